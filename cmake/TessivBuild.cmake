@@ -1,0 +1,85 @@
+# Warnings and sanitizers are INTERFACE targets that every target links.
+add_library(tessiv_warnings INTERFACE)
+add_library(Tessiv::warnings ALIAS tessiv_warnings)
+target_compile_options(tessiv_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
+  -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough -Wno-missing-field-initializers)
+
+add_library(tessiv_sanitizers INTERFACE)
+add_library(Tessiv::sanitizers ALIAS tessiv_sanitizers)
+if(TESSIV_SANITIZE)
+  target_compile_options(tessiv_sanitizers INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(tessiv_sanitizers INTERFACE -fsanitize=address,undefined)
+endif()
+
+# Common settings for every target of ours.
+function(tessiv_target_defaults target)
+  target_link_libraries(${target} PRIVATE tessiv_warnings tessiv_sanitizers)
+  target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
+endfunction()
+
+# tessiv_add_library(NAME <target> ALIAS <Tessiv::x> SOURCES ... PUBLIC_LIBS ... PRIVATE_LIBS ...)
+# A static library whose headers are included by their path from the source
+# root ("ui/BrandConfiguration.h" for Tessiv/ui).
+function(tessiv_add_library)
+  cmake_parse_arguments(ARG "" "NAME;ALIAS;INCLUDE_ROOT" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
+  if(ARG_ALIAS)
+    add_library(${ARG_ALIAS} ALIAS ${ARG_NAME})
+  endif()
+  if(NOT ARG_INCLUDE_ROOT)
+    get_filename_component(ARG_INCLUDE_ROOT "${CMAKE_CURRENT_SOURCE_DIR}/.." ABSOLUTE)
+  endif()
+  target_include_directories(${ARG_NAME} PUBLIC ${ARG_INCLUDE_ROOT})
+  target_link_libraries(${ARG_NAME} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  tessiv_target_defaults(${ARG_NAME})
+endfunction()
+
+# tessiv_add_test(NAME <exe> SOURCES ... LIBS ... LABELS <subsystem> [finer ...] [GUI])
+# One GoogleTest executable; every test in it carries the given CTest labels.
+# GUI tests get a QApplication (offscreen), the others a QCoreApplication.
+function(tessiv_add_test)
+  cmake_parse_arguments(ARG "GUI" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  if(ARG_GUI)
+    set(main tessiv_testmain_gui)
+  else()
+    set(main tessiv_testmain)
+  endif()
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} Tessiv::testsupport GTest::gtest GTest::gmock ${main})
+  tessiv_target_defaults(${ARG_NAME})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set(env "QT_QPA_PLATFORM=offscreen" "TESSIV_BUILD_DIR=${CMAKE_BINARY_DIR}"
+          "TESSIV_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "TESSIV_APP_DIR=${TESSIV_APP_DIR}" ${ARG_ENVIRONMENT})
+  gtest_discover_tests(${ARG_NAME}
+    DISCOVERY_TIMEOUT 60
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}")
+endfunction()
+
+function(tessiv_add_subdirectory_if_present dir)
+  if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
+    add_subdirectory(${dir})
+  endif()
+endfunction()
+
+# Every child folder of <parent> that has a CMakeLists.txt, in name order.
+function(tessiv_add_subdirectories parent)
+  file(GLOB children RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}/${parent}" "${CMAKE_CURRENT_SOURCE_DIR}/${parent}/*")
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(NOT child STREQUAL "support")
+      tessiv_add_subdirectory_if_present(${parent}/${child})
+    endif()
+  endforeach()
+endfunction()
+
+# The named children of <parent>, in the given order (lower floors first).
+function(tessiv_add_subdirectories_in_order parent)
+  foreach(child IN LISTS ARGN)
+    tessiv_add_subdirectory_if_present(${parent}/${child})
+  endforeach()
+endfunction()

@@ -1,0 +1,24 @@
+# Values that belong to a deployment. The defaults are the development ones,
+# shared with every test server; a release build sets its own.
+set(TESSIV_GATEWAY_KEY_CONTEXT_HEX "7465737369762d67772d763100" CACHE STRING
+    "Gateway key context, hex (13 bytes: \"tessiv-gw-v1\" and one zero byte)")
+set(TESSIV_RCONF_FORMAT "tessiv-rconf-v1" CACHE STRING "Remote-configuration envelope format text")
+set(TESSIV_RCONF_KEY_ID "tessiv-rconf-key-1" CACHE STRING "Remote-configuration key id")
+set(TESSIV_RCONF_HKDF_INFO "tessiv-rconf-content-key-1" CACHE STRING "Remote-configuration HKDF info")
+set(TESSIV_SEALED_KEYS_KEY_HEX "5d1a3f0c9e2b47a8b6c4d2e0f1a3b5c7d9e1f3a5b7c9d1e3f5a7b9c1d3e5f7a9" CACHE STRING
+    "Key that seals the built-in service keys, hex (32 bytes)")
+set(TESSIV_SEALED_KEYS_LABEL "tessiv-service-keys-v1" CACHE STRING "Label bound into the sealed service keys")
+set(TESSIV_LIVE_CHAT_HOST "chat.tessiv.invalid" CACHE STRING "Host of the live-chat page")
+set(TESSIV_CONNECTIVITY_CHECK_URLS "https://connectivity-a.tessiv.invalid/generate_204;https://connectivity-b.tessiv.invalid/generate_204"
+    CACHE STRING "Two connectivity-check endpoints answering 204, separated by ';'")
+set(TESSIV_BUNDLE_IDENTIFIER "local.tessiv.macos" CACHE STRING "Bundle identifier")
+set(TESSIV_HELPER_SERVICE "local.fenwold.macos.proxy.v54.2.1" CACHE STRING "The helper's service name")
+
+list(GET TESSIV_CONNECTIVITY_CHECK_URLS 0 TESSIV_CONNECTIVITY_CHECK_URL_1)
+list(GET TESSIV_CONNECTIVITY_CHECK_URLS 1 TESSIV_CONNECTIVITY_CHECK_URL_2)
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/TessivDeployment.h.in
+               ${CMAKE_BINARY_DIR}/generated/TessivDeployment.h @ONLY)
+add_library(tessiv_deployment INTERFACE)
+add_library(Tessiv::deployment ALIAS tessiv_deployment)
+target_include_directories(tessiv_deployment INTERFACE ${CMAKE_BINARY_DIR}/generated)

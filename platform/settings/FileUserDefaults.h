@@ -1,0 +1,38 @@
+#pragma once
+
+#include "settings/UserDefaults.h"
+
+#include <QVariantMap>
+
+#include <mutex>
+
+namespace tessiv::platform {
+
+// Settings kept in one property-list file, by default
+// $XDG_CONFIG_HOME/tessiv/local.tessiv.macos.plist. Every change is written
+// through at once by an atomic replace, so a crash never leaves half a file.
+// An unreadable file is treated as empty and left in place until the first
+// write replaces it.
+class FileUserDefaults final : public UserDefaults {
+public:
+    explicit FileUserDefaults(QString path);
+
+    static QString defaultPath();
+
+    std::optional<QVariant> value(const QString& key) const override;
+    void setValue(const QString& key, const QVariant& value) override;
+    void remove(const QString& key) override;
+    bool sync() override;
+
+    const QString& path() const { return m_path; }
+
+private:
+    bool writeLocked();
+
+    QString m_path;
+    mutable std::mutex m_mutex;
+    QVariantMap m_values;
+    bool m_lastWriteFailed = false;
+};
+
+}  // namespace tessiv::platform

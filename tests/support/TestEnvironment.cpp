@@ -1,0 +1,28 @@
+#include "support/TestEnvironment.h"
+
+#include <QtGlobal>
+
+namespace tessiv::testing {
+
+ScopedEnvironment::ScopedEnvironment(const char* name, const std::optional<QByteArray>& value) : m_name(name) {
+    if (qEnvironmentVariableIsSet(name)) m_previous = qgetenv(name);
+    if (value) {
+        qputenv(name, *value);
+    } else {
+        qunsetenv(name);
+    }
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    if (m_previous) {
+        qputenv(m_name.constData(), *m_previous);
+    } else {
+        qunsetenv(m_name.constData());
+    }
+}
+
+QString buildApplicationDirectory() { return qEnvironmentVariable("TESSIV_APP_DIR"); }
+
+QString sourceDirectory() { return qEnvironmentVariable("TESSIV_SOURCE_DIR"); }
+
+}  // namespace tessiv::testing
