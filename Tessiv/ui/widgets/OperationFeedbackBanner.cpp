@@ -67,15 +67,15 @@ QRect OperationFeedbackBanner::textRect(int width) const {
     return {left, kVerticalPadding, bounds.width(), bounds.height()};
 }
 
-QSize OperationFeedbackBanner::sizeHint() const {
-    const QRect textBounds = textRect(kMaximumWidth);
-    const int content = std::max(kSymbolSize, textBounds.height());
-    return {std::min(kMaximumWidth, textBounds.right() + 1 + kHorizontalPadding), content + 2 * kVerticalPadding};
+QSize OperationFeedbackBanner::sizeHint() const { return {kMaximumWidth, heightForWidth(kMaximumWidth)}; }
+
+int OperationFeedbackBanner::heightForWidth(int width) const {
+    return std::max(kSymbolSize, textRect(width).height()) + 2 * kVerticalPadding;
 }
 
 void OperationFeedbackBanner::refresh() {
     setAccessibleName(text());
-    resize(sizeHint());
+    resize(width(), heightForWidth(width()));
     update();
 }
 

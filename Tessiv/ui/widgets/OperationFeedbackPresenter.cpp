@@ -4,6 +4,8 @@
 #include "ui/widgets/OperationFeedbackBanner.h"
 
 #include <QAccessible>
+
+#include <algorithm>
 #include <QApplication>
 #include <QEasingCurve>
 #include <QEvent>
@@ -12,11 +14,13 @@
 
 namespace tessiv {
 
-OperationFeedbackPresenter::OperationFeedbackPresenter(QWidget* host, OperationFeedbackState* state, Clock& clock)
+OperationFeedbackPresenter::OperationFeedbackPresenter(QWidget* host, OperationFeedbackState* state, Clock& clock,
+                                                       Announcer announcer)
     : QObject(host),
       m_host(host),
       m_state(state),
       m_clock(clock),
+      m_announcer(std::move(announcer)),
       m_banner(new OperationFeedbackBanner(host)),
       m_fade(new QPropertyAnimation(m_banner, "opacity", this)),
       m_reduceMotion(platform::MotionSettings::reduceMotion()) {
@@ -26,17 +30,22 @@ OperationFeedbackPresenter::OperationFeedbackPresenter(QWidget* host, OperationF
     m_fade->setStartValue(0.0);
     m_fade->setEndValue(1.0);
     host->installEventFilter(this);
+    m_banner->installEventFilter(this);
     connect(state, &OperationFeedbackState::changed, this, &OperationFeedbackPresenter::stateChanged);
     stateChanged();
 }
 
 bool OperationFeedbackPresenter::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_host && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) place();
+    // The host's size moves the corner; the banner's own size changes with
+    // its text (a new message, a language switch).
+    if ((watched == m_host || watched == m_banner) && event->type() == QEvent::Resize) place();
     return QObject::eventFilter(watched, event);
 }
 
 void OperationFeedbackPresenter::place() {
-    const QSize size = m_banner->sizeHint();
+    // The banner takes its full width whenever the host leaves room for it.
+    const int width = std::clamp(m_host->width() - kTrailingInset, 1, OperationFeedbackBanner::kMaximumWidth);
+    const QSize size(width, m_banner->heightForWidth(width));
     m_banner->setGeometry(m_host->width() - kTrailingInset - size.width(),
                           m_host->height() - kBottomInset - size.height(), size.width(), size.height());
     m_banner->raise();
@@ -75,10 +84,14 @@ void OperationFeedbackPresenter::stateChanged() {
 }
 
 void OperationFeedbackPresenter::announce() {
-    // Only while a window of ours is active; Qt has no announcement event, an
-    // alert on the banner is the closest.
-    if (QApplication::activeWindow() == nullptr) return;
-    QAccessibleEvent event(m_banner, QAccessible::Alert);
+    // Only while a window of ours is active, as a background application
+    // should not speak up.
+    if (QApplication::activeWindow() == nullptr || !m_announcer) return;
+    m_announcer(m_banner);
+}
+
+void OperationFeedbackPresenter::announceWithAlert(OperationFeedbackBanner* banner) {
+    QAccessibleEvent event(banner, QAccessible::Alert);
     QAccessible::updateAccessibility(&event);
 }
 

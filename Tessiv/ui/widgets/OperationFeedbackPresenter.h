@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -29,7 +30,13 @@ public:
     static constexpr int kTrailingInset = 24;
     static constexpr int kBottomInset = 20;
 
-    OperationFeedbackPresenter(QWidget* host, OperationFeedbackState* state, Clock& clock = Clock::system());
+    // Tells assistive technologies about a new banner; the default raises an
+    // alert event on the banner (Qt has no announcement request).
+    using Announcer = std::function<void(OperationFeedbackBanner* banner)>;
+    static void announceWithAlert(OperationFeedbackBanner* banner);
+
+    OperationFeedbackPresenter(QWidget* host, OperationFeedbackState* state, Clock& clock = Clock::system(),
+                               Announcer announcer = announceWithAlert);
 
     OperationFeedbackBanner* banner() const { return m_banner; }
     // With reduce motion on, banners come and go without animation.
@@ -47,6 +54,7 @@ private:
     QWidget* m_host;
     QPointer<OperationFeedbackState> m_state;
     Clock& m_clock;
+    Announcer m_announcer;
     OperationFeedbackBanner* m_banner;
     QPropertyAnimation* m_fade;
     bool m_reduceMotion;
