@@ -71,9 +71,15 @@ function(tessiv_add_test)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_file})
 endfunction()
 
+# The application's sources build under obj/Tessiv/ so that the application
+# directory Tessiv/ in the build tree holds only what is installed.
 function(tessiv_add_subdirectory_if_present dir)
   if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
-    add_subdirectory(${dir})
+    if(dir MATCHES "^Tessiv/")
+      add_subdirectory(${dir} ${CMAKE_BINARY_DIR}/obj/${dir})
+    else()
+      add_subdirectory(${dir})
+    endif()
   endif()
 endfunction()
 
