@@ -32,6 +32,24 @@ struct Session {
     SettingsPtr kinds[3];
 };
 
+// A private main context made the thread's default for one call: the
+// backend's file monitors attach to it instead of the global context, which
+// the Qt main thread iterates, so no callback can reach a backend that this
+// worker already freed.
+class PrivateContext {
+public:
+    PrivateContext() : m_context(g_main_context_new()) { g_main_context_push_thread_default(m_context); }
+    ~PrivateContext() {
+        g_main_context_pop_thread_default(m_context);
+        g_main_context_unref(m_context);
+    }
+    PrivateContext(const PrivateContext&) = delete;
+    PrivateContext& operator=(const PrivateContext&) = delete;
+
+private:
+    GMainContext* m_context;
+};
+
 std::optional<Session> openSession(const QString& configHome, int& status) {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     if (!source) {
@@ -94,6 +112,7 @@ bool GnomeProxySettings::isAvailable() {
 }
 
 std::optional<QVariantMap> GnomeProxySettings::read(int& status) {
+    const PrivateContext context;
     auto session = openSession(m_configHome, status);
     if (!session) return std::nullopt;
     const auto mode = getString(session->root.get(), "mode");
@@ -110,6 +129,7 @@ std::optional<QVariantMap> GnomeProxySettings::read(int& status) {
 }
 
 bool GnomeProxySettings::write(const QVariantMap& configuration, int& status) {
+    const PrivateContext context;
     auto session = openSession(m_configHome, status);
     if (!session) return false;
     const auto anyEnabled = checkKinds(
