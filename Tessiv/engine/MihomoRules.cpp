@@ -3,6 +3,9 @@
 #include "engine/ProfileText.h"
 
 #include <QSet>
+#include <QVarLengthArray>
+
+#include <algorithm>
 
 namespace tessiv {
 
@@ -100,10 +103,11 @@ MihomoRules::GroupMap MihomoRules::singleTargetGroups(const std::optional<YamlNo
 
 QString MihomoRules::managedTarget(const QString& target, const GroupMap& groups) {
     QString current = target;
-    QSet<QString> visited;
+    // Chains are short, so a list beats a hash set for the names met.
+    QVarLengthArray<QString, 8> visited;
     for (auto next = groups.constFind(current); next != groups.cend(); next = groups.constFind(current)) {
-        if (visited.contains(current)) break;
-        visited.insert(current);
+        if (std::find(visited.cbegin(), visited.cend(), current) != visited.cend()) break;
+        visited.append(current);
         current = next.value();
     }
     const QString upper = current.toUpper();
@@ -112,9 +116,15 @@ QString MihomoRules::managedTarget(const QString& target, const GroupMap& groups
 
 std::optional<QString> MihomoRules::managedRule(const QString& rule, const GroupMap& groups) {
     if (ProfileText::utf8Length(rule) > kMaxRuleBytes || ProfileText::hasControlCharacter(rule)) return std::nullopt;
-    QList<QStringView> parts;
-    for (const QStringView part : QStringView(rule).split(u',')) parts.append(ProfileText::trimmedSpaces(part));
-    const QString kind = parts.first().toString().toUpper();
+    // Five parts are already too many, so splitting stops there.
+    QVarLengthArray<QStringView, 5> parts;
+    for (qsizetype start = 0; parts.size() < 5;) {
+        const qsizetype comma = rule.indexOf(u',', start);
+        parts.append(ProfileText::trimmedSpaces(QStringView(rule).sliced(start, (comma < 0 ? rule.size() : comma) - start)));
+        if (comma < 0) break;
+        start = comma + 1;
+    }
+    const QString kind = parts[0].toString().toUpper();
     if (kind == kMatch && parts.size() == 2) {
         if (parts[1].isEmpty()) return std::nullopt;
         return kMatch + u',' + managedTarget(parts[1].toString(), groups);

@@ -45,6 +45,7 @@ QStringView ProfileText::trimmedSpaces(QStringView text) {
 
 bool ProfileText::hasControlCharacter(QStringView text) {
     return anyCodePoint(text, [](char32_t c) {
+        if (c < 0x80) return c < 0x20 || c == 0x7F;
         const auto category = QChar::category(c);
         return category == QChar::Other_Control || category == QChar::Other_Format;
     });
@@ -52,7 +53,8 @@ bool ProfileText::hasControlCharacter(QStringView text) {
 
 bool ProfileText::hasWhiteSpace(QStringView text) {
     return anyCodePoint(text, [](char32_t c) {
-        if (c == U'\t' || (c >= 0x0A && c <= 0x0D) || c == 0x85) return true;
+        if (c < 0x80) return c == U' ' || (c >= 0x09 && c <= 0x0D);
+        if (c == 0x85) return true;
         const auto category = QChar::category(c);
         return category == QChar::Separator_Space || category == QChar::Separator_Line ||
                category == QChar::Separator_Paragraph;

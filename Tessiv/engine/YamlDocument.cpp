@@ -29,7 +29,14 @@ public:
         yaml_parser_set_input_string(&m_parser, reinterpret_cast<const unsigned char*>(input.data()), input.size());
         // UTF-8 only: without this libyaml would honour a UTF-16 byte order mark.
         yaml_parser_set_encoding(&m_parser, YAML_UTF8_ENCODING);
+        // Nearly every node takes two bytes of input or more, so these seldom
+        // grow; reserving costs no memory until it is used.
+        const std::size_t maxNodes = input.size() / 2 + 2;
         m_storage->text.reserve(input.size());
+        m_storage->records.reserve(maxNodes);
+        m_storage->children.reserve(maxNodes);
+        m_pending.reserve(maxNodes);
+        m_frames.reserve(maxNodes);
     }
     ~Parser() { yaml_parser_delete(&m_parser); }
     Parser(const Parser&) = delete;

@@ -244,8 +244,10 @@ bool matchesTimestamp(std::string_view text) {
 bool YamlResolver::isNull(std::string_view text) { return isIn(text, {"", "~", "null", "Null", "NULL"}); }
 
 std::optional<bool> YamlResolver::boolean(std::string_view text) {
-    if (isIn(text, {"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"})) return true;
-    if (isIn(text, {"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"})) return false;
+    // The one-letter forms y and n stay texts, as in common YAML 1.1 readers:
+    // node and group names such as "N" are far likelier than such flags.
+    if (isIn(text, {"yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"})) return true;
+    if (isIn(text, {"no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"})) return false;
     return std::nullopt;
 }
 
