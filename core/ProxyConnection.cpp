@@ -17,8 +17,7 @@ namespace {
 
 constexpr qsizetype kMaxHead = 16 * 1024;
 constexpr int kPipeSize = 1 << 20;
-constexpr size_t kSpliceChunk = 1 << 20;
-constexpr int kPumpRounds = 16;
+constexpr int kPumpRounds = 64;
 
 void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -318,6 +317,7 @@ void ProxyConnection::startRelay() {
         direction.pipeRead = fds[0];
         direction.pipeWrite = fds[1];
         ::fcntl(direction.pipeWrite, F_SETPIPE_SZ, kPipeSize);
+        direction.capacity = std::max(::fcntl(direction.pipeWrite, F_GETPIPE_SZ), 4096);
     }
     if (!m_upstreamWrite) {
         m_upstreamWrite = std::make_unique<QSocketNotifier>(m_upstream, QSocketNotifier::Write);
@@ -336,16 +336,25 @@ void ProxyConnection::startRelay() {
 
 void ProxyConnection::pump(Direction& d) {
     if (m_phase != Phase::Relaying || d.done) return;
-    bool blockedOnWrite = false;
-    bool blockedOnRead = false;
-    for (int round = 0; round < kPumpRounds && !blockedOnWrite && !blockedOnRead; ++round) {
-        if (!d.prefix.isEmpty()) {
-            const qsizetype before = d.prefix.size();
-            if (!sendAll(d.to, d.prefix)) return close();
-            *d.counter += before - d.prefix.size();
-            if (!d.prefix.isEmpty()) {
-                blockedOnWrite = true;
-                break;
+    if (!d.prefix.isEmpty()) {
+        const qsizetype before = d.prefix.size();
+        if (!sendAll(d.to, d.prefix)) return close();
+        *d.counter += before - d.prefix.size();
+    }
+    // Fill the pipe from the source while it has room and drain it into the
+    // destination, so both sides keep moving in one pass.
+    for (int round = 0; round < kPumpRounds && d.prefix.isEmpty(); ++round) {
+        bool progressed = false;
+        if (!d.sourceEnded && d.inPipe < d.capacity) {
+            const ssize_t n = ::splice(d.from, nullptr, d.pipeWrite, nullptr, size_t(d.capacity - d.inPipe),
+                                       SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (n > 0) {
+                d.inPipe += n;
+                progressed = true;
+            } else if (n == 0) {
+                d.sourceEnded = true;
+            } else if (errno != EAGAIN && errno != EINTR) {
+                return close();
             }
         }
         if (d.inPipe > 0) {
@@ -354,30 +363,17 @@ void ProxyConnection::pump(Direction& d) {
             if (n > 0) {
                 d.inPipe -= n;
                 *d.counter += n;
-                continue;
+                progressed = true;
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                return close();
             }
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-                blockedOnWrite = true;
-                break;
-            }
-            return close();
         }
-        if (d.sourceEnded) {
+        if (d.sourceEnded && d.inPipe == 0) {
             ::shutdown(d.to, SHUT_WR);
             d.done = true;
             break;
         }
-        const ssize_t n = ::splice(d.from, nullptr, d.pipeWrite, nullptr, kSpliceChunk,
-                                   SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-        if (n > 0) {
-            d.inPipe += n;
-        } else if (n == 0) {
-            d.sourceEnded = true;
-        } else if (errno == EAGAIN || errno == EINTR) {
-            blockedOnRead = true;
-        } else {
-            return close();
-        }
+        if (!progressed) break;
     }
     if (m_directions[0].done && m_directions[1].done) return close();
     updateNotifiers();
@@ -389,9 +385,10 @@ void ProxyConnection::updateNotifiers() {
     const Direction& up = m_directions[0];
     const Direction& down = m_directions[1];
     const auto waiting = [](const Direction& d) { return d.inPipe > 0 || !d.prefix.isEmpty(); };
-    m_clientRead->setEnabled(!up.done && !up.sourceEnded && !waiting(up));
+    const auto room = [](const Direction& d) { return !d.sourceEnded && d.prefix.isEmpty() && d.inPipe < d.capacity; };
+    m_clientRead->setEnabled(!up.done && room(up));
     m_upstreamWrite->setEnabled(!up.done && waiting(up));
-    m_upstreamRead->setEnabled(!down.done && !down.sourceEnded && !waiting(down));
+    m_upstreamRead->setEnabled(!down.done && room(down));
     m_clientWrite->setEnabled(!down.done && waiting(down));
 }
 

@@ -40,6 +40,7 @@ private:
         int pipeRead = -1;
         int pipeWrite = -1;
         qint64 inPipe = 0;
+        qint64 capacity = 0;
         QByteArray prefix;  // bytes to send before the relay (the rewritten request head)
         bool sourceEnded = false;
         bool done = false;
