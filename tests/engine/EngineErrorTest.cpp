@@ -1,6 +1,7 @@
 // The engine's error texts: the Chinese texts are the lookup keys of the
 // English tables and what a failed state stores.
 #include "engine/MihomoEngineError.h"
+#include "support/MemoryUserDefaults.h"
 
 #include <QSet>
 
@@ -34,6 +35,35 @@ TEST(EngineError, EveryCaseHasItsText) {
     }
     EXPECT_EQ(names.size(), 11);
     EXPECT_FALSE(tessiv::MihomoEngineError::sourceText(Kind::launchFailed).endsWith(QStringLiteral("。")));
+}
+
+TEST(EngineError, EnglishFormsFollowTheLanguageAtTheMomentOfDescription) {
+    const std::vector<std::pair<Kind, QString>> rows = {
+        {Kind::missingExecutable, QStringLiteral("The proxy component is unavailable. Reinstall the app.")},
+        {Kind::invalidExecutable, QStringLiteral("The proxy component is unavailable. Reinstall the app.")},
+        {Kind::invalidConfiguration,
+         QStringLiteral("The proxy settings couldn't be loaded. Refresh the node list and try again.")},
+        {Kind::launchFailed, QStringLiteral("Couldn't start the proxy service. Try again later.")},
+        {Kind::noLocalPort, QStringLiteral("Couldn't open the local proxy port.")},
+        {Kind::controllerUnavailable, QStringLiteral("The proxy service isn't responding. Try again later.")},
+        {Kind::proxyUnavailable, QStringLiteral("Couldn't use the current node. Choose another node and try again.")},
+        {Kind::probeFailed, QStringLiteral("This node didn't pass the connectivity check.")},
+        {Kind::childExited, QStringLiteral("The proxy service stopped. Reconnect to continue.")},
+        {Kind::notRunning, QStringLiteral("The proxy service hasn't started. Connect to a node first.")},
+        {Kind::busy, QStringLiteral("The proxy service is busy. Try again later.")},
+    };
+    const auto previous = tessiv::platform::UserDefaults::standard();
+    const auto defaults = std::make_shared<tessiv::testing::MemoryUserDefaults>();
+    tessiv::platform::UserDefaults::setStandard(defaults);
+    for (const auto& [kind, english] : rows) {
+        const tessiv::MihomoEngineError error(kind);
+        SCOPED_TRACE(error.what());
+        defaults->setValue(QStringLiteral("tessiv.preferences.language"), QStringLiteral("en"));
+        EXPECT_EQ(error.text(), english);
+        defaults->setValue(QStringLiteral("tessiv.preferences.language"), QStringLiteral("zh-Hans"));
+        EXPECT_EQ(error.text(), tessiv::MihomoEngineError::sourceText(kind));
+    }
+    tessiv::platform::UserDefaults::setStandard(previous);
 }
 
 }  // namespace
