@@ -37,8 +37,8 @@ function(tessiv_add_library)
 endfunction()
 
 # tessiv_add_test(NAME <exe> SOURCES ... LIBS ... LABELS <subsystem> [finer ...] [GUI] [TEST_PREFIX p.])
-# One GoogleTest executable; every test in it carries the given CTest labels
-# and, with TEST_PREFIX, a name that begins with that prefix.
+# One GoogleTest executable; every test in it carries the given CTest labels.
+# TEST_PREFIX is put before every discovered name ("panel." gives "panel.Suite.Case").
 # GUI tests get a QApplication (offscreen), the others a QCoreApplication.
 function(tessiv_add_test)
   cmake_parse_arguments(ARG "GUI" "NAME;TIMEOUT;TEST_PREFIX" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
