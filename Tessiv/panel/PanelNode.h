@@ -6,6 +6,10 @@
 #include <optional>
 
 namespace tessiv {
+class JsonValue;
+}
+
+namespace tessiv {
 
 // One node of the panel's node list. The window only uses it to add tags to
 // the servers of the subscription profile, matched by name.
@@ -15,6 +19,10 @@ struct PanelNode {
     QString type;
     QStringList tags;
     std::optional<bool> isOnline;
+
+    // Reads "type", "id", "name", "tags" and "is_online" in that order; a
+    // missing type, id or name throws PanelDecodingError.
+    static PanelNode fromJson(const JsonValue& value);
 
     friend bool operator==(const PanelNode&, const PanelNode&) = default;
 };

@@ -9,6 +9,10 @@
 #include <optional>
 
 namespace tessiv {
+class JsonValue;
+}
+
+namespace tessiv {
 
 // The account's plan with allowance, usage and expiry ("user/getSubscribe").
 struct PanelSubscription {
@@ -18,6 +22,9 @@ struct PanelSubscription {
         std::optional<QString> name;
         std::optional<bool> allowsRenewal;
         std::optional<bool> isListed;
+
+        // Fails only when the value is not an object.
+        static Plan fromJson(const JsonValue& value);
 
         friend bool operator==(const Plan&, const Plan&) = default;
     };
@@ -29,6 +36,10 @@ struct PanelSubscription {
     std::optional<PanelTrafficQuota> quota;
     std::optional<bool> allowsRenewal;
     std::optional<bool> isListed;
+
+    // The object in the reply's data; one without "plan_id" and without
+    // "plan" is an invalid response.
+    static PanelSubscription fromJson(const JsonValue& value);
 
     // What keeps the account from connecting at the given moment, if anything.
     std::optional<SubscriptionPlanIssue> issue(const QDateTime& at) const;
