@@ -58,9 +58,11 @@ struct ReadState {
     }
 };
 
+// Qt reports an HTTP error status as a reply error too (400 as an invalid
+// operation, 5xx as server errors); only the network and proxy ranges mean
+// the transfer itself failed.
 bool isHttpLevelError(QNetworkReply::NetworkError error) {
-    return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
-           (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+    return error >= QNetworkReply::ContentAccessDenied;
 }
 
 // A failure while the body streams: final when the gateway said 429.
