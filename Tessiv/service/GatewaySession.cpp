@@ -14,6 +14,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace tessiv {
@@ -50,10 +51,14 @@ struct ReadState {
     }
     void take(const QByteArray& chunk) {
         if (end != EarlyEnd::none) return;
-        if (buffer.size() + chunk.size() > limit) {
+        const qint64 needed = buffer.size() + chunk.size();
+        if (needed > limit) {
             stop(EarlyEnd::tooLarge);
             return;
         }
+        // Grow by doubling but never past the limit, so a body near the limit
+        // costs the limit and not twice it.
+        if (needed > buffer.capacity()) buffer.reserve(std::min(limit, std::max(needed, 2 * buffer.capacity())));
         buffer += chunk;
     }
 };
