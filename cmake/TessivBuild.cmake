@@ -57,7 +57,17 @@ function(tessiv_add_test)
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}")
+    TEST_LIST ${ARG_NAME}_TESTS)
+  # gtest_discover_tests flattens list-valued PROPERTIES (a second label or
+  # environment entry becomes a property name), so the properties are set by
+  # a file that ctest reads after the discovered tests.
+  set(properties "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_properties.cmake")
+  file(WRITE ${properties}
+    "if(${ARG_NAME}_TESTS)\n"
+    "  set_tests_properties(\${${ARG_NAME}_TESTS} PROPERTIES LABELS [==[${ARG_LABELS}]==]\n"
+    "    TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT [==[${env}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
 endfunction()
 
 function(tessiv_add_subdirectory_if_present dir)
