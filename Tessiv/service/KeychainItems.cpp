@@ -1,6 +1,7 @@
 #include "service/KeychainItems.h"
 
 #include "service/LoginKeychainError.h"
+#include "service/PanelOrigin.h"
 
 namespace tessiv {
 
@@ -16,8 +17,9 @@ platform::SecretStore& KeychainItems::store() const {
 }
 
 std::optional<QString> KeychainItems::account(const QUrl& origin) {
-    (void)origin;
-    return std::nullopt;
+    const auto canonical = validatedPanelURL(origin.toString(QUrl::FullyEncoded));
+    if (!canonical) return std::nullopt;
+    return canonical->toString(QUrl::FullyEncoded);
 }
 
 QString KeychainItems::requireAccount(const QUrl& origin) {

@@ -1,3 +1,5 @@
+#include "KeyFixtures.h"
+
 #include "service/KeychainItems.h"
 #include "service/LoginKeychainError.h"
 #include "support/MemorySecretStore.h"
@@ -23,12 +25,7 @@ protected:
 
 template <typename Task>
 std::optional<LoginKeychainError> errorOf(Task&& task) {
-    try {
-        run(std::forward<Task>(task));
-    } catch (const LoginKeychainError& error) {
-        return error;
-    }
-    return std::nullopt;
+    return testing::errorOf<LoginKeychainError>(std::forward<Task>(task));
 }
 
 TEST_F(KeychainItemsTest, SaveCreatesThenReplacesOneItem) {

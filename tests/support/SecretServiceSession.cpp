@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QThread>
 
 namespace tessiv::testing {
@@ -36,10 +37,23 @@ bool SecretServiceSession::start() {
         m_failure = QStringLiteral("no temporary directory");
         return false;
     }
+    // A bus without service activation: nobody but the keyring started
+    // below may answer for the Secret Service (an activated one would use
+    // the user's own keyring files).
     const QString socket = m_dir.filePath(QStringLiteral("bus"));
-    m_bus.start(QStringLiteral("dbus-daemon"),
-                {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-                 QStringLiteral("--address=unix:path=") + socket});
+    QFile config(m_dir.filePath(QStringLiteral("bus.conf")));
+    if (!config.open(QIODevice::WriteOnly)) {
+        m_failure = QStringLiteral("cannot write the bus configuration");
+        return false;
+    }
+    config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                 "<busconfig><type>session</type><listen>unix:path=" + QFile::encodeName(socket) + "</listen>"
+                 "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    config.close();
+    m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config.fileName(),
+                                                QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     if (!m_bus.waitForStarted(5000)) {
         m_failure = QStringLiteral("dbus-daemon did not start");
         return false;
