@@ -57,17 +57,18 @@ function(tessiv_add_test)
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE PRE_TEST
-    TEST_LIST ${ARG_NAME}_TESTS)
-  # gtest_discover_tests flattens list-valued PROPERTIES (a second label or
-  # environment entry becomes a property name), so the properties are set by
-  # a file that ctest reads after the discovered tests.
-  set(properties "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_properties.cmake")
-  file(WRITE ${properties}
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  # Discovery passes properties on as one flat list, which keeps only the
+  # first element of a list value (several labels, several variables). So
+  # labels and environment are set by a script CTest reads after discovery,
+  # on the test names discovery left in <name>_TESTS.
+  set(properties_file "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_properties.cmake")
+  file(WRITE ${properties_file}
     "if(${ARG_NAME}_TESTS)\n"
-    "  set_tests_properties(\${${ARG_NAME}_TESTS} PROPERTIES LABELS [==[${ARG_LABELS}]==]\n"
-    "    TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT [==[${env}]==])\n"
+    "  set_tests_properties(\${${ARG_NAME}_TESTS} PROPERTIES\n"
+    "    LABELS [==[${ARG_LABELS}]==] ENVIRONMENT [==[${env}]==])\n"
     "endif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_file})
 endfunction()
 
 function(tessiv_add_subdirectory_if_present dir)
