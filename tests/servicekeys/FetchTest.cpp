@@ -6,7 +6,6 @@
 #include "ui/Cancellation.h"
 
 #include <QTcpServer>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -124,7 +123,10 @@ TEST_F(FetchTest, CancelStopsTheTransferAndLaterSources) {
     server.route(QStringLiteral("/stall"), Route{200, {}, std::nullopt, false, true});
     server.route(QStringLiteral("/config"), Route{200, envelope});
     std::stop_source stop;
-    QTimer::singleShot(300, [&stop]() { stop.request_stop(); });
+    // Cancelled while the stalled transfer is under way.
+    server.onRequest([&stop](const QString& path) {
+        if (path == QLatin1String("/stall")) stop.request_stop();
+    });
     EXPECT_THROW(run(client.fetch({at(QStringLiteral("/stall")), at(QStringLiteral("/config"))}, &session, stop.get_token())),
                  Cancelled);
     EXPECT_EQ(server.requests(), QList<QString>{QStringLiteral("/stall")});
@@ -133,18 +135,25 @@ TEST_F(FetchTest, CancelStopsTheTransferAndLaterSources) {
     EXPECT_EQ(server.requests().size(), 1);
 }
 
-TEST_F(FetchTest, StalledSourceTimesOutAsUnavailable) {
-    RemoteConfigurationSession quick(std::chrono::milliseconds(300), std::chrono::milliseconds(600));
+TEST_F(FetchTest, StalledOrEndlesslySlowSourcesTimeOutAsUnavailable) {
+    // An idle limit and a limit on the whole transfer, both shortened.
+    RemoteConfigurationSession quick(std::chrono::seconds(1), std::chrono::seconds(3));
     quick.setSslConfiguration(certificates.clientConfiguration());
     server.route(QStringLiteral("/stall"), Route{200, {}, std::nullopt, false, true});
+    Route trickle;
+    trickle.trickle = true;
+    server.route(QStringLiteral("/trickle"), trickle);
     server.route(QStringLiteral("/config"), Route{200, envelope});
     const auto fetched = run(client.fetch({at(QStringLiteral("/stall")), at(QStringLiteral("/config"))}, &quick, {}));
     EXPECT_EQ(fetched.snapshot.envelope, envelope);
-    try {
-        run(client.fetch({at(QStringLiteral("/stall"))}, &quick, {}));
-        ADD_FAILURE() << "a stalled source answered";
-    } catch (const RemoteConfigurationError& error) {
-        EXPECT_EQ(error.kind(), Kind::unavailable);
+    for (const QString& path : {QStringLiteral("/stall"), QStringLiteral("/trickle")}) {
+        SCOPED_TRACE(path.toStdString());
+        try {
+            run(client.fetch({at(path)}, &quick, {}));
+            ADD_FAILURE() << "a source that never finishes answered";
+        } catch (const RemoteConfigurationError& error) {
+            EXPECT_EQ(error.kind(), Kind::unavailable);
+        }
     }
 }
 

@@ -104,6 +104,7 @@ void LoopbackHttpsServer::serve(QSslSocket* socket) {
         m_requests.append(path);
         m_accept.append(accept);
         respond(socket, path);
+        if (m_onRequest) m_onRequest(path);
     });
 }
 
@@ -112,7 +113,7 @@ void LoopbackHttpsServer::respond(QSslSocket* socket, const QString& path) {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) + ' ' + reasonPhrase(route.status) + "\r\n";
     head += "Content-Type: application/json\r\n";
     if (!route.location.isEmpty()) head += "Location: " + route.location + "\r\n";
-    if (route.endless || route.stall) {
+    if (route.endless || route.stall || route.trickle) {
         head += "Connection: close\r\n\r\n";
     } else {
         head += "Content-Length: " + QByteArray::number(route.declaredLength.value_or(route.body.size())) +
@@ -120,6 +121,12 @@ void LoopbackHttpsServer::respond(QSslSocket* socket, const QString& path) {
     }
     socket->write(head);
     if (route.stall) return;
+    if (route.trickle) {
+        auto* timer = new QTimer(socket);
+        connect(timer, &QTimer::timeout, socket, [socket]() { socket->write(" "); });
+        timer->start(100);
+        return;
+    }
     if (route.endless) {
         auto* timer = new QTimer(socket);
         connect(timer, &QTimer::timeout, socket, [socket]() {

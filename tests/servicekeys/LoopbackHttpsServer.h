@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <optional>
 
 namespace tessiv::testing {
@@ -46,6 +47,8 @@ public:
         // Sends the head, then nothing more until the client gives up.
         bool stall = false;
         QByteArray location;
+        // Sends one byte of body every 100 ms without end: never idle.
+        bool trickle = false;
     };
 
     explicit LoopbackHttpsServer(const TestCertificates& certificates);
@@ -54,6 +57,9 @@ public:
     quint16 port() const { return m_server.serverPort(); }
     QString url(const QString& path) const;
     void route(const QString& path, Route route) { m_routes.insert(path, std::move(route)); }
+
+    // Called with each request's path once its head has arrived.
+    void onRequest(std::function<void(const QString&)> callback) { m_onRequest = std::move(callback); }
 
     // Every request path in arrival order, with its Accept header.
     const QList<QString>& requests() const { return m_requests; }
@@ -67,6 +73,7 @@ private:
     QHash<QString, Route> m_routes;
     QList<QString> m_requests;
     QList<QByteArray> m_accept;
+    std::function<void(const QString&)> m_onRequest;
 };
 
 }  // namespace tessiv::testing
