@@ -131,7 +131,8 @@ QJsonObject describe(const tessiv::RemoteConfiguration& configuration) {
 QCoro::Task<int> fetchAndPrint(const RemoteConfigurationClient& client, QList<QUrl> sources,
                                tessiv::RemoteConfigurationSession* session, QString snapshotPath) {
     try {
-        const auto fetched = co_await client.fetch(sources, session, {});
+        const std::stop_token never;
+        const auto fetched = co_await client.fetch(sources, session, never);
         const auto snapshot = fetched.snapshot.encoded();
         if (!snapshot || !writeFile(snapshotPath, *snapshot)) {
             QTextStream(stderr) << "could not write " << snapshotPath << '\n';
