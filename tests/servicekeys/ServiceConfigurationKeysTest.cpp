@@ -266,12 +266,21 @@ TEST_F(LoadTest, UnusableItemsGiveNothing) {
         bool locked;
     };
     const QByteArray good = *ServiceConfigurationKeys{QByteArray(32, 'k'), QStringLiteral("site")}.encoded();
-    QByteArray oversized = *platform::PropertyList::serialize(
-        QVariantMap{{QStringLiteral("masterKey"), QByteArray(32, 'k')}, {QStringLiteral("gatewaySiteKey"), QString(2000, u's')}},
-        platform::PropertyList::Format::Binary);
-    ASSERT_GT(oversized.size(), 2048);
+    // A pair whose property list is exactly `size` bytes long.
+    const auto pairOfSize = [](qsizetype size) {
+        ServiceConfigurationKeys keys{QByteArray(32, 'k'), QString()};
+        for (qsizetype length = 1; length < size; ++length) {
+            keys.gatewaySiteKey = QString(length, u's');
+            if (keys.encoded()->size() == size) return *keys.encoded();
+        }
+        return QByteArray();
+    };
+    const QByteArray atLimit = pairOfSize(2048);
+    const QByteArray oversized = pairOfSize(2049);
+    ASSERT_EQ(atLimit.size(), 2048);
+    ASSERT_EQ(oversized.size(), 2049);
     const std::vector<Row> rows = {
-        {"over 2048 bytes", oversized, false},
+        {"2049 bytes", oversized, false},
         {"not a property list", "not a plist", false},
         {"master key of 16 bytes", *ServiceConfigurationKeys{QByteArray(16, 'k'), std::nullopt}.encoded(), false},
         {"locked, no prompt allowed", good, true},
@@ -282,6 +291,8 @@ TEST_F(LoadTest, UnusableItemsGiveNothing) {
         EXPECT_EQ(run(ServiceConfigurationKeys::load()), std::nullopt);
     }
     store->put(kKeysService, kAccount, good);
+    EXPECT_TRUE(run(ServiceConfigurationKeys::load()));
+    store->put(kKeysService, kAccount, atLimit);
     EXPECT_TRUE(run(ServiceConfigurationKeys::load()));
     store->setUnavailable(status::noDefaultKeychain);
     EXPECT_EQ(run(ServiceConfigurationKeys::load()), std::nullopt);
