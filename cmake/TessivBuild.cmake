@@ -36,11 +36,12 @@ function(tessiv_add_library)
   tessiv_target_defaults(${ARG_NAME})
 endfunction()
 
-# tessiv_add_test(NAME <exe> SOURCES ... LIBS ... LABELS <subsystem> [finer ...] [GUI])
+# tessiv_add_test(NAME <exe> SOURCES ... LIBS ... LABELS <subsystem> [finer ...] [GUI] [TEST_PREFIX p.])
 # One GoogleTest executable; every test in it carries the given CTest labels.
+# TEST_PREFIX is put before every discovered name ("panel." gives "panel.Suite.Case").
 # GUI tests get a QApplication (offscreen), the others a QCoreApplication.
 function(tessiv_add_test)
-  cmake_parse_arguments(ARG "GUI" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "NAME;TIMEOUT;TEST_PREFIX" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   if(ARG_GUI)
     set(main tessiv_testmain_gui)
@@ -55,6 +56,7 @@ function(tessiv_add_test)
   set(env "QT_QPA_PLATFORM=offscreen" "TESSIV_BUILD_DIR=${CMAKE_BINARY_DIR}"
           "TESSIV_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "TESSIV_APP_DIR=${TESSIV_APP_DIR}" ${ARG_ENVIRONMENT})
   gtest_discover_tests(${ARG_NAME}
+    TEST_PREFIX "${ARG_TEST_PREFIX}"
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${ARG_TIMEOUT})
@@ -71,9 +73,15 @@ function(tessiv_add_test)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_file})
 endfunction()
 
+# The application's sources build under obj/Tessiv/ so that the application
+# directory Tessiv/ in the build tree holds only what is installed.
 function(tessiv_add_subdirectory_if_present dir)
   if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
-    add_subdirectory(${dir})
+    if(dir MATCHES "^Tessiv/")
+      add_subdirectory(${dir} ${CMAKE_BINARY_DIR}/obj/${dir})
+    else()
+      add_subdirectory(${dir})
+    endif()
   endif()
 endfunction()
 

@@ -18,6 +18,8 @@ packages=(
   libplist-utils
   # a display, a Secret Service and Chinese glyphs for tests that need them
   xvfb xauth dbus-x11 gnome-keyring fonts-noto-cjk
+  # secret-tool, to look into the keyring from end-to-end tests
+  libsecret-tools
 )
 
 missing=()
