@@ -131,7 +131,7 @@ MihomoProfile::MihomoProfile(const QByteArray& subscription,
         }
         if (seenNames.contains(*name)) continue;
 
-        // The core's controller paths cannot carry a "%" reliably, so such nodes get an alias.
+        // The controller reads "%" in a node name as a percent escape, so such nodes get an alias.
         const QString coreName =
             name->contains(u'%') ? reserveCoreAlias(QStringLiteral("tessiv-node"), aliases) : *name;
         const QStringList tags = tagsOf(*entry);
