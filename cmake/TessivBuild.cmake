@@ -37,8 +37,8 @@ function(tessiv_add_library)
 endfunction()
 
 # tessiv_add_test(NAME <exe> SOURCES ... LIBS ... LABELS <subsystem> [finer ...] [GUI] [TEST_PREFIX p.])
-# One GoogleTest executable; every test in it carries the given CTest labels
-# and, with TEST_PREFIX, a name that begins with that prefix.
+# One GoogleTest executable; every test in it carries the given CTest labels.
+# TEST_PREFIX is put before every discovered name ("panel." gives "panel.Suite.Case").
 # GUI tests get a QApplication (offscreen), the others a QCoreApplication.
 function(tessiv_add_test)
   cmake_parse_arguments(ARG "GUI" "NAME;TIMEOUT;TEST_PREFIX" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
@@ -73,9 +73,15 @@ function(tessiv_add_test)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_file})
 endfunction()
 
+# The application's sources build under obj/Tessiv/ so that the application
+# directory Tessiv/ in the build tree holds only what is installed.
 function(tessiv_add_subdirectory_if_present dir)
   if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
-    add_subdirectory(${dir})
+    if(dir MATCHES "^Tessiv/")
+      add_subdirectory(${dir} ${CMAKE_BINARY_DIR}/obj/${dir})
+    else()
+      add_subdirectory(${dir})
+    endif()
   endif()
 endfunction()
 

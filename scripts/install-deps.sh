@@ -16,6 +16,8 @@ packages=(
   libsodium-dev
   # a display, a Secret Service and Chinese glyphs for tests that need them
   xvfb xauth dbus-x11 gnome-keyring fonts-noto-cjk
+  # secret-tool, to look into the keyring from end-to-end tests
+  libsecret-tools
 )
 
 missing=()

@@ -355,6 +355,13 @@ TEST(ThemedLabel, IsPlainTextInAPaletteColourThatFollowsTheTheme) {
     EXPECT_EQ(label->palette().color(QPalette::WindowText), ThemePalette::green().secondary);
     ThemeContext::set(host.get(), ThemePalette::violet());
     EXPECT_EQ(label->palette().color(QPalette::WindowText), ThemePalette::violet().secondary);
+
+    // Built inside a tree that joins the themed window later.
+    auto* card = new TessivCard(8);
+    auto* inner = new ThemedLabel(u"y"_s, &ThemePalette::accent, card);
+    card->setParent(host.get());
+    host->show();
+    EXPECT_EQ(inner->palette().color(QPalette::WindowText), ThemePalette::violet().accent);
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ void ThemedLabel::setColor(PaletteColor color) {
 }
 
 bool ThemedLabel::event(QEvent* event) {
-    if (ThemeContext::affectsPalette(event)) applyColor();
+    // A label built before its tree joined a themed window catches up when shown.
+    if (ThemeContext::affectsPalette(event) || event->type() == QEvent::Show) applyColor();
     return QLabel::event(event);
 }
 

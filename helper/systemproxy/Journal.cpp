@@ -1,0 +1,150 @@
+#include "systemproxy/Journal.h"
+
+#include "plist/PropertyList.h"
+
+#include <QSet>
+
+namespace tessiv {
+
+namespace {
+
+const QString kPort = QStringLiteral("port");
+const QString kKinds = QStringLiteral("kinds");
+const QString kServices = QStringLiteral("services");
+const QString kId = QStringLiteral("id");
+const QString kValues = QStringLiteral("values");
+const QString kEnabled = QStringLiteral("enabled");
+const QString kAddress = QStringLiteral("address");
+
+// Only a property-list integer counts; Booleans and reals are other types.
+std::optional<qint64> plistInteger(const QVariant& value) {
+    if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int) return value.toLongLong();
+    return std::nullopt;
+}
+
+std::optional<ProxyValues> decodeValues(const QVariant& value) {
+    if (value.typeId() != QMetaType::QVariantMap) return std::nullopt;
+    const auto map = value.toMap();
+    ProxyValues values;
+    if (map.contains(kEnabled)) {
+        values.enabled = plistInteger(map.value(kEnabled));
+        if (!values.enabled) return std::nullopt;
+    }
+    if (map.contains(kAddress)) {
+        if (map.value(kAddress).typeId() != QMetaType::QString) return std::nullopt;
+        values.address = map.value(kAddress).toString();
+    }
+    if (map.contains(kPort)) {
+        values.port = plistInteger(map.value(kPort));
+        if (!values.port) return std::nullopt;
+    }
+    return values;
+}
+
+QVariantMap encodeValues(const ProxyValues& values) {
+    QVariantMap map;
+    if (values.enabled) map.insert(kEnabled, *values.enabled);
+    if (values.address) map.insert(kAddress, *values.address);
+    if (values.port) map.insert(kPort, *values.port);
+    return map;
+}
+
+std::optional<ServiceSnapshot> decodeService(const QVariant& value) {
+    if (value.typeId() != QMetaType::QVariantMap) return std::nullopt;
+    const auto map = value.toMap();
+    if (map.value(kId).typeId() != QMetaType::QString || map.value(kValues).typeId() != QMetaType::QVariantList) {
+        return std::nullopt;
+    }
+    ServiceSnapshot snapshot{map.value(kId).toString(), {}};
+    const auto pairs = map.value(kValues).toList();
+    if (pairs.size() % 2 != 0) return std::nullopt;
+    for (qsizetype i = 0; i < pairs.size(); i += 2) {
+        if (pairs[i].typeId() != QMetaType::QString) return std::nullopt;
+        const auto kind = proxyKindFromRawValue(pairs[i].toString());
+        const auto values = decodeValues(pairs[i + 1]);
+        if (!kind || !values || snapshot.values.contains(*kind)) return std::nullopt;
+        snapshot.values.emplace(*kind, *values);
+    }
+    return snapshot;
+}
+
+}  // namespace
+
+std::optional<QVariantMap> ServiceSnapshot::restoring(const QVariantMap& configuration,
+                                                      const ProxyValues& target) const {
+    auto result = configuration;
+    bool changed = false;
+    for (const auto& [kind, saved] : values) {
+        if (saved == target) continue;
+        const auto current = ProxyConfiguration::read(kind, configuration);
+        if (!current || *current != target) continue;
+        ProxyConfiguration::write(kind, saved, result);
+        changed = true;
+    }
+    if (!changed) return std::nullopt;
+    return result;
+}
+
+bool Journal::isValid() const {
+    if (port < 1 || port > 65535) return false;
+    if (kinds != proxyKinds(false) && kinds != proxyKinds(true)) return false;
+    if (services.isEmpty() || services.size() > 2) return false;
+    QSet<QString> ids;
+    for (const auto& service : services) {
+        if (service.id.isEmpty() || service.id.size() > 128 || ids.contains(service.id)) return false;
+        ids.insert(service.id);
+        if (service.values.size() != size_t(kinds.size())) return false;
+        for (const auto kind : kinds) {
+            const auto it = service.values.find(kind);
+            if (it == service.values.end()) return false;
+            if (it->second.enabled && *it->second.enabled != 0 && *it->second.enabled != 1) return false;
+        }
+    }
+    return true;
+}
+
+std::optional<QByteArray> Journal::encode() const {
+    QVariantList kindList;
+    for (const auto kind : kinds) kindList.append(rawValue(kind));
+    QVariantList serviceList;
+    for (const auto& service : services) {
+        QVariantList pairs;
+        for (const auto kind : kinds) {
+            const auto it = service.values.find(kind);
+            if (it == service.values.end()) continue;
+            pairs.append(rawValue(kind));
+            pairs.append(encodeValues(it->second));
+        }
+        serviceList.append(QVariantMap{{kId, service.id}, {kValues, pairs}});
+    }
+    const QVariantMap top{{kPort, port}, {kKinds, kindList}, {kServices, serviceList}};
+    return platform::PropertyList::serialize(top, platform::PropertyList::Format::Binary);
+}
+
+std::optional<Journal> Journal::decode(const QByteArray& bytes) {
+    if (!bytes.startsWith("bplist00")) return std::nullopt;
+    const auto parsed = platform::PropertyList::parse(bytes);
+    if (!parsed || parsed->typeId() != QMetaType::QVariantMap) return std::nullopt;
+    const auto top = parsed->toMap();
+    Journal journal;
+    const auto port = plistInteger(top.value(kPort));
+    if (!port || top.value(kKinds).typeId() != QMetaType::QVariantList ||
+        top.value(kServices).typeId() != QMetaType::QVariantList) {
+        return std::nullopt;
+    }
+    journal.port = *port;
+    for (const auto& entry : top.value(kKinds).toList()) {
+        if (entry.typeId() != QMetaType::QString) return std::nullopt;
+        const auto kind = proxyKindFromRawValue(entry.toString());
+        if (!kind) return std::nullopt;
+        journal.kinds.append(*kind);
+    }
+    for (const auto& entry : top.value(kServices).toList()) {
+        auto service = decodeService(entry);
+        if (!service) return std::nullopt;
+        journal.services.append(std::move(*service));
+    }
+    return journal;
+}
+
+}  // namespace tessiv

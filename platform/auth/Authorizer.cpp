@@ -1,0 +1,7 @@
+#include "auth/Authorizer.h"
+
+namespace tessiv::platform {
+
+Authorizer::~Authorizer() = default;
+
+}  // namespace tessiv::platform

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace tessiv::platform {
+
+// Whole-file reads and durable replacements of small files.
+class AtomicFile {
+public:
+    // Reads a regular file of at most maxBytes, not following a symbolic link
+    // in its place; nothing (errno in status) otherwise.
+    static std::optional<QByteArray> read(const QString& path, qint64 maxBytes, int& status);
+
+    // Replaces directory/name with bytes so that a reader sees the old or the
+    // new file and a power loss cannot undo the rename: a temporary file in
+    // the same folder is written and synced, renamed over the name, and the
+    // folder is synced. An existing file's permissions carry over; a new one
+    // gets 0600. False (errno in status) leaves the old file untouched.
+    static bool replace(const QString& directory, const QString& name, const QByteArray& bytes, int& status);
+};
+
+}  // namespace tessiv::platform
