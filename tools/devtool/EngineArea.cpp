@@ -93,7 +93,7 @@ int engineMain(const QStringList& arguments) {
 }
 
 const tessiv::devtool::AreaRegistration registration{
-    QStringLiteral("engine"), QStringLiteral("profile <file.yaml> | config <file.yaml> [--port N] [--mode smart|global]"),
-    engineMain};
+    QStringLiteral("engine"),
+    QStringLiteral("profile <file.yaml> | config <file.yaml> [--port N] [--mode smart|global]"), engineMain};
 
 }  // namespace
