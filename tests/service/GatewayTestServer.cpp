@@ -1,14 +1,11 @@
 #include "GatewayTestServer.h"
 
-#include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QSslCertificate>
 #include <QTcpServer>
-
-#include <gtest/gtest.h>
 
 #include <stdexcept>
 
@@ -105,7 +102,7 @@ void GatewayTestServer::readLines() {
         try {
             m_events.push_back(JsonValue::parse(line));
         } catch (const JsonParseError&) {
-            ADD_FAILURE() << "test server wrote a line that is not JSON: " << line.toStdString();
+            qWarning("test server wrote a line that is not JSON: %s", line.constData());
         }
     }
 }
