@@ -7,11 +7,17 @@
 #include <QSslCertificate>
 #include <QTcpServer>
 
+#include <openssl/crypto.h>
+
 #include <stdexcept>
 
 namespace tessiv::testing {
 
 namespace {
+
+// Qt's network thread may still hold OpenSSL state when the process exits;
+// OpenSSL's own exit-time cleanup would then free it twice.
+const bool kNoOpenSslCleanupAtExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 void runOpenssl(const QStringList& arguments, const QString& directory) {
     QProcess openssl;
@@ -116,7 +122,7 @@ std::vector<JsonValue> GatewayTestServer::events(std::string_view kind) {
 }
 
 std::vector<JsonValue> GatewayTestServer::waitForEvents(std::string_view kind, size_t count) {
-    QDeadlineTimer deadline(30'000);
+    QDeadlineTimer deadline(120'000);  // sanitizer builds on a busy machine start slowly
     while (events(kind).size() < count && !deadline.hasExpired() && m_process->state() != QProcess::NotRunning) {
         m_process->waitForReadyRead(50);
         QCoreApplication::processEvents();
@@ -133,10 +139,12 @@ quint16 closedPort() {
     return port;
 }
 
-std::unique_ptr<GatewaySession> testSession(std::chrono::milliseconds transferTimeout) {
+std::unique_ptr<GatewaySession> testSession(std::chrono::milliseconds transferTimeout,
+                                            std::chrono::milliseconds idleTimeout) {
     GatewaySession::Options options;
     options.sslConfiguration = GatewayTestCertificates::shared().clientConfiguration();
     options.transferTimeout = transferTimeout;
+    options.idleTimeout = idleTimeout;
     return std::make_unique<GatewaySession>(options);
 }
 
