@@ -1,4 +1,4 @@
-#include "netconfig/AtomicFile.h"
+#include "files/AtomicFile.h"
 
 #include <QFile>
 #include <QRandomGenerator>
