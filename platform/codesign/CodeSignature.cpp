@@ -131,7 +131,7 @@ bool CodeSignature::signFile(const QString& file, const QByteArray& privateKeyPe
     }
     const QFileInfo info(pathFor(file));
     int status = 0;
-    if (!AtomicFile::replace(info.absolutePath(), info.fileName(), result.encode(), status)) {
+    if (!AtomicFile::replace(info.absolutePath(), info.fileName(), result.encode(), status, 0644)) {
         return fail(QStringLiteral("cannot write ") + info.filePath());
     }
     return true;
