@@ -34,37 +34,45 @@ void ProxyController::closeStale(const Lease& lease) {
     Q_EMIT leaseStale(lease);
 }
 
+// Each operation waits for its turn in the chain and holds it to its end.
 QCoro::Task<ProxyController::Reply> ProxyController::enable(qint64 port, Lease lease) {
-    co_return co_await m_chain.run<Reply>([this, port, lease] { return enableLocked(port, lease); });
+    co_await m_chain.awaitTurn();
+    const SerialChain::Turn turn(m_chain);
+    auto reply = co_await enableLocked(port, lease);
+    co_return reply;
 }
 
 QCoro::Task<ProxyController::Reply> ProxyController::restore(Lease lease) {
-    co_return co_await m_chain.run<Reply>([this, lease] { return restoreLocked(lease); });
+    co_await m_chain.awaitTurn();
+    const SerialChain::Turn turn(m_chain);
+    auto reply = co_await restoreLocked(lease);
+    co_return reply;
 }
 
 QCoro::Task<bool> ProxyController::isApplied(Lease lease) {
-    co_return co_await m_chain.run<bool>([this, lease] { return isAppliedLocked(lease); });
+    co_await m_chain.awaitTurn();
+    const SerialChain::Turn turn(m_chain);
+    const bool applied = co_await isAppliedLocked(lease);
+    co_return applied;
 }
 
 QCoro::Task<void> ProxyController::disconnected(Lease lease) {
-    co_await m_chain.run<bool>([this, lease]() -> QCoro::Task<bool> {
-        if (m_owner && m_owner == lease) co_await restoreProxy();
-        co_return true;
-    });
+    co_await m_chain.awaitTurn();
+    const SerialChain::Turn turn(m_chain);
+    if (m_owner && m_owner == lease) co_await restoreProxy();
 }
 
 QCoro::Task<void> ProxyController::reconcile() {
-    co_await m_chain.run<bool>([this]() -> QCoro::Task<bool> {
-        co_await reconcileLocked();
-        co_return true;
-    });
+    co_await m_chain.awaitTurn();
+    const SerialChain::Turn turn(m_chain);
+    co_await reconcileLocked();
 }
 
 QCoro::Task<bool> ProxyController::shutdown() {
-    co_return co_await m_chain.run<bool>([this]() -> QCoro::Task<bool> {
-        const auto failure = co_await restoreProxy();
-        co_return !failure;
-    });
+    co_await m_chain.awaitTurn();
+    const SerialChain::Turn turn(m_chain);
+    const auto failure = co_await restoreProxy();
+    co_return !failure;
 }
 
 QCoro::Task<ProxyController::Reply> ProxyController::enableLocked(qint64 port, Lease lease) {
