@@ -36,40 +36,40 @@ void ProxyController::closeStale(const Lease& lease) {
 
 // Each operation waits for its turn in the chain and holds it to its end.
 QCoro::Task<ProxyController::Reply> ProxyController::enable(qint64 port, Lease lease) {
-    co_await m_chain.awaitTurn();
+    co_await m_chain.turn();
     const SerialChain::Turn turn(m_chain);
     auto reply = co_await enableLocked(port, lease);
     co_return reply;
 }
 
 QCoro::Task<ProxyController::Reply> ProxyController::restore(Lease lease) {
-    co_await m_chain.awaitTurn();
+    co_await m_chain.turn();
     const SerialChain::Turn turn(m_chain);
     auto reply = co_await restoreLocked(lease);
     co_return reply;
 }
 
 QCoro::Task<bool> ProxyController::isApplied(Lease lease) {
-    co_await m_chain.awaitTurn();
+    co_await m_chain.turn();
     const SerialChain::Turn turn(m_chain);
     const bool applied = co_await isAppliedLocked(lease);
     co_return applied;
 }
 
 QCoro::Task<void> ProxyController::disconnected(Lease lease) {
-    co_await m_chain.awaitTurn();
+    co_await m_chain.turn();
     const SerialChain::Turn turn(m_chain);
     if (m_owner && m_owner == lease) co_await restoreProxy();
 }
 
 QCoro::Task<void> ProxyController::reconcile() {
-    co_await m_chain.awaitTurn();
+    co_await m_chain.turn();
     const SerialChain::Turn turn(m_chain);
     co_await reconcileLocked();
 }
 
 QCoro::Task<bool> ProxyController::shutdown() {
-    co_await m_chain.awaitTurn();
+    co_await m_chain.turn();
     const SerialChain::Turn turn(m_chain);
     const auto failure = co_await restoreProxy();
     co_return !failure;

@@ -2,15 +2,15 @@
 
 #include <QObject>
 
-#include <qcoro/qcorosignal.h>
-#include <qcoro/qcorotask.h>
+#include <coroutine>
+#include <deque>
 
 namespace tessiv::helper {
 
 // Lets coroutine operations run strictly one after another in the order they
 // arrived, each to its end including its waits; none is dropped and none has
-// a time limit. An operation awaits its turn, holds a Turn while it runs and
-// hands over when the Turn ends. Main-thread only.
+// a time limit. An operation awaits its turn (co_await chain.turn()), holds a
+// Turn while it runs and hands over when the Turn ends. Main-thread only.
 class SerialChain final : public QObject {
     Q_OBJECT
 public:
@@ -25,25 +25,37 @@ public:
         SerialChain& m_chain;
     };
 
-    // Completes when every operation that arrived earlier has ended.
-    QCoro::Task<void> awaitTurn() {
-        const quint64 ticket = m_next++;
-        while (m_serving != ticket) co_await qCoro(this, &SerialChain::advanced);
-    }
+    // Ready at once while the chain is free; otherwise the waiting coroutine
+    // is queued and resumed in arrival order. The chain keeps the handles, so
+    // the awaiter holds nothing across the suspension.
+    struct TurnAwaiter {
+        SerialChain& chain;
+        bool await_ready() const noexcept {
+            if (chain.m_busy) return false;
+            chain.m_busy = true;
+            return true;
+        }
+        void await_suspend(std::coroutine_handle<> waiting) { chain.m_waiting.push_back(waiting); }
+        void await_resume() const noexcept {}
+    };
 
-Q_SIGNALS:
-    void advanced();
+    TurnAwaiter turn() { return TurnAwaiter{*this}; }
 
 private:
-    // From the event loop, so that the next operation never starts inside
-    // the end of the previous one.
+    // The next operation starts from the event loop, never inside the end of
+    // the previous one; the chain stays busy while the turn passes.
     void handOver() {
-        ++m_serving;
-        QMetaObject::invokeMethod(this, [this] { Q_EMIT advanced(); }, Qt::QueuedConnection);
+        if (m_waiting.empty()) {
+            m_busy = false;
+            return;
+        }
+        const auto next = m_waiting.front();
+        m_waiting.pop_front();
+        QMetaObject::invokeMethod(this, [next] { next.resume(); }, Qt::QueuedConnection);
     }
 
-    quint64 m_next = 0;
-    quint64 m_serving = 0;
+    bool m_busy = false;
+    std::deque<std::coroutine_handle<>> m_waiting;
 };
 
 }  // namespace tessiv::helper

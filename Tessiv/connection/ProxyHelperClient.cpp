@@ -30,10 +30,10 @@ using platform::ServiceRegistration;
 class ProxyHelperClient::PendingReply final : public QObject {
     Q_OBJECT
 public:
-    explicit PendingReply(QString expectedKey) : expected(std::move(expectedKey)) {
+    PendingReply(QString expectedKey, int limitMilliseconds) : expected(std::move(expectedKey)) {
         timer.setSingleShot(true);
         connect(&timer, &QTimer::timeout, this, [this] { finish(HelperError::Kind::responseTimeout); });
-        timer.start(kReplyLimitMilliseconds);
+        timer.start(limitMilliseconds);
     }
     void deliver(const QJsonObject& message) {
         if (done) return;
@@ -254,8 +254,9 @@ QCoro::Task<void> ProxyHelperClient::acquireConnection() {
     if (!m_hasValidServerRequirement) throw error(HelperError::Kind::installationUnavailable);
     auto* socket = new QLocalSocket(this);
     m_socket = socket;
-    const bool connected = co_await qCoro(socket).connectToServer(
-        m_configuration.socketPath, QIODevice::ReadWrite, std::chrono::milliseconds(kReplyLimitMilliseconds));
+    auto wrapped = qCoro(socket);
+    const bool connected = co_await wrapped.connectToServer(
+        m_configuration.socketPath, QIODevice::ReadWrite, std::chrono::milliseconds(m_configuration.replyLimitMilliseconds));
     if (m_socket != socket) throw error(HelperError::Kind::communicationFailed);
     if (!connected || !serverIsTrusted()) {
         dropConnection();
@@ -285,10 +286,12 @@ QCoro::Task<QJsonObject> ProxyHelperClient::send(QJsonObject message) {
     const auto expected = message.value(QStringLiteral("call")).toString() == u"isAppliedWithReply:"
                               ? QStringLiteral("applied")
                               : QStringLiteral("error");
-    auto* pending = new PendingReply(expected);
+    auto* pending = new PendingReply(expected, m_configuration.replyLimitMilliseconds);
     m_pending[id] = pending;
     m_socket->write(platform::FrameCodec::encode(message));
-    co_await qCoro(pending, &PendingReply::finished);
+    // A named awaitable: GCC 12 may end a temporary's life inside co_await.
+    auto finished = qCoro(pending, &PendingReply::finished);
+    co_await finished;
     m_pending.erase(id);
     const auto reply = pending->reply;
     const auto failure = pending->failure;

@@ -33,6 +33,7 @@ public:
         QString socketPath;         // /run/<service>.sock
         QString unitDirectory;      // share/tessiv/systemd in the application directory
         QString displayName;        // the application's name, for the texts
+        int replyLimitMilliseconds = kReplyLimitMilliseconds;
     };
 
     // Nothing when the Info.plist names no service.
@@ -72,6 +73,7 @@ public:
 
 private:
     class PendingReply;
+    friend class PendingReply;
     class ChangeGuard;
 
     QCoro::Task<bool> prepareForEnable(bool acceptsRegistration);

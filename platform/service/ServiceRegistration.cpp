@@ -1,6 +1,8 @@
 #include "service/ServiceRegistration.h"
 
 #include <QProcess>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include <qcoro/qcoroprocess.h>
 
@@ -30,6 +32,8 @@ long SystemdServiceRegistration::statusFromState(const QString& state) {
 }
 
 QCoro::Task<long> SystemdServiceRegistration::status() {
+    // A missing program never starts; asking would only wait for nothing.
+    if (QStandardPaths::findExecutable(m_systemctl).isEmpty() && !QFileInfo(m_systemctl).isExecutable()) co_return kNotFound;
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     auto wrapped = qCoro(process);
@@ -41,6 +45,9 @@ QCoro::Task<long> SystemdServiceRegistration::status() {
 }
 
 QCoro::Task<ServiceRegistration::Outcome> SystemdServiceRegistration::registerService() {
+    if (QStandardPaths::findExecutable(m_pkexec).isEmpty() && !QFileInfo(m_pkexec).isExecutable()) {
+        co_return Outcome{false, false, m_pkexec, -1};
+    }
     QProcess process;
     auto wrapped = qCoro(process);
     const QStringList arguments = QStringList{m_systemctl, QStringLiteral("enable"), QStringLiteral("--now")} + m_unitFiles;
