@@ -36,11 +36,12 @@ function(tessiv_add_library)
   tessiv_target_defaults(${ARG_NAME})
 endfunction()
 
-# tessiv_add_test(NAME <exe> SOURCES ... LIBS ... LABELS <subsystem> [finer ...] [GUI])
+# tessiv_add_test(NAME <exe> SOURCES ... LIBS ... LABELS <subsystem> [finer ...] [GUI] [TEST_PREFIX p.])
 # One GoogleTest executable; every test in it carries the given CTest labels.
+# TEST_PREFIX is put before every discovered name ("panel." gives "panel.Suite.Case").
 # GUI tests get a QApplication (offscreen), the others a QCoreApplication.
 function(tessiv_add_test)
-  cmake_parse_arguments(ARG "GUI" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "NAME;TIMEOUT;TEST_PREFIX" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   if(ARG_GUI)
     set(main tessiv_testmain_gui)
@@ -55,14 +56,32 @@ function(tessiv_add_test)
   set(env "QT_QPA_PLATFORM=offscreen" "TESSIV_BUILD_DIR=${CMAKE_BINARY_DIR}"
           "TESSIV_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "TESSIV_APP_DIR=${TESSIV_APP_DIR}" ${ARG_ENVIRONMENT})
   gtest_discover_tests(${ARG_NAME}
+    TEST_PREFIX "${ARG_TEST_PREFIX}"
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  # Discovery passes properties on as one flat list, which keeps only the
+  # first element of a list value (several labels, several variables). So
+  # labels and environment are set by a script CTest reads after discovery,
+  # on the test names discovery left in <name>_TESTS.
+  set(properties_file "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_properties.cmake")
+  file(WRITE ${properties_file}
+    "if(${ARG_NAME}_TESTS)\n"
+    "  set_tests_properties(\${${ARG_NAME}_TESTS} PROPERTIES\n"
+    "    LABELS [==[${ARG_LABELS}]==] ENVIRONMENT [==[${env}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_file})
 endfunction()
 
+# The application's sources build under obj/Tessiv/ so that the application
+# directory Tessiv/ in the build tree holds only what is installed.
 function(tessiv_add_subdirectory_if_present dir)
   if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
-    add_subdirectory(${dir})
+    if(dir MATCHES "^Tessiv/")
+      add_subdirectory(${dir} ${CMAKE_BINARY_DIR}/obj/${dir})
+    else()
+      add_subdirectory(${dir})
+    endif()
   endif()
 endfunction()
 

@@ -4,6 +4,13 @@
 
 namespace tessiv {
 
+QHash<QString, QString> buildLocalizationTable(const std::vector<LocalizationRow>& rows) {
+    QHash<QString, QString> table;
+    table.reserve(static_cast<qsizetype>(rows.size()));
+    for (const auto& [key, english] : rows) table.insert(key, english);
+    return table;
+}
+
 QLocale AppLocalization::locale() {
     const auto defaults = platform::UserDefaults::standard();
     const auto language = defaults ? defaults->string(QStringLiteral("tessiv.preferences.language")) : std::nullopt;
@@ -12,17 +19,16 @@ QLocale AppLocalization::locale() {
 }
 
 bool AppLocalization::isEnglish(const std::optional<QLocale>& locale) {
+    // QLocale("C") and unknown names have no language of their own: Chinese.
     return locale.value_or(AppLocalization::locale()).language() == QLocale::English;
 }
 
 QString L(const QString& key, const std::optional<QLocale>& locale) {
     if (!AppLocalization::isEnglish(locale)) return key;
-    if (const auto it = AppLocalization::english().constFind(key); it != AppLocalization::english().cend()) {
-        return it.value();
-    }
-    if (const auto it = CoreStrings::english().constFind(key); it != CoreStrings::english().cend()) {
-        return it.value();
-    }
+    const auto& main = AppLocalization::english();
+    if (const auto it = main.constFind(key); it != main.cend()) return it.value();
+    const auto& core = CoreStrings::english();
+    if (const auto it = core.constFind(key); it != core.cend()) return it.value();
     return key;
 }
 

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <optional>
+
+namespace tessiv {
+
+// ChaCha20-Poly1305 of RFC 8439 (12-byte nonce, 16-byte tag). An interface so
+// that tests can count how often the cipher is reached.
+class AeadCipher {
+public:
+    virtual ~AeadCipher() = default;
+    // Returns ciphertext followed by the tag.
+    virtual QByteArray seal(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad,
+                            QByteArrayView plaintext) const = 0;
+    // Nothing when the tag does not verify.
+    virtual std::optional<QByteArray> open(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad,
+                                           QByteArrayView ciphertextAndTag) const = 0;
+
+    // The OpenSSL implementation, shared by every cipher.
+    static const AeadCipher& chacha20Poly1305();
+};
+
+}  // namespace tessiv

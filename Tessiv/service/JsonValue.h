@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tessiv {
+
+// Raised when a text is not JSON: a syntax error, invalid UTF-8, a number
+// out of range, or nesting deeper than allowed. It is the reader's own error,
+// distinct from every subsystem's error type.
+class JsonParseError final : public std::exception {
+public:
+    explicit JsonParseError(std::string message) : m_message(std::move(message)) {}
+    const char* what() const noexcept override { return m_message.c_str(); }
+
+private:
+    std::string m_message;
+};
+
+// An immutable JSON tree as the service receives it. Unlike a plain DOM it
+// tells an integer from a fraction ("1" and "1.0" differ), keeps every
+// number's text so that long decimals survive, and keeps repeated object
+// members so that each reader can refuse an ambiguous document. Copies share
+// the nodes.
+class JsonValue {
+public:
+    enum class Type { Null, Bool, Integer, Fraction, String, Array, Object };
+
+    struct Member;
+    using Array = std::vector<JsonValue>;
+    using Members = std::vector<Member>;
+
+    // Nesting deeper than this is refused while parsing.
+    static constexpr int kDefaultMaxDepth = 256;
+
+    // Parses one JSON value (any type at the top) from UTF-8 bytes; trailing
+    // bytes other than white space are an error.
+    static JsonValue parse(std::string_view utf8, int maxDepth = kDefaultMaxDepth);
+    static JsonValue parse(QByteArrayView utf8, int maxDepth = kDefaultMaxDepth) {
+        return parse(std::string_view(utf8.data(), static_cast<size_t>(utf8.size())), maxDepth);
+    }
+
+    JsonValue() = default;  // null
+    static JsonValue boolean(bool value);
+    // A number from its JSON text; the text decides between integer and fraction.
+    static JsonValue number(std::string text);
+    static JsonValue string(std::string utf8);
+    static JsonValue array(Array elements);
+    // Members in document order; repeated names are kept and flagged.
+    static JsonValue object(Members members);
+
+    Type type() const { return m_type; }
+    bool isNull() const { return m_type == Type::Null; }
+    bool isBool() const { return m_type == Type::Bool; }
+    bool isInteger() const { return m_type == Type::Integer; }
+    bool isFraction() const { return m_type == Type::Fraction; }
+    bool isNumber() const { return isInteger() || isFraction(); }
+    bool isString() const { return m_type == Type::String; }
+    bool isArray() const { return m_type == Type::Array; }
+    bool isObject() const { return m_type == Type::Object; }
+
+    // Typed reads; nothing when the value has another type (or, for the
+    // integer reads, does not fit).
+    std::optional<bool> toBool() const;
+    std::optional<std::int64_t> toInt64() const;
+    std::optional<std::uint64_t> toUInt64() const;
+    std::optional<double> toDouble() const;
+    // The number's JSON text exactly as written ("-0" reads as "0").
+    std::optional<std::string_view> numberText() const;
+    std::optional<std::string_view> stringView() const;
+    std::optional<QString> toQString() const;
+
+    // Elements of an array, members of an object; empty for other types.
+    const Array& elements() const;
+    const Members& members() const;
+    // The first member of that name, or nothing (also for non-objects).
+    const JsonValue* find(std::string_view name) const;
+    // True when this object repeats a member name.
+    bool hasDuplicateMembers() const;
+    // True when this value or anything inside it repeats a member name.
+    bool containsDuplicateMembers() const;
+
+    // Compact JSON text; numbers are written with their original text.
+    std::string serialized() const;
+    // One JSON string literal: quotation mark, backslash and the named control
+    // characters escaped, other controls as \u00xx, everything else (the
+    // solidus and non-ASCII included) unchanged.
+    static std::string quoted(std::string_view utf8);
+
+    friend bool operator==(const JsonValue& a, const JsonValue& b);
+
+private:
+    struct ObjectNode;
+    Type m_type = Type::Null;
+    bool m_bool = false;
+    std::shared_ptr<const std::string> m_text;  // number text or string
+    std::shared_ptr<const Array> m_array;
+    std::shared_ptr<const ObjectNode> m_object;
+};
+
+struct JsonValue::Member {
+    std::string name;
+    JsonValue value;
+};
+
+}  // namespace tessiv

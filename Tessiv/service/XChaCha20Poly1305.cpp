@@ -1,0 +1,28 @@
+#include "service/XChaCha20Poly1305.h"
+
+#include "service/GatewayCryptoError.h"
+#include "service/HChaCha20.h"
+
+namespace tessiv {
+
+XChaCha20Poly1305::Derived XChaCha20Poly1305::deriveSubkeyAndNonce(QByteArrayView key, QByteArrayView nonce) {
+    if (nonce.size() != 24) throw GatewayCryptoError(GatewayCryptoError::Kind::invalidEnvelope);
+    Derived derived;
+    derived.subkey = HChaCha20::derive(key, nonce.first(16));
+    derived.innerNonce = QByteArray(4, '\0') + nonce.sliced(16).toByteArray();
+    return derived;
+}
+
+QByteArray XChaCha20Poly1305::seal(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad,
+                                   QByteArrayView plaintext, const AeadCipher& aead) {
+    const auto derived = deriveSubkeyAndNonce(key, nonce);
+    return aead.seal(derived.subkey, derived.innerNonce, aad, plaintext);
+}
+
+std::optional<QByteArray> XChaCha20Poly1305::open(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad,
+                                                  QByteArrayView ciphertextAndTag, const AeadCipher& aead) {
+    const auto derived = deriveSubkeyAndNonce(key, nonce);
+    return aead.open(derived.subkey, derived.innerNonce, aad, ciphertextAndTag);
+}
+
+}  // namespace tessiv

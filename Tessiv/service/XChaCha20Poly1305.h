@@ -1,0 +1,33 @@
+#pragma once
+
+#include "service/AeadCipher.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <optional>
+
+namespace tessiv {
+
+// XChaCha20-Poly1305 of the IETF XChaCha construction: HChaCha20 turns the
+// key and nonce bytes 0-15 into a subkey, and ChaCha20-Poly1305 runs under it
+// with the inner nonce of four zero bytes and nonce bytes 16-23.
+class XChaCha20Poly1305 {
+public:
+    struct Derived {
+        QByteArray subkey;      // 32 bytes
+        QByteArray innerNonce;  // 12 bytes
+    };
+    // nonce must be 24 bytes (else GatewayCryptoError::invalidEnvelope).
+    static Derived deriveSubkeyAndNonce(QByteArrayView key, QByteArrayView nonce);
+
+    // Ciphertext followed by the 16-byte tag.
+    static QByteArray seal(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, QByteArrayView plaintext,
+                           const AeadCipher& aead = AeadCipher::chacha20Poly1305());
+    // Nothing when the tag does not verify.
+    static std::optional<QByteArray> open(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad,
+                                          QByteArrayView ciphertextAndTag,
+                                          const AeadCipher& aead = AeadCipher::chacha20Poly1305());
+};
+
+}  // namespace tessiv

@@ -1,0 +1,84 @@
+#include "ui/widgets/AccessibleControls.h"
+
+#include "ui/widgets/BrandMark.h"
+#include "ui/widgets/NavigationLinkButton.h"
+#include "ui/widgets/OperationFeedbackBanner.h"
+#include "ui/widgets/PageLoadingCard.h"
+#include "ui/widgets/SupportTicketUnreadDot.h"
+
+#include <QAccessibleWidget>
+
+namespace tessiv {
+namespace {
+
+class NavigationLinkAccessible final : public QAccessibleWidget {
+public:
+    explicit NavigationLinkAccessible(NavigationLinkButton* button)
+        : QAccessibleWidget(button, QAccessible::PageTab) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selectable = true;
+        state.selected = button()->isSelected();
+        return state;
+    }
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return button()->text();
+        if (t == QAccessible::Value) return button()->accessibilityValue();
+        return QAccessibleWidget::text(t);
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& action) override {
+        if (action == pressAction()) button()->click();
+    }
+
+private:
+    NavigationLinkButton* button() const { return static_cast<NavigationLinkButton*>(widget()); }
+};
+
+// A widget seen as one element without children.
+class LeafAccessible final : public QAccessibleWidget {
+public:
+    LeafAccessible(QWidget* widget, QAccessible::Role role, bool hidden)
+        : QAccessibleWidget(widget, role), m_hidden(hidden) {}
+
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        if (m_hidden) state.invisible = true;
+        return state;
+    }
+
+private:
+    bool m_hidden;
+};
+
+QAccessibleInterface* factory(const QString& className, QObject* object) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (widget == nullptr) return nullptr;
+    if (auto* row = qobject_cast<NavigationLinkButton*>(object)) return new NavigationLinkAccessible(row);
+    if (qobject_cast<PageLoadingCard*>(object)) return new LeafAccessible(widget, QAccessible::ProgressBar, false);
+    if (qobject_cast<OperationFeedbackBanner*>(object)) {
+        return new LeafAccessible(widget, QAccessible::AlertMessage, false);
+    }
+    if (qobject_cast<BrandMark*>(object) || qobject_cast<SupportTicketUnreadDot*>(object)) {
+        return new LeafAccessible(widget, QAccessible::NoRole, true);
+    }
+    Q_UNUSED(className);
+    return nullptr;
+}
+
+}  // namespace
+
+void installAccessibleControls() {
+    static const bool installed = [] {
+        QAccessible::installFactory(factory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+}  // namespace tessiv

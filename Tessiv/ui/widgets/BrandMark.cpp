@@ -1,0 +1,64 @@
+#include "ui/widgets/BrandMark.h"
+
+#include "appdir/ApplicationDirectory.h"
+#include "ui/ThemePalette.h"
+#include "ui/widgets/AccessibleControls.h"
+#include "ui/widgets/SymbolIcon.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QPainter>
+
+namespace tessiv {
+
+BrandMark::BrandMark(int size, QWidget* parent) : BrandMark(size, logo(), parent) {}
+
+BrandMark::BrandMark(int size, std::optional<QImage> logo, QWidget* parent)
+    : QWidget(parent), m_size(size), m_logo(std::move(logo)) {
+    installAccessibleControls();
+    setFixedSize(size, size);
+}
+
+const std::optional<QImage>& BrandMark::logo() {
+    static const std::optional<QImage> image = [] {
+        const auto path = platform::ApplicationDirectory::resourcePath(QStringLiteral("logo.png"));
+        return path ? loadLogo(*path) : std::nullopt;
+    }();
+    return image;
+}
+
+std::optional<QImage> BrandMark::loadLogo(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QByteArray bytes = file.read(kMaximumLogoSize + 1);
+    if (bytes.size() > kMaximumLogoSize) return std::nullopt;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAllocationLimit(64);
+    QImage image = reader.read();
+    if (image.isNull()) return std::nullopt;
+    return image;
+}
+
+void BrandMark::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QRectF frame(0, 0, m_size, m_size);
+    painter.setClipRect(frame);
+    if (m_logo) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        // Fill the square, keeping the aspect ratio; the overflow is cut off.
+        const QSizeF scaled = QSizeF(m_logo->size()).scaled(frame.size(), Qt::KeepAspectRatioByExpanding);
+        const QRectF target(frame.center().x() - scaled.width() / 2, frame.center().y() - scaled.height() / 2,
+                            scaled.width(), scaled.height());
+        painter.drawImage(target, *m_logo);
+        return;
+    }
+    const qreal side = symbolSize();
+    SymbolIcon::paint(painter, QStringLiteral("infinity"),
+                      QRectF(frame.center().x() - side * 0.7, frame.center().y() - side / 2, side * 1.4, side),
+                      Theme::accent());
+}
+
+}  // namespace tessiv

@@ -1,0 +1,23 @@
+#include "ui/widgets/ScrollArea.h"
+
+#include <QScrollArea>
+
+namespace tessiv {
+
+void bounceWhenContentOverflows(QAbstractScrollArea* area) {
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
+QScrollArea* makeScrollArea(QWidget* content, QWidget* parent) {
+    auto* area = new QScrollArea(parent);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    area->setWidget(content);
+    bounceWhenContentOverflows(area);
+    return area;
+}
+
+}  // namespace tessiv

@@ -1,0 +1,70 @@
+#include "ui/widgets/TessivButton.h"
+
+#include "ui/widgets/ThemeContext.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace tessiv {
+namespace {
+
+constexpr int kHorizontalPadding = 15;
+constexpr int kMinimumHeight = 40;
+constexpr qreal kRadius = 10;
+
+}  // namespace
+
+TessivButton::TessivButton(const QString& text, TessivButtonStyle style, QWidget* parent)
+    : QPushButton(text, parent), m_style(style) {
+    setFont(systemFont(13, QFont::DemiBold));
+    setCursor(Qt::PointingHandCursor);
+}
+
+void TessivButton::setButtonStyle(TessivButtonStyle style) {
+    m_style = style;
+    update();
+}
+
+QSize TessivButton::sizeHint() const {
+    const QFontMetrics metrics(font());
+    const QSize text = metrics.size(Qt::TextShowMnemonic, this->text());
+    return {text.width() + 2 * kHorizontalPadding, std::max(kMinimumHeight, text.height())};
+}
+
+QSize TessivButton::minimumSizeHint() const { return sizeHint(); }
+
+bool TessivButton::event(QEvent* event) {
+    if (ThemeContext::affectsPalette(event)) update();
+    return QPushButton::event(event);
+}
+
+void TessivButton::paintEvent(QPaintEvent*) {
+    const ThemePalette theme = ThemeContext::palette(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(TessivButtonStyle::opacity(isEnabled(), isDown()));
+
+    const QRectF bounds = QRectF(rect());
+    QPainterPath shape;
+    shape.addRoundedRect(bounds, kRadius, kRadius);
+    painter.fillPath(shape, m_style.primary ? theme.accent : theme.raised);
+    if (!m_style.primary) {
+        // Drawn inside the bounds: a 1-wide line centred half a unit in.
+        QPainterPath border;
+        border.addRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), kRadius - 0.5, kRadius - 0.5);
+        painter.setPen(QPen(theme.stroke, 1));
+        painter.drawPath(border);
+    }
+    if (hasFocus() && focusPolicy() != Qt::NoFocus) {
+        QPainterPath ring;
+        ring.addRoundedRect(bounds.adjusted(1.5, 1.5, -1.5, -1.5), kRadius - 1.5, kRadius - 1.5);
+        painter.setPen(QPen(m_style.primary ? QColor(Qt::white) : theme.accent, 1, Qt::DotLine));
+        painter.drawPath(ring);
+    }
+    painter.setPen(m_style.primary ? QColor(Qt::white) : theme.accent);
+    painter.setFont(font());
+    painter.drawText(bounds.adjusted(kHorizontalPadding, 0, -kHorizontalPadding, 0),
+                     Qt::AlignCenter | Qt::TextShowMnemonic, text());
+}
+
+}  // namespace tessiv

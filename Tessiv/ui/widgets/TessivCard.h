@@ -1,0 +1,39 @@
+#pragma once
+
+#include "ui/widgets/ThemeContext.h"
+
+#include <QWidget>
+
+#include <optional>
+#include <variant>
+
+namespace tessiv {
+
+// The shared card look: a rounded rectangle filled with the given colour (or
+// the palette's panel), outlined 1 wide in the palette's stroke.
+class TessivCard : public QWidget {
+    Q_OBJECT
+
+public:
+    // A fixed colour, or a palette colour that follows the theme.
+    using Fill = std::variant<QColor, PaletteColor>;
+
+    explicit TessivCard(qreal radius, std::optional<Fill> fill = std::nullopt, QWidget* parent = nullptr);
+
+    // Lays `content` on a new card with no margins of its own.
+    static TessivCard* wrap(QWidget* content, qreal radius, std::optional<Fill> fill = std::nullopt,
+                            QWidget* parent = nullptr);
+
+    qreal radius() const { return m_radius; }
+    QColor fillColor() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    qreal m_radius;
+    std::optional<Fill> m_fill;
+};
+
+}  // namespace tessiv

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "engine/MihomoEngineError.h"
+#include "engine/UnixHTTPStatusError.h"
+#include "ui/Cancellation.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <variant>
+
+namespace tessiv::testing {
+
+// How an engine call ended, in a form tests compare whole.
+struct CallResult {
+    enum class Kind { value, engineError, statusError, cancelled, otherError };
+    Kind kind = Kind::otherError;
+    QByteArray value;
+    MihomoEngineError::Kind error = MihomoEngineError::Kind::controllerUnavailable;
+    qint64 status = 0;
+
+    static CallResult ofValue(QByteArray bytes) { return {Kind::value, std::move(bytes)}; }
+    static CallResult ofError(MihomoEngineError::Kind kind) { return {Kind::engineError, {}, kind}; }
+    static CallResult ofStatus(qint64 code) { return {Kind::statusError, {}, {}, code}; }
+    static CallResult ofCancelled() { return {Kind::cancelled}; }
+
+    bool operator==(const CallResult& other) const {
+        return kind == other.kind && (kind != Kind::value || value == other.value) &&
+               (kind != Kind::engineError || error == other.error) &&
+               (kind != Kind::statusError || status == other.status);
+    }
+};
+
+std::string describe(const CallResult& result);
+
+namespace detail {
+
+template <typename T>
+QCoro::Task<> record(QCoro::Task<T> task, std::optional<CallResult>& out, QEventLoop& loop) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await task;
+            out = CallResult::ofValue({});
+        } else if constexpr (std::is_same_v<T, QByteArray>) {
+            out = CallResult::ofValue(co_await task);
+        } else {
+            out = CallResult::ofValue(QByteArray::number(qint64(co_await task)));
+        }
+    } catch (const MihomoEngineError& error) {
+        out = CallResult::ofError(error.kind());
+    } catch (const UnixHTTPStatusError& error) {
+        out = CallResult::ofStatus(error.code());
+    } catch (const Cancelled&) {
+        out = CallResult::ofCancelled();
+    } catch (...) {
+        out = CallResult{};
+    }
+    loop.quit();
+}
+
+}  // namespace detail
+
+// Runs a task to its end on this thread's event loop and records how it
+// ended (QCoro::waitFor would wait for ever on a task that throws).
+template <typename T>
+CallResult capture(QCoro::Task<T>&& task) {
+    std::optional<CallResult> result;
+    QEventLoop loop;
+    auto runner = detail::record<T>(std::move(task), result, loop);
+    if (!result) loop.exec();
+    return *result;
+}
+
+// Held by tests that look at every core work directory in /tmp: test
+// programs run in parallel, and each must see only its own cores come and go.
+class CoreDirectoryLock {
+public:
+    CoreDirectoryLock();
+    ~CoreDirectoryLock();
+    CoreDirectoryLock(const CoreDirectoryLock&) = delete;
+    CoreDirectoryLock& operator=(const CoreDirectoryLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
+// Lets deferred deletions and queued calls run.
+void settleEventLoop();
+
+// The open descriptors of this process with what they point at.
+QStringList openDescriptors();
+
+// Number of open descriptors of this process.
+int openDescriptorCount();
+
+inline void PrintTo(const CallResult& result, std::ostream* out) { *out << describe(result); }
+
+}  // namespace tessiv::testing

@@ -1,0 +1,109 @@
+#include "StandInCore.h"
+
+#include "support/TestEnvironment.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QThread>
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+
+namespace tessiv::testing {
+
+QString standInCorePath() { return QStringLiteral(TESSIV_STAND_IN_CORE); }
+
+int freeLoopbackPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+QString writeHookWrapper(const QString& directory, const QStringList& hooks) {
+    const QString path = directory + QStringLiteral("/core-wrapper.sh");
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    // env drops the PWD the shell exports, so the core sees the engine's environment.
+    QByteArray script = "#!/bin/sh\nexec /usr/bin/env -u PWD '" + QFile::encodeName(standInCorePath()) + "'";
+    for (const QString& hook : hooks) script += " '--hook=" + hook.toUtf8() + "'";
+    script += " \"$@\"\n";
+    file.write(script);
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+QByteArray standInDocument(int mixedPort, const QString& secret, const QList<std::pair<QString, int>>& nodes,
+                           const QString& mode) {
+    nlohmann::json proxies = nlohmann::json::array();
+    nlohmann::json members = nlohmann::json::array();
+    for (const auto& [name, port] : nodes) {
+        proxies.push_back({{"name", name.toStdString()},
+                           {"type", "ss"},
+                           {"server", "127.0.0.1"},
+                           {"port", port > 0 ? port : 1}});
+        members.push_back(name.toStdString());
+    }
+    const nlohmann::json document{
+        {"mixed-port", mixedPort},
+        {"mode", mode.toStdString()},
+        {"allow-lan", false},
+        {"bind-address", "127.0.0.1"},
+        {"external-controller-unix", "api.sock"},
+        {"secret", secret.toStdString()},
+        {"proxies", proxies},
+        {"proxy-groups", nlohmann::json::array({{{"name", "GLOBAL"}, {"type", "select"}, {"proxies", members}}})},
+        {"rules", nlohmann::json::array({"DOMAIN,localhost,DIRECT", "IP-CIDR,127.0.0.0/8,DIRECT,no-resolve",
+                                         "MATCH,GLOBAL"})}};
+    return QByteArray::fromStdString(document.dump());
+}
+
+StandInCore::StandInCore(const QStringList& hooks) : m_hooks(hooks) {}
+
+StandInCore::~StandInCore() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+bool StandInCore::start(const QByteArray& document) {
+    QStringList arguments;
+    for (const QString& hook : m_hooks) arguments << QStringLiteral("--hook=") + hook;
+    arguments << QStringLiteral("-d") << m_directory.path() << QStringLiteral("-f") << QStringLiteral("-");
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(standInCorePath(), arguments);
+    if (!m_process.waitForStarted(5000)) {
+        qWarning("stand-in core %s did not start: %s", qPrintable(standInCorePath()), qPrintable(m_process.errorString()));
+        return false;
+    }
+    m_process.write(document);
+    m_process.closeWriteChannel();
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        if (QFileInfo::exists(socketPath())) return true;
+        if (m_process.waitForFinished(20)) {
+            qWarning("stand-in core ended before its controller came up: status %d, %s", m_process.exitCode(),
+                     qPrintable(m_process.errorString()));
+            return false;
+        }
+    }
+    return false;
+}
+
+std::optional<int> StandInCore::terminate() {
+    if (m_process.state() == QProcess::NotRunning) return std::nullopt;
+    ::kill(pid_t(m_process.processId()), SIGTERM);
+    return waitForExit();
+}
+
+std::optional<int> StandInCore::waitForExit(int ms) {
+    if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(ms)) return std::nullopt;
+    if (m_process.exitStatus() != QProcess::NormalExit) return std::nullopt;
+    return m_process.exitCode();
+}
+
+}  // namespace tessiv::testing

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "engine/MihomoController.h"
+
+#include <QByteArray>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <optional>
+
+namespace tessiv::testing {
+
+// The stand-in core program (libexec/mihomo of the build's application directory).
+QString standInCorePath();
+
+// A free TCP port on 127.0.0.1 at the moment of the call.
+int freeLoopbackPort();
+
+// Writes a /bin/sh wrapper into `directory` that runs the stand-in with the
+// given hooks before its own arguments; returns the wrapper's path.
+QString writeHookWrapper(const QString& directory, const QStringList& hooks);
+
+// A configuration document for the stand-in: nodes (name -> server port on
+// 127.0.0.1, 0 for a port nobody listens on) all in the "GLOBAL" group.
+QByteArray standInDocument(int mixedPort, const QString& secret, const QList<std::pair<QString, int>>& nodes,
+                           const QString& mode = QStringLiteral("rule"));
+
+// One stand-in core run directly by a test (not through the engine): its own
+// work directory, the document on standard input, SIGTERM at the end.
+class StandInCore {
+public:
+    explicit StandInCore(const QStringList& hooks = {});
+    ~StandInCore();
+
+    // Starts the core with the document; true once the controller socket
+    // exists (or the core exited, then false).
+    bool start(const QByteArray& document);
+    // Sends SIGTERM and waits; the exit status, or nothing when it had to be killed.
+    std::optional<int> terminate();
+    // Waits for the core to exit by itself; its exit status.
+    std::optional<int> waitForExit(int ms = 5000);
+
+    QString directory() const { return m_directory.path(); }
+    QString socketPath() const { return m_directory.path() + QStringLiteral("/api.sock"); }
+    MihomoController controller(const QString& secret) const { return {socketPath(), secret}; }
+    qint64 pid() const { return m_process.processId(); }
+
+private:
+    QStringList m_hooks;
+    QTemporaryDir m_directory;
+    QProcess m_process;
+};
+
+}  // namespace tessiv::testing

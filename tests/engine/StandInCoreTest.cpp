@@ -1,0 +1,386 @@
+// The stand-in core program: its controller endpoints through the engine's
+// controller transport, its mixed HTTP/SOCKS5 port, the documents it refuses
+// and its exit on SIGTERM. Every test runs the real program.
+#include "EngineTestSupport.h"
+#include "LoopbackHttpServer.h"
+#include "StandInCore.h"
+
+#include "engine/MihomoController.h"
+#include "engine/UnixSocketConnection.h"
+
+#include <QDeadlineTimer>
+#include <QDirIterator>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using tessiv::MihomoEngineError;
+using tessiv::testing::CallResult;
+using tessiv::testing::LoopbackHttpServer;
+using tessiv::testing::StandInCore;
+
+namespace {
+
+const QString kSecret = QStringLiteral("test-secret");
+
+json parse(const CallResult& result) {
+    EXPECT_EQ(result.kind, CallResult::Kind::value) << tessiv::testing::describe(result);
+    return json::parse(result.value.toStdString(), nullptr, false);
+}
+
+// Reads from a socket until `done` says so or the deadline passes, serving
+// the event loop (the servers of the test run on it too).
+QByteArray readUntil(QTcpSocket& socket, const std::function<bool(const QByteArray&)>& done, int ms = 10000) {
+    QByteArray bytes;
+    const QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired() && !done(bytes)) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        bytes += socket.readAll();
+        if (socket.state() == QAbstractSocket::UnconnectedState) {
+            bytes += socket.readAll();
+            break;
+        }
+    }
+    return bytes;
+}
+
+bool waitConnected(QTcpSocket& socket, int port) {
+    socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+    const QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired() && socket.state() != QAbstractSocket::ConnectedState) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (socket.state() == QAbstractSocket::UnconnectedState) return false;
+    }
+    return socket.state() == QAbstractSocket::ConnectedState;
+}
+
+QByteArray bodyOf(const QByteArray& reply) { return reply.mid(reply.indexOf("\r\n\r\n") + 4); }
+
+class StandInCoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_nodeServer.listen(QHostAddress::LocalHost, 0);
+        m_mixedPort = tessiv::testing::freeLoopbackPort();
+        m_closedPort = tessiv::testing::freeLoopbackPort();
+        const QByteArray document = tessiv::testing::standInDocument(
+            m_mixedPort, kSecret,
+            {{QStringLiteral("A"), m_nodeServer.serverPort()},
+             {QStringLiteral("B"), m_nodeServer.serverPort()},
+             {QStringLiteral("C 1/x"), m_nodeServer.serverPort()},
+             {QStringLiteral("Closed"), m_closedPort}});
+        ASSERT_TRUE(m_core.start(document));
+    }
+
+    CallResult call(const QString& method, const QString& target, const QByteArray& body = {},
+                    const QString& secret = kSecret) {
+        return tessiv::testing::capture(m_core.controller(secret).request(method, target, body, 10s));
+    }
+
+    CallResult delay(const QString& encodedName, const QString& url, int timeoutMs = 5500) {
+        return call(QStringLiteral("GET"), QStringLiteral("/proxies/%1/delay?timeout=%2&expected=200-299&url=%3")
+                                               .arg(encodedName, QString::number(timeoutMs),
+                                                    QString::fromLatin1(url.toUtf8().toPercentEncoding())));
+    }
+
+    QTcpServer m_nodeServer;
+    int m_mixedPort = 0;
+    int m_closedPort = 0;
+    StandInCore m_core;
+    LoopbackHttpServer m_web;
+};
+
+TEST_F(StandInCoreTest, ConfigsShowModeAndMixedPort) {
+    const json configs = parse(call(QStringLiteral("GET"), QStringLiteral("/configs")));
+    EXPECT_EQ(configs["mode"], "rule");
+    EXPECT_EQ(configs["mixed-port"], m_mixedPort);
+
+    EXPECT_EQ(call(QStringLiteral("PATCH"), QStringLiteral("/configs"), R"({"mode":"global"})"), CallResult::ofValue({}));
+    EXPECT_EQ(parse(call(QStringLiteral("GET"), QStringLiteral("/configs")))["mode"], "global");
+    EXPECT_EQ(call(QStringLiteral("PATCH"), QStringLiteral("/configs"), R"({"mode":"sideways"})"),
+              CallResult::ofStatus(400));
+}
+
+TEST_F(StandInCoreTest, RequiresTheExactBearer) {
+    struct Row {
+        QString secret;
+        qint64 status;
+    };
+    for (const Row& row : {Row{QStringLiteral("wrong"), 401}, Row{QString(), 401}, Row{kSecret.chopped(1), 401},
+                           Row{QStringLiteral("TEST-SECRET"), 401}}) {
+        SCOPED_TRACE(row.secret.toStdString());
+        EXPECT_EQ(call(QStringLiteral("GET"), QStringLiteral("/configs"), {}, row.secret), CallResult::ofStatus(row.status));
+    }
+}
+
+TEST_F(StandInCoreTest, SelectsGlobalMembers) {
+    json selection = parse(call(QStringLiteral("GET"), QStringLiteral("/proxies/GLOBAL")));
+    EXPECT_EQ(selection["all"], json::array({"A", "B", "C 1/x", "Closed"}));
+    EXPECT_EQ(selection["now"], "A");
+
+    EXPECT_EQ(call(QStringLiteral("PUT"), QStringLiteral("/proxies/GLOBAL"), R"({"name":"B"})"), CallResult::ofValue({}));
+    EXPECT_EQ(parse(call(QStringLiteral("GET"), QStringLiteral("/proxies/GLOBAL")))["now"], "B");
+
+    struct Row {
+        const char* body;
+        qint64 status;
+    };
+    for (const Row& row : {Row{R"({"name":"Nowhere"})", 404}, Row{R"({"name":"b"})", 404}, Row{R"({"name":1})", 400},
+                           Row{R"({"name":)", 400}, Row{"[]", 400}}) {
+        SCOPED_TRACE(row.body);
+        EXPECT_EQ(call(QStringLiteral("PUT"), QStringLiteral("/proxies/GLOBAL"), row.body), CallResult::ofStatus(row.status));
+    }
+    EXPECT_EQ(parse(call(QStringLiteral("GET"), QStringLiteral("/proxies/GLOBAL")))["now"], "B");
+}
+
+TEST_F(StandInCoreTest, UnknownPathsAndMethods) {
+    EXPECT_EQ(call(QStringLiteral("GET"), QStringLiteral("/nothing")), CallResult::ofStatus(404));
+    EXPECT_EQ(call(QStringLiteral("GET"), QStringLiteral("/proxies/Nowhere/delay?timeout=100&url=http%3A%2F%2F127.0.0.1%3A1%2F")),
+              CallResult::ofStatus(404));
+    EXPECT_EQ(call(QStringLiteral("POST"), QStringLiteral("/configs")), CallResult::ofStatus(405));
+}
+
+TEST_F(StandInCoreTest, DelayOfListeningNodeAndFailures) {
+    const CallResult measured = delay(QStringLiteral("A"), m_web.url(QStringLiteral("/generate_204")));
+    const json reply = parse(measured);
+    ASSERT_TRUE(reply["delay"].is_number_integer());
+    EXPECT_GE(reply["delay"].get<int>(), 1);
+
+    // The name is split from the path before it is decoded.
+    EXPECT_EQ(parse(delay(QStringLiteral("C%201%2Fx"), m_web.url(QStringLiteral("/generate_204"))))["delay"].is_number_integer(),
+              true);
+
+    EXPECT_EQ(delay(QStringLiteral("Closed"), m_web.url(QStringLiteral("/generate_204"))), CallResult::ofStatus(503));
+    EXPECT_EQ(delay(QStringLiteral("A"), m_web.url(QStringLiteral("/status/404"))), CallResult::ofStatus(503));
+    m_web.setPauseMs(2000);
+    EXPECT_EQ(delay(QStringLiteral("A"), m_web.url(QStringLiteral("/generate_204")), 300), CallResult::ofStatus(504));
+    EXPECT_EQ(call(QStringLiteral("GET"), QStringLiteral("/proxies/A/delay?timeout=abc&url=x")), CallResult::ofStatus(400));
+}
+
+TEST_F(StandInCoreTest, MixedPortForwardsHttpConnectAndSocks) {
+    const QByteArray expected = LoopbackHttpServer::pattern(300000);
+    const QByteArray target = QStringLiteral("127.0.0.1:%1").arg(m_web.port()).toLatin1();
+    const auto fetch = [&](const QByteArray& handshake, const QByteArray& afterHandshake,
+                           qsizetype handshakeReply) -> QByteArray {
+        QTcpSocket socket;
+        if (!waitConnected(socket, m_mixedPort)) return "not connected";
+        socket.write(handshake);
+        if (handshakeReply > 0) {
+            const QByteArray answer = readUntil(socket, [&](const QByteArray& b) { return b.size() >= handshakeReply; });
+            if (answer.size() < handshakeReply) return "no handshake answer";
+        }
+        socket.write(afterHandshake);
+        const QByteArray reply = readUntil(socket, [](const QByteArray&) { return false; });
+        return bodyOf(reply);
+    };
+    const QByteArray originRequest = "GET /bytes/300000 HTTP/1.1\r\nHost: " + target + "\r\nConnection: close\r\n\r\n";
+
+    SCOPED_TRACE("absolute URI");
+    EXPECT_EQ(fetch("GET http://" + target + "/bytes/300000 HTTP/1.1\r\nHost: " + target +
+                        "\r\nProxy-Connection: keep-alive\r\n\r\n",
+                    {}, 0),
+              expected);
+    SCOPED_TRACE("CONNECT");
+    const QByteArray established = "HTTP/1.1 200 Connection established\r\n\r\n";
+    EXPECT_EQ(fetch("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n", originRequest,
+                    established.size()),
+              expected);
+    SCOPED_TRACE("SOCKS5 with a host name");
+    QByteArray socksName("\x05\x01\x00\x05\x01\x00\x03", 7);
+    socksName += char(9) + QByteArray("localhost") + char(m_web.port() >> 8) + char(m_web.port() & 0xff);
+    EXPECT_EQ(fetch(socksName, originRequest, 12), expected);
+    SCOPED_TRACE("SOCKS5 with an IPv4 address");
+    QByteArray socksAddress("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
+    socksAddress += char(m_web.port() >> 8);
+    socksAddress += char(m_web.port() & 0xff);
+    EXPECT_EQ(fetch(socksAddress, originRequest, 12), expected);
+}
+
+TEST_F(StandInCoreTest, BadClientsOfTheMixedPortAreClosedWithoutHarmingOthers) {
+    QTcpSocket halfOpen;
+    ASSERT_TRUE(waitConnected(halfOpen, m_mixedPort));
+    halfOpen.write("\x05");  // a SOCKS greeting that never finishes
+
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        QByteArray reply;  // the start of the answer before the close
+    };
+    const std::vector<Row> rows = {
+        {"garbage", QByteArray("\x16\x03\x01 garbage\r\n\r\n"), "HTTP/1.1 400"},
+        {"SOCKS5 without the no-auth method", QByteArray("\x05\x01\x02", 3), QByteArray("\x05\xff", 2)},
+        {"SOCKS5 BIND", QByteArray("\x05\x01\x00\x05\x02\x00\x01\x7f\x00\x00\x01\x00\x50", 13),
+         QByteArray("\x05\x00\x05\x07", 4)},
+        {"SOCKS4", QByteArray("\x04\x01\x00\x50\x7f\x00\x00\x01\x00", 9), "HTTP/1.1 400"},
+        {"HTTP with an unusable target", "GET ftp://127.0.0.1/ HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
+        {"CONNECT to a closed port", "CONNECT 127.0.0.1:" + QByteArray::number(m_closedPort) + " HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 502"},
+        {"oversized head", "GET http://127.0.0.1/ HTTP/1.1\r\nX: " + QByteArray(20000, 'x'), "HTTP/1.1 400"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTcpSocket socket;
+        ASSERT_TRUE(waitConnected(socket, m_mixedPort));
+        socket.write(row.bytes);
+        const QByteArray reply = readUntil(socket, [](const QByteArray&) { return false; });
+        EXPECT_TRUE(reply.startsWith(row.reply)) << reply.left(40).toHex().toStdString();
+        EXPECT_EQ(socket.state(), QAbstractSocket::UnconnectedState);
+    }
+    // The controller and the port still serve.
+    EXPECT_EQ(parse(call(QStringLiteral("GET"), QStringLiteral("/configs")))["mixed-port"], m_mixedPort);
+    QTcpSocket good;
+    ASSERT_TRUE(waitConnected(good, m_mixedPort));
+    good.write("GET " + m_web.url(QStringLiteral("/bytes/10")).toLatin1() + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(bodyOf(readUntil(good, [](const QByteArray&) { return false; })), LoopbackHttpServer::pattern(10));
+    EXPECT_EQ(halfOpen.state(), QAbstractSocket::ConnectedState);
+}
+
+TEST_F(StandInCoreTest, DeleteConnectionsClosesOpenTunnels) {
+    QTcpServer sink;
+    sink.listen(QHostAddress::LocalHost, 0);
+    QTcpSocket tunnel;
+    ASSERT_TRUE(waitConnected(tunnel, m_mixedPort));
+    tunnel.write("CONNECT 127.0.0.1:" + QByteArray::number(sink.serverPort()) + " HTTP/1.1\r\n\r\n");
+    const QByteArray answer = readUntil(tunnel, [](const QByteArray& b) { return b.contains("\r\n\r\n"); });
+    ASSERT_TRUE(answer.startsWith("HTTP/1.1 200"));
+    EXPECT_EQ(call(QStringLiteral("DELETE"), QStringLiteral("/connections")), CallResult::ofValue({}));
+    readUntil(tunnel, [](const QByteArray&) { return false; }, 5000);
+    EXPECT_EQ(tunnel.state(), QAbstractSocket::UnconnectedState);
+}
+
+TEST_F(StandInCoreTest, ControllerClosesBadRequestsAndKeepsServing) {
+    tessiv::UnixSocketConnection oversized;
+    ASSERT_TRUE(oversized.open(m_core.socketPath()));
+    bool ended = false;
+    QObject::connect(&oversized, &tessiv::UnixSocketConnection::ended, [&ended] { ended = true; });
+    oversized.send("GET /configs HTTP/1.0\r\nX: " + QByteArray(20000, 'x'));
+    oversized.startReceiving(4096);
+    const QDeadlineTimer deadline(5000);
+    while (!ended && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_TRUE(ended);
+
+    EXPECT_EQ(tessiv::testing::capture(m_core.controller(kSecret).request(QStringLiteral("GET"), QStringLiteral("bad"), {}, 5s)),
+              CallResult::ofStatus(400));
+    EXPECT_EQ(parse(call(QStringLiteral("GET"), QStringLiteral("/configs")))["mixed-port"], m_mixedPort);
+}
+
+TEST_F(StandInCoreTest, TrafficCountsDownloadsOncePerSecond) {
+    tessiv::UnixSocketConnection stream;
+    ASSERT_TRUE(stream.open(m_core.socketPath()));
+    QByteArray received;
+    QObject::connect(&stream, &tessiv::UnixSocketConnection::received, [&received](const QByteArray& b) { received += b; });
+    stream.send(m_core.controller(kSecret).requestData(QStringLiteral("GET"), QStringLiteral("/traffic")));
+    stream.startReceiving(4096);
+
+    QTcpSocket download;
+    ASSERT_TRUE(waitConnected(download, m_mixedPort));
+    download.write("GET " + m_web.url(QStringLiteral("/bytes/20000000")).toLatin1() + " HTTP/1.1\r\n\r\n");
+    qint64 downloaded = 0;
+    const QDeadlineTimer deadline(15000);
+    while (!deadline.hasExpired() && received.count('\n') < 5) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        downloaded += download.readAll().size();
+    }
+    const qsizetype boundary = received.indexOf("\r\n\r\n");
+    ASSERT_GT(boundary, 0);
+    const QByteArray head = received.left(boundary);
+    EXPECT_TRUE(head.startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_FALSE(head.toLower().contains("content-length"));
+    EXPECT_FALSE(head.toLower().contains("transfer-encoding"));
+    qint64 down = 0;
+    const QByteArrayList lines = received.mid(boundary + 4).split('\n');
+    ASSERT_GE(lines.size(), 3);
+    for (const QByteArray& line : lines.mid(0, lines.size() - 1)) {
+        const json rate = json::parse(line.toStdString());
+        ASSERT_TRUE(rate["up"].is_number_integer());
+        down += rate["down"].get<qint64>();
+    }
+    EXPECT_GT(downloaded, 0);
+    EXPECT_GT(down, 0);
+}
+
+TEST_F(StandInCoreTest, SigtermEndsWithStatusZeroAndLeavesOnlyTheSocket) {
+    EXPECT_EQ(parse(call(QStringLiteral("GET"), QStringLiteral("/configs")))["mixed-port"], m_mixedPort);
+    const QString directory = m_core.directory();
+    QDirIterator files(directory, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                       QDirIterator::Subdirectories);
+    QStringList names;
+    while (files.hasNext()) names << QFileInfo(files.next()).fileName();
+    EXPECT_EQ(names, QStringList{QStringLiteral("api.sock")});
+    EXPECT_EQ(m_core.terminate(), std::optional<int>(0));
+}
+
+TEST(StandInCoreDocuments, RefusesDocumentsItCannotHonour) {
+    const int port = tessiv::testing::freeLoopbackPort();
+    const json good = json::parse(tessiv::testing::standInDocument(port, kSecret, {{QStringLiteral("A"), 1}}).toStdString());
+    const auto withRule = [&](const char* rule) {
+        json document = good;
+        document["rules"] = json::array({rule, "MATCH,GLOBAL"});
+        return QByteArray::fromStdString(document.dump());
+    };
+    const auto withPort = [&](const json& value) {
+        json document = good;
+        document["mixed-port"] = value;
+        return QByteArray::fromStdString(document.dump());
+    };
+    struct Row {
+        const char* name;
+        QByteArray document;
+    };
+    json withoutPort = good;
+    withoutPort.erase("mixed-port");
+    const std::vector<Row> rows = {
+        {"not JSON", "{mixed-port: 7890"},
+        {"an array", "[1,2]"},
+        {"empty input", ""},
+        {"no mixed port", QByteArray::fromStdString(withoutPort.dump())},
+        {"port as text", withPort("7890")},
+        {"port as float", withPort(7890.5)},
+        {"port 7890.0", QByteArray(R"({"mixed-port":7890.0})")},
+        {"port true", withPort(true)},
+        {"port 0", withPort(0)},
+        {"port 65536", withPort(65536)},
+        {"CIDR prefix 33", withRule("IP-CIDR,1.1.1.0/33,DIRECT")},
+        {"IPv6 in IP-CIDR", withRule("IP-CIDR,::1/128,DIRECT")},
+        {"port by name", withRule("DST-PORT,http,DIRECT")},
+        {"port range reversed", withRule("DST-PORT,443-80,DIRECT")},
+        {"ICMP network", withRule("NETWORK,icmp,DIRECT")},
+        {"domain with a space", withRule("DOMAIN,exa mple.com,DIRECT")},
+        {"unknown kind", withRule("GEOIP,CN,DIRECT")},
+        {"unknown target", withRule("DOMAIN,example.com,Elsewhere")},
+        {"unknown option", withRule("IP-CIDR,1.1.1.0/24,DIRECT,src")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StandInCore core;
+        EXPECT_FALSE(core.start(row.document));
+        EXPECT_EQ(core.waitForExit(), std::optional<int>(1));
+    }
+    StandInCore accepted;
+    EXPECT_TRUE(accepted.start(withRule("DST-PORT,80-443,DIRECT")));
+    EXPECT_EQ(accepted.terminate(), std::optional<int>(0));
+}
+
+TEST(StandInCoreLog, RequestLogHoldsMethodAndPathOnly) {
+    QTemporaryDir logDirectory;
+    const QString log = logDirectory.filePath(QStringLiteral("requests.log"));
+    StandInCore core({QStringLiteral("log=") + log});
+    ASSERT_TRUE(core.start(tessiv::testing::standInDocument(tessiv::testing::freeLoopbackPort(), kSecret,
+                                                            {{QStringLiteral("A"), 1}})));
+    tessiv::testing::capture(core.controller(kSecret).request(QStringLiteral("GET"), QStringLiteral("/configs"), {}, 5s));
+    tessiv::testing::capture(core.controller(kSecret).request(QStringLiteral("DELETE"), QStringLiteral("/connections"), {}, 5s));
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    EXPECT_EQ(content, QByteArray("GET /configs\nDELETE /connections\n"));
+    EXPECT_EQ(core.terminate(), std::optional<int>(0));
+}
+
+}  // namespace

@@ -1,0 +1,356 @@
+#include "service/Base64URL.h"
+#include "service/GatewayCryptoError.h"
+#include "service/HChaCha20.h"
+#include "service/JsonValue.h"
+#include "service/TessivCrypto.h"
+#include "service/XChaCha20Poly1305.h"
+
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <atomic>
+
+using namespace tessiv;
+using Kind = GatewayCryptoError::Kind;
+
+namespace {
+
+QByteArray hex(const char* text) {
+    return QByteArray::fromHex(text);
+}
+
+QByteArray sequence(int first, int count) {
+    QByteArray out;
+    for (int i = 0; i < count; ++i) out.append(static_cast<char>(first + i));
+    return out;
+}
+
+template <typename F>
+std::optional<Kind> cryptoError(F&& f) {
+    try {
+        f();
+    } catch (const GatewayCryptoError& error) {
+        return error.kind();
+    }
+    return std::nullopt;
+}
+
+// Counts how often the real cipher is reached.
+class CountingCipher final : public AeadCipher {
+public:
+    QByteArray seal(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad,
+                    QByteArrayView plaintext) const override {
+        ++calls;
+        return AeadCipher::chacha20Poly1305().seal(key, nonce, aad, plaintext);
+    }
+    std::optional<QByteArray> open(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad,
+                                   QByteArrayView sealed) const override {
+        ++calls;
+        return AeadCipher::chacha20Poly1305().open(key, nonce, aad, sealed);
+    }
+    mutable std::atomic<int> calls{0};
+};
+
+// The envelope text of a hand-written JSON object.
+QByteArray envelopeOf(const QByteArray& json) {
+    return Base64URL::encode(json);
+}
+
+QByteArray randomBytes(int count) {
+    QByteArray out(count, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(out.data()), count / 4);
+    for (int i = count / 4 * 4; i < count; ++i) out[i] = static_cast<char>(QRandomGenerator::global()->bounded(256));
+    return out;
+}
+
+const QString kAad = QStringLiteral("POST\n/newapi/abc\n1700000000\nnonce");
+
+}  // namespace
+
+TEST(HChaCha20, ReproducesTheXChaChaDraftVector) {
+    // draft-irtf-cfrg-xchacha section 2.2.1
+    const auto key = sequence(0, 32);
+    const auto nonce = hex("000000090000004a0000000031415927");
+    EXPECT_EQ(HChaCha20::derive(key, nonce).toHex(),
+              "82413b4227b27bfed30e42508a877d73a0f9e4d58a74a853c12ec41326d3ecdc");
+}
+
+TEST(XChaCha20Poly1305, ReproducesTheXChaChaDraftAeadVector) {
+    // draft-irtf-cfrg-xchacha appendix A.3.1
+    const QByteArray plaintext =
+        "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen would "
+        "be it.";
+    const auto aad = hex("50515253c0c1c2c3c4c5c6c7");
+    const auto key = sequence(0x80, 32);
+    const auto nonce = sequence(0x40, 24);
+    const auto sealed = XChaCha20Poly1305::seal(key, nonce, aad, plaintext);
+    EXPECT_EQ(sealed.toHex(),
+              "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a82f4eda7e39ae64c6"
+              "708c54c216cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3fff921f9664c9763"
+              "7da9768812f615c68b13b52e"
+              "c0875924c1c7987947deafd8780acf49");
+    EXPECT_EQ(XChaCha20Poly1305::open(key, nonce, aad, sealed), plaintext);
+}
+
+TEST(XChaCha20Poly1305, AgreesWithLibsodiumBothWays) {
+    ASSERT_GE(sodium_init(), 0);
+    for (int round = 0; round < 1000; ++round) {
+        SCOPED_TRACE(round);
+        const auto key = randomBytes(32);
+        const auto nonce = randomBytes(24);
+        const auto aad = randomBytes(static_cast<int>(QRandomGenerator::global()->bounded(64)));
+        const auto plaintext = randomBytes(static_cast<int>(QRandomGenerator::global()->bounded(2048)));
+        const auto* k = reinterpret_cast<const unsigned char*>(key.constData());
+        const auto* n = reinterpret_cast<const unsigned char*>(nonce.constData());
+        const auto* a = reinterpret_cast<const unsigned char*>(aad.constData());
+
+        const QByteArray ours = XChaCha20Poly1305::seal(key, nonce, aad, plaintext);
+        QByteArray opened(plaintext.size(), Qt::Uninitialized);
+        unsigned long long openedSize = 0;
+        ASSERT_EQ(crypto_aead_xchacha20poly1305_ietf_decrypt(
+                      reinterpret_cast<unsigned char*>(opened.data()), &openedSize, nullptr,
+                      reinterpret_cast<const unsigned char*>(ours.constData()), static_cast<unsigned long long>(ours.size()),
+                      a, static_cast<unsigned long long>(aad.size()), n, k),
+                  0);
+        ASSERT_EQ(opened, plaintext);
+
+        QByteArray theirs(plaintext.size() + 16, Qt::Uninitialized);
+        unsigned long long theirsSize = 0;
+        crypto_aead_xchacha20poly1305_ietf_encrypt(
+            reinterpret_cast<unsigned char*>(theirs.data()), &theirsSize,
+            reinterpret_cast<const unsigned char*>(plaintext.constData()),
+            static_cast<unsigned long long>(plaintext.size()), a, static_cast<unsigned long long>(aad.size()), nullptr,
+            n, k);
+        ASSERT_EQ(XChaCha20Poly1305::open(key, nonce, aad, theirs), plaintext);
+    }
+}
+
+TEST(TessivCrypto, DerivesTheKeyFromContextAndUntrimmedSiteKey) {
+    EXPECT_EQ(TessivCrypto::keyContext().size(), 13);
+    EXPECT_EQ(TessivCrypto::keyContext().back(), '\0');
+    const TessivCrypto crypto(QStringLiteral("site-key"));
+    EXPECT_EQ(crypto.key(), TessivCrypto::sha256(TessivCrypto::keyContext() + "site-key"));
+    EXPECT_EQ(crypto, TessivCrypto(QStringLiteral("site-key")));
+    EXPECT_FALSE(crypto == TessivCrypto(QStringLiteral(" site-key")));
+    EXPECT_EQ(cryptoError([] { TessivCrypto::fromRawKey(QByteArray(31, 'k')); }), Kind::invalidKey);
+    EXPECT_EQ(cryptoError([] { TessivCrypto::fromRawKey(QByteArray(33, 'k')); }), Kind::invalidKey);
+    EXPECT_EQ(TessivCrypto::fromRawKey(crypto.key()), crypto);
+}
+
+TEST(TessivCrypto, WritesTheEnvelopeByteExactly) {
+    const auto crypto = TessivCrypto::fromRawKey(sequence(0x80, 32));
+    const auto nonce = sequence(0x40, 24);
+    const QString aad = QStringLiteral("POST\n/newapi/x\n1\n\"q\"/é\t");
+    const auto envelope = crypto.encrypt("hello", aad, nonce);
+    const auto json = Base64URL::decode(envelope);
+    const auto sealed = XChaCha20Poly1305::seal(crypto.key(), nonce, aad.toUtf8(), "hello");
+    EXPECT_EQ(json, QByteArray(R"({"v":1,"alg":"xchacha20poly1305-ietf","nonce":")") + Base64URL::encode(nonce) +
+                        R"(","aad":"POST\n/newapi/x\n1\n\"q\"/é\t","ct":")" + Base64URL::encode(sealed) + "\"}");
+    EXPECT_EQ(Base64URL::encode(nonce).size(), 32);
+    EXPECT_EQ(crypto.decrypt(envelope, aad), "hello");
+    EXPECT_EQ(crypto.encrypt("hello", aad, nonce), envelope);
+}
+
+TEST(TessivCrypto, SealsAndOpensEmptyAndMaximalPlaintexts) {
+    const TessivCrypto crypto(QStringLiteral("k"));
+    const auto empty = crypto.encrypt({}, kAad);
+    const auto json = JsonValue::parse(Base64URL::decode(empty));
+    EXPECT_EQ(json.find("ct")->stringView()->size(), 22u);
+    EXPECT_EQ(crypto.decrypt(empty, kAad), QByteArray());
+
+    const QByteArray maximal(TessivCrypto::kMaxPlaintextSize, 'x');
+    EXPECT_EQ(crypto.decrypt(crypto.encrypt(maximal, kAad), kAad), maximal);
+    EXPECT_EQ(cryptoError([&] { crypto.encrypt(maximal + 'x', kAad); }), Kind::payloadTooLarge);
+    EXPECT_NE(crypto.encrypt("a", kAad), crypto.encrypt("a", kAad));  // fresh nonces
+}
+
+TEST(TessivCrypto, RefusesNoncesOfOtherLengths) {
+    const TessivCrypto crypto(QStringLiteral("k"));
+    for (const int size : {0, 23, 25}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(cryptoError([&] { crypto.encrypt("a", kAad, QByteArray(size, 'n')); }), Kind::invalidEnvelope);
+    }
+}
+
+TEST(TessivCrypto, RefusesTextsThatAreNotUnicode) {
+    const TessivCrypto crypto(QStringLiteral("k"));
+    const QString loneSurrogate(QChar(0xd800));
+    EXPECT_EQ(cryptoError([&] { crypto.encrypt("a", loneSurrogate); }), Kind::invalidEnvelope);
+    EXPECT_EQ(cryptoError([&] { crypto.encryptString(loneSurrogate, kAad); }), Kind::invalidEnvelope);
+    EXPECT_EQ(cryptoError([&] { crypto.decrypt(crypto.encrypt("a", kAad), loneSurrogate); }), Kind::invalidEnvelope);
+    EXPECT_EQ(cryptoError([&] { crypto.decryptString(crypto.encrypt("\xff\xfe", kAad), kAad); }), Kind::invalidEnvelope);
+    EXPECT_EQ(crypto.decryptString(crypto.encryptString(QStringLiteral("文本"), kAad), kAad), QStringLiteral("文本"));
+}
+
+TEST(TessivCrypto, RefusesMalformedEnvelopesBeforeAnyCipherWork) {
+    const CountingCipher counter;
+    const auto crypto = TessivCrypto::fromRawKey(QByteArray(32, 'k'), counter);
+    const QByteArray nonce = Base64URL::encode(QByteArray(24, 'n'));
+    const QByteArray ct = Base64URL::encode(QByteArray(20, 'c'));
+    const auto object = [&](const QByteArray& members) { return envelopeOf("{" + members + "}"); };
+    const QByteArray good = R"("v":1,"alg":"xchacha20poly1305-ietf","nonce":")" + nonce +
+                            R"(","aad":"POST\n/newapi/abc\n1700000000\nnonce","ct":")" + ct + "\"";
+    struct Row {
+        const char* name;
+        QByteArray envelope;
+        Kind expected;
+    };
+    const std::vector<Row> rows = {
+        {"sixth member", object(good + R"(,"x":1)"), Kind::invalidEnvelope},
+        {"repeated member", object(QByteArray(good).replace(R"("v":1)", R"("ct":"AA")")), Kind::invalidEnvelope},
+        {"version 2", object(QByteArray(good).replace(R"("v":1)", R"("v":2)")), Kind::invalidEnvelope},
+        {"version 1.0", object(QByteArray(good).replace(R"("v":1)", R"("v":1.0)")), Kind::invalidEnvelope},
+        {"version true", object(QByteArray(good).replace(R"("v":1)", R"("v":true)")), Kind::invalidEnvelope},
+        {"version text", object(QByteArray(good).replace(R"("v":1)", R"("v":"1")")), Kind::invalidEnvelope},
+        {"other algorithm", object(QByteArray(good).replace("xchacha20poly1305-ietf", "chacha20poly1305")),
+         Kind::invalidEnvelope},
+        {"missing member", object(QByteArray(good).replace(R"("v":1,)", R"("w":1,)")), Kind::invalidEnvelope},
+        {"nonce a number", object(QByteArray(good).replace(R"("nonce":")" + nonce + "\"", R"("nonce":5)")),
+         Kind::invalidEnvelope},
+        {"other aad", object(QByteArray(good).replace("1700000000", "1700000001")), Kind::invalidEnvelope},
+        {"not an object", envelopeOf("[1,2,3,4,5]"), Kind::invalidEnvelope},
+        {"nonce of 23 bytes",
+         object(QByteArray(good).replace(nonce, Base64URL::encode(QByteArray(23, 'n')))), Kind::invalidEnvelope},
+        {"ct of 15 bytes", object(QByteArray(good).replace(ct, Base64URL::encode(QByteArray(15, 'c')))),
+         Kind::invalidEnvelope},
+        {"nonce padded", object(QByteArray(good).replace(nonce, nonce + "==")), Kind::invalidEncoding},
+        {"ct with leftover bits", object(QByteArray(good).replace(ct, "AB")), Kind::invalidEncoding},
+        {"ct empty", object(QByteArray(good).replace(ct, "")), Kind::invalidEncoding},
+        {"envelope empty", "", Kind::invalidEncoding},
+        {"envelope padded", envelopeOf("{}") + "=", Kind::invalidEncoding},
+        {"envelope length 1 mod 4", "AAAAA", Kind::invalidEncoding},
+        {"envelope with +", "ab+c", Kind::invalidEncoding},
+        {"envelope too large", QByteArray(TessivCrypto::kMaxEnvelopeSize + 1, 'A'), Kind::payloadTooLarge},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(cryptoError([&] { crypto.decrypt(row.envelope, kAad); }), row.expected);
+    }
+    EXPECT_EQ(counter.calls.load(), 0);
+
+    EXPECT_EQ(cryptoError([&] { crypto.decrypt(object(good), kAad); }), Kind::authenticationFailed);
+    EXPECT_EQ(counter.calls.load(), 1);
+}
+
+TEST(TessivCrypto, LetsTheJsonReadersErrorThrough) {
+    const TessivCrypto crypto(QStringLiteral("k"));
+    EXPECT_THROW(crypto.decrypt(Base64URL::encode("not json"), kAad), JsonParseError);
+    EXPECT_THROW(crypto.decrypt(Base64URL::encode("{\"v\":\"\xff\"}"), kAad), JsonParseError);
+}
+
+TEST(TessivCrypto, RefusesTamperedOrForeignEnvelopes) {
+    const TessivCrypto crypto(QStringLiteral("k"));
+    const auto envelope = crypto.encrypt("secret payload", kAad);
+    EXPECT_EQ(cryptoError([&] { TessivCrypto(QStringLiteral("other")).decrypt(envelope, kAad); }),
+              Kind::authenticationFailed);
+
+    const auto json = JsonValue::parse(Base64URL::decode(envelope));
+    const QByteArray ct(json.find("ct")->stringView()->data(), json.find("ct")->stringView()->size());
+    auto sealed = Base64URL::decode(ct);
+    for (qsizetype byte = 0; byte < sealed.size(); byte += 7) {
+        SCOPED_TRACE(byte);
+        auto flipped = sealed;
+        flipped[byte] = static_cast<char>(flipped[byte] ^ 0x01);
+        const QByteArray tampered = Base64URL::encode(Base64URL::decode(envelope).replace(ct, Base64URL::encode(flipped)));
+        EXPECT_EQ(cryptoError([&] { crypto.decrypt(tampered, kAad); }), Kind::authenticationFailed);
+    }
+}
+
+TEST(TessivCrypto, RefusesAnOpenedPlaintextAboveItsLimit) {
+    // Only a hand-sealed envelope can carry more than the sealing limit.
+    const TessivCrypto crypto(QStringLiteral("k"));
+    const QByteArray nonce(24, 'n');
+    const QByteArray plaintext(TessivCrypto::kMaxOpenedSize + 1, 'p');
+    const auto envelope = TessivCrypto::assembleEnvelope(
+        nonce, kAad, XChaCha20Poly1305::seal(crypto.key(), nonce, kAad.toUtf8(), plaintext));
+    EXPECT_EQ(cryptoError([&] { crypto.decrypt(envelope, kAad); }), Kind::payloadTooLarge);
+}
+
+TEST(TessivCrypto, SignsAndVerifies) {
+    const TessivCrypto crypto(QStringLiteral("k"));
+    const QByteArray body = R"({"v":1})";
+    const auto signature = crypto.signature("post", "/newapi/x", "1700000000", "nonce", body);
+    EXPECT_EQ(signature.size(), 64);
+    EXPECT_EQ(signature, signature.toLower());
+    EXPECT_EQ(signature, crypto.signature("POST", "/newapi/x", "1700000000", "nonce", body));
+    const auto verify = [&](const QString& presented) {
+        return crypto.verifySignature(presented, "POST", "/newapi/x", "1700000000", "nonce", body);
+    };
+    EXPECT_TRUE(verify(signature));
+    EXPECT_TRUE(verify(signature.toUpper()));
+    EXPECT_FALSE(verify(signature.left(63)));
+    EXPECT_FALSE(verify(signature + "0"));
+    EXPECT_FALSE(verify(signature.left(63) + "g"));
+    QString changed = signature;
+    changed[10] = changed[10] == u'0' ? u'1' : u'0';
+    EXPECT_FALSE(verify(changed));
+    EXPECT_FALSE(crypto.verifySignature(signature, "POST", "/newapi/y", "1700000000", "nonce", body));
+}
+
+TEST(TessivCrypto, SignatureEqualsOpensslDgst) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto key = QByteArray::fromHex("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+    const auto crypto = TessivCrypto::fromRawKey(key);
+    const QByteArray body = "{\"payload\":\"abc\"}\n";
+    for (const QString& method : {QStringLiteral("post"), QStringLiteral("GET")}) {
+        SCOPED_TRACE(method.toStdString());
+        const QByteArray message = method.toUpper().toUtf8() + "\n/newapi/id\n1700000000\nnonce22\n" +
+                                   TessivCrypto::sha256(body).toHex();
+        QProcess openssl;
+        openssl.start("openssl", {"dgst", "-sha256", "-mac", "HMAC", "-macopt", "hexkey:" + key.toHex(), "-r"});
+        ASSERT_TRUE(openssl.waitForStarted());
+        openssl.write(message);
+        openssl.closeWriteChannel();
+        ASSERT_TRUE(openssl.waitForFinished());
+        const QByteArray output = openssl.readAllStandardOutput().left(64);
+        EXPECT_EQ(crypto.signature(method, "/newapi/id", "1700000000", "nonce22", body), QString::fromLatin1(output));
+    }
+}
+
+TEST(Base64URL, DecodesOnlyCanonicalText) {
+    struct Row {
+        QByteArray text;
+        std::optional<QByteArray> bytes;
+    };
+    const std::vector<Row> rows = {
+        {"AA", QByteArray(1, '\0')},
+        {"AB", std::nullopt},
+        {"AAA", QByteArray(2, '\0')},
+        {"AAB", std::nullopt},
+        {"_-8", QByteArray::fromHex("ffefbc").left(2)},
+        {"", std::nullopt},
+        {"A", std::nullopt},
+        {"AAAAA", std::nullopt},
+        {"AAAAAAAAA", std::nullopt},
+        {"AA==", std::nullopt},
+        {"a+b/", std::nullopt},
+        {"ab c", std::nullopt},
+        {"aGVsbG8", "hello"},
+        {"AAAA", QByteArray(3, '\0')},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text.toStdString());
+        EXPECT_EQ(Base64URL::decodeIfCanonical(row.text), row.bytes);
+    }
+    EXPECT_EQ(Base64URL::decodeIfCanonical("_-8").value().toHex(), QByteArray("ffef"));
+}
+
+TEST(Base64URL, RoundTripsEveryLengthAgainstQt) {
+    for (int size = 0; size < 70; ++size) {
+        SCOPED_TRACE(size);
+        const auto bytes = randomBytes(size);
+        const auto text = Base64URL::encode(bytes);
+        EXPECT_EQ(text, bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+        if (size > 0) {
+            EXPECT_EQ(Base64URL::decode(text), bytes);
+        }
+    }
+    EXPECT_EQ(cryptoError([] { Base64URL::decode(QStringLiteral("ÄA")); }), Kind::invalidEncoding);
+}

@@ -1,0 +1,368 @@
+#include "ui/widgets/BrandMark.h"
+#include "ui/widgets/NavigationLinkButton.h"
+#include "ui/widgets/OperationFeedbackBanner.h"
+#include "ui/widgets/PageLoadingCard.h"
+#include "ui/widgets/ScrollArea.h"
+#include "ui/widgets/SymbolIcon.h"
+#include "ui/widgets/TessivButton.h"
+#include "ui/widgets/TessivCard.h"
+#include "ui/widgets/ThemeContext.h"
+#include "ui/widgets/ThemedLabel.h"
+
+#include "support/TestEnvironment.h"
+
+#include <QAccessible>
+#include <QEnterEvent>
+#include <QFile>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace tessiv {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+
+// A root with a known opaque background, so that grabbed pixels are exact.
+std::unique_ptr<QWidget> root(QColor background, QSize size = {200, 100}) {
+    auto widget = std::make_unique<QWidget>();
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, background);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+    widget->resize(size);
+    return widget;
+}
+
+QColor blend(const QColor& over, const QColor& under, qreal alpha) {
+    const auto mix = [alpha](int a, int b) { return qRound(alpha * a + (1 - alpha) * b); };
+    return QColor(mix(over.red(), under.red()), mix(over.green(), under.green()), mix(over.blue(), under.blue()));
+}
+
+void expectColor(const QImage& image, QPoint at, const QColor& expected, int tolerance = 2) {
+    const QColor actual = image.pixelColor(at);
+    EXPECT_NEAR(actual.red(), expected.red(), tolerance) << "at " << at.x() << "," << at.y();
+    EXPECT_NEAR(actual.green(), expected.green(), tolerance) << "at " << at.x() << "," << at.y();
+    EXPECT_NEAR(actual.blue(), expected.blue(), tolerance) << "at " << at.x() << "," << at.y();
+}
+
+int countNear(const QImage& image, const QColor& colour, int tolerance) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) <= tolerance && std::abs(c.green() - colour.green()) <= tolerance &&
+                std::abs(c.blue() - colour.blue()) <= tolerance) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+TEST(TessivButton, OpacityFollowsEnabledThenPressed) {
+    struct Case {
+        const char* name;
+        bool primary;
+        bool enabled;
+        bool pressed;
+        qreal opacity;
+    };
+    const std::vector<Case> cases = {
+        {"primary disabled and pressed", true, false, true, 0.48},
+        {"primary disabled", true, false, false, 0.48},
+        {"primary pressed", true, true, true, 0.8},
+        {"primary at rest", true, true, false, 1.0},
+        {"secondary disabled and pressed", false, false, true, 0.48},
+        {"secondary pressed", false, true, true, 0.8},
+    };
+    const QColor white(Qt::white);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto host = root(white);
+        ThemeContext::set(host.get(), ThemePalette::blue());
+        auto* button = new TessivButton(u"OK"_s, {c.primary}, host.get());
+        button->setGeometry(0, 0, 160, 40);
+        button->setEnabled(c.enabled);
+        button->setDown(c.pressed);
+        EXPECT_EQ(TessivButtonStyle::opacity(c.enabled, c.pressed), c.opacity);
+        const QImage image = host->grab().toImage();
+        const QColor fill = c.primary ? ThemePalette::blue().accent : ThemePalette::blue().raised;
+        expectColor(image, {6, 20}, blend(fill, white, c.opacity));
+        // Outside the rounded corner the background shows.
+        expectColor(image, {0, 0}, white, 8);
+    }
+}
+
+TEST(TessivButton, KeepsTheSharedMetrics) {
+    TessivButton button(u"Connect"_s, {true});
+    EXPECT_GE(button.sizeHint().height(), 40);
+    EXPECT_EQ(button.font().pixelSize(), 13);
+    EXPECT_EQ(button.font().weight(), QFont::DemiBold);
+    const int textWidth = QFontMetrics(button.font()).size(Qt::TextShowMnemonic, button.text()).width();
+    EXPECT_EQ(button.sizeHint().width(), textWidth + 30);
+}
+
+TEST(TessivCard, FollowsAThemeSwitchUnlessItsFillIsFixed) {
+    const QColor black(Qt::black);
+    const QColor fixed = QColor::fromRgb(0x123456);
+    auto host = root(black, {330, 80});
+    auto* plain = new TessivCard(12, std::nullopt, host.get());
+    auto* raised = new TessivCard(12, PaletteColor{&ThemePalette::raised}, host.get());
+    auto* explicitFill = new TessivCard(12, QColor(fixed), host.get());
+    plain->setGeometry(0, 0, 100, 60);
+    raised->setGeometry(110, 0, 100, 60);
+    explicitFill->setGeometry(220, 0, 100, 60);
+
+    for (const ThemePalette* theme : {&ThemePalette::green(), &ThemePalette::violet(), &ThemePalette::blue()}) {
+        ThemeContext::set(host.get(), *theme);
+        const QImage image = host->grab().toImage();
+        expectColor(image, {50, 30}, theme->panel);
+        expectColor(image, {50, 0}, theme->stroke);  // the border, drawn inside the edge
+        expectColor(image, {0, 30}, theme->stroke);
+        expectColor(image, {160, 30}, theme->raised);
+        expectColor(image, {270, 30}, fixed);
+        expectColor(image, {270, 0}, theme->stroke);
+        // Outside the rounded corner the background shows.
+        expectColor(image, {0, 0}, black, 40);
+    }
+}
+
+TEST(TessivCard, OutsideAnyThemedTreeDrawsWithGreen) {
+    auto host = root(Qt::black);
+    auto* card = new TessivCard(0, std::nullopt, host.get());
+    card->setGeometry(0, 0, 50, 50);
+    EXPECT_EQ(ThemeContext::palette(card), ThemePalette::green());
+    expectColor(host->grab().toImage(), {25, 0}, ThemePalette::green().stroke);
+
+    // A card moved into a themed tree takes that tree's palette.
+    auto themed = root(Qt::black);
+    ThemeContext::set(themed.get(), ThemePalette::violet());
+    card->setParent(themed.get());
+    card->setGeometry(0, 0, 50, 50);
+    card->show();
+    expectColor(themed->grab().toImage(), {25, 0}, ThemePalette::violet().stroke);
+}
+
+TEST(PageLoadingCard, IsOneLabelledProgressIndicatorOnARaisedCard) {
+    auto host = root(Qt::black, {400, 120});
+    ThemeContext::set(host.get(), ThemePalette::violet());
+    auto* card = new PageLoadingCard(u"Loading nodes…"_s, host.get());
+    card->setGeometry(0, 0, 400, card->sizeHint().height());
+    EXPECT_GE(card->minimumHeight(), 92);
+    EXPECT_EQ(card->radius(), 16);
+    EXPECT_EQ(card->fillColor(), ThemePalette::violet().raised);
+
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(card);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::ProgressBar);
+    EXPECT_EQ(accessible->text(QAccessible::Name), u"Loading nodes…"_s);
+    EXPECT_EQ(accessible->childCount(), 0);
+
+    card->setTitle(u"<b>Other</b>"_s);
+    EXPECT_EQ(card->title(), u"<b>Other</b>"_s);
+    const auto labels = card->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels.front()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(labels.front()->font().pixelSize(), 14);
+}
+
+class SidebarRow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_host = root(Qt::black, {240, 42});
+        ThemeContext::set(m_host.get(), ThemePalette::blue());
+    }
+
+    NavigationLinkButton* makeRow(bool selected, bool unread) {
+        auto* row = new NavigationLinkButton(u"Support"_s, u"clock"_s, selected, unread, {}, m_host.get());
+        row->setGeometry(0, 0, 240, 42);
+        return row;
+    }
+
+    static void hover(QWidget* widget) {
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QCoreApplication::sendEvent(widget, &enter);
+    }
+
+    // A point with background only: right of the title, left of the marker.
+    QColor background() const { return m_host->grab().toImage().pixelColor(200, 4); }
+
+    std::unique_ptr<QWidget> m_host;
+};
+
+TEST_F(SidebarRow, SelectionFillWinsOverTheHoverTint) {
+    auto* row = makeRow(true, false);
+    hover(row);
+    EXPECT_TRUE(row->isHovering());
+    expectColor(m_host->grab().toImage(), {200, 4}, ThemePalette::blue().selection);
+    // The selection marker in the signal colour.
+    expectColor(m_host->grab().toImage(), {240 - 11 - 2, 21}, ThemePalette::blue().signal);
+}
+
+TEST_F(SidebarRow, UnselectedRowHasNoBackgroundUntilHovered) {
+    auto* row = makeRow(false, false);
+    expectColor(m_host->grab().toImage(), {200, 4}, Qt::black);
+    hover(row);
+    expectColor(m_host->grab().toImage(), {200, 4}, blend(ThemePalette::blue().panel, Qt::black, 0.55));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(row, &leave);
+    EXPECT_FALSE(row->isHovering());
+    expectColor(m_host->grab().toImage(), {200, 4}, Qt::black);
+}
+
+TEST_F(SidebarRow, AccessibilityCarriesSelectionAndTheUnreadValueInTheRowsLanguage) {
+    auto* row = makeRow(true, false);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(row);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_TRUE(accessible->state().selected);
+    EXPECT_EQ(accessible->text(QAccessible::Value), QString());
+
+    row->setHasUnreadReply(true);
+    EXPECT_EQ(accessible->text(QAccessible::Value), u"有未读客服回复"_s);
+    m_host->setLocale(QLocale(QLocale::English));
+    EXPECT_EQ(accessible->text(QAccessible::Value), u"Unread support replies"_s);
+    // The unread dot shows in its fixed red.
+    EXPECT_GT(countNear(m_host->grab().toImage(), QColor::fromRgb(0xC93642), 6), 10);
+
+    row->setSelected(false);
+    EXPECT_FALSE(accessible->state().selected);
+    EXPECT_EQ(accessible->text(QAccessible::Name), u"Support"_s);
+}
+
+TEST_F(SidebarRow, ClickRunsTheAction) {
+    int calls = 0;
+    auto* row = new NavigationLinkButton(u"Home"_s, u"clock"_s, false, false, [&] { ++calls; }, m_host.get());
+    row->click();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(row->height(), 42);
+}
+
+TEST(BrandMark, FallbackSymbolIsGreenWhateverTheTheme) {
+    for (const ThemePalette* theme : {&ThemePalette::blue(), &ThemePalette::violet()}) {
+        auto host = root(Qt::white, {50, 50});
+        ThemeContext::set(host.get(), *theme);
+        auto* mark = new BrandMark(50, std::nullopt, host.get());
+        EXPECT_FALSE(mark->showsLogo());
+        EXPECT_EQ(mark->symbolSize(), 26);
+        EXPECT_EQ(mark->size(), QSize(50, 50));
+        const QImage image = host->grab().toImage();
+        EXPECT_GT(countNear(image, Theme::accent(), 3), 20);
+        EXPECT_EQ(countNear(image, theme->accent, 3), 0);
+    }
+}
+
+TEST(BrandMark, LogoFillsTheSquareKeepingItsAspect) {
+    QImage wide(40, 20, QImage::Format_RGB32);
+    wide.fill(QColor::fromRgb(0xAA2211));
+    auto host = root(Qt::white, {50, 50});
+    auto* mark = new BrandMark(50, wide, host.get());
+    EXPECT_TRUE(mark->showsLogo());
+    const QImage image = host->grab().toImage();
+    for (const QPoint corner : {QPoint(0, 0), QPoint(49, 0), QPoint(0, 49), QPoint(49, 49)}) {
+        expectColor(image, corner, QColor::fromRgb(0xAA2211));
+    }
+}
+
+TEST(BrandMark, MissingOrCorruptLogoGivesNothingAndTheRealOneLoads) {
+    QTemporaryDir dir;
+    const QString corrupt = dir.filePath(u"logo.png"_s);
+    QFile file(corrupt);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("\x89PNG\r\n\x1a\n not really");
+    file.close();
+    EXPECT_FALSE(BrandMark::loadLogo(corrupt).has_value());
+    EXPECT_FALSE(BrandMark::loadLogo(dir.filePath(u"absent.png"_s)).has_value());
+
+    const auto logo = BrandMark::loadLogo(testing::buildApplicationDirectory() + u"/share/tessiv/logo.png"_s);
+    ASSERT_TRUE(logo.has_value());
+    EXPECT_EQ(logo->width(), logo->height());
+}
+
+TEST(SymbolIcon, KnowsTheBannerSymbolsAndTakesNewOnes) {
+    for (const auto& name : {u"clock"_s, u"checkmark.circle.fill"_s, u"exclamationmark.triangle.fill"_s,
+                             u"exclamationmark.circle.fill"_s, u"infinity"_s}) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(SymbolIcon::contains(name));
+        QImage image(20, 20, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        SymbolIcon::paint(painter, name, QRectF(0, 0, 20, 20), Qt::red);
+        painter.end();
+        EXPECT_GT(countNear(image, Qt::red, 10), 10);
+    }
+    EXPECT_FALSE(SymbolIcon::contains(u"person"_s));
+    SymbolIcon::registerSymbol(u"person"_s, [](QPainter& p, const QRectF& box, const QColor& c) { p.fillRect(box, c); });
+    EXPECT_TRUE(SymbolIcon::contains(u"person"_s));
+}
+
+TEST(OperationFeedbackBanner, ShowsPlainTextWithTheKindsSymbolAndTint) {
+    struct Case {
+        OperationFeedback::Kind kind;
+        QString symbol;
+        QColor tint;
+    };
+    const ThemePalette& theme = ThemePalette::violet();
+    const std::vector<Case> cases = {
+        {OperationFeedback::Kind::progress, u"clock"_s, theme.accent},
+        {OperationFeedback::Kind::success, u"checkmark.circle.fill"_s, theme.accent},
+        {OperationFeedback::Kind::warning, u"exclamationmark.triangle.fill"_s, theme.warning},
+        {OperationFeedback::Kind::error, u"exclamationmark.circle.fill"_s, theme.warning},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.symbol.toStdString());
+        EXPECT_EQ(OperationFeedbackBanner::symbolName(c.kind), c.symbol);
+        EXPECT_EQ(OperationFeedbackBanner::tint(c.kind, theme), c.tint);
+        auto host = root(Qt::white, {420, 120});
+        ThemeContext::set(host.get(), theme);
+        auto* banner = new OperationFeedbackBanner(host.get());
+        banner->setGraphicsEffect(nullptr);
+        banner->setFeedback(OperationFeedback::make(u"<b>node</b>"_s, c.kind));
+        banner->move(0, 0);
+        EXPECT_EQ(banner->text(), u"<b>node</b>"_s);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(banner)->text(QAccessible::Name), u"<b>node</b>"_s);
+        EXPECT_TRUE(banner->testAttribute(Qt::WA_TransparentForMouseEvents));
+        const QImage image = host->grab().toImage();
+        EXPECT_GT(countNear(image, c.tint, 4), 15);
+        expectColor(image, {banner->width() / 2, 0}, blend(c.tint, theme.panel, 0.28), 3);
+    }
+}
+
+TEST(ScrollArea, ScrollsVerticallyOnlyWhenTheContentOverflows) {
+    auto* content = new QWidget;
+    content->setMinimumHeight(600);
+    std::unique_ptr<QScrollArea> area(makeScrollArea(content));
+    EXPECT_EQ(area->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    EXPECT_EQ(area->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_TRUE(area->widgetResizable());
+    area->resize(200, 200);
+    area->show();
+    QCoreApplication::processEvents();
+    EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+    area->resize(200, 800);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(area->verticalScrollBar()->maximum(), 0);
+}
+
+TEST(ThemedLabel, IsPlainTextInAPaletteColourThatFollowsTheTheme) {
+    auto host = root(Qt::white);
+    auto* label = new ThemedLabel(u"<i>x</i>"_s, &ThemePalette::secondary, host.get());
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), ThemePalette::green().secondary);
+    ThemeContext::set(host.get(), ThemePalette::violet());
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), ThemePalette::violet().secondary);
+
+    // Built inside a tree that joins the themed window later.
+    auto* card = new TessivCard(8);
+    auto* inner = new ThemedLabel(u"y"_s, &ThemePalette::accent, card);
+    card->setParent(host.get());
+    host->show();
+    EXPECT_EQ(inner->palette().color(QPalette::WindowText), ThemePalette::violet().accent);
+}
+
+}  // namespace
+}  // namespace tessiv

@@ -1,0 +1,196 @@
+#include "DevtoolArea.h"
+
+#include "appdir/ApplicationDirectory.h"
+#include "engine/CancellableSleep.h"
+#include "engine/MihomoEngine.h"
+#include "engine/MihomoEngineError.h"
+#include "engine/MihomoProfile.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+// Relative names that do not exist here are also looked up among the
+// engine's test profiles, so the tool runs from any directory.
+QString profilePath(const QString& name) {
+    if (QFileInfo::exists(name) || QDir::isAbsolutePath(name)) return name;
+    const QDir tools = QFileInfo(QString::fromUtf8(__FILE__)).dir();
+    const QString fixture = tools.filePath(QStringLiteral("../../tests/engine/data/") + name);
+    return QFileInfo::exists(fixture) ? QDir::cleanPath(fixture) : name;
+}
+
+std::optional<QByteArray> readProfile(const QString& name) {
+    QFile file(profilePath(name));
+    if (!file.open(QIODevice::ReadOnly)) {
+        QTextStream(stderr) << "cannot read " << name << ": " << file.errorString() << '\n';
+        return std::nullopt;
+    }
+    // One byte over the limit is enough for the profile to refuse it.
+    return file.read(tessiv::MihomoProfile::kMaxSubscriptionBytes + 1);
+}
+
+tessiv::MihomoProfile loadProfile(const QByteArray& bytes) {
+    return tessiv::MihomoProfile(bytes, tessiv::RemoteConfiguration::NodeVisibility::defaults(), {}, true);
+}
+
+int printProfile(const QStringList& arguments) {
+    if (arguments.size() != 1) return 2;
+    const auto bytes = readProfile(arguments.first());
+    if (!bytes) return 1;
+    QTextStream out(stdout);
+    try {
+        const auto profile = loadProfile(*bytes);
+        for (const auto& server : profile.servers()) out << server.id << '\t' << server.tags.join(u',') << '\n';
+        return 0;
+    } catch (const tessiv::MihomoProfileError& error) {
+        out << error.text() << '\n';
+        return 1;
+    }
+}
+
+int printConfiguration(const QStringList& arguments) {
+    if (arguments.isEmpty()) return 2;
+    int port = 7890;
+    auto mode = tessiv::RouteMode::smart;
+    for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
+        if (arguments[i] == QLatin1String("--port")) {
+            bool ok = false;
+            port = arguments[i + 1].toInt(&ok);
+            if (!ok) return 2;
+        } else if (arguments[i] == QLatin1String("--mode") && arguments[i + 1] == QLatin1String("global")) {
+            mode = tessiv::RouteMode::global;
+        } else if (arguments[i] != QLatin1String("--mode") || arguments[i + 1] != QLatin1String("smart")) {
+            return 2;
+        }
+    }
+    if (arguments.size() % 2 == 0) return 2;
+    const auto bytes = readProfile(arguments.first());
+    if (!bytes) return 1;
+    try {
+        const QByteArray document = loadProfile(*bytes).configuration(port, mode);
+        std::fwrite(document.constData(), 1, std::size_t(document.size()), stdout);
+        return 0;
+    } catch (const tessiv::MihomoProfileError& error) {
+        QTextStream(stdout) << error.text() << '\n';
+        return 1;
+    }
+}
+
+// Runs a coroutine that reports its own failures to its end on a fresh loop.
+int runToEnd(QCoro::Task<int> task) {
+    int status = -1;
+    QEventLoop loop;
+    auto runner = [](QCoro::Task<int> inner, int& result, QEventLoop& done) -> QCoro::Task<> {
+        result = co_await inner;
+        done.quit();
+    }(std::move(task), status, loop);
+    if (status < 0) loop.exec();
+    return status;
+}
+
+struct StartOptions {
+    QString profile;
+    QString node = QStringLiteral("A");
+    tessiv::RouteMode mode = tessiv::RouteMode::smart;
+    std::optional<int> port;
+    double holdSeconds = 0;
+    QString script;
+};
+
+std::optional<StartOptions> parseStartOptions(const QStringList& arguments) {
+    if (arguments.isEmpty()) return std::nullopt;
+    StartOptions options;
+    options.profile = arguments.first();
+    for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
+        const QString& name = arguments[i];
+        const QString& value = arguments[i + 1];
+        bool ok = true;
+        if (name == QLatin1String("--node")) {
+            options.node = value;
+        } else if (name == QLatin1String("--mode") && (value == QLatin1String("smart") || value == QLatin1String("global"))) {
+            options.mode = value == QLatin1String("global") ? tessiv::RouteMode::global : tessiv::RouteMode::smart;
+        } else if (name == QLatin1String("--port")) {
+            options.port = value.toInt(&ok);
+        } else if (name == QLatin1String("--hold")) {
+            options.holdSeconds = value.toDouble(&ok);
+        } else if (name == QLatin1String("--script")) {
+            options.script = value;
+        } else {
+            ok = false;
+        }
+        if (!ok) return std::nullopt;
+    }
+    if (arguments.size() % 2 == 0) return std::nullopt;
+    return options;
+}
+
+QCoro::Task<int> runStart(StartOptions options, QByteArray profileBytes) {
+    QTextStream out(stdout);
+    tessiv::MihomoEngine engine;
+    try {
+        const auto profile = loadProfile(profileBytes);
+        const int port = tessiv::MihomoEngine::availableProxyPort(options.port);
+        const QByteArray document = profile.configuration(port, options.mode);
+        const int running = co_await engine.start(document, profile.coreName(options.node), options.mode);
+        out << "running 127.0.0.1:" << running << Qt::endl;
+        if (options.holdSeconds > 0) {
+            co_await tessiv::sleepFor(std::chrono::milliseconds(qint64(options.holdSeconds * 1000)), {});
+        }
+        co_await engine.stop();
+        co_return 0;
+    } catch (const tessiv::MihomoProfileError& error) {
+        out << error.text() << Qt::endl;
+    } catch (const tessiv::MihomoEngineError& error) {
+        out << error.text() << Qt::endl;
+    }
+    co_await engine.stop();
+    co_return 1;
+}
+
+int startCore(const QStringList& arguments) {
+    const auto options = parseStartOptions(arguments);
+    if (!options) return 2;
+    const auto bytes = readProfile(options->profile);
+    if (!bytes) return 1;
+    int argc = 1;
+    char name[] = "tessiv-devtool";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    // Outside an application directory the core of this build is used,
+    // unless TESSIV_MIHOMO_PATH names another.
+    if (!tessiv::platform::ApplicationDirectory::current()) {
+        tessiv::platform::ApplicationDirectory::use(QStringLiteral(TESSIV_BUILD_APP_DIR));
+    }
+    return runToEnd(runStart(*options, *bytes));
+}
+
+int engineMain(const QStringList& arguments) {
+    QCoreApplication::setApplicationName(QStringLiteral("tessiv-devtool"));
+    const QString verb = arguments.value(0);
+    const QStringList rest = arguments.mid(1);
+    int status = 2;
+    if (verb == QLatin1String("profile")) status = printProfile(rest);
+    if (verb == QLatin1String("config")) status = printConfiguration(rest);
+    if (verb == QLatin1String("start")) status = startCore(rest);
+    if (status == 2) {
+        QTextStream(stderr) << "usage: tessiv-devtool engine profile <file.yaml>\n"
+                               "       tessiv-devtool engine config <file.yaml> [--port N] [--mode smart|global]\n"
+                               "       tessiv-devtool engine start <file.yaml> [--node NAME] [--mode smart|global]"
+                               " [--port N] [--hold SECONDS]\n";
+    }
+    return status;
+}
+
+const tessiv::devtool::AreaRegistration registration{
+    QStringLiteral("engine"),
+    QStringLiteral("profile <file.yaml> | config <file.yaml> [--port N] [--mode smart|global] | start <file.yaml> …"),
+    engineMain};
+
+}  // namespace
