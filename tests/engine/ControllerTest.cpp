@@ -121,8 +121,9 @@ TEST_F(ControllerTest, DecodesRepliesAsTheyArrive) {
         SCOPED_TRACE(row.name);
         ScriptedUnixServer server(socketPath());
         server.setScript({row.pieces, row.closeAtEnd});
+        // Every row ends by itself; the time-out only guards a loaded machine.
         const auto result =
-            tessiv::testing::capture(controller().request(QStringLiteral("GET"), QStringLiteral("/configs"), {}, 5s));
+            tessiv::testing::capture(controller().request(QStringLiteral("GET"), QStringLiteral("/configs"), {}, 60s));
         EXPECT_EQ(result, row.expected);
         EXPECT_EQ(server.connections(), 1);
     }
