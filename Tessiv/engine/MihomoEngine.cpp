@@ -385,20 +385,18 @@ QCoro::Task<> MihomoEngine::update(Change change, std::stop_token stop) {
     fail(Kind::controllerUnavailable);
 }
 
+// Plain functions, not coroutines: GCC 12 lets a lambda inside a coroutine
+// capture a by-value parameter from the caller's moved-from object.
 QCoro::Task<> MihomoEngine::selectProxy(QString proxy, std::stop_token stop) {
-    // Named, not a temporary argument: GCC 12 destroys a coroutine's
-    // by-value class argument twice when it is built in the call.
-    Change change = [this, proxy](std::shared_ptr<Session> session, std::stop_token token) {
-        return select(proxy, std::move(session), token);
-    };
-    co_await update(std::move(change), stop);
+    return update([this, proxy](std::shared_ptr<Session> session,
+                                std::stop_token token) { return select(proxy, std::move(session), token); },
+                  std::move(stop));
 }
 
 QCoro::Task<> MihomoEngine::setMode(RouteMode mode, std::stop_token stop) {
-    Change change = [this, mode](std::shared_ptr<Session> session, std::stop_token token) {
-        return apply(mode, std::move(session), token);
-    };
-    co_await update(std::move(change), stop);
+    return update([this, mode](std::shared_ptr<Session> session,
+                               std::stop_token token) { return apply(mode, std::move(session), token); },
+                  std::move(stop));
 }
 
 QCoro::Task<int> MihomoEngine::verifyProxy(QString proxy, QString testURL, std::stop_token stop) {
