@@ -78,9 +78,9 @@ const QStringList& MihomoRules::fixedRules() {
 
 bool MihomoRules::isSupportedKind(const QString& kind) {
     static const QSet<QString> kinds{
-        QStringLiteral("DOMAIN"),      QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("DOMAIN-KEYWORD"),
-        QStringLiteral("IP-CIDR"),     QStringLiteral("IP-CIDR6"),      QStringLiteral("SRC-IP-CIDR"),
-        QStringLiteral("SRC-PORT"),    QStringLiteral("DST-PORT"),      QStringLiteral("NETWORK"),
+        QStringLiteral("DOMAIN"),   QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("DOMAIN-KEYWORD"),
+        QStringLiteral("IP-CIDR"),  QStringLiteral("IP-CIDR6"),      QStringLiteral("SRC-IP-CIDR"),
+        QStringLiteral("SRC-PORT"), QStringLiteral("DST-PORT"),      QStringLiteral("NETWORK"),
     };
     return kinds.contains(kind);
 }
@@ -120,7 +120,8 @@ std::optional<QString> MihomoRules::managedRule(const QString& rule, const Group
     QVarLengthArray<QStringView, 5> parts;
     for (qsizetype start = 0; parts.size() < 5;) {
         const qsizetype comma = rule.indexOf(u',', start);
-        parts.append(ProfileText::trimmedSpaces(QStringView(rule).sliced(start, (comma < 0 ? rule.size() : comma) - start)));
+        parts.append(
+            ProfileText::trimmedSpaces(QStringView(rule).sliced(start, (comma < 0 ? rule.size() : comma) - start)));
         if (comma < 0) break;
         start = comma + 1;
     }
@@ -162,10 +163,8 @@ bool MihomoRules::isValidPayload(const QString& kind, const QString& payload) {
     if (kind == QLatin1String("IP-CIDR6")) return isValidCidr(payload, false, true);
     if (kind == QLatin1String("SRC-IP-CIDR")) return isValidCidr(payload, true, true);
     if (kind == QLatin1String("SRC-PORT") || kind == QLatin1String("DST-PORT")) return isValidPortRange(payload);
-    if (kind == QLatin1String("NETWORK")) {
-        const QString network = payload.toLower();
-        return network == QLatin1String("tcp") || network == QLatin1String("udp");
-    }
+    // Written as the core reads it; "TCP" would make a strict core refuse the document.
+    if (kind == QLatin1String("NETWORK")) return payload == QLatin1String("tcp") || payload == QLatin1String("udp");
     if (kind.startsWith(QLatin1String("DOMAIN"))) return !ProfileText::hasWhiteSpace(payload);
     return false;
 }

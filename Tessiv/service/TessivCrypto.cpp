@@ -79,9 +79,13 @@ QByteArray TessivCrypto::seal(QByteArrayView plaintext, const QString& aad,
     if (plaintext.size() > kMaxPlaintextSize) fail(GatewayCryptoError::Kind::payloadTooLarge);
     const QByteArray nonce = givenNonce ? givenNonce->toByteArray() : randomBytes(24);
     if (nonce.size() != 24) fail(GatewayCryptoError::Kind::invalidEnvelope);
-    const QByteArray aadText = encodeJSONString(aad);
-    const QByteArray sealed = XChaCha20Poly1305::seal(m_key, nonce, strictUtf8(aad), plaintext, *m_aead);
+    const QByteArray aadBytes = strictUtf8(aad);  // refuses a text that is not Unicode before any cipher work
+    const QByteArray sealed = XChaCha20Poly1305::seal(m_key, nonce, aadBytes, plaintext, *m_aead);
+    return assembleEnvelope(nonce, aad, sealed);
+}
 
+QByteArray TessivCrypto::assembleEnvelope(QByteArrayView nonce, const QString& aad, QByteArrayView sealed) {
+    const QByteArray aadText = encodeJSONString(aad);
     QByteArray json;
     json.reserve(sealed.size() * 4 / 3 + aadText.size() + 96);
     json += "{\"v\":1,\"alg\":";

@@ -55,6 +55,9 @@ public:
     // A JSON string literal of the text (see JsonValue::quoted); a text that is
     // not valid UTF-16 throws GatewayCryptoError::invalidEnvelope.
     static QByteArray encodeJSONString(const QString& text);
+    // The envelope text around an already sealed ciphertext (with its tag):
+    // Base64URL of {"v":1,"alg":…,"nonce":…,"aad":…,"ct":…}. No size limit.
+    static QByteArray assembleEnvelope(QByteArrayView nonce, const QString& aad, QByteArrayView ciphertextAndTag);
     // Bytes from the system's secure random generator.
     static QByteArray randomBytes(int count);
     // SHA-256 of the bytes.

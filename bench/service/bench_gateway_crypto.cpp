@@ -24,19 +24,23 @@ qsizetype base64Size(qsizetype bytes) {
     return (bytes * 4 + 2) / 3;
 }
 
+QByteArray sealedEnvelope(const QByteArray& nonce, const QByteArray& plaintext) {
+    return TessivCrypto::assembleEnvelope(
+        nonce, kAad, tessiv::XChaCha20Poly1305::seal(crypto().key(), nonce, kAad.toUtf8(), plaintext));
+}
+
 // The largest envelope the decoder accepts: its ciphertext opens to more than
 // the reply limit, so the whole path runs and ends in payloadTooLarge.
 QByteArray maximalEnvelope() {
     const QByteArray nonce(24, 'n');
-    const QByteArray prefix = R"({"v":1,"alg":"xchacha20poly1305-ietf","nonce":")" + Base64URL::encode(nonce) +
-                              R"(","aad":)" + TessivCrypto::encodeJSONString(kAad) + R"(,"ct":")";
+    // Envelope text size for a plaintext size, from the fixed parts around the ciphertext.
+    const qsizetype fixed = Base64URL::decode(TessivCrypto::assembleEnvelope(nonce, kAad, {})).size();
     qsizetype plaintext = 0;
     for (qsizetype step = qsizetype(1) << 23; step > 0; step /= 2) {
-        const qsizetype json = prefix.size() + base64Size(plaintext + step + 16) + 2;
+        const qsizetype json = fixed + base64Size(plaintext + step + 16);
         if (base64Size(json) <= TessivCrypto::kMaxEnvelopeSize) plaintext += step;
     }
-    const auto sealed = tessiv::XChaCha20Poly1305::seal(crypto().key(), nonce, kAad.toUtf8(), QByteArray(plaintext, 'p'));
-    return Base64URL::encode(prefix + Base64URL::encode(sealed) + "\"}");
+    return sealedEnvelope(nonce, QByteArray(plaintext, 'p'));
 }
 
 void BM_Seal(benchmark::State& state) {
@@ -66,12 +70,7 @@ void BM_OpenMaximalEnvelope(benchmark::State& state) {
 
 void BM_OpenLargestAcceptedReply(benchmark::State& state) {
     // Sealed by hand: the request side stops at 2 MiB, replies may carry 4 MiB.
-    const QByteArray nonce(24, 'n');
-    const auto sealed = tessiv::XChaCha20Poly1305::seal(crypto().key(), nonce, kAad.toUtf8(),
-                                                        QByteArray(TessivCrypto::kMaxOpenedSize, 'p'));
-    const QByteArray envelope = Base64URL::encode(
-        R"({"v":1,"alg":"xchacha20poly1305-ietf","nonce":")" + Base64URL::encode(nonce) + R"(","aad":)" +
-        TessivCrypto::encodeJSONString(kAad) + R"(,"ct":")" + Base64URL::encode(sealed) + "\"}");
+    const QByteArray envelope = sealedEnvelope(QByteArray(24, 'n'), QByteArray(TessivCrypto::kMaxOpenedSize, 'p'));
     for (auto _ : state) benchmark::DoNotOptimize(crypto().decrypt(envelope, kAad));
     state.counters["envelope_bytes"] = static_cast<double>(envelope.size());
     state.SetBytesProcessed(state.iterations() * envelope.size());

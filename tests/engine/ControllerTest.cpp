@@ -121,7 +121,8 @@ TEST_F(ControllerTest, DecodesRepliesAsTheyArrive) {
         SCOPED_TRACE(row.name);
         ScriptedUnixServer server(socketPath());
         server.setScript({row.pieces, row.closeAtEnd});
-        // Every row ends by itself; the time-out only guards a loaded machine.
+        // Every row ends by the server's own doing; the generous limit only
+        // keeps a loaded sanitizer build from timing out on the 2 MiB rows.
         const auto result =
             tessiv::testing::capture(controller().request(QStringLiteral("GET"), QStringLiteral("/configs"), {}, 60s));
         EXPECT_EQ(result, row.expected);

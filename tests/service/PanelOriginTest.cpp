@@ -108,20 +108,24 @@ TEST(PanelError, ShowsItsTextsThroughTheTables) {
     struct Row {
         PanelError error;
         QString chinese;
+        QString english;
     };
     const std::vector<Row> rows = {
-        {PanelError::serverStatus(500), "服务暂时无法完成请求，请稍后重试。"},
-        {PanelError::serverStatus(429), "服务暂时无法完成请求，请稍后重试。"},
-        {PanelError::invalidAddress(), "当前登录无法使用，请重新登录。"},
-        {PanelError::invalidResponse(), "暂时无法读取服务数据，请稍后重试。"},
-        {PanelError::signInRequired(), "登录已过期，请重新登录。"},
-        {PanelError::unsupportedCheckout(), "请在账户网站完成付款。"},
-        {PanelError::rejected("订单取消失败，请稍后重试。"), "订单取消失败，请稍后重试。"},
+        {PanelError::serverStatus(500), "服务暂时无法完成请求，请稍后重试。",
+         "The service couldn't complete the request. Try again later."},
+        {PanelError::serverStatus(429), "服务暂时无法完成请求，请稍后重试。",
+         "The service couldn't complete the request. Try again later."},
+        {PanelError::invalidAddress(), "当前登录无法使用，请重新登录。", "Your current sign-in can't be used. Sign in again."},
+        {PanelError::invalidResponse(), "暂时无法读取服务数据，请稍后重试。", "Couldn't read the service data. Try again later."},
+        {PanelError::signInRequired(), "登录已过期，请重新登录。", "Your session expired. Sign in again."},
+        {PanelError::unsupportedCheckout(), "请在账户网站完成付款。", "Complete your payment on the account website."},
+        {PanelError::rejected("订单取消失败，请稍后重试。"), "订单取消失败，请稍后重试。",
+         "Couldn't cancel the order. Try again later."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.chinese.toStdString());
         EXPECT_EQ(row.error.text(kChinese), row.chinese);
-        EXPECT_EQ(row.error.text(kEnglish), L(row.chinese, kEnglish));
+        EXPECT_EQ(row.error.text(kEnglish), row.english);
     }
     const auto server = PanelError::rejected("Your plan does not allow this");
     EXPECT_EQ(server.text(kChinese), "Your plan does not allow this");

@@ -267,11 +267,9 @@ TEST(TessivCrypto, RefusesAnOpenedPlaintextAboveItsLimit) {
     const TessivCrypto crypto(QStringLiteral("k"));
     const QByteArray nonce(24, 'n');
     const QByteArray plaintext(TessivCrypto::kMaxOpenedSize + 1, 'p');
-    const auto sealed = XChaCha20Poly1305::seal(crypto.key(), nonce, kAad.toUtf8(), plaintext);
-    const QByteArray json = R"({"v":1,"alg":"xchacha20poly1305-ietf","nonce":")" + Base64URL::encode(nonce) +
-                            R"(","aad":)" + TessivCrypto::encodeJSONString(kAad) + R"(,"ct":")" +
-                            Base64URL::encode(sealed) + "\"}";
-    EXPECT_EQ(cryptoError([&] { crypto.decrypt(Base64URL::encode(json), kAad); }), Kind::payloadTooLarge);
+    const auto envelope = TessivCrypto::assembleEnvelope(
+        nonce, kAad, XChaCha20Poly1305::seal(crypto.key(), nonce, kAad.toUtf8(), plaintext));
+    EXPECT_EQ(cryptoError([&] { crypto.decrypt(envelope, kAad); }), Kind::payloadTooLarge);
 }
 
 TEST(TessivCrypto, SignsAndVerifies) {

@@ -1,0 +1,168 @@
+#include "GatewayRoutes.h"
+
+#include "service/Base64URL.h"
+#include "service/EncryptedGateway.h"
+#include "service/XChaCha20Poly1305.h"
+
+#include <QDateTime>
+
+namespace tessiv::testserver {
+
+namespace {
+
+const QList<QByteArray> kHeaderOrder = {"Content-Type", "Accept", "User-Agent", "X-Tessiv-Encrypted",
+                                        "X-Tessiv-Timestamp", "X-Tessiv-Nonce", "X-Tessiv-Signature"};
+
+QByteArray quoted(const QByteArray& text) {
+    return QByteArray::fromStdString(JsonValue::quoted(text.toStdString()));
+}
+
+// The seven gateway headers, each once and in this order among the others.
+bool headersInOrder(const HttpRequest& request) {
+    qsizetype next = 0;
+    for (const auto& [name, value] : request.headers) {
+        const qsizetype index = kHeaderOrder.indexOf(name);
+        if (index < 0) continue;
+        if (index != next) return false;
+        ++next;
+    }
+    return next == kHeaderOrder.size();
+}
+
+std::string text(const JsonValue* value) {
+    return value && value->isString() ? std::string(*value->stringView()) : std::string();
+}
+
+}  // namespace
+
+GatewayRoutes::GatewayRoutes(TessivCrypto crypto, QString basePath, JsonValue script)
+    : m_crypto(std::move(crypto)), m_basePath(std::move(basePath)) {
+    if (const JsonValue* rules = script.find("rules")) {
+        for (const auto& rule : rules->elements()) {
+            const JsonValue* times = rule.find("times");
+            m_rules.push_back(Rule{rule, times ? static_cast<int>(times->toInt64().value_or(-1)) : -1});
+        }
+    }
+}
+
+GatewayRoutes::Rule* GatewayRoutes::match(const QString& path, const QString& method) {
+    for (auto& rule : m_rules) {
+        if (rule.remaining == 0) continue;
+        const JsonValue* rulePath = rule.spec.find("path");
+        const JsonValue* ruleMethod = rule.spec.find("method");
+        if (rulePath && rulePath->toQString() != path) continue;
+        if (ruleMethod && ruleMethod->toQString() != method) continue;
+        if (rule.remaining > 0) --rule.remaining;
+        return &rule;
+    }
+    return nullptr;
+}
+
+HttpResponse GatewayRoutes::reject(const HttpRequest& request, const QByteArray& reason) {
+    logLine(R"({"event":"request","n":)" + QByteArray::number(++m_requests) + R"(,"connection":)" +
+            QByteArray::number(request.connection) + R"(,"target":)" + quoted(request.target) + R"(,"check":)" +
+            quoted(reason) + "}");
+    return HttpResponse{400, {}, R"({"error":)" + quoted(reason) + "}"};
+}
+
+HttpResponse GatewayRoutes::handle(const HttpRequest& request) {
+    if (request.target == "/plain") {
+        logLine(R"({"event":"plain","connection":)" + QByteArray::number(request.connection) + "}");
+        return HttpResponse{200, {}, QByteArray(request.body.size(), 'p')};
+    }
+    const QByteArray prefix = m_basePath.toUtf8() + "/newapi/";
+    if (request.method != "POST") return reject(request, "method");
+    if (!request.target.startsWith(prefix)) return reject(request, "path");
+    const QByteArray identifier = request.target.mid(prefix.size());
+    if (identifier.size() != 64 || !Base64URL::decodeIfCanonical(identifier)) return reject(request, "identifier");
+    const QString signedPath = "/newapi/" + QString::fromLatin1(identifier);
+    if (!headersInOrder(request)) return reject(request, "header order");
+    if (request.header("Content-Type") != "application/json" || request.header("Accept") != "application/json" ||
+        request.header("X-Tessiv-Encrypted") != "1") {
+        return reject(request, "header values");
+    }
+
+    JsonValue outer;
+    try {
+        outer = JsonValue::parse(request.body);
+    } catch (const std::exception&) {
+        return reject(request, "body not JSON");
+    }
+    const QByteArray ts = QByteArray::fromStdString(text(outer.find("ts")));
+    const QByteArray nonce = QByteArray::fromStdString(text(outer.find("nonce")));
+    const QByteArray payload = QByteArray::fromStdString(text(outer.find("payload")));
+    if (EncryptedGateway::canonicalEnvelope(ts, nonce, payload) != request.body) return reject(request, "canonical body");
+    if (request.header("X-Tessiv-Timestamp") != ts || request.header("X-Tessiv-Nonce") != nonce) {
+        return reject(request, "header mismatch");
+    }
+    if (!m_crypto.verifySignature(QString::fromLatin1(request.header("X-Tessiv-Signature")), "POST", signedPath,
+                                  QString::fromLatin1(ts), QString::fromLatin1(nonce), request.body)) {
+        return reject(request, "signature");
+    }
+    const QString binding = "POST\n" + signedPath + "\n" + QString::fromLatin1(ts) + "\n" + QString::fromLatin1(nonce);
+    JsonValue inner;
+    try {
+        inner = JsonValue::parse(m_crypto.decrypt(payload, binding));
+    } catch (const std::exception&) {
+        return reject(request, "payload");
+    }
+
+    const QString path = inner.find("_path") ? *inner.find("_path")->toQString() : QString();
+    const QString method = inner.find("_method") ? *inner.find("_method")->toQString() : QString();
+    logLine(R"({"event":"request","n":)" + QByteArray::number(++m_requests) + R"(,"connection":)" +
+            QByteArray::number(request.connection) + R"(,"check":"ok","target":)" + quoted(request.target) +
+            R"(,"ts":)" + quoted(ts) + R"(,"nonce":)" + quoted(nonce) + R"(,"user_agent":)" +
+            quoted(request.header("User-Agent")) + R"(,"body_size":)" + QByteArray::number(request.body.size()) +
+            R"(,"inner":)" + QByteArray::fromStdString(inner.serialized()) + "}");
+
+    Rule* rule = match(path, method);
+    const JsonValue spec = rule ? rule->spec : JsonValue::object({});
+    const auto flag = [&spec](std::string_view name) { return spec.find(name) && spec.find(name)->toBool() == true; };
+    HttpResponse response;
+    response.status = spec.find("status") ? static_cast<int>(spec.find("status")->toInt64().value_or(200)) : 200;
+    if (const JsonValue* delay = spec.find("delay_ms")) response.delayMs = static_cast<int>(delay->toInt64().value_or(0));
+    response.drop = flag("drop");
+    response.endless = flag("endless");
+    if (const JsonValue* length = spec.find("content_length")) response.contentLength = length->toInt64();
+    if (flag("redirect")) response.headers.append(std::pair<QByteArray, QByteArray>("Location", "https://127.0.0.1:1/elsewhere"));
+    if (const JsonValue* raw = spec.find("raw_body")) {
+        response.body = QByteArray::fromStdString(std::string(raw->stringView().value_or("")));
+        return response;
+    }
+
+    QByteArray reply;
+    const bool ok = !spec.find("ok") || spec.find("ok")->toBool() != false;
+    if (ok) {
+        // Without scripted data the reply echoes the call.
+        const JsonValue* data = spec.find("data");
+        reply = R"({"ok":true,"data":)" +
+                (data ? QByteArray::fromStdString(data->serialized()) : QByteArray::fromStdString(inner.serialized())) +
+                "}";
+        if (flag("no_data")) reply = R"({"ok":true})";
+    } else {
+        reply = R"({"ok":false)";
+        if (const JsonValue* code = spec.find("code")) reply += R"(,"code":)" + QByteArray::fromStdString(code->serialized());
+        if (const JsonValue* message = spec.find("message")) {
+            reply += R"(,"message":)" + QByteArray::fromStdString(message->serialized());
+        }
+        reply += "}";
+    }
+    const QByteArray replyTs = QByteArray::number(QDateTime::currentSecsSinceEpoch());
+    const QByteArray replyNonce = EncryptedGateway::randomIdentifier(16);
+    const QString boundPath = flag("wrong_binding") ? QStringLiteral("/newapi/another") : signedPath;
+    // Sealed without the request side's 2 MiB limit: replies may carry 4 MiB.
+    const QString replyBinding =
+        "POST\n" + boundPath + "\n" + QString::fromLatin1(replyTs) + "\n" + QString::fromLatin1(replyNonce);
+    const QByteArray nonce24 = TessivCrypto::randomBytes(24);
+    const QByteArray sealed = TessivCrypto::assembleEnvelope(
+        nonce24, replyBinding, XChaCha20Poly1305::seal(m_crypto.key(), nonce24, replyBinding.toUtf8(), reply));
+    QString signature = m_crypto.signature("POST", signedPath, QString::fromLatin1(replyTs),
+                                           QString::fromLatin1(replyNonce),
+                                           EncryptedGateway::canonicalEnvelope(replyTs, replyNonce, sealed));
+    if (flag("bad_signature")) signature[0] = signature[0] == u'0' ? u'1' : u'0';
+    response.body = R"({"v":1,"ts":")" + replyTs + R"(","nonce":")" + replyNonce + R"(","payload":")" + sealed +
+                    R"(","sig":")" + signature.toLatin1() + "\"}";
+    return response;
+}
+
+}  // namespace tessiv::testserver

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "HttpsServer.h"
+
+#include "service/JsonValue.h"
+#include "service/TessivCrypto.h"
+
+#include <QString>
+
+#include <vector>
+
+namespace tessiv::testserver {
+
+// The encrypted gateway's side: checks every request the way the real
+// gateway must (path under the origin path, header order, canonical body,
+// signature, binding of the payload) and answers as the script says. Each
+// request is logged as one JSON line.
+//
+// Script: {"rules": [{"path": "user/info", "method": "GET", "times": 1,
+//   "status": 200, "ok": true, "data": …, "code": "…", "message": "…",
+//   "delay_ms": 0, "redirect": false, "endless": false, "drop": false,
+//   "bad_signature": false, "wrong_binding": false, "raw_body": "…",
+//   "content_length": n}]}
+// The first rule whose path and method match and whose "times" are not used
+// up answers; without one the reply echoes what arrived.
+class GatewayRoutes {
+public:
+    GatewayRoutes(TessivCrypto crypto, QString basePath, JsonValue script);
+
+    // Gateway traffic; "/plain" answers a plain POST with a body of the same
+    // size, for comparisons.
+    HttpResponse handle(const HttpRequest& request);
+
+private:
+    struct Rule {
+        JsonValue spec;
+        int remaining = -1;  // -1: unlimited
+    };
+    Rule* match(const QString& path, const QString& method);
+    HttpResponse reject(const HttpRequest& request, const QByteArray& reason);
+
+    TessivCrypto m_crypto;
+    QString m_basePath;
+    std::vector<Rule> m_rules;
+    int m_requests = 0;
+};
+
+}  // namespace tessiv::testserver

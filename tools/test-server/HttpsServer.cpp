@@ -1,0 +1,152 @@
+#include "HttpsServer.h"
+
+#include <QSslSocket>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+namespace tessiv::testserver {
+
+namespace {
+
+constexpr qsizetype kMaxHead = 64 * 1024;
+constexpr qsizetype kMaxBody = 16 * 1024 * 1024;
+constexpr qsizetype kEndlessChunk = 64 * 1024;
+
+QByteArray reason(int status) {
+    switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 307: return "Temporary Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 408: return "Request Timeout";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+// Keeps writing until the peer goes away, never queueing much.
+void feedEndlessly(QSslSocket* socket) {
+    const QByteArray chunk(kEndlessChunk, 'x');
+    const auto feed = [socket, chunk] {
+        if (socket->state() != QAbstractSocket::ConnectedState) return;
+        while (socket->encryptedBytesToWrite() + socket->bytesToWrite() < 4 * kEndlessChunk) socket->write(chunk);
+    };
+    QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, feed);
+    feed();
+}
+
+}  // namespace
+
+QByteArray HttpRequest::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+    }
+    return {};
+}
+
+void logLine(const QByteArray& json) {
+    std::fwrite(json.constData(), 1, static_cast<size_t>(json.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+HttpsServer::HttpsServer(const QSslConfiguration& tls, Handler handler, QObject* parent)
+    : QObject(parent), m_handler(std::move(handler)) {
+    m_server.setSslConfiguration(tls);
+    connect(&m_server, &QSslServer::pendingConnectionAvailable, this, [this] {
+        while (m_server.hasPendingConnections()) {
+            auto* socket = qobject_cast<QSslSocket*>(m_server.nextPendingConnection());
+            if (!socket) continue;
+            const int id = ++m_connections;
+            logLine(R"({"event":"connection","connection":)" + QByteArray::number(id) + "}");
+            onConnection(socket, id);
+        }
+    });
+    connect(&m_server, &QSslServer::errorOccurred, this, [](QSslSocket* socket, QAbstractSocket::SocketError) {
+        socket->deleteLater();
+    });
+}
+
+bool HttpsServer::listen(quint16 port) {
+    return m_server.listen(QHostAddress::LocalHost, port);
+}
+
+quint16 HttpsServer::port() const {
+    return m_server.serverPort();
+}
+
+void HttpsServer::onConnection(QSslSocket* socket, int id) {
+    auto buffer = std::make_shared<QByteArray>();
+    connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QSslSocket::readyRead, socket, [this, socket, id, buffer] {
+        *buffer += socket->readAll();
+        while (true) {
+            const qsizetype headEnd = buffer->indexOf("\r\n\r\n");
+            if (headEnd < 0) {
+                if (buffer->size() > kMaxHead) socket->abort();
+                return;
+            }
+            HttpRequest request;
+            request.connection = id;
+            const QList<QByteArray> lines = buffer->left(headEnd).split('\n');
+            const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+            request.method = requestLine.value(0);
+            request.target = requestLine.value(1);
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                const QByteArray line = lines[i].trimmed();
+                const qsizetype colon = line.indexOf(':');
+                if (colon > 0) request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+            }
+            const qint64 length = request.header("Content-Length").toLongLong();
+            if (length < 0 || length > kMaxBody) {
+                socket->abort();
+                return;
+            }
+            if (buffer->size() < headEnd + 4 + length) return;
+            request.body = buffer->mid(headEnd + 4, length);
+            buffer->remove(0, headEnd + 4 + length);
+
+            const HttpResponse response = m_handler(request);
+            if (response.delayMs > 0) {
+                QPointer<QSslSocket> guarded(socket);
+                QTimer::singleShot(response.delayMs, this, [this, guarded, response] {
+                    if (guarded) respond(guarded, response);
+                });
+            } else {
+                respond(socket, response);
+            }
+        }
+    });
+}
+
+void HttpsServer::respond(QSslSocket* socket, const HttpResponse& response) {
+    if (response.drop) {
+        socket->abort();
+        return;
+    }
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) + "\r\n";
+    for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+    if (response.endless) {
+        head += "Content-Type: application/json\r\nConnection: close\r\n\r\n";
+        socket->write(head);
+        feedEndlessly(socket);
+        return;
+    }
+    head += "Content-Type: application/json\r\nContent-Length: " +
+            QByteArray::number(response.contentLength.value_or(response.body.size())) + "\r\n\r\n";
+    socket->write(head);
+    socket->write(response.body);
+    if (response.contentLength && *response.contentLength > response.body.size()) socket->disconnectFromHost();
+}
+
+}  // namespace tessiv::testserver

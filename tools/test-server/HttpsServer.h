@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSslServer>
+
+#include <functional>
+#include <utility>
+
+class QSslSocket;
+
+namespace tessiv::testserver {
+
+struct HttpRequest {
+    int connection = 0;
+    QByteArray method;
+    QByteArray target;
+    QList<std::pair<QByteArray, QByteArray>> headers;  // in the order received
+    QByteArray body;
+
+    QByteArray header(const QByteArray& name) const;
+};
+
+// What a route answers. Scripted misbehaviour lives here too.
+struct HttpResponse {
+    int status = 200;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    int delayMs = 0;
+    bool drop = false;                  // close without answering
+    bool endless = false;               // body never ends (no length, close-delimited)
+    std::optional<qint64> contentLength; // announce this instead of the real length
+};
+
+// HTTP/1.1 over TLS on 127.0.0.1 with keep-alive. Logs one JSON line per
+// connection on stdout so that tests can count them.
+class HttpsServer final : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<HttpResponse(const HttpRequest&)>;
+
+    HttpsServer(const QSslConfiguration& tls, Handler handler, QObject* parent = nullptr);
+    bool listen(quint16 port);
+    quint16 port() const;
+
+private:
+    void onConnection(QSslSocket* socket, int id);
+    void respond(QSslSocket* socket, const HttpResponse& response);
+
+    QSslServer m_server;
+    Handler m_handler;
+    int m_connections = 0;
+};
+
+void logLine(const QByteArray& json);
+
+}  // namespace tessiv::testserver
