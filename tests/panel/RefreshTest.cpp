@@ -300,3 +300,61 @@ TEST(refresh, DownloadReplacesTheSnapshotAndAKeyPathChangeDropsTheConfiguration)
     EXPECT_FALSE(settings.websiteURL());
     EXPECT_EQ(settings.remoteStatus(), RemoteConfigurationStatus::idle());
 }
+
+namespace {
+
+// A store on the fixture's published configuration, refreshed once.
+struct ReleaseRun {
+    explicit ReleaseRun(const QByteArray& script)
+        : fixture(script,
+                  PanelFixture::ConfigurationSources{PanelFixture::document(), {"/missing.json", "/config.json"}}),
+          harness({fixture.sourceURLs()}, fixture.masterKeyText(), fixture.clientTls(), fixture.gatewayEnvironment()) {
+        harness.environment.brandConfiguration = [this] {
+            return std::optional(tessiv::BrandConfiguration{QStringLiteral("Tessiv"), fixture.sourceURLs()});
+        };
+        harness.now = QDateTime::currentDateTimeUtc();
+    }
+
+    std::exception_ptr lookup(PanelSettings& settings, std::optional<tessiv::AccountSession> session, bool fresh,
+                              std::optional<RemoteConfiguration::MacOSUpdate>& release) {
+        std::exception_ptr failure;
+        QCoro::waitFor([&]() -> QCoro::Task<> {
+            try {
+                auto task = settings.latestMacOSRelease(session, fresh);
+                release = co_await std::move(task);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }());
+        return failure;
+    }
+
+    PanelFixture fixture;
+    Harness harness;
+};
+
+QString versionOf(const std::optional<RemoteConfiguration::MacOSUpdate>& release) {
+    return release ? release->version : QStringLiteral("none");
+}
+
+const char kPanelRelease[] = R"({"path":"config","method":"GET","data":{"versions":{"macos":{"version":"3.0.0",)"
+                             R"("url":"https://127.0.0.1:{{PORT}}/download/Tessiv-3.0.0.zip"}}}})";
+
+}  // namespace
+
+TEST(release, ThePanelsReleaseComesFirst) {
+    ReleaseRun run(QByteArray(R"({"rules":[)") + kPanelRelease + "]}");
+    ASSERT_EQ(run.fixture.failure(), QString());
+    auto settings = run.harness.make();
+    tessiv::testing::run(settings.refreshRemoteConfiguration());
+    ASSERT_EQ(settings.remoteStatus().kind(), Case::current);
+    std::optional<RemoteConfiguration::MacOSUpdate> release;
+    const auto failure = run.lookup(settings, std::nullopt, false, release);
+    ASSERT_FALSE(failure);
+    EXPECT_EQ(versionOf(release), QStringLiteral("3.0.0"));
+    EXPECT_FALSE(release->isRequired);
+    const auto sent = run.fixture.payloads();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].find("_path")->toQString(), QStringLiteral("config"));
+    EXPECT_FALSE(sent[0].find("auth_data"));
+}

@@ -69,7 +69,8 @@ std::optional<Options> parse(QStringList arguments) {
     return options;
 }
 
-PanelSettings::Environment environmentFor(const Options& options, RemoteConfigurationSession& session) {
+PanelSettings::Environment environmentFor(const Options& options, RemoteConfigurationSession& session,
+                                          std::unique_ptr<GatewaySession>& gatewaySession) {
     auto environment = PanelSettings::Environment::standard();
     if (!options.sources.isEmpty()) {
         const auto base = BrandConfiguration::current();
@@ -81,6 +82,10 @@ PanelSettings::Environment environmentFor(const Options& options, RemoteConfigur
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.addCaCertificates(QSslCertificate::fromPath(options.caFile));
         session.setSslConfiguration(tls);
+        GatewaySession::Options gatewayOptions;
+        gatewayOptions.sslConfiguration = tls;
+        gatewaySession = std::make_unique<GatewaySession>(gatewayOptions);
+        environment.gateway.transport = gatewaySession->transport();
     }
     environment.session = &session;
     return environment;
@@ -118,8 +123,12 @@ QCoro::Task<int> runPanel(Options options) {
     QTextStream err(stderr);
     auto defaults = platform::UserDefaults::standard();
     RemoteConfigurationSession downloads;
-    PanelSettings settings(defaults, environmentFor(options, downloads));
-    co_await settings.refreshRemoteConfiguration();
+    std::unique_ptr<GatewaySession> gatewaySession;
+    PanelSettings settings(defaults, environmentFor(options, downloads, gatewaySession));
+    // Tasks are made before they are awaited: this compiler may destroy a
+    // temporary of a co_await expression twice.
+    auto refresh = settings.refreshRemoteConfiguration();
+    co_await std::move(refresh);
     const auto origin = settings.panelURL();
     if (options.verb == QLatin1String("refresh")) {
         out << "status=" << describe(settings.remoteStatus())
@@ -138,20 +147,26 @@ QCoro::Task<int> runPanel(Options options) {
     manager.useOrigin(origin);
     try {
         if (options.verb == QLatin1String("login") && options.arguments.size() == 2) {
-            const auto session = co_await client->login(options.arguments[0], options.arguments[1]);
-            co_await manager.establish(session);
+            auto login = client->login(options.arguments[0], options.arguments[1]);
+            const auto session = co_await std::move(login);
+            auto establish = manager.establish(session);
+            co_await std::move(establish);
             out << "session=" << session.email << " origin=" << session.panelURL->toString() << Qt::endl;
             if (manager.notice()) err << AccountSessionManager::text(*manager.notice()) << Qt::endl;
             co_return 0;
         }
         if (options.verb == QLatin1String("release")) {
-            const auto release = co_await settings.latestMacOSRelease(std::nullopt, options.fresh);
+            auto lookup = settings.latestMacOSRelease(std::nullopt, options.fresh);
+            const auto release = co_await std::move(lookup);
             out << "release=" << (release ? release->version : QStringLiteral("none")) << Qt::endl;
             co_return 0;
         }
-        co_await manager.restore(*origin, false, [client = *client](AccountSession session) {
-            return client.validateSession(std::move(session));
-        });
+        const PanelClient validator = *client;
+        AccountSessionManager::Validator validate = [&validator](AccountSession session) {
+            return validator.validateSession(std::move(session));
+        };
+        auto restore = manager.restore(*origin, false, validate);
+        co_await std::move(restore);
         if (options.verb == QLatin1String("restore")) {
             out << "restored=" << (manager.session() ? "yes" : "no");
             if (manager.notice()) out << " notice=" << AccountSessionManager::text(*manager.notice(), QLocale::English);
@@ -163,13 +178,16 @@ QCoro::Task<int> runPanel(Options options) {
             co_return 1;
         }
         if (options.verb == QLatin1String("nodes")) {
-            for (const PanelNode& node : co_await client->nodes(*manager.session())) {
+            auto fetch = client->nodes(*manager.session());
+            const auto nodes = co_await std::move(fetch);
+            for (const PanelNode& node : nodes) {
                 out << node.id << '\t' << node.name << '\t' << node.tags.join(QLatin1Char(',')) << Qt::endl;
             }
             co_return 0;
         }
         if (options.verb == QLatin1String("subscription")) {
-            const auto subscription = co_await client->subscription(*manager.session());
+            auto fetch = client->subscription(*manager.session());
+            const auto subscription = co_await std::move(fetch);
             out << "plan=" << (subscription.planID ? QString::number(*subscription.planID) : QStringLiteral("none"))
                 << " issue=";
             const auto issue = subscription.issue(QDateTime::currentDateTimeUtc());

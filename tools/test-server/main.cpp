@@ -141,8 +141,13 @@ int runDaemon(QCommandLineParser& parser) {
         (!parser.isSet("script") && !writeFile(script, defaultScript()))) {
         return fail("cannot write the fixture's files");
     }
-    QStringList sources = parser.values("source");
-    if (sources.isEmpty()) sources = {"/oss/missing.json", "/oss/config.json"};
+    // By default the first listed source is one the server does not serve.
+    QStringList served = parser.values("source");
+    QStringList sources = served;
+    if (served.isEmpty()) {
+        served = {"/oss/config.json"};
+        sources = {"/oss/missing.json", "/oss/config.json"};
+    }
     const QString log = given("log", folder + "/requests.jsonl");
     const QString ready = folder + "/ready";
 
@@ -166,11 +171,18 @@ int runDaemon(QCommandLineParser& parser) {
                           parser.value("port"),
                           "--base",
                           parser.value("base")};
-    for (const QString& source : sources) arguments << "--source" << source;
+    for (const QString& source : served) arguments << "--source" << source;
+    // The server must not hold our standard output open: a caller reading it
+    // (eval "$(...)") waits for its end.
+    QProcess server;
+    server.setProgram(QCoreApplication::applicationFilePath());
+    server.setArguments(arguments);
+    server.setWorkingDirectory(folder);
+    server.setStandardInputFile(QProcess::nullDevice());
+    server.setStandardOutputFile(QProcess::nullDevice());
+    server.setStandardErrorFile(folder + "/server.err");
     qint64 pid = 0;
-    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments, folder, &pid)) {
-        return fail("cannot start the server");
-    }
+    if (!server.startDetached(&pid)) return fail("cannot start the server");
     QDeadlineTimer deadline(20'000);
     QByteArray port;
     while ((port = readFile(ready).trimmed()).isEmpty() && !deadline.hasExpired()) QThread::msleep(20);
