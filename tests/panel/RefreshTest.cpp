@@ -306,11 +306,13 @@ namespace {
 // A store on the fixture's published configuration, refreshed once.
 struct ReleaseRun {
     explicit ReleaseRun(const QByteArray& script)
-        : fixture(script,
-                  PanelFixture::ConfigurationSources{PanelFixture::document(), {"/missing.json", "/config.json"}}),
-          harness({fixture.sourceURLs()}, fixture.masterKeyText(), fixture.clientTls(), fixture.gatewayEnvironment()) {
+        : fixture(script, PanelFixture::ConfigurationSources{PanelFixture::document(), {"/config.json"}}),
+          harness({}, fixture.masterKeyText(), fixture.clientTls(), fixture.gatewayEnvironment()) {
+        // The brand names a source the server does not serve, then its own.
         harness.environment.brandConfiguration = [this] {
-            return std::optional(tessiv::BrandConfiguration{QStringLiteral("Tessiv"), fixture.sourceURLs()});
+            const QList<QUrl> sources{QUrl(fixture.origin().toString() + QStringLiteral("/missing.json")),
+                                      fixture.sourceURLs().first()};
+            return std::optional(tessiv::BrandConfiguration{QStringLiteral("Tessiv"), sources});
         };
         harness.now = QDateTime::currentDateTimeUtc();
     }
@@ -357,4 +359,114 @@ TEST(release, ThePanelsReleaseComesFirst) {
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].find("_path")->toQString(), QStringLiteral("config"));
     EXPECT_FALSE(sent[0].find("auth_data"));
+}
+
+TEST(release, WithoutAPanelReleaseTheDocumentsEntryComesBack) {
+    // The panel answers once without "versions", once with a "macos" record
+    // that has no address: both fall back to the document's entry.
+    ReleaseRun run(R"({"rules":[{"path":"config","method":"GET","times":1,"data":{"links":{}}},)"
+                   R"({"path":"config","method":"GET","data":{"versions":{"macos":{"version":"3.0.0"}}}}]})");
+    ASSERT_EQ(run.fixture.failure(), QString());
+    auto settings = run.harness.make();
+    tessiv::testing::run(settings.refreshRemoteConfiguration());
+    ASSERT_EQ(settings.remoteStatus().kind(), Case::current);
+    for (int i = 0; i < 2; ++i) {
+        std::optional<RemoteConfiguration::MacOSUpdate> release;
+        EXPECT_FALSE(run.lookup(settings, std::nullopt, false, release));
+        EXPECT_EQ(versionOf(release), QStringLiteral("2.0.0"));
+    }
+}
+
+TEST(release, ARefusedSessionIsRetriedWithoutAToken) {
+    ReleaseRun run(QByteArray(R"({"rules":[{"path":"config","method":"GET","times":1,"status":401,"ok":false,)"
+                              R"("code":"AUTH_INVALID"},)") +
+                   kPanelRelease + "]}");
+    ASSERT_EQ(run.fixture.failure(), QString());
+    auto settings = run.harness.make();
+    tessiv::testing::run(settings.refreshRemoteConfiguration());
+    const tessiv::AccountSession session{QStringLiteral("a@example.test"), QStringLiteral("tok"), run.fixture.origin()};
+    std::optional<RemoteConfiguration::MacOSUpdate> release;
+    EXPECT_FALSE(run.lookup(settings, session, false, release));
+    EXPECT_EQ(versionOf(release), QStringLiteral("3.0.0"));
+    const auto sent = run.fixture.payloads();
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[0].find("auth_data")->toQString(), QStringLiteral("tok"));
+    EXPECT_FALSE(sent[1].find("auth_data"));
+}
+
+TEST(release, AnswersOnlyForTheConfigurationInForce) {
+    ReleaseRun run(R"({"rules":[{"path":"config","method":"GET","data":{}}]})");
+    ASSERT_EQ(run.fixture.failure(), QString());
+    auto settings = run.harness.make();
+    // Not refreshed: no client, status idle, no fresh download asked.
+    std::optional<RemoteConfiguration::MacOSUpdate> release;
+    auto failure = run.lookup(settings, std::nullopt, false, release);
+    EXPECT_TRUE(tessiv::testing::isA<RemoteConfigurationError>(failure));
+
+    // A fresh download answers without touching the store.
+    failure = run.lookup(settings, std::nullopt, true, release);
+    EXPECT_FALSE(failure);
+    EXPECT_EQ(versionOf(release), QStringLiteral("2.0.0"));
+    EXPECT_EQ(settings.remoteStatus(), RemoteConfigurationStatus::idle());
+    EXPECT_FALSE(settings.remoteConfiguration());
+    EXPECT_TRUE(run.harness.storedSnapshot().isEmpty());
+
+    // A key-path change while the panel is asked: unavailable.
+    tessiv::testing::run(settings.refreshRemoteConfiguration());
+    ASSERT_TRUE(settings.client());
+    std::exception_ptr changed;
+    QCoro::waitFor([&]() -> QCoro::Task<> {
+        auto task = settings.latestMacOSRelease(std::nullopt, false);
+        settings.setRemoteKeyFilePath(QStringLiteral("/keys/other.key"));
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            changed = std::current_exception();
+        }
+    }());
+    EXPECT_TRUE(tessiv::testing::isA<RemoteConfigurationError>(changed));
+
+    // A cancelled caller.
+    std::stop_source stop;
+    stop.request_stop();
+    std::exception_ptr cancelled;
+    QCoro::waitFor([&]() -> QCoro::Task<> {
+        auto task = settings.latestMacOSRelease(std::nullopt, true, stop.get_token());
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            cancelled = std::current_exception();
+        }
+    }());
+    EXPECT_TRUE(tessiv::testing::isA<tessiv::Cancelled>(cancelled));
+}
+
+// The fixture as a real process: two sources of which the first answers 404.
+TEST(e2e, refreshFromTheSecondSourceThenFromTheSnapshot) {
+    ReleaseRun run(QByteArray(R"({"rules":[)") + kPanelRelease + "]}");
+    ASSERT_EQ(run.fixture.failure(), QString());
+    auto settings = run.harness.make();
+    tessiv::testing::run(settings.refreshRemoteConfiguration());
+    ASSERT_EQ(settings.remoteStatus().kind(), Case::current);
+    ASSERT_TRUE(settings.client());
+    EXPECT_EQ(settings.client()->gateway().origin(), run.fixture.origin());
+    QStringList sources;
+    for (const auto& line : run.fixture.lines()) {
+        if (line.find("event")->toQString() == QLatin1String("source")) {
+            sources << line.find("target")->toQString().value() + QLatin1Char(' ') +
+                           QString::number(line.find("status")->toInt64().value());
+        }
+    }
+    EXPECT_EQ(sources, (QStringList{"/missing.json 404", "/config.json 200"}));
+
+    std::optional<RemoteConfiguration::MacOSUpdate> release;
+    EXPECT_FALSE(run.lookup(settings, std::nullopt, false, release));
+    EXPECT_EQ(versionOf(release), QStringLiteral("3.0.0"));  // the panel's beats the document's
+
+    run.fixture.stop();
+    tessiv::testing::run(settings.refreshRemoteConfiguration());
+    EXPECT_EQ(settings.remoteStatus().kind(), Case::cached);
+    EXPECT_EQ(settings.panelURL(), run.fixture.origin());
+    // With the panel gone and the status cached, only a fresh download could answer.
+    EXPECT_TRUE(tessiv::testing::isA<RemoteConfigurationError>(run.lookup(settings, std::nullopt, false, release)));
 }
