@@ -288,7 +288,8 @@ TEST(refresh, DownloadReplacesTheSnapshotAndAKeyPathChangeDropsTheConfiguration)
     EXPECT_EQ(settings.panelURL(), fixture.origin());
     const auto stored = RemoteConfigurationClient::Snapshot::decoded(harness.storedSnapshot());
     ASSERT_TRUE(stored);
-    EXPECT_EQ(settings.remoteStatus().date(), stored->fetchedAt);
+    // The stored date keeps what the property-list layer keeps: whole seconds at least.
+    EXPECT_LE(std::abs(settings.remoteStatus().date()->msecsTo(stored->fetchedAt)), 1000);
     EXPECT_EQ(RemoteConfigurationClient(harness.environment.processEnvironment(), QString(), std::nullopt)
                   .decode(stored->envelope)
                   .domains,

@@ -41,7 +41,31 @@ QUrl origin(const char* text) {
 
 }  // namespace
 
-TEST(settings, EmptyDefaultsGiveNothing) {
+// A private key file and its bad variants, read through the real file layer.
+// gtest names the suite after the fixture: "panel.settings.<case>".
+class settings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_data.isValid());
+        m_environment.emplace("XDG_DATA_HOME", m_data.path().toUtf8());
+        ASSERT_TRUE(QDir(m_data.path()).mkpath(QStringLiteral("tessiv")));
+        m_path = m_data.filePath(QStringLiteral("tessiv/gateway-site-key"));
+    }
+
+    void write(const QString& path, const QByteArray& bytes, mode_t mode) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+    }
+
+    QTemporaryDir m_data;
+    std::optional<ScopedEnvironment> m_environment;
+    QString m_path;
+};
+
+TEST_F(settings, EmptyDefaultsGiveNothing) {
     auto defaults = std::make_shared<MemoryUserDefaults>();
     PanelSettings settings(defaults);
     EXPECT_EQ(settings.crispWebsiteID(), QString());
@@ -57,7 +81,7 @@ TEST(settings, EmptyDefaultsGiveNothing) {
     EXPECT_EQ(QUrlQuery(*settings.crispURL()).queryItemValue(QStringLiteral("website_id")), kUuid);
 }
 
-TEST(settings, ReadsStoredSettingsAndWritesAsDocumented) {
+TEST_F(settings, ReadsStoredSettingsAndWritesAsDocumented) {
     auto defaults = std::make_shared<MemoryUserDefaults>();
     defaults->setValue(PanelSettings::kCrispWebsiteIDKey, kUuid);
     defaults->setValue(PanelSettings::kKeyFilePathKey, QStringLiteral("/keys/m.key"));
@@ -85,7 +109,7 @@ TEST(settings, ReadsStoredSettingsAndWritesAsDocumented) {
     EXPECT_TRUE(events.isEmpty());  // it was idle already
 }
 
-TEST(settings, ChatAddressTable) {
+TEST_F(settings, ChatAddressTable) {
     const std::vector<std::pair<QString, std::optional<QString>>> rows = {
         {kUuid, kUuid},
         {QStringLiteral("  6F9619FF-8B86-D011-B42D-00C04FC964FF \n"), kUuid},
@@ -106,7 +130,7 @@ TEST(settings, ChatAddressTable) {
     }
 }
 
-TEST(settings, ClientDerivation) {
+TEST_F(settings, ClientDerivation) {
     const TessivCrypto remote(QStringLiteral("remote-site-key"));
     const TessivCrypto local(QStringLiteral("local-site-key"));
     const QList<QUrl> domains{origin("https://a.example"), origin("https://b.example:8443")};
@@ -134,30 +158,7 @@ TEST(settings, ClientDerivation) {
     EXPECT_FALSE(*PanelSettings::makeClient(configuration(domains), remote) == *withLocal);
 }
 
-// A private key file and its bad variants, read through the real file layer.
-class SiteKeyFile : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_data.isValid());
-        m_environment.emplace("XDG_DATA_HOME", m_data.path().toUtf8());
-        ASSERT_TRUE(QDir(m_data.path()).mkpath(QStringLiteral("tessiv")));
-        m_path = m_data.filePath(QStringLiteral("tessiv/gateway-site-key"));
-    }
-
-    void write(const QString& path, const QByteArray& bytes, mode_t mode) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-        file.close();
-        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
-    }
-
-    QTemporaryDir m_data;
-    std::optional<ScopedEnvironment> m_environment;
-    QString m_path;
-};
-
-TEST_F(SiteKeyFile, PrivateFileIsUsedOthersFallThroughToTheBundledPair) {
+TEST_F(settings, PrivateFileIsUsedOthersFallThroughToTheBundledPair) {
     const TessivCrypto bundled(QStringLiteral("bundled"));
     auto environment = PanelSettings::Environment::standard();
     environment.bundledGatewayCrypto = [&] { return std::optional(bundled); };
@@ -186,7 +187,7 @@ TEST_F(SiteKeyFile, PrivateFileIsUsedOthersFallThroughToTheBundledPair) {
     EXPECT_EQ(cipher()->key(), bundled.key());
 }
 
-TEST_F(SiteKeyFile, BadContentsAndSpecialFilesGiveNoKey) {
+TEST_F(settings, BadContentsAndSpecialFilesGiveNoKey) {
     const std::vector<std::pair<const char*, QByteArray>> contents = {
         {"empty", QByteArray()},
         {"blank", QByteArray("  \n")},
@@ -207,7 +208,7 @@ TEST_F(SiteKeyFile, BadContentsAndSpecialFilesGiveNoKey) {
     EXPECT_FALSE(PanelSettings::readLocalGatewaySiteKey());  // a directory
 }
 
-TEST_F(SiteKeyFile, InstalledSiteKeyComesFirstUnlessItFailsTheRule) {
+TEST_F(settings, InstalledSiteKeyComesFirstUnlessItFailsTheRule) {
     write(m_path, "file-key", 0600);
     auto environment = PanelSettings::Environment::standard();
     environment.bundledGatewayCrypto = [] { return std::optional(TessivCrypto(QStringLiteral("bundled"))); };
