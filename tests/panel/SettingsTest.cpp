@@ -42,7 +42,7 @@ QUrl origin(const char* text) {
 }  // namespace
 
 // A private key file and its bad variants, read through the real file layer.
-// gtest names the suite after the fixture: "panel.settings.<case>".
+// gtest names the suite after the fixture: "panel.store.<case>".
 class settings : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -67,45 +67,45 @@ protected:
 
 TEST_F(settings, EmptyDefaultsGiveNothing) {
     auto defaults = std::make_shared<MemoryUserDefaults>();
-    PanelSettings settings(defaults);
-    EXPECT_EQ(settings.crispWebsiteID(), QString());
-    EXPECT_EQ(settings.remoteKeyFilePath(), QString());
-    EXPECT_EQ(settings.remoteStatus(), RemoteConfigurationStatus::idle());
-    EXPECT_FALSE(settings.remoteConfiguration());
-    EXPECT_FALSE(settings.client());
-    EXPECT_FALSE(settings.panelURL());
-    EXPECT_FALSE(settings.websiteURL());
-    EXPECT_FALSE(settings.crispURL());
-    settings.setCrispWebsiteID(kUuid);
-    ASSERT_TRUE(settings.crispURL());
-    EXPECT_EQ(QUrlQuery(*settings.crispURL()).queryItemValue(QStringLiteral("website_id")), kUuid);
+    PanelSettings store(defaults);
+    EXPECT_EQ(store.crispWebsiteID(), QString());
+    EXPECT_EQ(store.remoteKeyFilePath(), QString());
+    EXPECT_EQ(store.remoteStatus(), RemoteConfigurationStatus::idle());
+    EXPECT_FALSE(store.remoteConfiguration());
+    EXPECT_FALSE(store.client());
+    EXPECT_FALSE(store.panelURL());
+    EXPECT_FALSE(store.websiteURL());
+    EXPECT_FALSE(store.crispURL());
+    store.setCrispWebsiteID(kUuid);
+    ASSERT_TRUE(store.crispURL());
+    EXPECT_EQ(QUrlQuery(*store.crispURL()).queryItemValue(QStringLiteral("website_id")), kUuid);
 }
 
 TEST_F(settings, ReadsStoredSettingsAndWritesAsDocumented) {
     auto defaults = std::make_shared<MemoryUserDefaults>();
     defaults->setValue(PanelSettings::kCrispWebsiteIDKey, kUuid);
     defaults->setValue(PanelSettings::kKeyFilePathKey, QStringLiteral("/keys/m.key"));
-    PanelSettings settings(defaults);
-    EXPECT_EQ(settings.crispWebsiteID(), kUuid);
-    EXPECT_EQ(settings.remoteKeyFilePath(), QStringLiteral("/keys/m.key"));
+    PanelSettings store(defaults);
+    EXPECT_EQ(store.crispWebsiteID(), kUuid);
+    EXPECT_EQ(store.remoteKeyFilePath(), QStringLiteral("/keys/m.key"));
 
     // The identity is written on every assignment, also an unchanged one.
     defaults->remove(PanelSettings::kCrispWebsiteIDKey);
-    settings.setCrispWebsiteID(kUuid);
+    store.setCrispWebsiteID(kUuid);
     EXPECT_EQ(defaults->string(PanelSettings::kCrispWebsiteIDKey), kUuid);
 
     // The same path again stores nothing and changes nothing.
     defaults->remove(PanelSettings::kKeyFilePathKey);
-    settings.setRemoteKeyFilePath(QStringLiteral("/keys/m.key"));
+    store.setRemoteKeyFilePath(QStringLiteral("/keys/m.key"));
     EXPECT_FALSE(defaults->value(PanelSettings::kKeyFilePathKey));
-    EXPECT_EQ(settings.remoteConfigurationRevision(), 0);
+    EXPECT_EQ(store.remoteConfigurationRevision(), 0);
 
     QStringList events;
-    QObject::connect(&settings, &PanelSettings::remoteStatusChanged, [&] { events << "status"; });
-    settings.setRemoteKeyFilePath(QStringLiteral("/keys/other.key"));
+    QObject::connect(&store, &PanelSettings::remoteStatusChanged, [&] { events << "status"; });
+    store.setRemoteKeyFilePath(QStringLiteral("/keys/other.key"));
     EXPECT_EQ(defaults->string(PanelSettings::kKeyFilePathKey), QStringLiteral("/keys/other.key"));
-    EXPECT_EQ(settings.remoteConfigurationRevision(), 1);
-    EXPECT_EQ(settings.remoteStatus(), RemoteConfigurationStatus::idle());
+    EXPECT_EQ(store.remoteConfigurationRevision(), 1);
+    EXPECT_EQ(store.remoteStatus(), RemoteConfigurationStatus::idle());
     EXPECT_TRUE(events.isEmpty());  // it was idle already
 }
 
