@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using tessiv::testing::builtTool;
@@ -64,8 +66,15 @@ TEST(e2e, secretserviceSessionSurvivesTheProcessAndGoesWhenRefused) {
         return started.status == 0;
     };
     const auto stopServer = [&] {
-        runProgram(QStringLiteral("kill"), {environment.value(QStringLiteral("TESSIV_FAKE_PID"))}, environment);
+        const QString pid = environment.value(QStringLiteral("TESSIV_FAKE_PID"));
+        if (!pid.isEmpty()) runProgram(QStringLiteral("kill"), {pid}, environment);
+        environment.remove(QStringLiteral("TESSIV_FAKE_PID"));
     };
+    // A failed assertion must not leave the background server running.
+    struct StopOnExit {
+        std::function<void()> stop;
+        ~StopOnExit() { stop(); }
+    } stopOnExit{stopServer};
     const auto devtool = [&](QStringList arguments) {
         return runProgram(builtTool(QStringLiteral("devtool/tessiv-devtool")),
                           QStringList{QStringLiteral("panel")} + arguments, environment);
