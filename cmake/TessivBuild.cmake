@@ -36,12 +36,15 @@ function(tessiv_add_library)
   tessiv_target_defaults(${ARG_NAME})
 endfunction()
 
-# tessiv_add_test(NAME <exe> SOURCES ... LIBS ... LABELS <subsystem> [finer ...] [GUI] [TEST_PREFIX p.])
+# tessiv_add_test(NAME <exe> SOURCES ... LIBS ... LABELS <subsystem> [finer ...] [GUI] [TEST_PREFIX p.]
+#                 [RESOURCE_LOCK name])
+# RESOURCE_LOCK keeps tests that share a machine-wide resource from running at
+# the same time (for example the cores' work directories under /tmp).
 # One GoogleTest executable; every test in it carries the given CTest labels.
 # TEST_PREFIX is put before every discovered name ("panel." gives "panel.Suite.Case").
 # GUI tests get a QApplication (offscreen), the others a QCoreApplication.
 function(tessiv_add_test)
-  cmake_parse_arguments(ARG "GUI" "NAME;TIMEOUT;TEST_PREFIX" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "NAME;TIMEOUT;TEST_PREFIX;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   if(ARG_GUI)
     set(main tessiv_testmain_gui)
@@ -68,7 +71,7 @@ function(tessiv_add_test)
   file(WRITE ${properties_file}
     "if(${ARG_NAME}_TESTS)\n"
     "  set_tests_properties(\${${ARG_NAME}_TESTS} PROPERTIES\n"
-    "    LABELS [==[${ARG_LABELS}]==] ENVIRONMENT [==[${env}]==])\n"
+    "    LABELS [==[${ARG_LABELS}]==] ENVIRONMENT [==[${env}]==] RESOURCE_LOCK [==[${ARG_RESOURCE_LOCK}]==])\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_file})
 endfunction()

@@ -41,6 +41,16 @@ QStringList coreDirectories() {
     return QDir(QStringLiteral("/tmp")).entryList({QStringLiteral("tessiv-core.*")}, QDir::Dirs | QDir::NoDotAndDotDot);
 }
 
+// Core directories present now that were not there before. Directories of
+// other processes may vanish meanwhile; only new ones count as left over.
+QStringList newCoreDirectories(const QStringList& before) {
+    QStringList added;
+    for (const QString& name : coreDirectories()) {
+        if (!before.contains(name)) added << name;
+    }
+    return added;
+}
+
 // Children of this process, and whether any of them is a zombie.
 QStringList children() {
     QStringList pids;
@@ -87,7 +97,7 @@ protected:
     void TearDown() override {
         tessiv::testing::capture(m_engine.stop());
         tessiv::testing::settleEventLoop();
-        EXPECT_EQ(coreDirectories(), m_directoriesBefore);
+        EXPECT_EQ(newCoreDirectories(m_directoriesBefore), QStringList());
         EXPECT_EQ(children(), QStringList());
     }
 
@@ -237,7 +247,7 @@ TEST_F(CoreStartTest, RefusesDocumentsBeforeCreatingAnything) {
         EXPECT_EQ(start(row.document), CallResult::ofError(Kind::invalidConfiguration));
         EXPECT_EQ(describe(m_states),
                   (std::vector<std::string>{"starting", describeState(State::failed(text(Kind::invalidConfiguration)))}));
-        EXPECT_EQ(coreDirectories(), m_directoriesBefore);
+        EXPECT_EQ(newCoreDirectories(m_directoriesBefore), QStringList());
         EXPECT_FALSE(m_engine.session());
     }
 }
@@ -325,7 +335,7 @@ TEST_F(CoreStartTest, MisbehavingCoresEndAsTheOutcomeTableSays) {
         EXPECT_EQ(describeState(m_states.back()), describeState(State::failed(text(row.error))));
         EXPECT_FALSE(m_engine.session());
         tessiv::testing::settleEventLoop();
-        EXPECT_EQ(coreDirectories(), m_directoriesBefore);
+        EXPECT_EQ(newCoreDirectories(m_directoriesBefore), QStringList());
         EXPECT_EQ(children(), QStringList());
         EXPECT_EQ(tessiv::testing::openDescriptorCount(), descriptors);
     }
@@ -409,7 +419,7 @@ TEST_F(CoreStartTest, CancellationBeforeAndDuringTheStart) {
     QTimer::singleShot(300, [&during] { during.request_stop(); });
     EXPECT_EQ(start(document(), QStringLiteral("A"), RouteMode::smart, during.get_token()), CallResult::ofCancelled());
     EXPECT_EQ(describe(m_states), (std::vector<std::string>{"starting", "stopping", "idle"}));
-    EXPECT_EQ(coreDirectories(), m_directoriesBefore);
+    EXPECT_EQ(newCoreDirectories(m_directoriesBefore), QStringList());
 }
 
 TEST_F(CoreStartTest, SecondStopRequestForIdleOverridesFailed) {
