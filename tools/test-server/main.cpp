@@ -4,6 +4,7 @@
 // connection and per request.
 #include "GatewayRoutes.h"
 #include "HttpsServer.h"
+#include "WebsiteRoutes.h"
 
 #include "service/RemoteConfiguration.h"
 
@@ -64,7 +65,9 @@ int main(int argc, char** argv) {
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);  // clients are not asked for certificates
 
     testserver::GatewayRoutes gateway(TessivCrypto(*siteKey), parser.value("base"), script);
-    testserver::HttpsServer server(tls, [&gateway](const testserver::HttpRequest& request) {
+    testserver::WebsiteRoutes website(script);
+    testserver::HttpsServer server(tls, [&gateway, &website](const testserver::HttpRequest& request) {
+        if (testserver::WebsiteRoutes::serves(request)) return website.handle(request);
         return gateway.handle(request);
     });
     if (!server.listen(static_cast<quint16>(parser.value("port").toUInt()))) return fail("cannot listen");
