@@ -192,10 +192,10 @@ QCoro::Task<QUrl> WebsiteHandoff::browserURL(QUrl origin, QString proof, QString
 
     if (!reply->isFinished()) co_await qCoro(reply.get(), &QNetworkReply::finished);
     overall.stop();
-    if (transfer->ended == EndedBy::nothing) {
-        transfer->take();
-        if (transfer->ended == EndedBy::nothing && reply->error() == QNetworkReply::NoError) transfer->checkHead();
-    }
+    const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    // The rest of the body, and the head of a reply without one; a transfer
+    // that never got an answer has no head to judge.
+    if (transfer->ended == EndedBy::nothing && answered) transfer->take();
     // Whatever ended it, the transfer is over before anything is reported.
     if (!reply->isFinished()) reply->abort();
 
@@ -210,11 +210,9 @@ QCoro::Task<QUrl> WebsiteHandoff::browserURL(QUrl origin, QString proof, QString
         case EndedBy::nothing:
             break;
     }
-    if (reply->error() != QNetworkReply::NoError) {
-        // An HTTP error status with a body is still a refused head.
-        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) throw PanelError::invalidResponse();
-        throw WebsiteHandoffTransportError(reply->error(), reply->errorString());
-    }
+    if (!answered) throw WebsiteHandoffTransportError(reply->error(), reply->errorString());
+    // An HTTP error status is a refused head, whatever the network layer adds.
+    if (reply->error() != QNetworkReply::NoError) throw PanelError::invalidResponse();
 
     const QString ticket = PanelObjectReader(JsonValue::parse(transfer->body)).requiredText("ticket");
     if (!isSecret(ticket, kTicketSize, kTicketSize) || ticket == proof || containsAuthorization(ticket, authorization)) {
