@@ -76,13 +76,8 @@ TEST(commerce, OrderForAnUnpricedPeriodSendsNothing) {
     AccountSession foreign = sessionFor(fixture);
     foreign.panelURL = QUrl(QStringLiteral("https://other.example.test"));
     for (const AccountSession& session : {sessionFor(fixture), foreign}) {
-        const auto failure = failureOf(createOrder(client, plan, PanelPeriod::month, session));
-        ASSERT_EQ(panelErrorOf(failure), PanelError::Kind::rejected);
-        try {
-            std::rethrow_exception(failure);
-        } catch (const PanelError& error) {
-            EXPECT_EQ(error.message(), QStringLiteral("该套餐不支持所选周期。"));
-        }
+        EXPECT_EQ(rejectionOf(failureOf(createOrder(client, plan, PanelPeriod::month, session))),
+                  QStringLiteral("该套餐不支持所选周期。"));
     }
     EXPECT_EQ(panelErrorOf(failureOf(createOrder(client, plan, PanelPeriod::year, foreign))),
               PanelError::Kind::signInRequired);
@@ -108,13 +103,8 @@ TEST(commerce, OperationRepliesMapToResults) {
     plan.prices = {{PanelPeriod::oneTime, 100}};
     EXPECT_EQ(panelErrorOf(failureOf(createOrder(client, plan, PanelPeriod::oneTime, session))),
               PanelError::Kind::invalidResponse);
-    const auto cancelled = failureOf(cancelOrder(client, QStringLiteral("T"), session));
-    ASSERT_EQ(panelErrorOf(cancelled), PanelError::Kind::rejected);
-    try {
-        std::rethrow_exception(cancelled);
-    } catch (const PanelError& error) {
-        EXPECT_EQ(error.message(), QStringLiteral("订单取消失败，请稍后重试。"));
-    }
+    EXPECT_EQ(rejectionOf(failureOf(cancelOrder(client, QStringLiteral("T"), session))),
+              QStringLiteral("订单取消失败，请稍后重试。"));
     EXPECT_EQ(panelErrorOf(failureOf(cancelOrder(client, QStringLiteral("T"), session))),
               PanelError::Kind::invalidResponse);
 

@@ -5,10 +5,14 @@
 #include "panel/PanelClient.h"
 #include "service/AccountSession.h"
 #include "service/JsonValue.h"
+#include "service/PanelError.h"
+#include "settings/UserDefaults.h"
+#include "support/MemoryUserDefaults.h"
 
 #include <QByteArray>
 #include <QUrl>
 
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,6 +51,34 @@ inline std::map<std::string, std::string> sentMembers(const JsonValue& payload) 
         if (member.name != "auth_data") result[member.name] = member.value.serialized();
     }
     return result;
+}
+
+
+// Sets the interface language for as long as it lives.
+class ScopedLanguage {
+public:
+    explicit ScopedLanguage(const char* language) : m_defaults(std::make_shared<MemoryUserDefaults>()) {
+        m_defaults->setValue(QStringLiteral("tessiv.preferences.language"), QString::fromLatin1(language));
+        platform::UserDefaults::setStandard(m_defaults);
+    }
+    void set(const char* language) {
+        m_defaults->setValue(QStringLiteral("tessiv.preferences.language"), QString::fromLatin1(language));
+    }
+    ~ScopedLanguage() { platform::UserDefaults::setStandard(nullptr); }
+
+private:
+    std::shared_ptr<MemoryUserDefaults> m_defaults;
+};
+
+// The message of a PanelError::rejected, or nothing for any other outcome.
+inline std::optional<QString> rejectionOf(const std::exception_ptr& failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const PanelError& error) {
+        if (error.kind() == PanelError::Kind::rejected) return error.message();
+    } catch (...) {
+    }
+    return std::nullopt;
 }
 
 }  // namespace tessiv::testing
