@@ -100,4 +100,13 @@ QCoro::Task<QString> websiteLoginProof(const PanelClient& client, AccountSession
     co_return WebsiteHandoff::proof(address, token);
 }
 
+QCoro::Task<QUrl> signedInWebsiteURL(const PanelClient& client, AccountSession session,
+                                     WebsiteHandoffSession& requestSession, std::stop_token stop) {
+    const QString token = session.authorization;
+    auto proofTask = websiteLoginProof(client, std::move(session), stop);
+    const QString proof = co_await std::move(proofTask);
+    auto handoff = WebsiteHandoff::browserURL(client.websiteURL(), proof, token, requestSession, stop);
+    co_return co_await std::move(handoff);
+}
+
 }  // namespace tessiv

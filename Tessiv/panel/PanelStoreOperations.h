@@ -5,6 +5,7 @@
 #include "panel/PanelClient.h"
 #include "panel/PanelOrder.h"
 #include "panel/PanelPlan.h"
+#include "panel/WebsiteHandoff.h"
 #include "service/AccountSession.h"
 
 #include <QList>
@@ -60,5 +61,11 @@ QCoro::Task<PanelOrderStatus> orderStatus(const PanelClient& client, QString ord
 // POST "passport/auth/getQuickLoginUrl" (16 KiB limit): the proof taken from
 // the panel's quick sign-in address (WebsiteHandoff::proof).
 QCoro::Task<QString> websiteLoginProof(const PanelClient& client, AccountSession session, std::stop_token stop = {});
+
+// The whole hand-off: the proof from the panel, swapped at the client's
+// website for the browser address that signs the user in there. Throws what
+// either step throws.
+QCoro::Task<QUrl> signedInWebsiteURL(const PanelClient& client, AccountSession session,
+                                     WebsiteHandoffSession& requestSession, std::stop_token stop = {});
 
 }  // namespace tessiv

@@ -180,3 +180,18 @@ TEST(e2e, handoffProofComesFromTheQuickLoginAddress) {
     EXPECT_EQ(sentMembers(sent[0]), (std::map<std::string, std::string>{
                                         {"_path", R"("passport/auth/getQuickLoginUrl")"}, {"_method", R"("POST")"}}));
 }
+
+TEST(e2e, handoffFromPanelToWebsite) {
+    const std::string address = "https://127.0.0.1/#/login?verify=" + kProof.toStdString();
+    PanelFixture fixture(gatewayScript({answer("passport/auth/getQuickLoginUrl", "POST", "\"" + address + "\"")}));
+    ASSERT_EQ(fixture.failure(), QString());
+    const PanelClient client(QUrl(QStringLiteral("https://127.0.0.1:%1").arg(fixture.port())), fixture.gateway());
+    WebsiteHandoffSession session({fixture.certificates().clientConfiguration()});
+    const QUrl browser = run(signedInWebsiteURL(client, sessionFor(fixture), session));
+    const QString prefix = QStringLiteral("https://127.0.0.1:%1/#app-login/").arg(fixture.port());
+    EXPECT_TRUE(browser.toString().startsWith(prefix)) << browser.toString().toStdString();
+    EXPECT_EQ(browser.toString().size(), prefix.size() + 43);
+    const auto lines = handoffLines(fixture);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0].find("body")->serialized(), JsonValue::quoted(R"({"proof":")" + kProof.toStdString() + R"("})"));
+}
