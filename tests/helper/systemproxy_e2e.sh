@@ -74,7 +74,10 @@ if command -v strace >/dev/null; then
     fresh
     trace=$(strace -f -e trace=fsync,rename,renameat2 "$devtool" proxy --dir "$D" enable 7890 2>&1 >/dev/null)
     order=$(echo "$trace" | grep -oE 'fsync|rename\(.*"\)' | sed -E 's/.*system-proxy.plist"\)/journal/; s/.*keyfile"\)/settings/' | tr '\n' ' ')
-    case "$order" in "fsync journal fsync "*settings*) ;; *) fail "sync order: $order" ;; esac
+    # Other files may be synced first; what counts is that the journal is
+    # synced, renamed and synced again before any settings file is replaced.
+    case "$order" in *settings*journal*) fail "settings before journal: $order" ;; esac
+    case "$order" in *"fsync journal fsync "*settings*) ;; *) fail "sync order: $order" ;; esac
     proxy restore >/dev/null
 fi
 
