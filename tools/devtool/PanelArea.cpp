@@ -8,6 +8,8 @@
 #include "panel/AccountSessionManager.h"
 #include "panel/PanelClient.h"
 #include "panel/PanelSettings.h"
+#include "panel/PanelStoreOperations.h"
+#include "panel/WebsiteHandoff.h"
 #include "secrets/SecretServiceStore.h"
 #include "service/GatewaySession.h"
 #include "service/PanelError.h"
@@ -29,7 +31,7 @@ using namespace tessiv;
 
 const char kUsage[] =
     "refresh | login <email> <password> | restore | nodes | "
-    "subscription | release [--fresh]\n"
+    "subscription | handoff | release [--fresh]\n"
     "      options: --source <url> (repeatable), --ca <pem>; "
     "defaults from TESSIV_FAKE_SOURCES\n"
     "      (space-separated) and TESSIV_FAKE_CA as "
@@ -192,6 +194,18 @@ QCoro::Task<int> runPanel(Options options) {
                 << " issue=";
             const auto issue = subscription.issue(QDateTime::currentDateTimeUtc());
             out << (issue ? title(*issue, QLocale::English) : QStringLiteral("none")) << Qt::endl;
+            co_return 0;
+        }
+        if (options.verb == QLatin1String("handoff")) {
+            WebsiteHandoffSession::Options handoffOptions;
+            if (!options.caFile.isEmpty()) {
+                QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+                tls.addCaCertificates(QSslCertificate::fromPath(options.caFile));
+                handoffOptions.sslConfiguration = tls;
+            }
+            WebsiteHandoffSession handoff(handoffOptions);
+            auto signIn = signedInWebsiteURL(*client, *manager.session(), handoff);
+            out << (co_await std::move(signIn)).toString(QUrl::FullyEncoded) << Qt::endl;
             co_return 0;
         }
     } catch (...) {

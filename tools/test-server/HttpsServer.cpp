@@ -49,12 +49,20 @@ void feedEndlessly(QSslSocket* socket) {
 
 }  // namespace
 
-QByteArray HttpRequest::header(const QByteArray& name) const {
+namespace {
+
+QByteArray findHeader(const QList<std::pair<QByteArray, QByteArray>>& headers, const QByteArray& name) {
     for (const auto& [key, value] : headers) {
         if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
     }
     return {};
 }
+
+}  // namespace
+
+QByteArray HttpRequest::header(const QByteArray& name) const { return findHeader(headers, name); }
+
+QByteArray HttpResponse::header(const QByteArray& name) const { return findHeader(headers, name); }
 
 namespace {
 QFile* logFile = nullptr;
@@ -156,12 +164,14 @@ void HttpsServer::respond(QSslSocket* socket, const HttpResponse& response) {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) + "\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
     if (response.endless) {
-        head += "Content-Type: application/json\r\nConnection: close\r\n\r\n";
+        if (response.header("Content-Type").isNull()) head += "Content-Type: application/json\r\n";
+        head += "Connection: close\r\n\r\n";
         socket->write(head);
         feedEndlessly(socket);
         return;
     }
-    head += "Content-Type: application/json\r\nContent-Length: " +
+    if (response.header("Content-Type").isNull()) head += "Content-Type: application/json\r\n";
+    head += "Content-Length: " +
             QByteArray::number(response.contentLength.value_or(response.body.size())) + "\r\n\r\n";
     socket->write(head);
     socket->write(response.body);

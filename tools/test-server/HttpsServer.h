@@ -32,6 +32,8 @@ struct HttpResponse {
     bool drop = false;                  // close without answering
     bool endless = false;               // body never ends (no length, close-delimited)
     std::optional<qint64> contentLength; // announce this instead of the real length
+
+    QByteArray header(const QByteArray& name) const;
 };
 
 // HTTP/1.1 over TLS on 127.0.0.1 with keep-alive. Logs one JSON line per

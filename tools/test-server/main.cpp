@@ -23,6 +23,7 @@
 #include "ConfigurationRoutes.h"
 #include "GatewayRoutes.h"
 #include "HttpsServer.h"
+#include "WebsiteRoutes.h"
 
 #include "service/RemoteConfiguration.h"
 #include "service/RemoteConfigurationClient.h"
@@ -103,6 +104,8 @@ QByteArray defaultScript() {
     return R"({"rules":[)"
            R"({"path":"passport/auth/login","method":"POST","data":{"auth_data":"fixture-token-1"}},)"
            R"({"path":"user/info","method":"GET","data":{"email":"a@example.test"}},)"
+           R"({"path":"passport/auth/getQuickLoginUrl","method":"POST",)"
+           R"("data":"https://127.0.0.1:{{PORT}}/#/login?verify=fixtureProof_0123456789&redirect=dashboard"},)"
            R"({"path":"config","method":"GET","data":{"versions":{"macos":{"version":"3.0.0",)"
            R"("url":"https://127.0.0.1:{{PORT}}/download/Tessiv-3.0.0.zip"}}}},)"
            R"({"path":"user/server/fetch","method":"GET","data":[{"type":"vmess","id":1,"name":"Tokyo 1",)"
@@ -261,9 +264,11 @@ int main(int argc, char** argv) {
 
     // Both route sets need the port, known only once the server listens.
     std::optional<testserver::GatewayRoutes> gateway;
+    std::optional<testserver::WebsiteRoutes> website;
     testserver::ConfigurationRoutes configuration(parser.values("source"));
     testserver::HttpsServer server(tls, [&](const testserver::HttpRequest& request) {
         if (auto answer = configuration.handle(request)) return *answer;
+        if (testserver::WebsiteRoutes::serves(request)) return website->handle(request);
         return gateway->handle(request);
     });
     if (!server.listen(static_cast<quint16>(parser.value("port").toUInt()))) return fail("cannot listen");
@@ -274,6 +279,7 @@ int main(int argc, char** argv) {
         return fail("the script is not JSON");
     }
     gateway.emplace(TessivCrypto(*siteKey), parser.value("base"), script);
+    website.emplace(script);
     if (!masterKey.isEmpty()) {
         configuration.setEnvelope(RemoteConfigurationClient::sealEnvelope(
             masterKey, withPort(readFile(parser.value("document")), server.port())));

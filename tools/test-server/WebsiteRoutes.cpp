@@ -1,0 +1,88 @@
+#include "WebsiteRoutes.h"
+
+#include "service/Base64URL.h"
+
+#include <QCryptographicHash>
+
+namespace tessiv::testserver {
+
+namespace {
+
+QByteArray quoted(const QByteArray& text) {
+    return QByteArray::fromStdString(JsonValue::quoted(text.toStdString()));
+}
+
+QByteArray textOf(const JsonValue* value) {
+    return value && value->isString() ? QByteArray::fromStdString(std::string(*value->stringView())) : QByteArray();
+}
+
+}  // namespace
+
+WebsiteRoutes::WebsiteRoutes(const JsonValue& script) {
+    const JsonValue* website = script.find("website");
+    const JsonValue* rules = website ? website->find("rules") : nullptr;
+    if (!rules) return;
+    for (const auto& rule : rules->elements()) {
+        const JsonValue* times = rule.find("times");
+        m_rules.push_back(Rule{rule, times ? static_cast<int>(times->toInt64().value_or(-1)) : -1});
+    }
+}
+
+bool WebsiteRoutes::serves(const HttpRequest& request) {
+    return request.target == "/api/mobileHandoff";
+}
+
+QByteArray WebsiteRoutes::ticketFor(const QByteArray& proof) {
+    // 32 bytes in unpadded Base64URL: exactly 43 characters.
+    return Base64URL::encode(QCryptographicHash::hash("ticket:" + proof, QCryptographicHash::Sha256));
+}
+
+HttpResponse WebsiteRoutes::handle(const HttpRequest& request) {
+    QByteArray proof;
+    try {
+        proof = textOf(JsonValue::parse(request.body).find("proof"));
+    } catch (const std::exception&) {
+    }
+    logLine(R"({"event":"handoff","n":)" + QByteArray::number(++m_requests) + R"(,"connection":)" +
+            QByteArray::number(request.connection) + R"(,"method":)" + quoted(request.method) +
+            R"(,"content_type":)" + quoted(request.header("Content-Type")) + R"(,"accept":)" +
+            quoted(request.header("Accept")) + R"(,"cookie":)" + quoted(request.header("Cookie")) +
+            R"(,"body":)" + quoted(request.body) + "}");
+
+    JsonValue spec = JsonValue::object({});
+    for (auto& rule : m_rules) {
+        if (rule.remaining == 0) continue;
+        if (rule.remaining > 0) --rule.remaining;
+        spec = rule.spec;
+        break;
+    }
+    const auto number = [&spec](std::string_view name, qint64 fallback) {
+        const JsonValue* value = spec.find(name);
+        return value ? value->toInt64().value_or(fallback) : fallback;
+    };
+
+    HttpResponse response;
+    response.status = static_cast<int>(number("status", 200));
+    response.delayMs = static_cast<int>(number("delay_ms", 0));
+    response.endless = spec.find("endless") && spec.find("endless")->toBool() == true;
+    const QByteArray type = spec.find("content_type") ? textOf(spec.find("content_type")) : "application/json";
+    response.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", type));
+    response.headers.append(std::pair<QByteArray, QByteArray>("Set-Cookie", "handoff=1; Path=/; Secure"));
+    if (spec.find("location")) response.headers.append(std::pair<QByteArray, QByteArray>("Location", textOf(spec.find("location"))));
+
+    if (spec.find("body")) {
+        response.body = textOf(spec.find("body"));
+        return response;
+    }
+    const QByteArray ticket = spec.find("ticket") ? textOf(spec.find("ticket")) : ticketFor(proof);
+    response.body = R"({"ticket":)" + quoted(ticket) + "}";
+    if (const qint64 size = number("body_size", 0); size > response.body.size() + 9) {
+        // {"ticket":"…","pad":"xxx"}: 9 bytes of frame around the padding.
+        const qsizetype padding = size - response.body.size() - 9;
+        response.body.chop(1);
+        response.body += R"(,"pad":")" + QByteArray(padding, 'x') + "\"}";
+    }
+    return response;
+}
+
+}  // namespace tessiv::testserver
