@@ -1,0 +1,200 @@
+#pragma once
+
+#include "connection/ConnectionEngine.h"
+#include "connection/SystemProxyControl.h"
+
+#include "async/Sleep.h"
+#include "engine/MihomoEngineError.h"
+#include "systemproxy/SystemProxyError.h"
+#include "support/ManualClock.h"
+#include "ui/Cancellation.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QObject>
+#include <QStringList>
+
+#include <qcoro/qcorosignal.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tessiv::testing {
+
+// Holds a named kind of call until the test opens it again.
+class Gates final : public QObject {
+    Q_OBJECT
+public:
+    void close(const QString& name) { m_closed.insert(name); }
+    void open(const QString& name) {
+        m_closed.remove(name);
+        Q_EMIT opened(name);
+    }
+    bool isClosed(const QString& name) const { return m_closed.contains(name); }
+
+    QCoro::Task<void> pass(QString name) {
+        while (m_closed.contains(name)) co_await qCoro(this, &Gates::opened);
+    }
+
+Q_SIGNALS:
+    void opened(const QString& name);
+
+private:
+    QSet<QString> m_closed;
+};
+
+// Both fakes write into one call log, so a test sees the order across them.
+using CallLog = std::shared_ptr<QStringList>;
+
+// The engine as the connection model sees it, with scripted answers.
+class FakeEngine final : public ConnectionEngine {
+    Q_OBJECT
+public:
+    explicit FakeEngine(CallLog log) : m_log(std::move(log)) {}
+
+    Gates gates;
+    int servedPort = 17890;
+    std::optional<MihomoEngineError::Kind> portFailure;
+    std::optional<MihomoEngineError::Kind> startFailure;
+    std::optional<MihomoEngineError::Kind> selectFailure;
+    std::optional<MihomoEngineError::Kind> modeFailure;
+    // The delay of a node through an endpoint; may throw the engine's error.
+    std::function<qint64(const QString&, const QUrl&)> delayOf = [](const QString&, const QUrl&) { return 42; };
+    int probesInFlight = 0;
+    int peakProbesInFlight = 0;
+    bool coreAlive = false;
+
+    State state() const override { return m_state; }
+    bool hasLiveCore() const override { return coreAlive; }
+
+    void publish(State state) {
+        m_state = state;
+        Q_EMIT statePublished(state);
+    }
+    // The core dies: the engine reports it and no process is left.
+    void coreExits() {
+        coreAlive = false;
+        publish(State::failed(QStringLiteral("代理服务已停止，请重新连接。")));
+    }
+
+    QCoro::Task<int> availableProxyPort(std::optional<int> preferred) override {
+        m_log->append(preferred ? QStringLiteral("port %1").arg(*preferred) : QStringLiteral("port"));
+        co_await gates.pass(QStringLiteral("port"));
+        if (portFailure) throw MihomoEngineError(*portFailure);
+        co_return preferred.value_or(servedPort);
+    }
+
+    QCoro::Task<int> start(QByteArray configuration, QString proxy, RouteMode mode, std::stop_token token) override {
+        lastConfiguration = configuration;
+        m_log->append(QStringLiteral("start %1 %2").arg(proxy, coreModeName(mode)));
+        publish({State::Kind::starting, {}});
+        co_await gates.pass(QStringLiteral("start"));
+        if (token.stop_requested()) {
+            publish({});
+            throw Cancelled();
+        }
+        if (startFailure) {
+            publish(State::failed(MihomoEngineError(*startFailure).text()));
+            throw MihomoEngineError(*startFailure);
+        }
+        coreAlive = true;
+        publish({State::Kind::running, {}});
+        co_return servedPort;
+    }
+
+    QCoro::Task<qint64> verifyProxy(QString proxy, QUrl testURL, std::stop_token token) override {
+        m_log->append(QStringLiteral("verify %1 %2").arg(proxy, testURL.toString()));
+        peakProbesInFlight = std::max(peakProbesInFlight, ++probesInFlight);
+        co_await gates.pass(QStringLiteral("verify"));
+        --probesInFlight;
+        throwIfCancelled(token);
+        co_return delayOf(proxy, testURL);
+    }
+
+    QCoro::Task<void> selectProxy(QString proxy, std::stop_token) override {
+        m_log->append(QStringLiteral("select %1").arg(proxy));
+        co_await gates.pass(QStringLiteral("select"));
+        if (selectFailure) {
+            if (*selectFailure == MihomoEngineError::Kind::controllerUnavailable)
+                publish(State::failed(QStringLiteral("代理服务暂时无响应，请稍后重试。")));
+            throw MihomoEngineError(*selectFailure);
+        }
+        chosen = proxy;
+    }
+
+    QCoro::Task<void> setMode(RouteMode mode, std::stop_token) override {
+        m_log->append(QStringLiteral("mode %1").arg(coreModeName(mode)));
+        co_await gates.pass(QStringLiteral("mode"));
+        if (modeFailure) throw MihomoEngineError(*modeFailure);
+    }
+
+    QCoro::Task<void> stop() override {
+        m_log->append(QStringLiteral("stop"));
+        co_await gates.pass(QStringLiteral("stop"));
+        coreAlive = false;
+        publish({});
+    }
+
+    QByteArray lastConfiguration;
+    QString chosen;
+
+private:
+    CallLog m_log;
+    State m_state;
+};
+
+// The system-proxy controller as the connection model sees it.
+class FakeSystemProxy final : public SystemProxyControl {
+public:
+    explicit FakeSystemProxy(CallLog log) : m_log(std::move(log)) {}
+
+    Gates gates;
+    bool helper = false;
+    bool applied = true;
+    std::optional<SystemProxyError> enableFailure;
+    std::optional<SystemProxyError> restoreFailure;
+    std::optional<SystemProxyError> recoverFailure;
+
+    bool hasHelper() const override { return helper; }
+    QCoro::Task<void> prepareForConnection() override {
+        m_log->append(QStringLiteral("prepare"));
+        co_return;
+    }
+    QCoro::Task<void> enable(qint64 port) override {
+        m_log->append(QStringLiteral("enable %1").arg(port));
+        co_await gates.pass(QStringLiteral("enable"));
+        if (enableFailure) throw *enableFailure;
+    }
+    QCoro::Task<void> restore(bool openSettingsIfNeeded) override {
+        m_log->append(QStringLiteral("restore %1").arg(openSettingsIfNeeded ? "open" : "quiet"));
+        co_await gates.pass(QStringLiteral("restore"));
+        if (restoreFailure) throw *restoreFailure;
+    }
+    QCoro::Task<void> recoverIfNeeded() override {
+        m_log->append(QStringLiteral("recover"));
+        co_await gates.pass(QStringLiteral("recover"));
+        if (recoverFailure) throw *recoverFailure;
+    }
+    QCoro::Task<bool> isApplied() override {
+        m_log->append(QStringLiteral("applied?"));
+        co_return applied;
+    }
+
+private:
+    CallLog m_log;
+};
+
+// The platform timer factory over a clock the test moves by hand.
+inline platform::TimerFactory timersOf(ManualClock& clock) {
+    return [&clock](std::chrono::milliseconds delay, QObject* context, std::function<void()> work) {
+        clock.callAfter(delay, context, std::move(work));
+    };
+}
+
+// Runs everything the event loop holds, including work that posts more.
+inline void settle() {
+    for (int round = 0; round < 50; ++round) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+}  // namespace tessiv::testing
