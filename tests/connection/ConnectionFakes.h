@@ -82,7 +82,9 @@ public:
         m_log->append(preferred ? QStringLiteral("port %1").arg(*preferred) : QStringLiteral("port"));
         co_await gates.pass(QStringLiteral("port"));
         if (portFailure) throw MihomoEngineError(*portFailure);
-        co_return preferred.value_or(servedPort);
+        // The core then serves on the port it was given.
+        if (preferred) servedPort = *preferred;
+        co_return servedPort;
     }
 
     QCoro::Task<int> start(QByteArray configuration, QString proxy, RouteMode mode, std::stop_token token) override {
