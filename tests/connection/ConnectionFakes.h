@@ -33,8 +33,13 @@ public:
     }
     bool isClosed(const QString& name) const { return m_closed.contains(name); }
 
-    QCoro::Task<void> pass(QString name) {
-        while (m_closed.contains(name)) co_await qCoro(this, &Gates::opened);
+    // Returns once the gate is open, or as soon as `token` is stopped (an
+    // engine request gives up on cancellation).
+    QCoro::Task<void> pass(QString name, std::stop_token token = {}) {
+        std::stop_callback wake(token, [this] {
+            QMetaObject::invokeMethod(this, [this] { Q_EMIT opened(QString()); }, Qt::QueuedConnection);
+        });
+        while (m_closed.contains(name) && !token.stop_requested()) co_await qCoro(this, &Gates::opened);
     }
 
 Q_SIGNALS:
@@ -108,7 +113,7 @@ public:
     QCoro::Task<qint64> verifyProxy(QString proxy, QUrl testURL, std::stop_token token) override {
         m_log->append(QStringLiteral("verify %1 %2").arg(proxy, testURL.toString()));
         peakProbesInFlight = std::max(peakProbesInFlight, ++probesInFlight);
-        co_await gates.pass(QStringLiteral("verify"));
+        co_await gates.pass(QStringLiteral("verify"), token);
         --probesInFlight;
         throwIfCancelled(token);
         co_return delayOf(proxy, testURL);
