@@ -7,7 +7,8 @@ set(TESSIV_RCONF_KEY_ID "tessiv-rconf-key-1" CACHE STRING "Remote-configuration 
 set(TESSIV_RCONF_HKDF_INFO "tessiv-rconf-content-key-1" CACHE STRING "Remote-configuration HKDF info")
 set(TESSIV_SEALED_KEYS_KEY_HEX "5d1a3f0c9e2b47a8b6c4d2e0f1a3b5c7d9e1f3a5b7c9d1e3f5a7b9c1d3e5f7a9" CACHE STRING
     "Key that seals the built-in service keys, hex (32 bytes)")
-set(TESSIV_SEALED_KEYS_LABEL "tessiv-service-keys-v1" CACHE STRING "Label bound into the sealed service keys")
+set(TESSIV_SEALED_KEYS_LABEL "tessiv-service-configuration-v1|" CACHE STRING
+    "Label bound into the sealed service keys (32 printable ASCII characters ending in \"|\")")
 set(TESSIV_LIVE_CHAT_HOST "chat.tessiv.invalid" CACHE STRING "Host of the live-chat page")
 set(TESSIV_CONNECTIVITY_CHECK_URLS "https://connectivity-a.tessiv.invalid/generate_204;https://connectivity-b.tessiv.invalid/generate_204"
     CACHE STRING "Two connectivity-check endpoints answering 204, separated by ';'")

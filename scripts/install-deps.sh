@@ -14,6 +14,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev openssl
   # independent XChaCha20-Poly1305 for cross-checks in tests
   libsodium-dev
+  # the plistutil tool, to look at stored property lists
+  libplist-utils
   # a display, a Secret Service and Chinese glyphs for tests that need them
   xvfb xauth dbus-x11 gnome-keyring fonts-noto-cjk
   # secret-tool, to look into the keyring from end-to-end tests

@@ -23,13 +23,21 @@ const json* member(const json& object, const char* key) {
     return it == object.end() ? nullptr : &*it;
 }
 
-bool isText(const json* value) { return value && value->is_string(); }
+bool isText(const json* value) {
+    return value && value->is_string();
+}
 
-bool isNonEmptyText(const json* value) { return isText(value) && !value->get_ref<const std::string&>().empty(); }
+bool isNonEmptyText(const json* value) {
+    return isText(value) && !value->get_ref<const std::string&>().empty();
+}
 
-QString text(const json& value) { return ProfileText::fromUtf8(value.get_ref<const std::string&>()); }
+QString text(const json& value) {
+    return ProfileText::fromUtf8(value.get_ref<const std::string&>());
+}
 
-std::string utf8(const QString& value) { return value.toStdString(); }
+std::string utf8(const QString& value) {
+    return value.toStdString();
+}
 
 bool usesSniField(const QString& type) {
     static const QSet<QString> types{QStringLiteral("trojan"), QStringLiteral("anytls"), QStringLiteral("hysteria"),

@@ -30,8 +30,7 @@ public:
 
     // Points the definition at `replacement` while TLS server names,
     // WebSocket Host headers and XHTTP hosts keep naming `original`.
-    static nlohmann::json replacingHost(nlohmann::json definition, const QString& original,
-                                        const QString& replacement);
+    static nlohmann::json replacingHost(nlohmann::json definition, const QString& original, const QString& replacement);
     // The normalised host when it is a domain name (holds ".", no IP literal).
     static std::optional<QString> hostDomain(const QString& text);
     static std::optional<SubscriptionHost> subscriptionHost(const YamlNode& node);

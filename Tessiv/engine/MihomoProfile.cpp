@@ -18,17 +18,17 @@ using json = nlohmann::json;
 
 const QSet<QString>& supportedProtocols() {
     static const QSet<QString> protocols{
-        QStringLiteral("ss"),     QStringLiteral("ssr"),      QStringLiteral("vmess"),     QStringLiteral("vless"),
-        QStringLiteral("trojan"), QStringLiteral("hysteria"), QStringLiteral("hysteria2"), QStringLiteral("tuic"),
-        QStringLiteral("anytls"), QStringLiteral("wireguard"), QStringLiteral("socks5"),   QStringLiteral("http"),
+        QStringLiteral("ss"),     QStringLiteral("ssr"),       QStringLiteral("vmess"),     QStringLiteral("vless"),
+        QStringLiteral("trojan"), QStringLiteral("hysteria"),  QStringLiteral("hysteria2"), QStringLiteral("tuic"),
+        QStringLiteral("anytls"), QStringLiteral("wireguard"), QStringLiteral("socks5"),    QStringLiteral("http"),
     };
     return protocols;
 }
 
 const QSet<QString>& reservedNames() {
-    static const QSet<QString> names{QStringLiteral("GLOBAL"),      QStringLiteral("DIRECT"),
-                                     QStringLiteral("REJECT"),      QStringLiteral("REJECT-DROP"),
-                                     QStringLiteral("PASS"),        QStringLiteral("COMPATIBLE")};
+    static const QSet<QString> names{QStringLiteral("GLOBAL"), QStringLiteral("DIRECT"),
+                                     QStringLiteral("REJECT"), QStringLiteral("REJECT-DROP"),
+                                     QStringLiteral("PASS"),   QStringLiteral("COMPATIBLE")};
     return names;
 }
 
@@ -80,7 +80,8 @@ MihomoProfile::MihomoProfile(const QByteArray& subscription,
                              const std::optional<RemoteConfiguration::NodeVisibility>& visibility,
                              const HostReplacements& replacements, bool usesSubscriptionHosts) {
     using Error = MihomoProfileError;
-    if (subscription.size() > kMaxSubscriptionBytes || !QUtf8StringView(subscription).isValidUtf8()) throw Error(Error::Kind::invalidProfile);
+    if (subscription.size() > kMaxSubscriptionBytes || !QUtf8StringView(subscription).isValidUtf8())
+        throw Error(Error::Kind::invalidProfile);
 
     std::optional<YamlDocument> document;
     try {
@@ -130,8 +131,9 @@ MihomoProfile::MihomoProfile(const QByteArray& subscription,
         }
         if (seenNames.contains(*name)) continue;
 
-        // The core's controller paths cannot carry a "%" reliably, so such nodes get an alias.
-        const QString coreName = name->contains(u'%') ? reserveCoreAlias(QStringLiteral("tessiv-node"), aliases) : *name;
+        // The controller reads "%" in a node name as a percent escape, so such nodes get an alias.
+        const QString coreName =
+            name->contains(u'%') ? reserveCoreAlias(QStringLiteral("tessiv-node"), aliases) : *name;
         const QStringList tags = tagsOf(*entry);
         json definition = proxyDefinition(std::move(*entry), coreName, type, *entryPort);
 
@@ -158,8 +160,8 @@ MihomoProfile::MihomoProfile(const QByteArray& subscription,
     m_proxyData = QByteArray::fromStdString(definitions.dump());
     if (usesSubscriptionHosts) m_pinnedHosts = MihomoHosts::proxyHostPins(root->value("hosts"), definitions);
     const auto groups = root->value("proxy-groups");
-    m_rules = MihomoRules::rules(root->value("rules"),
-                                 MihomoRules::singleTargetGroups(groups && groups->isSequence() ? groups : std::nullopt));
+    m_rules = MihomoRules::rules(
+        root->value("rules"), MihomoRules::singleTargetGroups(groups && groups->isSequence() ? groups : std::nullopt));
 }
 
 QByteArray MihomoProfile::configuration(int port, RouteMode mode) const {

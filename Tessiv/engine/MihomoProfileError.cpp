@@ -22,6 +22,8 @@ QString MihomoProfileError::text(const std::optional<QLocale>& locale) const {
     return L(QString::fromUtf8(chineseText(m_kind)), locale);
 }
 
-const char* MihomoProfileError::what() const noexcept { return chineseText(m_kind); }
+const char* MihomoProfileError::what() const noexcept {
+    return chineseText(m_kind);
+}
 
 }  // namespace tessiv

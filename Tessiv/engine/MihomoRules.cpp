@@ -78,9 +78,9 @@ const QStringList& MihomoRules::fixedRules() {
 
 bool MihomoRules::isSupportedKind(const QString& kind) {
     static const QSet<QString> kinds{
-        QStringLiteral("DOMAIN"),      QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("DOMAIN-KEYWORD"),
-        QStringLiteral("IP-CIDR"),     QStringLiteral("IP-CIDR6"),      QStringLiteral("SRC-IP-CIDR"),
-        QStringLiteral("SRC-PORT"),    QStringLiteral("DST-PORT"),      QStringLiteral("NETWORK"),
+        QStringLiteral("DOMAIN"),   QStringLiteral("DOMAIN-SUFFIX"), QStringLiteral("DOMAIN-KEYWORD"),
+        QStringLiteral("IP-CIDR"),  QStringLiteral("IP-CIDR6"),      QStringLiteral("SRC-IP-CIDR"),
+        QStringLiteral("SRC-PORT"), QStringLiteral("DST-PORT"),      QStringLiteral("NETWORK"),
     };
     return kinds.contains(kind);
 }
@@ -120,7 +120,8 @@ std::optional<QString> MihomoRules::managedRule(const QString& rule, const Group
     QVarLengthArray<QStringView, 5> parts;
     for (qsizetype start = 0; parts.size() < 5;) {
         const qsizetype comma = rule.indexOf(u',', start);
-        parts.append(ProfileText::trimmedSpaces(QStringView(rule).sliced(start, (comma < 0 ? rule.size() : comma) - start)));
+        parts.append(
+            ProfileText::trimmedSpaces(QStringView(rule).sliced(start, (comma < 0 ? rule.size() : comma) - start)));
         if (comma < 0) break;
         start = comma + 1;
     }

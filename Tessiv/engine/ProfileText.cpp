@@ -20,7 +20,9 @@ bool anyCodePoint(QStringView text, Visitor visit) {
     return false;
 }
 
-bool isSpaceOrTab(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
+bool isSpaceOrTab(QChar c) {
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
 
 std::optional<QString> canonicalAddress(const QString& text, int family) {
     const QByteArray bytes = text.toUtf8();
@@ -79,8 +81,12 @@ qsizetype ProfileText::utf8Length(QStringView text) {
     return length;
 }
 
-std::optional<QString> ProfileText::canonicalIPv4(const QString& text) { return canonicalAddress(text, AF_INET); }
+std::optional<QString> ProfileText::canonicalIPv4(const QString& text) {
+    return canonicalAddress(text, AF_INET);
+}
 
-std::optional<QString> ProfileText::canonicalIPv6(const QString& text) { return canonicalAddress(text, AF_INET6); }
+std::optional<QString> ProfileText::canonicalIPv6(const QString& text) {
+    return canonicalAddress(text, AF_INET6);
+}
 
 }  // namespace tessiv

@@ -31,6 +31,8 @@ QString coreModeName(RouteMode mode) {
     return {};
 }
 
-size_t qHash(RouteMode mode, size_t seed) noexcept { return ::qHash(rawValue(mode), seed); }
+size_t qHash(RouteMode mode, size_t seed) noexcept {
+    return ::qHash(rawValue(mode), seed);
+}
 
 }  // namespace tessiv

@@ -2,14 +2,26 @@
 
 namespace tessiv {
 
+namespace {
+
+// A sample node: its region code is its id in upper case.
+VPNServer sample(const char* id, const char* city, const char* region, qint64 latency) {
+    return {QString::fromLatin1(id),
+            QString::fromUtf8(city),
+            QString::fromUtf8(region),
+            QString::fromLatin1(id).toUpper(),
+            latency,
+            std::nullopt,
+            {}};
+}
+
+}  // namespace
+
 const QList<VPNServer>& VPNServer::all() {
     static const QList<VPNServer> samples{
-        {QStringLiteral("hk"), QStringLiteral("香港"), QStringLiteral("中国香港"), QStringLiteral("HK"), 54, std::nullopt, {}},
-        {QStringLiteral("tw"), QStringLiteral("台北"), QStringLiteral("中国台湾"), QStringLiteral("TW"), 74, std::nullopt, {}},
-        {QStringLiteral("jp"), QStringLiteral("东京"), QStringLiteral("日本"), QStringLiteral("JP"), 93, std::nullopt, {}},
-        {QStringLiteral("sg"), QStringLiteral("新加坡"), QStringLiteral("新加坡"), QStringLiteral("SG"), 112, std::nullopt, {}},
-        {QStringLiteral("us"), QStringLiteral("洛杉矶"), QStringLiteral("美国"), QStringLiteral("US"), 168, std::nullopt, {}},
-        {QStringLiteral("de"), QStringLiteral("法兰克福"), QStringLiteral("德国"), QStringLiteral("DE"), 238, std::nullopt, {}},
+        sample("hk", "香港", "中国香港", 54), sample("tw", "台北", "中国台湾", 74),
+        sample("jp", "东京", "日本", 93),     sample("sg", "新加坡", "新加坡", 112),
+        sample("us", "洛杉矶", "美国", 168),  sample("de", "法兰克福", "德国", 238),
     };
     return samples;
 }

@@ -228,6 +228,8 @@ std::optional<YamlNode> YamlDocument::root() const {
     return YamlNode(m_storage.get(), *m_root);
 }
 
-std::size_t YamlDocument::storedNodeCount() const { return m_storage->records.size(); }
+std::size_t YamlDocument::storedNodeCount() const {
+    return m_storage->records.size();
+}
 
 }  // namespace tessiv

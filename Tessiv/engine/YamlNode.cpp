@@ -118,9 +118,13 @@ private:
 
 }  // namespace
 
-YamlNode::Kind YamlNode::kind() const { return m_storage->records[m_index].kind; }
+YamlNode::Kind YamlNode::kind() const {
+    return m_storage->records[m_index].kind;
+}
 
-YamlTag YamlNode::tag() const { return m_storage->records[m_index].tag; }
+YamlTag YamlNode::tag() const {
+    return m_storage->records[m_index].tag;
+}
 
 std::optional<std::string_view> YamlNode::scalarText() const {
     const Record& record = m_storage->records[m_index];
@@ -155,7 +159,8 @@ std::optional<YamlNode> YamlNode::value(std::string_view key) const {
     }
     for (std::uint32_t i = record.count; i-- > 0;) {
         const Record& keyRecord = m_storage->records[m_storage->children[record.first + 2 * i]];
-        if (keyRecord.kind == Kind::scalar && keyRecord.tag == YamlTag::text && m_storage->scalarText(keyRecord) == key) {
+        if (keyRecord.kind == Kind::scalar && keyRecord.tag == YamlTag::text &&
+            m_storage->scalarText(keyRecord) == key) {
             return value(i);
         }
     }

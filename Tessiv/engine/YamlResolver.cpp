@@ -12,7 +12,9 @@ namespace {
 
 constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool isIn(std::string_view text, std::initializer_list<std::string_view> words) {
     for (const auto word : words) {
@@ -73,7 +75,9 @@ private:
     std::size_t m_pos = 0;
 };
 
-bool isDigitOrUnderscore(char c) { return isDigit(c) || c == '_'; }
+bool isDigitOrUnderscore(char c) {
+    return isDigit(c) || c == '_';
+}
 
 // [-+]?[1-9][0-9_]*(:[0-5]?[0-9])+ optionally followed by \.[0-9_]* when
 // `fraction` is set; both the integer and the float form of base 60.
@@ -151,7 +155,9 @@ bool isInfinity(std::string_view text) {
     return isIn(text, {".inf", ".Inf", ".INF"});
 }
 
-bool isNaN(std::string_view text) { return isIn(text, {".nan", ".NaN", ".NAN"}); }
+bool isNaN(std::string_view text) {
+    return isIn(text, {".nan", ".NaN", ".NAN"});
+}
 
 // Sum of base-60 groups, the first group of any length.
 template <typename Number>
@@ -230,10 +236,9 @@ bool matchesTimestamp(std::string_view text) {
     if (!digits(1, 2) || !c.take(':') || !digits(2, 2) || !c.take(':') || !digits(2, 2)) return false;
     if (c.take('.')) c.takeWhile(isDigit);
     if (c.atEnd()) return true;
-    const std::size_t beforeZone = c.position();
+    // The zone may follow after blanks, as in "2001-12-14 21:59:43.10 -5".
     c.takeWhile([](char ch) { return ch == ' ' || ch == '\t'; });
     if (c.take('Z')) return c.atEnd();
-    c.reset(beforeZone);
     if (!c.takeSign() || !digits(1, 2)) return false;
     if (c.take(':') && !digits(2, 2)) return false;
     return c.atEnd();
@@ -241,7 +246,9 @@ bool matchesTimestamp(std::string_view text) {
 
 }  // namespace
 
-bool YamlResolver::isNull(std::string_view text) { return isIn(text, {"", "~", "null", "Null", "NULL"}); }
+bool YamlResolver::isNull(std::string_view text) {
+    return isIn(text, {"", "~", "null", "Null", "NULL"});
+}
 
 std::optional<bool> YamlResolver::boolean(std::string_view text) {
     // The one-letter forms y and n stay texts, as in common YAML 1.1 readers:
@@ -290,7 +297,9 @@ std::optional<double> YamlResolver::floatingPoint(std::string_view text) {
     return std::nullopt;
 }
 
-bool YamlResolver::isTimestamp(std::string_view text) { return matchesTimestamp(text); }
+bool YamlResolver::isTimestamp(std::string_view text) {
+    return matchesTimestamp(text);
+}
 
 YamlTag YamlResolver::resolvePlain(std::string_view text) {
     if (text.empty()) return YamlTag::null;

@@ -11,7 +11,9 @@ namespace {
 
 constexpr std::uint64_t kInt64Magnitude = std::uint64_t{1} << 63;  // |INT64_MIN|
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Digits with an optional sign, checked against the signed 64-bit range.
 std::optional<qint64> parseSignedDigits(std::string_view text) {
@@ -28,7 +30,8 @@ std::optional<qint64> parseSignedDigits(std::string_view text) {
         if (magnitude > (kInt64Magnitude - digit) / 10) return std::nullopt;
         magnitude = magnitude * 10 + digit;
     }
-    if (negative) return magnitude == kInt64Magnitude ? std::numeric_limits<qint64>::min() : -static_cast<qint64>(magnitude);
+    if (negative)
+        return magnitude == kInt64Magnitude ? std::numeric_limits<qint64>::min() : -static_cast<qint64>(magnitude);
     if (magnitude == kInt64Magnitude) return std::nullopt;
     return static_cast<qint64>(magnitude);
 }

@@ -35,23 +35,28 @@ public:
         using T = typename decltype(job())::value_type;
         auto promise = std::make_shared<QPromise<T>>();
         QFuture<T> future = promise->future();
-        enqueue([promise, job = std::move(job)]() mutable -> QCoro::Task<> {
-            promise->start();
-            try {
-                if constexpr (std::is_void_v<T>) {
-                    co_await job();
-                } else {
-                    promise->addResult(co_await job());
-                }
-            } catch (...) {
-                promise->setException(std::current_exception());
-            }
-            promise->finish();
-        });
+        // The job's state travels as parameters of a coroutine function:
+        // those are copied into its frame, unlike a lambda's captures.
+        enqueue([promise, job = std::move(job)]() mutable { return fulfil<T, Job>(promise, std::move(job)); });
         return future;
     }
 
 private:
+    template <typename T, typename Job>
+    static QCoro::Task<> fulfil(std::shared_ptr<QPromise<T>> promise, Job job) {
+        promise->start();
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await job();
+            } else {
+                promise->addResult(co_await job());
+            }
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    }
+
     void enqueue(std::function<QCoro::Task<>()> job);
 
     struct Worker;

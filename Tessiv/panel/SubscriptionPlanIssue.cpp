@@ -10,9 +10,13 @@ SubscriptionPurchaseAction SubscriptionPurchaseAction::buyMoreTraffic(std::optio
     return {Kind::buyMoreTraffic, currentPlanID, currentAllowanceBytes};
 }
 
-SubscriptionPurchaseAction SubscriptionPurchaseAction::renew(qint64 planID) { return {Kind::renew, planID, 0}; }
+SubscriptionPurchaseAction SubscriptionPurchaseAction::renew(qint64 planID) {
+    return {Kind::renew, planID, 0};
+}
 
-SubscriptionPurchaseAction SubscriptionPurchaseAction::purchase() { return {Kind::purchase, std::nullopt, 0}; }
+SubscriptionPurchaseAction SubscriptionPurchaseAction::purchase() {
+    return {Kind::purchase, std::nullopt, 0};
+}
 
 QString SubscriptionPurchaseAction::title(const std::optional<QLocale>& locale) const {
     if (kind == Kind::renew) return localized(QStringLiteral("续费"), QStringLiteral("Renew"), locale);

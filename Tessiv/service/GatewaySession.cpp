@@ -14,6 +14,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace tessiv {
@@ -50,17 +51,23 @@ struct ReadState {
     }
     void take(const QByteArray& chunk) {
         if (end != EarlyEnd::none) return;
-        if (buffer.size() + chunk.size() > limit) {
+        const qint64 needed = buffer.size() + chunk.size();
+        if (needed > limit) {
             stop(EarlyEnd::tooLarge);
             return;
         }
+        // Grow by doubling but never past the limit, so a body near the limit
+        // costs the limit and not twice it.
+        if (needed > buffer.capacity()) buffer.reserve(std::min(limit, std::max(needed, 2 * buffer.capacity())));
         buffer += chunk;
     }
 };
 
+// Qt reports an HTTP error status as a reply error too (400 as an invalid
+// operation, 5xx as server errors); only the network and proxy ranges mean
+// the transfer itself failed.
 bool isHttpLevelError(QNetworkReply::NetworkError error) {
-    return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
-           (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+    return error >= QNetworkReply::ContentAccessDenied;
 }
 
 // A failure while the body streams: final when the gateway said 429.

@@ -33,7 +33,8 @@ QByteArray maximalSubscription() {
         head += "  - DOMAIN-SUFFIX,site-" + std::to_string(i) + ".example,group-" + std::to_string(i % 512) + "\n";
     }
     auto proxy = [](int i, std::size_t padding) {
-        std::string item = "  - {name: node-" + std::to_string(i) + ", type: vmess, server: n" + std::to_string(i % 2048) +
+        std::string item = "  - {name: node-" + std::to_string(i) + ", type: vmess, server: n" +
+                           std::to_string(i % 2048) +
                            ".nodes.example, port: 443, uuid: 1b5e3f0a-8c2d-4c4e-9d7e-3f2a1b0c9d8e, alterId: 0, "
                            "cipher: auto, tls: true, servername: cdn.example, network: ws, udp: true, "
                            "skip-cert-verify: false, country: HK, region: Asia, tag: fast, "

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -79,8 +80,24 @@ CallResult capture(QCoro::Task<T>&& task) {
     return *result;
 }
 
+// Held by tests that look at every core work directory in /tmp: test
+// programs run in parallel, and each must see only its own cores come and go.
+class CoreDirectoryLock {
+public:
+    CoreDirectoryLock();
+    ~CoreDirectoryLock();
+    CoreDirectoryLock(const CoreDirectoryLock&) = delete;
+    CoreDirectoryLock& operator=(const CoreDirectoryLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
 // Lets deferred deletions and queued calls run.
 void settleEventLoop();
+
+// The open descriptors of this process with what they point at.
+QStringList openDescriptors();
 
 // Number of open descriptors of this process.
 int openDescriptorCount();

@@ -32,7 +32,8 @@ TEST(MihomoHosts, ReplacesTheHostAndKeepsTheOriginalName) {
          R"({"type":"trojan","server":"b.example","sni":"s.example"})"},
         {"sni from servername", R"({"type":"tuic","server":"a.example","servername":""})",
          R"({"type":"tuic","server":"b.example","servername":"","sni":""})"},
-        {"vmess servername from sni", R"({"type":"vmess","server":"a.example","tls":true,"sni":"cdn.example","servername":""})",
+        {"vmess servername from sni",
+         R"({"type":"vmess","server":"a.example","tls":true,"sni":"cdn.example","servername":""})",
          R"({"type":"vmess","server":"b.example","tls":true,"sni":"cdn.example","servername":"cdn.example"})"},
         {"reality counts as TLS", R"({"type":"vless","server":"a.example","reality-opts":null})",
          R"({"type":"vless","server":"b.example","reality-opts":null,"servername":"a.example"})"},
@@ -40,9 +41,11 @@ TEST(MihomoHosts, ReplacesTheHostAndKeepsTheOriginalName) {
          R"({"type":"vless","server":"b.example","tls":"true"})"},
         {"http with TLS uses sni", R"({"type":"http","server":"a.example","tls":true,"server-name":"h.example"})",
          R"({"type":"http","server":"b.example","tls":true,"server-name":"h.example","sni":"h.example"})"},
-        {"ws host header kept", R"({"type":"vmess","server":"a.example","network":"WS","ws-opts":{"headers":{"host":"x.example"}}})",
+        {"ws host header kept",
+         R"({"type":"vmess","server":"a.example","network":"WS","ws-opts":{"headers":{"host":"x.example"}}})",
          R"({"type":"vmess","server":"b.example","network":"WS","ws-opts":{"headers":{"host":"x.example"}}})"},
-        {"ws host header added", R"({"type":"vmess","server":"a.example","network":"ws","ws-opts":{"path":"/p","headers":7}})",
+        {"ws host header added",
+         R"({"type":"vmess","server":"a.example","network":"ws","ws-opts":{"path":"/p","headers":7}})",
          R"({"type":"vmess","server":"b.example","network":"ws","ws-opts":{"path":"/p","headers":{"Host":"a.example"}}})"},
         {"xhttp host", R"({"type":"vless","server":"a.example","network":"xhttp","xhttp-opts":{"host":""}})",
          R"({"type":"vless","server":"b.example","network":"xhttp","xhttp-opts":{"host":"a.example"}})"},
@@ -86,7 +89,8 @@ TEST(MihomoHosts, ReadsHostValues) {
 TEST(MihomoHosts, PinsTheDomainsProxiesUse) {
     auto chain = [](int names) {
         std::string yaml = "{";
-        for (int i = 1; i < names; ++i) yaml += "h" + std::to_string(i) + ".example: h" + std::to_string(i + 1) + ".example, ";
+        for (int i = 1; i < names; ++i)
+            yaml += "h" + std::to_string(i) + ".example: h" + std::to_string(i + 1) + ".example, ";
         return yaml + "h" + std::to_string(names) + ".example: 10.0.0.9}";
     };
     struct Row {
@@ -96,17 +100,25 @@ TEST(MihomoHosts, PinsTheDomainsProxiesUse) {
         Pins expected;
     };
     const std::vector<Row> rows{
-        {"normalised server", "{node.example.com: 203.0.113.7}", {"Node.Example.COM."},
+        {"normalised server",
+         "{node.example.com: 203.0.113.7}",
+         {"Node.Example.COM."},
          {{"node.example.com", {"203.0.113.7"}}}},
-        {"alias to addresses", "{a.example: b.example, b.example: [10.0.0.1, 10.0.0.1, \"0:0:0:0:0:0:0:1\"]}",
-         {"a.example"}, {{"a.example", {"10.0.0.1", "::1"}}}},
-        {"repeated domain loses its entry", "{x.example: 10.0.0.1, X.EXAMPLE.: 10.0.0.2, x.example: 10.0.0.3}",
-         {"x.example"}, {}},
+        {"alias to addresses",
+         "{a.example: b.example, b.example: [10.0.0.1, 10.0.0.1, \"0:0:0:0:0:0:0:1\"]}",
+         {"a.example"},
+         {{"a.example", {"10.0.0.1", "::1"}}}},
+        {"repeated domain loses its entry",
+         "{x.example: 10.0.0.1, X.EXAMPLE.: 10.0.0.2, x.example: 10.0.0.3}",
+         {"x.example"},
+         {}},
         {"chain of eight", chain(8), {"h1.example"}, {{"h1.example", {"10.0.0.9"}}}},
         {"chain of nine", chain(9), {"h1.example"}, {}},
         {"loop", "{a.example: b.example, b.example: a.example}", {"a.example"}, {}},
         {"IP server", "{10.0.0.1: 10.0.0.2}", {"10.0.0.1"}, {}},
-        {"unused entries dropped", "{a.example: 10.0.0.1, b.example: 10.0.0.2}", {"b.example", "b.example"},
+        {"unused entries dropped",
+         "{a.example: 10.0.0.1, b.example: 10.0.0.2}",
+         {"b.example", "b.example"},
          {{"b.example", {"10.0.0.2"}}}},
         {"non-text key ignored", "{[a]: 10.0.0.1, a.example: 10.0.0.2}", {"a.example"}, {{"a.example", {"10.0.0.2"}}}},
         {"not a mapping", "[a.example]", {"a.example"}, {}},

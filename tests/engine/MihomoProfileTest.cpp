@@ -29,7 +29,9 @@ std::optional<Kind> failureOf(const QByteArray& bytes) {
     }
 }
 
-std::optional<Kind> failureOf(const std::string& yaml) { return failureOf(QByteArray::fromStdString(yaml)); }
+std::optional<Kind> failureOf(const std::string& yaml) {
+    return failureOf(QByteArray::fromStdString(yaml));
+}
 
 QStringList namesOf(const MihomoProfile& profile) {
     QStringList names;
@@ -37,7 +39,9 @@ QStringList namesOf(const MihomoProfile& profile) {
     return names;
 }
 
-json definitionsOf(const MihomoProfile& profile) { return json::parse(profile.proxyData().toStdString()); }
+json definitionsOf(const MihomoProfile& profile) {
+    return json::parse(profile.proxyData().toStdString());
+}
 
 QByteArray fixture(const char* name) {
     QFile file(QStringLiteral(TESSIV_ENGINE_TEST_DATA "/") + name);
@@ -45,7 +49,9 @@ QByteArray fixture(const char* name) {
     return file.readAll();
 }
 
-std::string nested(int levels) { return std::string(std::size_t(levels), '[') + "x" + std::string(std::size_t(levels), ']'); }
+std::string nested(int levels) {
+    return std::string(std::size_t(levels), '[') + "x" + std::string(std::size_t(levels), ']');
+}
 
 }  // namespace
 
@@ -192,14 +198,16 @@ TEST(MihomoProfile, CollectsTags) {
 
 TEST(MihomoProfile, RejectsWholeDocuments) {
     std::string many = "proxies:\n";
-    for (int i = 0; i < 2001; ++i) many += "  - {name: n" + std::to_string(i) + ", type: ss, server: a.example, port: 1}\n";
+    for (int i = 0; i < 2001; ++i)
+        many += "  - {name: n" + std::to_string(i) + ", type: ss, server: a.example, port: 1}\n";
     struct Row {
         const char* name;
         QByteArray bytes;
         std::optional<Kind> expected;
     };
     const std::vector<Row> rows{
-        {"invalid UTF-8", QByteArray("proxies: [{name: \"\xC3\x28\", type: ss, server: a, port: 1}]"), Kind::invalidProfile},
+        {"invalid UTF-8", QByteArray("proxies: [{name: \"\xC3\x28\", type: ss, server: a, port: 1}]"),
+         Kind::invalidProfile},
         {"overlong UTF-8", QByteArray("a: \xC0\xAF\n"), Kind::invalidProfile},
         {"surrogate in UTF-8", QByteArray("a: \xED\xA0\x80\n"), Kind::invalidProfile},
         {"UTF-16", QByteArray("\xFF\xFEp\0:\0", 6), Kind::invalidProfile},
@@ -255,7 +263,8 @@ TEST(MihomoProfile, CountsAliasesPerOccurrenceInTheBudget) {
     for (int i = 0; i < 999; ++i) yaml += "x, ";
     yaml += "x]\nproxies:\n";
     // Each item walks 1 + 8 + 1 + 1,000 nodes through the shared alias.
-    for (int i = 0; i < 100; ++i) yaml += "  - {name: n" + std::to_string(i) + ", type: ss, server: a.example, port: 1, big: *big}\n";
+    for (int i = 0; i < 100; ++i)
+        yaml += "  - {name: n" + std::to_string(i) + ", type: ss, server: a.example, port: 1, big: *big}\n";
     EXPECT_EQ(failureOf(yaml), Kind::invalidProfile);
 }
 
@@ -267,8 +276,9 @@ TEST(MihomoProfile, ReducesRulesAndReadsPins) {
         "proxies: [{name: A, type: ss, server: A.Example, port: 1}]\n");
     EXPECT_EQ(profile.rules(), MihomoRules::fixedRules() + QStringList({"DOMAIN,x.example,DIRECT", "MATCH,GLOBAL"}));
     EXPECT_EQ(profile.pinnedHosts(), (MihomoHosts::PinnedHosts{{"a.example", {"10.0.0.1"}}}));
-    const auto withoutHosts = profileOf("hosts: {a.example: 10.0.0.1}\nproxies: [{name: A, type: ss, server: a.example, port: 1}]\n",
-                                        std::nullopt, {}, false);
+    const auto withoutHosts =
+        profileOf("hosts: {a.example: 10.0.0.1}\nproxies: [{name: A, type: ss, server: a.example, port: 1}]\n",
+                  std::nullopt, {}, false);
     EXPECT_TRUE(withoutHosts.pinnedHosts().isEmpty());
 }
 
@@ -285,8 +295,10 @@ TEST(MihomoProfile, KeepsTheOriginalOfAReplacedNode) {
     EXPECT_TRUE(originalZ.startsWith("tessiv-original-"));
     const json definitions = definitionsOf(profile);
     ASSERT_EQ(definitions.size(), 5u);
-    EXPECT_EQ(definitions[0], json::parse(R"({"name":"Z","type":"trojan","server":"b.example","port":443,"sni":"a.example"})"));
-    const json originalDefinition = {{"name", originalZ.toStdString()}, {"type", "trojan"}, {"server", "A.example."}, {"port", 443}};
+    EXPECT_EQ(definitions[0],
+              json::parse(R"({"name":"Z","type":"trojan","server":"b.example","port":443,"sni":"a.example"})"));
+    const json originalDefinition = {
+        {"name", originalZ.toStdString()}, {"type", "trojan"}, {"server", "A.example."}, {"port", 443}};
     EXPECT_EQ(definitions[1], originalDefinition);
     EXPECT_EQ(definitions[2]["server"], "c.example");
     EXPECT_EQ(definitions[3]["server"], "e.example");
@@ -313,16 +325,20 @@ TEST(MihomoProfile, WritesTheCoreDocument) {
     // Compact, keys ascending at every depth, "/" unescaped.
     EXPECT_EQ(bytes.toStdString(), document.dump());
     EXPECT_TRUE(bytes.contains("\"path\":\"/a/b\""));
-    EXPECT_TRUE(bytes.startsWith(R"({"allow-lan":false,"bind-address":"127.0.0.1","find-process-mode":"off","ipv6":true,"log-level":"silent","mixed-port":7890,"mode":"rule","profile":{"store-fake-ip":false,"store-selected":false},"proxies":[)"));
-    EXPECT_EQ(document["proxy-groups"], json::parse(
-        R"([{"name":"GLOBAL","proxies":[")" + profile.coreName("HK%01").toStdString() + R"(","B"],"type":"select"}])"));
+    EXPECT_TRUE(bytes.startsWith(
+        R"({"allow-lan":false,"bind-address":"127.0.0.1","find-process-mode":"off","ipv6":true,"log-level":"silent","mixed-port":7890,"mode":"rule","profile":{"store-fake-ip":false,"store-selected":false},"proxies":[)"));
+    EXPECT_EQ(document["proxy-groups"],
+              json::parse(R"([{"name":"GLOBAL","proxies":[")" + profile.coreName("HK%01").toStdString() +
+                          R"(","B"],"type":"select"}])"));
     EXPECT_EQ(document["rules"].size(), 11u);
     EXPECT_EQ(document["rules"].back(), "MATCH,GLOBAL");
     EXPECT_EQ(json::parse(profile.configuration(7890, RouteMode::global).toStdString())["mode"], "global");
 
-    const auto pinned = profileOf("hosts: {b.example: [10.0.0.2, \"::1\"]}\nproxies: [{name: B, type: ss, server: b.example, port: 2}]\n");
+    const auto pinned = profileOf(
+        "hosts: {b.example: [10.0.0.2, \"::1\"]}\nproxies: [{name: B, type: ss, server: b.example, port: 2}]\n");
     const QByteArray withHosts = pinned.configuration(1, RouteMode::smart);
-    EXPECT_TRUE(withHosts.contains(R"("find-process-mode":"off","hosts":{"b.example":["10.0.0.2","::1"]},"ipv6":true)"));
+    EXPECT_TRUE(
+        withHosts.contains(R"("find-process-mode":"off","hosts":{"b.example":["10.0.0.2","::1"]},"ipv6":true)"));
     EXPECT_EQ(json::parse(withHosts.toStdString()).size(), 12u);
 }
 
@@ -337,22 +353,42 @@ TEST(MihomoProfile, ReadsTheSampleSubscription) {
     EXPECT_EQ(definitions[1]["type"], "trojan");
     EXPECT_FALSE(definitions[2].contains("dialer-proxy"));
     EXPECT_EQ(definitions[3]["port"], 291);
-    EXPECT_EQ(profile.pinnedHosts(),
-              (MihomoHosts::PinnedHosts{{"hk.node.example", {"203.0.113.10"}},
-                                        {"tokyo.node.example", {"203.0.113.20", "2001:db8::20"}},
-                                        {"sg.node.example", {"198.51.100.30"}}}));
-    EXPECT_EQ(profile.rules().mid(10), (QStringList{"DOMAIN-SUFFIX,local.example,DIRECT", "DOMAIN-KEYWORD,ads,REJECT",
-                                                     "DOMAIN,api.example.com,GLOBAL",
-                                                     "IP-CIDR,203.0.113.0/24,DIRECT,no-resolve", "NETWORK,udp,REJECT",
-                                                     "MATCH,GLOBAL"}));
+    EXPECT_EQ(profile.pinnedHosts(), (MihomoHosts::PinnedHosts{{"hk.node.example", {"203.0.113.10"}},
+                                                               {"tokyo.node.example", {"203.0.113.20", "2001:db8::20"}},
+                                                               {"sg.node.example", {"198.51.100.30"}}}));
+    EXPECT_EQ(
+        profile.rules().mid(10),
+        (QStringList{"DOMAIN-SUFFIX,local.example,DIRECT", "DOMAIN-KEYWORD,ads,REJECT", "DOMAIN,api.example.com,GLOBAL",
+                     "IP-CIDR,203.0.113.0/24,DIRECT,no-resolve", "NETWORK,udp,REJECT", "MATCH,GLOBAL"}));
+}
+
+TEST(MihomoProfile, ErrorTextsFollowTheLocale) {
+    const QLocale english(QLocale::English);
+    const QLocale chinese(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China);
+    EXPECT_EQ(MihomoProfileError(Kind::invalidProfile).text(english),
+              QStringLiteral("Couldn't read the node configuration. Try again later."));
+    EXPECT_EQ(MihomoProfileError(Kind::noNodes).text(english),
+              QStringLiteral("No routes are available right now. Try again later."));
+    EXPECT_EQ(MihomoProfileError(Kind::invalidProfile).text(chinese),
+              QStringLiteral("暂时无法读取线路配置，请稍后重试。"));
+    EXPECT_EQ(MihomoProfileError(Kind::noNodes).text(chinese), QStringLiteral("暂时没有可用线路，请稍后重试。"));
 }
 
 TEST(MihomoProfile, ReadsPortsLikeThePanelWritesThem) {
     const std::vector<std::pair<json, std::optional<int>>> rows{
-        {json(443), 443},     {json("443"), 443},  {json("+443"), 443},  {json("-443"), std::nullopt},
-        {json(0), std::nullopt}, {json(65535), 65535}, {json(65536), std::nullopt}, {json("0443"), 443},
-        {json(""), std::nullopt}, {json("99999999999999999999"), std::nullopt}, {json(443.0), std::nullopt},
-        {json(true), std::nullopt}, {json(nullptr), std::nullopt},
+        {json(443), 443},
+        {json("443"), 443},
+        {json("+443"), 443},
+        {json("-443"), std::nullopt},
+        {json(0), std::nullopt},
+        {json(65535), 65535},
+        {json(65536), std::nullopt},
+        {json("0443"), 443},
+        {json(""), std::nullopt},
+        {json("99999999999999999999"), std::nullopt},
+        {json(443.0), std::nullopt},
+        {json(true), std::nullopt},
+        {json(nullptr), std::nullopt},
     };
     for (const auto& [value, expected] : rows) {
         SCOPED_TRACE(value.dump());

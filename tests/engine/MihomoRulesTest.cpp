@@ -8,11 +8,13 @@ using namespace tessiv;
 namespace {
 
 MihomoRules::GroupMap groups() {
-    return {{"Proxy", "DIRECT"}, {"Auto", "HK 01"}, {"Ads", "Block"}, {"Block", "reject-drop"},
+    return {{"Proxy", "DIRECT"},  {"Auto", "HK 01"},    {"Ads", "Block"}, {"Block", "reject-drop"},
             {"Loop A", "Loop B"}, {"Loop B", "Loop A"}, {"Self", "Self"}, {"Chain", "direct"}};
 }
 
-QStringList managedOnly(const QStringList& rules) { return rules.mid(MihomoRules::fixedRules().size()); }
+QStringList managedOnly(const QStringList& rules) {
+    return rules.mid(MihomoRules::fixedRules().size());
+}
 
 }  // namespace
 
@@ -110,7 +112,8 @@ TEST(MihomoRules, AssemblesTheListAroundOneMatch) {
          "rules: [\"DOMAIN,a.example,REJECT\", \"MATCH,Proxy\", \"DOMAIN,b.example,DIRECT\"]\n",
          {"DOMAIN,a.example,REJECT", "MATCH,DIRECT"}},
         {"dropped matches", "rules: [\"MATCH,\", \"MATCH,GLOBAL,extra\", \"GEOIP,CN,DIRECT\"]\n", {"MATCH,GLOBAL"}},
-        {"non-text items skipped", "rules: [[DOMAIN], {a: b}, \"NETWORK,tcp,DIRECT\"]\n",
+        {"non-text items skipped",
+         "rules: [[DOMAIN], {a: b}, \"NETWORK,tcp,DIRECT\"]\n",
          {"NETWORK,tcp,DIRECT", "MATCH,GLOBAL"}},
         {"group with two members",
          "proxy-groups: [{name: Auto, proxies: [DIRECT, REJECT]}]\nrules: [\"DOMAIN,a.example,Auto\"]\n",
@@ -124,7 +127,8 @@ TEST(MihomoRules, AssemblesTheListAroundOneMatch) {
         SCOPED_TRACE(row.name);
         const auto document = YamlDocument::parse(row.yaml);
         const YamlNode root = *document.root();
-        const QStringList rules = MihomoRules::rules(root.value("rules"), MihomoRules::singleTargetGroups(root.value("proxy-groups")));
+        const QStringList rules =
+            MihomoRules::rules(root.value("rules"), MihomoRules::singleTargetGroups(root.value("proxy-groups")));
         EXPECT_EQ(rules.mid(0, 10), MihomoRules::fixedRules());
         EXPECT_EQ(managedOnly(rules), row.expected);
     }
@@ -135,7 +139,11 @@ TEST(MihomoRules, ReadsOnlyTheFirstRulesAndGroups) {
     for (int i = 0; i < 600; ++i) yaml += "  - {name: G" + std::to_string(i) + ", proxies: [DIRECT]}\n";
     yaml += "rules:\n";
     for (int i = 0; i < 12500; ++i) {
-        yaml += "  - DOMAIN,d" + std::to_string(i) + ".example," + (i == 0 ? "G511" : i == 1 ? "G512" : "REJECT") + "\n";
+        yaml += "  - DOMAIN,d" + std::to_string(i) + ".example," +
+                (i == 0   ? "G511"
+                 : i == 1 ? "G512"
+                          : "REJECT") +
+                "\n";
     }
     const auto document = YamlDocument::parse(yaml);
     const YamlNode root = *document.root();

@@ -26,7 +26,8 @@ QString writeHookWrapper(const QString& directory, const QStringList& hooks) {
     const QString path = directory + QStringLiteral("/core-wrapper.sh");
     QFile file(path);
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    QByteArray script = "#!/bin/sh\nexec '" + QFile::encodeName(standInCorePath()) + "'";
+    // env drops the PWD the shell exports, so the core sees the engine's environment.
+    QByteArray script = "#!/bin/sh\nexec /usr/bin/env -u PWD '" + QFile::encodeName(standInCorePath()) + "'";
     for (const QString& hook : hooks) script += " '--hook=" + hook.toUtf8() + "'";
     script += " \"$@\"\n";
     file.write(script);

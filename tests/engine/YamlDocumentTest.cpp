@@ -65,6 +65,8 @@ TEST(YamlDocument, ResolvesScalarsByYaml11Rules) {
         {"2001-12-14", YamlTag::timestamp, none},
         {"2001-12-14t21:59:43.10-05:00", YamlTag::timestamp, none},
         {"2001-12-14 21:59:43.10 Z", YamlTag::timestamp, none},
+        {"2001-12-14 21:59:43.10 -5", YamlTag::timestamp, none},
+        {"2001-12-14 21:59", YamlTag::text, json("2001-12-14 21:59")},
         {"2001-12-1", YamlTag::text, json("2001-12-1")},
         {"<<", YamlTag::merge, none},
         {"\"on\"", YamlTag::text, json("on")},
@@ -162,7 +164,10 @@ TEST(YamlDocument, RefusesWhatIsNotOneWellFormedDocument) {
         {"unclosed flow", "a: [1, 2\n"},
         {"unterminated quote", "a: \"open\n"},
         {"bad indentation", "a:\n  b: 1\n c: 2\n"},
-        {"UTF-16 with a byte order mark", std::string("\xFF\xFE" "a\0:\0 \0" "1\0", 10)},
+        {"UTF-16 with a byte order mark", std::string("\xFF\xFE"
+                                                      "a\0:\0 \0"
+                                                      "1\0",
+                                                      10)},
         {"raw control character", std::string("a: b\x01\n")},
     };
     for (const auto& [name, text] : rows) {

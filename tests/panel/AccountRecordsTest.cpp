@@ -18,7 +18,9 @@ using tessiv::RegistrationPayload;
 
 namespace {
 
-JsonValue parsed(std::string_view json) { return JsonValue::parse(json); }
+JsonValue parsed(std::string_view json) {
+    return JsonValue::parse(json);
+}
 
 template <typename T>
 std::optional<T> decoded(const std::string& json) {
@@ -68,8 +70,7 @@ TEST(account, NodeListFailsWhole) {
     const auto list = parsed(R"([{"type":"a","id":1,"name":"x"},{"type":"b","name":"y"}])");
     EXPECT_THROW(PanelObjectReader::decodeList(list, PanelNode::fromJson), PanelDecodingError);
     const auto two = PanelObjectReader::decodeList(
-        parsed(R"([{"type":"vmess","id":1,"name":"x"},{"type":"trojan","id":1,"name":"x"}])"),
-        PanelNode::fromJson);
+        parsed(R"([{"type":"vmess","id":1,"name":"x"},{"type":"trojan","id":1,"name":"x"}])"), PanelNode::fromJson);
     ASSERT_EQ(two.size(), 2);
     EXPECT_NE(two[0].id, two[1].id);
     EXPECT_TRUE(PanelObjectReader::decodeList(parsed("[]"), PanelNode::fromJson).isEmpty());
@@ -107,8 +108,8 @@ TEST(account, SubscriptionTable) {
         PanelSubscription s;
         s.allowsRenewal = true;
         s.isListed = true;
-        rows.push_back({"plan_id 0 hides the nested id", R"({"plan_id":0,"plan":{"id":9,"renew":true,"show":"1"}})",
-                        s});
+        rows.push_back(
+            {"plan_id 0 hides the nested id", R"({"plan_id":0,"plan":{"id":9,"renew":true,"show":"1"}})", s});
     }
     {
         PanelSubscription s;

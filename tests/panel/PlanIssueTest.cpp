@@ -97,22 +97,24 @@ TEST(account, PurchaseActionTable) {
     {
         PanelSubscription s;
         s.planName = QStringLiteral("Pro");
-        rows.push_back({"expired name only", s, SubscriptionPlanIssue::expired, SubscriptionPurchaseAction::purchase()});
+        rows.push_back(
+            {"expired name only", s, SubscriptionPlanIssue::expired, SubscriptionPurchaseAction::purchase()});
     }
     {
         auto s = withPlan(5);
         s.allowsRenewal = true;
         s.isListed = false;
-        rows.push_back({"expired, unlisted", s, SubscriptionPlanIssue::expired, SubscriptionPurchaseAction::purchase()});
+        rows.push_back(
+            {"expired, unlisted", s, SubscriptionPlanIssue::expired, SubscriptionPurchaseAction::purchase()});
         rows.push_back({"no plan, unlisted", s, SubscriptionPlanIssue::noPlan, SubscriptionPurchaseAction::renew(5)});
         s.isListed.reset();
-        rows.push_back({"expired, listing unknown", s, SubscriptionPlanIssue::expired,
-                        SubscriptionPurchaseAction::renew(5)});
+        rows.push_back(
+            {"expired, listing unknown", s, SubscriptionPlanIssue::expired, SubscriptionPurchaseAction::renew(5)});
         s.allowsRenewal = false;
         s.isListed = true;
         rows.push_back({"renewal refused", s, SubscriptionPlanIssue::expired, SubscriptionPurchaseAction::purchase()});
-        rows.push_back({"renewal refused, no plan", s, SubscriptionPlanIssue::noPlan,
-                        SubscriptionPurchaseAction::purchase()});
+        rows.push_back(
+            {"renewal refused, no plan", s, SubscriptionPlanIssue::noPlan, SubscriptionPurchaseAction::purchase()});
     }
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -13,7 +13,9 @@ using tessiv::PanelObjectReader;
 
 namespace {
 
-JsonValue parsed(std::string_view json) { return JsonValue::parse(json); }
+JsonValue parsed(std::string_view json) {
+    return JsonValue::parse(json);
+}
 
 // An object {"v": <json>} read through the keyed reader; an empty text means
 // a missing member.
@@ -115,9 +117,16 @@ TEST(readers, RequiredNonnegativeIntegerTable) {
 
 TEST(readers, TimestampTable) {
     const std::vector<std::pair<std::string, std::optional<qint64>>> rows = {
-        {"1", 1},          {"\"1700000000\"", 1'700'000'000}, {"1700000000", 1'700'000'000},
-        {"0", std::nullopt}, {"-1", std::nullopt}, {"-5", std::nullopt}, {"null", std::nullopt},
-        {"\"\"", std::nullopt}, {"\"abc\"", std::nullopt}, {"", std::nullopt},
+        {"1", 1},
+        {"\"1700000000\"", 1'700'000'000},
+        {"1700000000", 1'700'000'000},
+        {"0", std::nullopt},
+        {"-1", std::nullopt},
+        {"-5", std::nullopt},
+        {"null", std::nullopt},
+        {"\"\"", std::nullopt},
+        {"\"abc\"", std::nullopt},
+        {"", std::nullopt},
     };
     for (const auto& [json, seconds] : rows) {
         SCOPED_TRACE(json.empty() ? "missing" : json);
@@ -159,7 +168,8 @@ TEST(readers, FlagVariantTable) {
         EXPECT_EQ(reader.flag("v", V::oneMeansYes), row.a);
         EXPECT_EQ(reader.flag("v", V::nonZeroMeansYes), row.b);
         EXPECT_EQ(reader.flag("v", V::strictZeroOne), row.c);
-        const auto failure = failureOf([&] { reader.flag("v", V::requiredZeroOne, "Expected the message author flag."); });
+        const auto failure =
+            failureOf([&] { reader.flag("v", V::requiredZeroOne, "Expected the message author flag."); });
         EXPECT_EQ(failure, row.dFails ? "Expected the message author flag." : "");
         if (!row.dFails) {
             EXPECT_EQ(reader.flag("v", V::requiredZeroOne), row.d);

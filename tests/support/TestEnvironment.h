@@ -5,7 +5,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace tessiv::testing {
@@ -29,10 +31,32 @@ QString buildApplicationDirectory();
 // The source tree's root.
 QString sourceDirectory();
 
-// Runs a coroutine to completion on the current thread's event loop.
+// Runs a coroutine to completion on the current thread's event loop and
+// rethrows what it threw (QCoro::waitFor alone would never return then).
 template <typename T>
 T run(QCoro::Task<T>&& task) {
-    return QCoro::waitFor(std::move(task));
+    std::exception_ptr failure;
+    if constexpr (std::is_void_v<T>) {
+        QCoro::waitFor([](QCoro::Task<T> inner, std::exception_ptr& caught) -> QCoro::Task<> {
+            try {
+                co_await std::move(inner);
+            } catch (...) {
+                caught = std::current_exception();
+            }
+        }(std::move(task), failure));
+        if (failure) std::rethrow_exception(failure);
+    } else {
+        std::optional<T> result;
+        QCoro::waitFor([](QCoro::Task<T> inner, std::optional<T>& value, std::exception_ptr& caught) -> QCoro::Task<> {
+            try {
+                value.emplace(co_await std::move(inner));
+            } catch (...) {
+                caught = std::current_exception();
+            }
+        }(std::move(task), result, failure));
+        if (failure) std::rethrow_exception(failure);
+        return std::move(*result);
+    }
 }
 
 }  // namespace tessiv::testing

@@ -1,8 +1,13 @@
 #include "DevtoolArea.h"
 
+#include "appdir/ApplicationDirectory.h"
+#include "engine/CancellableSleep.h"
+#include "engine/MihomoEngine.h"
+#include "engine/MihomoEngineError.h"
 #include "engine/MihomoProfile.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -78,6 +83,94 @@ int printConfiguration(const QStringList& arguments) {
     }
 }
 
+// Runs a coroutine that reports its own failures to its end on a fresh loop.
+int runToEnd(QCoro::Task<int> task) {
+    int status = -1;
+    QEventLoop loop;
+    auto runner = [](QCoro::Task<int> inner, int& result, QEventLoop& done) -> QCoro::Task<> {
+        result = co_await inner;
+        done.quit();
+    }(std::move(task), status, loop);
+    if (status < 0) loop.exec();
+    return status;
+}
+
+struct StartOptions {
+    QString profile;
+    QString node = QStringLiteral("A");
+    tessiv::RouteMode mode = tessiv::RouteMode::smart;
+    std::optional<int> port;
+    double holdSeconds = 0;
+    QString script;
+};
+
+std::optional<StartOptions> parseStartOptions(const QStringList& arguments) {
+    if (arguments.isEmpty()) return std::nullopt;
+    StartOptions options;
+    options.profile = arguments.first();
+    for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
+        const QString& name = arguments[i];
+        const QString& value = arguments[i + 1];
+        bool ok = true;
+        if (name == QLatin1String("--node")) {
+            options.node = value;
+        } else if (name == QLatin1String("--mode") && (value == QLatin1String("smart") || value == QLatin1String("global"))) {
+            options.mode = value == QLatin1String("global") ? tessiv::RouteMode::global : tessiv::RouteMode::smart;
+        } else if (name == QLatin1String("--port")) {
+            options.port = value.toInt(&ok);
+        } else if (name == QLatin1String("--hold")) {
+            options.holdSeconds = value.toDouble(&ok);
+        } else if (name == QLatin1String("--script")) {
+            options.script = value;
+        } else {
+            ok = false;
+        }
+        if (!ok) return std::nullopt;
+    }
+    if (arguments.size() % 2 == 0) return std::nullopt;
+    return options;
+}
+
+QCoro::Task<int> runStart(StartOptions options, QByteArray profileBytes) {
+    QTextStream out(stdout);
+    tessiv::MihomoEngine engine;
+    try {
+        const auto profile = loadProfile(profileBytes);
+        const int port = tessiv::MihomoEngine::availableProxyPort(options.port);
+        const QByteArray document = profile.configuration(port, options.mode);
+        const int running = co_await engine.start(document, profile.coreName(options.node), options.mode);
+        out << "running 127.0.0.1:" << running << Qt::endl;
+        if (options.holdSeconds > 0) {
+            co_await tessiv::sleepFor(std::chrono::milliseconds(qint64(options.holdSeconds * 1000)), {});
+        }
+        co_await engine.stop();
+        co_return 0;
+    } catch (const tessiv::MihomoProfileError& error) {
+        out << error.text() << Qt::endl;
+    } catch (const tessiv::MihomoEngineError& error) {
+        out << error.text() << Qt::endl;
+    }
+    co_await engine.stop();
+    co_return 1;
+}
+
+int startCore(const QStringList& arguments) {
+    const auto options = parseStartOptions(arguments);
+    if (!options) return 2;
+    const auto bytes = readProfile(options->profile);
+    if (!bytes) return 1;
+    int argc = 1;
+    char name[] = "tessiv-devtool";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    // Outside an application directory the core of this build is used,
+    // unless TESSIV_MIHOMO_PATH names another.
+    if (!tessiv::platform::ApplicationDirectory::current()) {
+        tessiv::platform::ApplicationDirectory::use(QStringLiteral(TESSIV_BUILD_APP_DIR));
+    }
+    return runToEnd(runStart(*options, *bytes));
+}
+
 int engineMain(const QStringList& arguments) {
     QCoreApplication::setApplicationName(QStringLiteral("tessiv-devtool"));
     const QString verb = arguments.value(0);
@@ -85,15 +178,19 @@ int engineMain(const QStringList& arguments) {
     int status = 2;
     if (verb == QLatin1String("profile")) status = printProfile(rest);
     if (verb == QLatin1String("config")) status = printConfiguration(rest);
+    if (verb == QLatin1String("start")) status = startCore(rest);
     if (status == 2) {
         QTextStream(stderr) << "usage: tessiv-devtool engine profile <file.yaml>\n"
-                               "       tessiv-devtool engine config <file.yaml> [--port N] [--mode smart|global]\n";
+                               "       tessiv-devtool engine config <file.yaml> [--port N] [--mode smart|global]\n"
+                               "       tessiv-devtool engine start <file.yaml> [--node NAME] [--mode smart|global]"
+                               " [--port N] [--hold SECONDS]\n";
     }
     return status;
 }
 
 const tessiv::devtool::AreaRegistration registration{
-    QStringLiteral("engine"), QStringLiteral("profile <file.yaml> | config <file.yaml> [--port N] [--mode smart|global]"),
+    QStringLiteral("engine"),
+    QStringLiteral("profile <file.yaml> | config <file.yaml> [--port N] [--mode smart|global] | start <file.yaml> …"),
     engineMain};
 
 }  // namespace

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QNetworkAccessManager>
+#include <QSslConfiguration>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <stop_token>
+
+namespace tessiv {
+
+// The HTTP session of remote-configuration downloads: no cookies, no
+// credentials, no cache, redirects never followed (the 3xx is the answer),
+// 10 s without data or 12 s in all ends a transfer. Lives on the thread that
+// made it; the shared one belongs to the main thread.
+class RemoteConfigurationSession {
+public:
+    explicit RemoteConfigurationSession(std::chrono::milliseconds idleTimeout = std::chrono::seconds(10),
+                                        std::chrono::milliseconds totalTimeout = std::chrono::seconds(12));
+
+    static RemoteConfigurationSession& shared();
+
+    // TLS settings of every request, for a deployment's or a test's own CA.
+    void setSslConfiguration(const QSslConfiguration& configuration) { m_ssl = configuration; }
+
+    // GET with "Accept: application/json". Status exactly 200, else
+    // unavailable; a declared or actual body over the limit is
+    // invalidDocument, refused before or while reading; a transport failure
+    // or time-out is unavailable. A requested stop aborts the transfer and
+    // throws tessiv::Cancelled. Errors are RemoteConfigurationError.
+    QCoro::Task<QByteArray> readJSON(QUrl url, qsizetype limit, std::stop_token stop);
+
+private:
+    QNetworkAccessManager m_manager;
+    QSslConfiguration m_ssl = QSslConfiguration::defaultConfiguration();
+    std::chrono::milliseconds m_idleTimeout;
+    std::chrono::milliseconds m_totalTimeout;
+};
+
+}  // namespace tessiv

@@ -1,0 +1,146 @@
+#include "PanelFixture.h"
+
+#include "service/PanelOrigin.h"
+#include "support/TestEnvironment.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QSslCertificate>
+
+namespace tessiv::testing {
+
+namespace {
+
+bool runOpenssl(const QStringList& arguments, const QString& folder) {
+    QProcess openssl;
+    openssl.setWorkingDirectory(folder);
+    openssl.start(QStringLiteral("openssl"), arguments);
+    return openssl.waitForFinished(30'000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+}  // namespace
+
+FixtureCertificates::FixtureCertificates() {
+    if (!m_dir.isValid()) return;
+    const QString folder = m_dir.path();
+    m_valid = writeFile(m_dir.filePath(QStringLiteral("server.ext")),
+                        "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n") &&
+              runOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                          "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Tessiv Test CA"},
+                         folder) &&
+              runOpenssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                          "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"},
+                         folder) &&
+              runOpenssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                          "-out", "server.pem", "-days", "2", "-extfile", "server.ext"},
+                         folder);
+}
+
+QSslConfiguration FixtureCertificates::clientConfiguration() const {
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates(QSslCertificate::fromPath(caPath()));
+    return configuration;
+}
+
+QString builtTool(const QString& relativePath) {
+    return qEnvironmentVariable("TESSIV_BUILD_DIR") + QStringLiteral("/tools/") + relativePath;
+}
+
+const FixtureCertificates& PanelFixture::sharedCertificates() {
+    static const FixtureCertificates certificates;
+    return certificates;
+}
+
+PanelFixture::PanelFixture(const QByteArray& script, QStringList extra) : m_certificates(sharedCertificates()) {
+    if (!m_certificates.isValid()) {
+        m_failure = QStringLiteral("openssl could not make the test certificates");
+        return;
+    }
+    const QString siteKeyFile = m_dir.filePath(QStringLiteral("site.key"));
+    const QString scriptFile = m_dir.filePath(QStringLiteral("script.json"));
+    if (!writeFile(siteKeyFile, kSiteKey.toUtf8()) || !writeFile(scriptFile, script)) {
+        m_failure = QStringLiteral("cannot write the fixture's files");
+        return;
+    }
+    QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { drain(); });
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(builtTool(QStringLiteral("test-server/tessiv-test-server")),
+                    QStringList{"--cert", m_certificates.certificatePath(), "--key", m_certificates.keyPath(),
+                                "--site-key-file", siteKeyFile, "--script", scriptFile} +
+                        extra);
+    QDeadlineTimer deadline(20'000);
+    while (m_port == 0 && !deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
+        m_process.waitForReadyRead(100);
+        drain();
+    }
+    if (m_port == 0) m_failure = QStringLiteral("tessiv-test-server did not start");
+    GatewaySession::Options options;
+    options.sslConfiguration = m_certificates.clientConfiguration();
+    m_session = std::make_unique<GatewaySession>(options);
+}
+
+PanelFixture::~PanelFixture() {
+    stop();
+}
+
+void PanelFixture::stop() {
+    if (m_process.state() == QProcess::NotRunning) return;
+    m_process.kill();
+    m_process.waitForFinished(5'000);
+}
+
+void PanelFixture::drain() {
+    m_buffer += m_process.readAllStandardOutput();
+    qsizetype end;
+    while ((end = m_buffer.indexOf('\n')) >= 0) {
+        const QByteArray line = m_buffer.left(end);
+        m_buffer.remove(0, end + 1);
+        try {
+            JsonValue value = JsonValue::parse(line);
+            if (const JsonValue* event = value.find("event");
+                event && event->toQString() == QLatin1String("listening")) {
+                m_port = static_cast<quint16>(value.find("port")->toInt64().value_or(0));
+            }
+            m_lines.append(std::move(value));
+        } catch (const std::exception&) {
+            // Not one of the server's lines; ignore it.
+        }
+    }
+}
+
+QUrl PanelFixture::origin() const {
+    return *validatedPanelURL(QStringLiteral("https://127.0.0.1:%1").arg(m_port));
+}
+
+EncryptedGateway::Environment PanelFixture::gatewayEnvironment() const {
+    EncryptedGateway::Environment environment;
+    environment.transport = m_session->transport();
+    return environment;
+}
+
+EncryptedGateway PanelFixture::gateway(QList<QUrl> moreOrigins) const {
+    return *EncryptedGateway::make(QList<QUrl>{origin()} + moreOrigins, crypto(), gatewayEnvironment());
+}
+
+QList<JsonValue> PanelFixture::lines() {
+    // The server logs a request before it answers, so a little wait reads
+    // every line of the calls made so far.
+    m_process.waitForReadyRead(50);
+    drain();
+    return m_lines;
+}
+
+QList<JsonValue> PanelFixture::payloads() {
+    QList<JsonValue> result;
+    for (const JsonValue& line : lines()) {
+        if (const JsonValue* inner = line.find("inner")) result.append(*inner);
+    }
+    return result;
+}
+
+}  // namespace tessiv::testing

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "service/EncryptedGateway.h"
+#include "service/GatewaySession.h"
+#include "service/JsonValue.h"
+#include "service/TessivCrypto.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+namespace tessiv::testing {
+
+// A test CA and a certificate for 127.0.0.1 signed by it, made with the
+// openssl tool in a temporary folder.
+class FixtureCertificates {
+public:
+    FixtureCertificates();
+    bool isValid() const { return m_valid; }
+    QString caPath() const { return m_dir.filePath(QStringLiteral("ca.pem")); }
+    QString certificatePath() const { return m_dir.filePath(QStringLiteral("server.pem")); }
+    QString keyPath() const { return m_dir.filePath(QStringLiteral("server.key")); }
+    // Client TLS settings that trust the test CA.
+    QSslConfiguration clientConfiguration() const;
+
+private:
+    QTemporaryDir m_dir;
+    bool m_valid = false;
+};
+
+// The loopback tessiv-test-server as a child process, answering gateway
+// calls from a script (see tools/test-server), with a gateway client that
+// trusts its CA. Each decrypted request payload it logs can be read back.
+class PanelFixture {
+public:
+    static inline const QString kSiteKey = QStringLiteral("fixture-site-key");
+
+    // `script` is the server's JSON script ({"rules": [...]}); `extra` more
+    // command-line arguments.
+    explicit PanelFixture(const QByteArray& script = R"({"rules":[]})", QStringList extra = {});
+    ~PanelFixture();
+
+    // Empty when the server runs; otherwise why not.
+    const QString& failure() const { return m_failure; }
+    quint16 port() const { return m_port; }
+    QUrl origin() const;
+    const FixtureCertificates& certificates() const { return m_certificates; }
+    // One set per test process: making certificates takes a while.
+    static const FixtureCertificates& sharedCertificates();
+    TessivCrypto crypto() const { return TessivCrypto(kSiteKey); }
+    // A gateway over the server's origin (and any further origins given).
+    EncryptedGateway gateway(QList<QUrl> moreOrigins = {}) const;
+    EncryptedGateway::Environment gatewayEnvironment() const;
+
+    // The inner payloads of the requests that passed the server's checks, in
+    // arrival order ("_path", "_method", the parameters, "auth_data").
+    QList<JsonValue> payloads();
+    // Every JSON line the server printed so far.
+    QList<JsonValue> lines();
+
+    void stop();
+
+private:
+    void drain();
+
+    const FixtureCertificates& m_certificates;
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QByteArray m_buffer;
+    QList<JsonValue> m_lines;
+    quint16 m_port = 0;
+    QString m_failure;
+    std::unique_ptr<GatewaySession> m_session;
+};
+
+// The path of a program built into the build tree's tools folder.
+QString builtTool(const QString& relativePath);
+
+}  // namespace tessiv::testing

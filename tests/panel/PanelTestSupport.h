@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+
+#include "service/PanelError.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+#include <optional>
+
+namespace tessiv::testing {
+
+// Runs the event loop until the condition holds (or a generous deadline
+// passes, which the caller's next assertion then reports).
+inline bool pumpUntil(const std::function<bool()>& condition, int deadlineMs = 10'000) {
+    QDeadlineTimer deadline(deadlineMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+// What a finished task threw, or null.
+template <typename T>
+std::exception_ptr failureOf(QCoro::Task<T>&& task) {
+    std::exception_ptr failure;
+    QCoro::waitFor([](QCoro::Task<T> inner, std::exception_ptr& caught) -> QCoro::Task<> {
+        try {
+            co_await std::move(inner);
+        } catch (...) {
+            caught = std::current_exception();
+        }
+    }(std::move(task), failure));
+    return failure;
+}
+
+// True when the exception is of type E.
+template <typename E>
+bool isA(const std::exception_ptr& failure) {
+    if (!failure) return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const E&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The kind of the PanelError thrown, or nothing for no or another error.
+inline std::optional<PanelError::Kind> panelErrorOf(const std::exception_ptr& failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const PanelError& error) {
+        return error.kind();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+}  // namespace tessiv::testing

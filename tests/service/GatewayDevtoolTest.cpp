@@ -1,0 +1,75 @@
+#include "GatewayTestServer.h"
+
+#include "service/EncryptedGateway.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+using tessiv::EncryptedGateway;
+using tessiv::testing::GatewayTestCertificates;
+using tessiv::testing::GatewayTestServer;
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run devtool(GatewayTestServer& server, const QStringList& arguments) {
+    const auto& certificates = GatewayTestCertificates::shared();
+    QProcess process;
+    process.start(qEnvironmentVariable("TESSIV_BUILD_DIR") + "/tools/devtool/tessiv-devtool",
+                  QStringList{"gateway"} + arguments +
+                      QStringList{"--origin", server.origin().toString(), "--site-key-file", certificates.siteKeyPath,
+                                  "--ca", certificates.caPath});
+    process.waitForFinished(120'000);
+    server.waitForEvents("request", 0);  // keep the server's log flowing
+    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+}  // namespace
+
+TEST(GatewayDevtool, PrintsTheReplyData) {
+    GatewayTestServer server(R"({"rules":[{"path":"guest/comm/config","data":{"n":1.50,"s":"x"}}]})");
+    const auto run = devtool(server, {"call", "--path", "guest/comm/config"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, "{\"n\":1.50,\"s\":\"x\"}\n");
+
+    const auto echoed = devtool(server, {"call", "--path", "user/update", "--method", "POST", "--params", R"({"a":[1,2]})",
+                                         "--token", "Bearer tok"});
+    EXPECT_EQ(echoed.exitCode, 0) << echoed.err.toStdString();
+    EXPECT_EQ(echoed.out, "{\"_method\":\"POST\",\"_path\":\"user/update\",\"a\":[1,2],\"auth_data\":\"tok\"}\n");
+}
+
+TEST(GatewayDevtool, PrintsTheErrorTextAndFails) {
+    GatewayTestServer server(R"({"rules":[{"status":429,"ok":false}]})");
+    const auto run = devtool(server, {"call", "--path", "guest/comm/config"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(QString::fromUtf8(run.err), "请求过于频繁，请稍后重试。\n");
+}
+
+TEST(GatewayDevtool, FetchesAProfile) {
+    GatewayTestServer server(
+        R"({"rules":[{"path":"user/getSubscribe","data":{"token":"t1"}},{"path":"client/app/getConfig","data":"p: 1\n"}]})");
+    const auto run = devtool(server, {"profile", "--token", "session"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, "p: 1\n");
+}
+
+TEST(GatewayDevtool, StopsAnEndlessProfileWithinItsLimit) {
+    GatewayTestServer server(
+        R"({"rules":[{"path":"user/getSubscribe","data":{"token":"t1"}},{"path":"client/app/getConfig","endless":true}]})");
+    const auto run = devtool(server, {"profile", "--token", "session", "--memory-report"});
+    EXPECT_EQ(run.exitCode, 1);
+    const QList<QByteArray> lines = run.err.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2) << run.err.toStdString();
+    ASSERT_TRUE(lines[0].startsWith("peak-memory-growth "));
+    const qint64 growth = lines[0].mid(19).toLongLong();
+    EXPECT_GT(growth, 0);
+    EXPECT_LT(growth, 3 * EncryptedGateway::kMaxResponseLimit);
+    EXPECT_EQ(QString::fromUtf8(lines[1]), "线路配置超过允许大小。");
+}

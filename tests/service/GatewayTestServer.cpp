@@ -1,0 +1,150 @@
+#include "GatewayTestServer.h"
+
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QSslCertificate>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace tessiv::testing {
+
+namespace {
+
+void runOpenssl(const QStringList& arguments, const QString& directory) {
+    QProcess openssl;
+    openssl.setWorkingDirectory(directory);
+    openssl.start(QStringLiteral("openssl"), arguments);
+    if (!openssl.waitForFinished(60'000) || openssl.exitCode() != 0) {
+        throw std::runtime_error("openssl failed: " + openssl.readAllStandardError().toStdString());
+    }
+}
+
+void writeFile(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
+        throw std::runtime_error("cannot write " + path.toStdString());
+    }
+}
+
+}  // namespace
+
+const GatewayTestCertificates& GatewayTestCertificates::shared() {
+    static QTemporaryDir dir;
+    static const GatewayTestCertificates certificates = [] {
+        GatewayTestCertificates c;
+        c.directory = dir.path();
+        const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+        runOpenssl(QStringList{"req", "-x509"} + ec +
+                       QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Tessiv Test CA",
+                                   "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                                   "keyUsage=critical,keyCertSign,cRLSign"},
+                   c.directory);
+        runOpenssl(QStringList{"req"} + ec + QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"},
+                   c.directory);
+        writeFile(c.directory + "/server.ext",
+                  "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n");
+        runOpenssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+                    "server.pem", "-days", "2", "-extfile", "server.ext"},
+                   c.directory);
+        c.caPath = c.directory + "/ca.pem";
+        c.certPath = c.directory + "/server.pem";
+        c.keyPath = c.directory + "/server.key";
+        c.siteKeyPath = c.directory + "/site.key";
+        c.siteKey = QStringLiteral("test gateway site key");
+        writeFile(c.siteKeyPath, c.siteKey.toUtf8() + "\n");
+        return c;
+    }();
+    return certificates;
+}
+
+QSslConfiguration GatewayTestCertificates::clientConfiguration() const {
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    QFile file(caPath);
+    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("no test CA");
+    configuration.addCaCertificates(QSslCertificate::fromData(file.readAll(), QSsl::Pem));
+    return configuration;
+}
+
+GatewayTestServer::GatewayTestServer(const QByteArray& script, const QString& basePath) : m_basePath(basePath) {
+    const auto& certificates = GatewayTestCertificates::shared();
+    const QString scriptPath = m_dir.path() + "/script.json";
+    writeFile(scriptPath, script);
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, [this] { readLines(); });
+    QStringList arguments = {"--cert", certificates.certPath, "--key", certificates.keyPath, "--site-key-file",
+                             certificates.siteKeyPath, "--script", scriptPath};
+    if (!basePath.isEmpty()) arguments << "--base" << basePath;
+    m_process->start(qEnvironmentVariable("TESSIV_BUILD_DIR") + "/tools/test-server/tessiv-test-server", arguments);
+    const auto listening = waitForEvents("listening", 1);
+    if (listening.empty()) throw std::runtime_error("tessiv-test-server did not start");
+    m_port = static_cast<quint16>(listening.front().find("port")->toInt64().value_or(0));
+}
+
+GatewayTestServer::~GatewayTestServer() {
+    m_process->kill();
+    m_process->waitForFinished(10'000);
+}
+
+QUrl GatewayTestServer::origin() const {
+    return QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(m_port).arg(m_basePath));
+}
+
+void GatewayTestServer::readLines() {
+    m_pending += m_process->readAllStandardOutput();
+    qsizetype end;
+    while ((end = m_pending.indexOf('\n')) >= 0) {
+        const QByteArray line = m_pending.left(end);
+        m_pending.remove(0, end + 1);
+        try {
+            m_events.push_back(JsonValue::parse(line));
+        } catch (const JsonParseError&) {
+            ADD_FAILURE() << "test server wrote a line that is not JSON: " << line.toStdString();
+        }
+    }
+}
+
+std::vector<JsonValue> GatewayTestServer::events(std::string_view kind) {
+    std::vector<JsonValue> matching;
+    for (const auto& event : m_events) {
+        if (event.find("event") && event.find("event")->stringView() == kind) matching.push_back(event);
+    }
+    return matching;
+}
+
+std::vector<JsonValue> GatewayTestServer::waitForEvents(std::string_view kind, size_t count) {
+    QDeadlineTimer deadline(30'000);
+    while (events(kind).size() < count && !deadline.hasExpired() && m_process->state() != QProcess::NotRunning) {
+        m_process->waitForReadyRead(50);
+        QCoreApplication::processEvents();
+    }
+    readLines();
+    return events(kind);
+}
+
+quint16 closedPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+std::unique_ptr<GatewaySession> testSession(std::chrono::milliseconds transferTimeout) {
+    GatewaySession::Options options;
+    options.sslConfiguration = GatewayTestCertificates::shared().clientConfiguration();
+    options.transferTimeout = transferTimeout;
+    return std::make_unique<GatewaySession>(options);
+}
+
+TessivCrypto testCrypto() {
+    return TessivCrypto(GatewayTestCertificates::shared().siteKey);
+}
+
+}  // namespace tessiv::testing

@@ -1,0 +1,172 @@
+#include "LoopbackHttpsServer.h"
+
+#include "service/RemoteConfigurationClient.h"
+#include "service/RemoteConfigurationSession.h"
+#include "support/TestEnvironment.h"
+#include "ui/Cancellation.h"
+
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+namespace tessiv {
+namespace {
+
+using Kind = RemoteConfigurationError::Kind;
+using testing::LoopbackHttpsServer;
+using testing::run;
+using Route = LoopbackHttpsServer::Route;
+
+const QByteArray kMasterKey(32, 'k');
+const QByteArray kDocument =
+    R"({"config_version":1,"panel_type":"v2board","domains":["https://panel.example"],)"
+    R"("contact":{"website":"https://www.example"}})";
+
+class FetchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(certificates.isValid());
+        ASSERT_TRUE(server.isListening());
+        session.setSslConfiguration(certificates.clientConfiguration());
+    }
+
+    QUrl at(const QString& path) const { return QUrl(server.url(path)); }
+    // A port on 127.0.0.1 where nothing listens.
+    static QUrl unreachable() {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        const quint16 port = probe.serverPort();
+        probe.close();
+        return QUrl(QStringLiteral("https://127.0.0.1:%1/config").arg(port));
+    }
+    std::optional<Kind> failureOf(const QList<QUrl>& sources, std::stop_token stop = {}) {
+        try {
+            run(client.fetch(sources, &session, stop));
+        } catch (const RemoteConfigurationError& error) {
+            return error.kind();
+        }
+        return std::nullopt;
+    }
+
+    testing::TestCertificates certificates;
+    LoopbackHttpsServer server{certificates};
+    RemoteConfigurationSession session;
+    RemoteConfigurationClient client{QProcessEnvironment(), QString(), kMasterKey};
+    const QByteArray envelope = RemoteConfigurationClient::sealEnvelope(kMasterKey, kDocument);
+};
+
+TEST_F(FetchTest, NotFoundThenValidGivesTheSecond) {
+    server.route(QStringLiteral("/config"), Route{200, envelope});
+    const auto before = QDateTime::currentDateTimeUtc();
+    const auto fetched = run(client.fetch({at(QStringLiteral("/missing")), at(QStringLiteral("/config"))}, &session, {}));
+    EXPECT_EQ(fetched.configuration.domains, QList<QUrl>{QUrl(QStringLiteral("https://panel.example"))});
+    EXPECT_EQ(fetched.snapshot.envelope, envelope);
+    EXPECT_GE(fetched.snapshot.fetchedAt, before);
+    EXPECT_LE(fetched.snapshot.fetchedAt, QDateTime::currentDateTimeUtc());
+    EXPECT_EQ(server.requests(), (QList<QString>{QStringLiteral("/missing"), QStringLiteral("/config")}));
+    EXPECT_EQ(server.acceptHeaders().last(), QByteArray("application/json"));
+}
+
+TEST_F(FetchTest, LastSourceFailureIsReported) {
+    const QByteArray invalidDocument =
+        RemoteConfigurationClient::sealEnvelope(kMasterKey, QByteArray(kDocument).replace("v2board", "other"));
+    server.route(QStringLiteral("/invalid"), Route{200, invalidDocument});
+    server.route(QStringLiteral("/config"), Route{200, envelope});
+    EXPECT_EQ(failureOf({at(QStringLiteral("/invalid")), unreachable()}), Kind::unavailable);
+    EXPECT_EQ(failureOf({unreachable(), at(QStringLiteral("/invalid"))}), Kind::invalidDocument);
+}
+
+TEST_F(FetchTest, StatusOtherThan200IsUnavailableAndRedirectsAreNotFollowed) {
+    server.route(QStringLiteral("/config"), Route{200, envelope});
+    const std::vector<std::pair<const char*, Route>> rows = {
+        {"301 with location", Route{301, {}, std::nullopt, false, false, server.url(QStringLiteral("/config")).toUtf8()}},
+        {"302 with location", Route{302, {}, std::nullopt, false, false, server.url(QStringLiteral("/config")).toUtf8()}},
+        {"204", Route{204, {}}},
+        {"206 with the envelope", Route{206, envelope}},
+        {"404", Route{404, "missing"}},
+    };
+    for (const auto& [name, route] : rows) {
+        SCOPED_TRACE(name);
+        server.route(QStringLiteral("/answer"), route);
+        EXPECT_EQ(failureOf({at(QStringLiteral("/answer"))}), Kind::unavailable);
+    }
+    EXPECT_FALSE(server.requests().contains(QStringLiteral("/config")));
+}
+
+TEST_F(FetchTest, BodyLimitIsExactAndDeclaredLengthIsRefusedBeforeReading) {
+    QByteArray atLimit = envelope;
+    atLimit.append(QByteArray(131'072 - envelope.size(), ' '));
+    server.route(QStringLiteral("/limit"), Route{200, atLimit});
+    server.route(QStringLiteral("/over"), Route{200, atLimit + ' '});
+    // The body itself is a valid envelope: only the lying length can refuse it.
+    server.route(QStringLiteral("/declared"), Route{200, envelope, 131'073});
+    server.route(QStringLiteral("/endless"), Route{200, {}, std::nullopt, true});
+    EXPECT_EQ(run(client.fetch({at(QStringLiteral("/limit"))}, &session, {})).snapshot.envelope, atLimit);
+    EXPECT_EQ(failureOf({at(QStringLiteral("/over"))}), Kind::invalidDocument);
+    EXPECT_EQ(failureOf({at(QStringLiteral("/declared"))}), Kind::invalidDocument);
+    EXPECT_EQ(failureOf({at(QStringLiteral("/endless"))}), Kind::invalidDocument);
+}
+
+TEST_F(FetchTest, NoRequestWithoutKeyOrSources) {
+    EXPECT_EQ(failureOf({}), Kind::unavailable);
+    const RemoteConfigurationClient keyless(QProcessEnvironment(), QString(), std::nullopt);
+    try {
+        run(keyless.fetch({at(QStringLiteral("/config"))}, &session, {}));
+        ADD_FAILURE() << "fetched without a key";
+    } catch (const RemoteConfigurationError& error) {
+        EXPECT_EQ(error.kind(), Kind::missingKey);
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(FetchTest, CancelStopsTheTransferAndLaterSources) {
+    server.route(QStringLiteral("/stall"), Route{200, {}, std::nullopt, false, true});
+    server.route(QStringLiteral("/config"), Route{200, envelope});
+    std::stop_source stop;
+    // Cancelled while the stalled transfer is under way.
+    server.onRequest([&stop](const QString& path) {
+        if (path == QLatin1String("/stall")) stop.request_stop();
+    });
+    EXPECT_THROW(run(client.fetch({at(QStringLiteral("/stall")), at(QStringLiteral("/config"))}, &session, stop.get_token())),
+                 Cancelled);
+    EXPECT_EQ(server.requests(), QList<QString>{QStringLiteral("/stall")});
+    // Already cancelled: nothing is sent at all.
+    EXPECT_THROW(run(client.fetch({at(QStringLiteral("/config"))}, &session, stop.get_token())), Cancelled);
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST_F(FetchTest, StalledOrEndlesslySlowSourcesTimeOutAsUnavailable) {
+    // An idle limit and a limit on the whole transfer, both shortened.
+    RemoteConfigurationSession quick(std::chrono::seconds(1), std::chrono::seconds(3));
+    quick.setSslConfiguration(certificates.clientConfiguration());
+    server.route(QStringLiteral("/stall"), Route{200, {}, std::nullopt, false, true});
+    Route trickle;
+    trickle.trickle = true;
+    server.route(QStringLiteral("/trickle"), trickle);
+    server.route(QStringLiteral("/config"), Route{200, envelope});
+    const auto fetched = run(client.fetch({at(QStringLiteral("/stall")), at(QStringLiteral("/config"))}, &quick, {}));
+    EXPECT_EQ(fetched.snapshot.envelope, envelope);
+    for (const QString& path : {QStringLiteral("/stall"), QStringLiteral("/trickle")}) {
+        SCOPED_TRACE(path.toStdString());
+        try {
+            run(client.fetch({at(path)}, &quick, {}));
+            ADD_FAILURE() << "a source that never finishes answered";
+        } catch (const RemoteConfigurationError& error) {
+            EXPECT_EQ(error.kind(), Kind::unavailable);
+        }
+    }
+}
+
+TEST_F(FetchTest, UntrustedCertificateIsUnavailable) {
+    RemoteConfigurationSession strict;  // the system's CAs only
+    server.route(QStringLiteral("/config"), Route{200, envelope});
+    try {
+        run(client.fetch({at(QStringLiteral("/config"))}, &strict, {}));
+        ADD_FAILURE() << "trusted an unknown CA";
+    } catch (const RemoteConfigurationError& error) {
+        EXPECT_EQ(error.kind(), Kind::unavailable);
+    }
+}
+
+}  // namespace
+}  // namespace tessiv
