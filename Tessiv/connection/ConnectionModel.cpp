@@ -12,7 +12,7 @@
 #include <QDateTime>
 #include <QLoggingCategory>
 
-#include <qcoro/qcorosignal.h>
+#include "async/Notifier.h"
 
 #include <deque>
 
@@ -680,8 +680,7 @@ QCoro::Task<void> ConnectionModel::testProfileLatencies(std::stop_token token, M
 namespace {
 
 // The children of one probe group: results in the order they finish.
-class ProbeGroup final : public QObject {
-    Q_OBJECT
+class ProbeGroup final {
 public:
     struct Outcome {
         QString id;
@@ -695,19 +694,19 @@ public:
 
     void deliver(Outcome outcome) {
         finished.push_back(std::move(outcome));
-        Q_EMIT delivered();
+        delivered.notify();
     }
 
     QCoro::Task<Outcome> next() {
-        if (finished.empty()) co_await qCoro(this, &ProbeGroup::delivered);
+        while (finished.empty()) co_await delivered.wait();
         auto outcome = std::move(finished.front());
         finished.pop_front();
         --inFlight;
         co_return outcome;
     }
 
-Q_SIGNALS:
-    void delivered();
+private:
+    platform::Notifier delivered;
 };
 
 QCoro::Task<void> measure(std::shared_ptr<ProbeGroup> group, QString id, MihomoProfile profile,
@@ -754,5 +753,3 @@ QCoro::Task<void> ConnectionModel::probeLatencies(std::stop_token token, QString
 }
 
 }  // namespace tessiv
-
-#include "ConnectionModel.moc"

@@ -2,7 +2,7 @@
 
 #include <QTimer>
 
-#include <qcoro/qcorosignal.h>
+#include "async/Notifier.h"
 
 #include <memory>
 #include <optional>
@@ -12,21 +12,18 @@ namespace tessiv::platform {
 namespace {
 
 // Reports the first of "time passed" and "stopped"; later ones are dropped.
+// The QObject is the timers' context: a timer or stop that comes after the
+// wait has ended finds it gone and does nothing.
 class Wake final : public QObject {
-    Q_OBJECT
 public:
     void finish(bool elapsed) {
-        if (m_result) return;
-        m_result = elapsed;
-        Q_EMIT woke(elapsed);
+        if (result) return;
+        result = elapsed;
+        notifier.notify();
     }
-    const std::optional<bool>& result() const { return m_result; }
 
-Q_SIGNALS:
-    void woke(bool elapsed);
-
-private:
-    std::optional<bool> m_result;
+    std::optional<bool> result;
+    Notifier notifier;
 };
 
 }  // namespace
@@ -48,12 +45,9 @@ QCoro::Task<bool> sleepFor(std::chrono::milliseconds delay, std::stop_token toke
     std::stop_callback onStop(token, [target] {
         QMetaObject::invokeMethod(target, [target] { target->finish(false); }, Qt::QueuedConnection);
     });
-    // A timer source may fire at once, before anything awaits the signal.
-    if (target->result()) co_return *target->result();
-    const auto elapsed = co_await qCoro(target, &Wake::woke);
-    co_return elapsed;
+    // A timer source may fire at once, before anything waits.
+    if (!target->result) co_await target->notifier.wait();
+    co_return *target->result;
 }
 
 }  // namespace tessiv::platform
-
-#include "Sleep.moc"

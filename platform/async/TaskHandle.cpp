@@ -2,9 +2,8 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
-#include <QObject>
 
-#include <qcoro/qcorosignal.h>
+#include "async/Notifier.h"
 
 #include <coroutine>
 #include <exception>
@@ -14,12 +13,6 @@ namespace tessiv::platform {
 Q_LOGGING_CATEGORY(lcTask, "tessiv.async")
 
 namespace {
-
-class EndSignal final : public QObject {
-    Q_OBJECT
-Q_SIGNALS:
-    void ended();
-};
 
 // Resumes the awaiting coroutine from the event loop of the current thread.
 struct NextTurn {
@@ -35,7 +28,7 @@ struct NextTurn {
 struct TaskHandle::State {
     std::stop_source source;
     bool finished = false;
-    EndSignal signal;
+    Notifier ended;
 };
 
 TaskHandle TaskHandle::start(Body body) {
@@ -57,7 +50,7 @@ QCoro::Task<void> TaskHandle::run(std::shared_ptr<State> state, Body body) {
         qCWarning(lcTask) << "task ended with an uncaught error";
     }
     state->finished = true;
-    Q_EMIT state->signal.ended();
+    state->ended.notify();
 }
 
 void TaskHandle::cancel() const {
@@ -73,9 +66,7 @@ std::stop_token TaskHandle::token() const { return m_state ? m_state->source.get
 QCoro::Task<void> TaskHandle::finished() const {
     auto state = m_state;
     if (!state || state->finished) co_return;
-    co_await qCoro(&state->signal, &EndSignal::ended);
+    co_await state->ended.wait();
 }
 
 }  // namespace tessiv::platform
-
-#include "TaskHandle.moc"

@@ -1,5 +1,6 @@
 #include "ConnectionFakes.h"
 
+#include "async/Notifier.h"
 #include "async/Sleep.h"
 #include "async/TaskHandle.h"
 #include "support/TestEnvironment.h"
@@ -100,4 +101,24 @@ TEST(TaskHandle, AnEmptyHandleIsFinishedAndCopiesShareOneTask) {
     EXPECT_TRUE(handle.isCancelled());
     settle();
     EXPECT_TRUE(handle.isFinished());
+}
+
+TEST(Notifier, WakesEachWaiterOnceHoweverOftenItIsNotified) {
+    platform::Notifier notifier;
+    int resumed = 0;
+    const auto waiter = [](platform::Notifier& n, int& count) -> QCoro::Task<void> {
+        co_await n.wait();
+        ++count;
+        co_await n.wait();
+        ++count;
+    };
+    waiter(notifier, resumed);
+    waiter(notifier, resumed);
+    notifier.notify();
+    notifier.notify();  // before the waiters have run: nobody new is waiting
+    settle();
+    EXPECT_EQ(resumed, 2);
+    notifier.notify();
+    settle();
+    EXPECT_EQ(resumed, 4);
 }

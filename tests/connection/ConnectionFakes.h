@@ -14,7 +14,7 @@
 #include <QObject>
 #include <QStringList>
 
-#include <qcoro/qcorosignal.h>
+#include "async/Notifier.h"
 
 #include <functional>
 #include <memory>
@@ -23,30 +23,25 @@
 namespace tessiv::testing {
 
 // Holds a named kind of call until the test opens it again.
-class Gates final : public QObject {
-    Q_OBJECT
+class Gates final {
 public:
     void close(const QString& name) { m_closed.insert(name); }
     void open(const QString& name) {
         m_closed.remove(name);
-        Q_EMIT opened(name);
+        m_opened.notify();
     }
     bool isClosed(const QString& name) const { return m_closed.contains(name); }
 
     // Returns once the gate is open, or as soon as `token` is stopped (an
     // engine request gives up on cancellation).
     QCoro::Task<void> pass(QString name, std::stop_token token = {}) {
-        std::stop_callback wake(token, [this] {
-            QMetaObject::invokeMethod(this, [this] { Q_EMIT opened(QString()); }, Qt::QueuedConnection);
-        });
-        while (m_closed.contains(name) && !token.stop_requested()) co_await qCoro(this, &Gates::opened);
+        std::stop_callback wake(token, [this] { m_opened.notify(); });
+        while (m_closed.contains(name) && !token.stop_requested()) co_await m_opened.wait();
     }
-
-Q_SIGNALS:
-    void opened(const QString& name);
 
 private:
     QSet<QString> m_closed;
+    platform::Notifier m_opened;
 };
 
 // Both fakes write into one call log, so a test sees the order across them.
