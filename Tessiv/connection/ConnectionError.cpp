@@ -14,16 +14,19 @@ QString ConnectionError::text(const std::optional<QLocale>& locale) const {
 const char* ConnectionError::what() const noexcept { return "engineStopped"; }
 
 QString errorText(const std::exception_ptr& error) {
+    // Kept in the source language: the feedback presenter looks every
+    // message up for the interface language when it shows it.
+    const QLocale source(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China);
     try {
         std::rethrow_exception(error);
     } catch (const ConnectionError& failure) {
-        return failure.text();
+        return failure.text(source);
     } catch (const MihomoEngineError& failure) {
-        return failure.text();
+        return failure.text(source);
     } catch (const MihomoProfileError& failure) {
-        return failure.text();
+        return failure.text(source);
     } catch (const SystemProxyError& failure) {
-        return L(failure.text());
+        return failure.text();
     } catch (const std::exception& failure) {
         return QString::fromUtf8(failure.what());
     } catch (...) {

@@ -24,8 +24,8 @@ private:
     Kind m_kind;
 };
 
-// The user-facing text of a caught failure, as its own type words it at the
-// moment it is caught.
+// The user-facing text of a caught failure in the source language (Chinese),
+// as its own type words it; shown through the text lookup.
 QString errorText(const std::exception_ptr& error);
 
 }  // namespace tessiv

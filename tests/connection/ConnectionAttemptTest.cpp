@@ -2,6 +2,8 @@
 // connection, start-up recovery and shutdown.
 #include "ModelHarness.h"
 
+#include "ui/Localization.h"
+
 #include <gtest/gtest.h>
 
 using namespace tessiv;
@@ -352,4 +354,16 @@ TEST(Shutdown, WaitsForTheLatencyRunAndTheCancelledAttempt) {
     EXPECT_EQ(outcome.result, true);
     EXPECT_EQ(h.state(), State::disconnected);
     EXPECT_EQ(outcome.asked, 0);
+}
+
+// Failure texts from the engine and the system proxy are kept in Chinese and
+// looked up only when shown.
+TEST(ConnectionAttempt, FailureTextsAreStoredInTheSourceLanguage) {
+    ModelHarness h;
+    h.english();
+    h.connectLive();
+    h.engine->coreExits();
+    settle();
+    EXPECT_EQ(h.message().toStdString(), "代理服务已停止，请重新连接。");
+    EXPECT_EQ(L(h.message()).toStdString(), "The proxy service stopped. Reconnect to continue.");
 }
