@@ -54,6 +54,8 @@ TEST(Sleep, EndsWhenTheTimeHasPassedOrWhenStopped) {
             settle();
         }
         EXPECT_EQ(outcome.elapsed, c.expected);
+        source.request_stop();  // a wait still pending unwinds
+        settle();
     }
 }
 

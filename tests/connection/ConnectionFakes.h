@@ -31,6 +31,11 @@ public:
         m_opened.notify();
     }
     bool isClosed(const QString& name) const { return m_closed.contains(name); }
+    // Lets every held call go on, so that no coroutine stays suspended.
+    void openAll() {
+        m_closed.clear();
+        m_opened.notify();
+    }
 
     // Returns once the gate is open, or as soon as `token` is stopped (an
     // engine request gives up on cancellation).

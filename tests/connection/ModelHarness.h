@@ -59,6 +59,10 @@ struct ModelHarness {
     }
     ~ModelHarness() {
         model.reset();
+        // Held calls unwind against a model that is gone.
+        engine->gates.openAll();
+        proxy->gates.openAll();
+        for (const auto& temporary : temporaries) temporary->gates.openAll();
         settle();
         platform::UserDefaults::setStandard(nullptr);
     }
