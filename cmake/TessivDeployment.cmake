@@ -15,6 +15,8 @@ set(TESSIV_CONNECTIVITY_CHECK_URLS "https://connectivity-a.tessiv.invalid/genera
 set(TESSIV_BUNDLE_IDENTIFIER "local.tessiv.macos" CACHE STRING "Bundle identifier")
 set(TESSIV_HELPER_SERVICE "local.fenwold.macos.proxy.v54.2.1" CACHE STRING "The helper's service name")
 
+include(TessivCodeSign)
+
 list(GET TESSIV_CONNECTIVITY_CHECK_URLS 0 TESSIV_CONNECTIVITY_CHECK_URL_1)
 list(GET TESSIV_CONNECTIVITY_CHECK_URLS 1 TESSIV_CONNECTIVITY_CHECK_URL_2)
 

@@ -163,10 +163,8 @@ bool MihomoRules::isValidPayload(const QString& kind, const QString& payload) {
     if (kind == QLatin1String("IP-CIDR6")) return isValidCidr(payload, false, true);
     if (kind == QLatin1String("SRC-IP-CIDR")) return isValidCidr(payload, true, true);
     if (kind == QLatin1String("SRC-PORT") || kind == QLatin1String("DST-PORT")) return isValidPortRange(payload);
-    if (kind == QLatin1String("NETWORK")) {
-        const QString network = payload.toLower();
-        return network == QLatin1String("tcp") || network == QLatin1String("udp");
-    }
+    // Written as the core reads it; "TCP" would make a strict core refuse the document.
+    if (kind == QLatin1String("NETWORK")) return payload == QLatin1String("tcp") || payload == QLatin1String("udp");
     if (kind.startsWith(QLatin1String("DOMAIN"))) return !ProfileText::hasWhiteSpace(payload);
     return false;
 }

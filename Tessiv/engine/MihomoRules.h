@@ -33,7 +33,7 @@ public:
 
     // Whether a core would accept this payload for this (upper-case) kind:
     // CIDRs of their family with the prefix in range, ports 1-65535 or a
-    // range "a-b", NETWORK tcp or udp, domains without white space. A single
+    // range "a-b", NETWORK exactly tcp or udp, domains without white space. A single
     // bad payload would make a strict core refuse the whole configuration.
     static bool isValidPayload(const QString& kind, const QString& payload);
     // A written rule as the reduction produces it: "MATCH,target" or

@@ -1,6 +1,6 @@
 #include "systemproxy/SystemProxy.h"
 
-#include "netconfig/AtomicFile.h"
+#include "files/AtomicFile.h"
 
 #include <QDir>
 #include <QFile>

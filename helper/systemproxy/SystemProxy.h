@@ -4,7 +4,7 @@
 #include "systemproxy/SystemProxyError.h"
 
 #include "auth/Authorizer.h"
-#include "netconfig/LockFile.h"
+#include "files/LockFile.h"
 #include "netconfig/NetConfig.h"
 
 #include <QString>

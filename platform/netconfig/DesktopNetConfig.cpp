@@ -2,7 +2,7 @@
 
 #include "netconfig/GnomeProxySettings.h"
 #include "netconfig/KioslaveRc.h"
-#include "netconfig/LockFile.h"
+#include "files/LockFile.h"
 
 #include <QDir>
 #include <QFileInfo>

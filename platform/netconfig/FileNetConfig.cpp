@@ -1,7 +1,7 @@
 #include "netconfig/FileNetConfig.h"
 
-#include "netconfig/AtomicFile.h"
-#include "netconfig/LockFile.h"
+#include "files/AtomicFile.h"
+#include "files/LockFile.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #include "netconfig/KioslaveRc.h"
 
-#include "netconfig/AtomicFile.h"
+#include "files/AtomicFile.h"
 #include "netconfig/ProxyKeys.h"
 
 #include <gio/gio.h>

@@ -121,8 +121,10 @@ TEST_F(ControllerTest, DecodesRepliesAsTheyArrive) {
         SCOPED_TRACE(row.name);
         ScriptedUnixServer server(socketPath());
         server.setScript({row.pieces, row.closeAtEnd});
+        // Every row ends by the server's own doing; the generous limit only
+        // keeps a loaded sanitizer build from timing out on the 2 MiB rows.
         const auto result =
-            tessiv::testing::capture(controller().request(QStringLiteral("GET"), QStringLiteral("/configs"), {}, 5s));
+            tessiv::testing::capture(controller().request(QStringLiteral("GET"), QStringLiteral("/configs"), {}, 60s));
         EXPECT_EQ(result, row.expected);
         EXPECT_EQ(server.connections(), 1);
     }

@@ -63,6 +63,7 @@ TEST(MihomoRules, ReducesEachRuleOrDropsIt) {
         {"DST-PORT,2000-1000,DIRECT", std::nullopt},
         {"DST-PORT,1000-,DIRECT", std::nullopt},
         {"NETWORK,icmp,DIRECT", std::nullopt},
+        {"NETWORK,TCP,DIRECT", std::nullopt},
         {"DOMAIN,a b.example,DIRECT", std::nullopt},
     };
     for (const auto& [rule, expected] : rows) {

@@ -1,5 +1,7 @@
 #include "SystemProxyTestSupport.h"
 
+#include "support/TaskFailure.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -70,23 +72,8 @@ std::unique_ptr<SystemProxy> ProxyStore::makeProxy(SystemProxy::Mode mode) const
     return std::make_unique<SystemProxy>(mode, stateDirectory(), config, authorizer, QStringLiteral("Fenwold"));
 }
 
-namespace {
-
-// QCoro 0.8's waitFor never returns when the awaited task throws, so the
-// error is caught inside a coroutine and handed out as a value.
-QCoro::Task<std::optional<SystemProxyError>> capture(QCoro::Task<void> task) {
-    try {
-        co_await std::move(task);
-    } catch (const SystemProxyError& error) {
-        co_return error;
-    }
-    co_return std::nullopt;
-}
-
-}  // namespace
-
 std::optional<SystemProxyError> errorOf(QCoro::Task<void>&& task) {
-    return run(capture(std::move(task)));
+    return failureOf<SystemProxyError>(std::move(task));
 }
 
 QJsonObject userProxies() {

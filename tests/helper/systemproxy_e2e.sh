@@ -37,9 +37,10 @@ expect_eq "$(get org.gnome.system.proxy.https host)" "'other'" "https host kept"
 
 # A holder killed outright: its journal is restored by the next process.
 fresh
-"$devtool" proxy --dir "$D" enable 7890 --hold >/dev/null &
+"$devtool" proxy --dir "$D" enable 7890 --hold >"$scratch/holder" &
 holder=$!
-for _ in $(seq 50); do [ -e "$D/system-proxy.plist" ] && break; sleep 0.1; done
+# The holder prints "ok" once its enable has committed and applied.
+for _ in $(seq 300); do grep -qx ok "$scratch/holder" 2>/dev/null && break; sleep 0.1; done
 second=$(proxy enable 7890)
 expect_eq "$?" "1" "second enable exit status"
 case "$second" in "另一个 "*" 正在使用系统代理。请先在其中断开连接并退出，再重试。") ;; *) fail "second enable text: $second" ;; esac
@@ -74,7 +75,10 @@ if command -v strace >/dev/null; then
     fresh
     trace=$(strace -f -e trace=fsync,rename,renameat2 "$devtool" proxy --dir "$D" enable 7890 2>&1 >/dev/null)
     order=$(echo "$trace" | grep -oE 'fsync|rename\(.*"\)' | sed -E 's/.*system-proxy.plist"\)/journal/; s/.*keyfile"\)/settings/' | tr '\n' ' ')
-    case "$order" in "fsync journal fsync "*settings*) ;; *) fail "sync order: $order" ;; esac
+    # Other files may be synced first; what counts is that the journal is
+    # synced, renamed and synced again before any settings file is replaced.
+    case "$order" in *settings*journal*) fail "settings before journal: $order" ;; esac
+    case "$order" in *"fsync journal fsync "*settings*) ;; *) fail "sync order: $order" ;; esac
     proxy restore >/dev/null
 fi
 

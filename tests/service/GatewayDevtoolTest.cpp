@@ -68,8 +68,11 @@ TEST(GatewayDevtool, StopsAnEndlessProfileWithinItsLimit) {
     const QList<QByteArray> lines = run.err.trimmed().split('\n');
     ASSERT_EQ(lines.size(), 2) << run.err.toStdString();
     ASSERT_TRUE(lines[0].startsWith("peak-memory-growth "));
+    EXPECT_EQ(QString::fromUtf8(lines[1]), "线路配置超过允许大小。");
     const qint64 growth = lines[0].mid(19).toLongLong();
     EXPECT_GT(growth, 0);
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's quarantine and shadow memory make the figure meaningless.
     EXPECT_LT(growth, 3 * EncryptedGateway::kMaxResponseLimit);
-    EXPECT_EQ(QString::fromUtf8(lines[1]), "线路配置超过允许大小。");
+#endif
 }

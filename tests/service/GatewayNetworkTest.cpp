@@ -1,5 +1,6 @@
 #include "GatewayTestServer.h"
 
+#include "service/Base64URL.h"
 #include "service/EncryptedGateway.h"
 #include "service/EncryptedGatewayError.h"
 #include "service/GatewayCryptoError.h"
@@ -197,8 +198,8 @@ TEST_F(GatewayNetworkTest, FailsOverToTheNextOriginWhenAllowed) {
     }
     {
         SCOPED_TRACE("a timed-out POST is not repeated");
-        session = tessiv::testing::testSession(std::chrono::milliseconds(1500));
-        GatewayTestServer first(R"({"rules":[{"path":"user/update","delay_ms":10000}]})");
+        session = tessiv::testing::testSession(std::chrono::seconds(4));
+        GatewayTestServer first(R"({"rules":[{"path":"user/update","delay_ms":30000}]})");
         GatewayTestServer second;
         const auto outcome = call(gateway({first.origin(), second.origin()}), "user/update", "POST", json::object(), "tok");
         EXPECT_EQ(outcome.gatewayError, Kind::unavailable);
@@ -207,7 +208,7 @@ TEST_F(GatewayNetworkTest, FailsOverToTheNextOriginWhenAllowed) {
     }
     {
         SCOPED_TRACE("a timed-out read is repeated, without preflight");
-        GatewayTestServer first(R"({"rules":[{"delay_ms":10000}]})");
+        GatewayTestServer first(R"({"rules":[{"delay_ms":30000}]})");
         GatewayTestServer second;
         const auto outcome = call(gateway({first.origin(), second.origin()}), "user/info");
         ASSERT_TRUE(outcome.data.has_value());
@@ -265,7 +266,7 @@ TEST_F(GatewayNetworkTest, LogsAnUnverifiedSignInAndMovesOn) {
 }
 
 TEST_F(GatewayNetworkTest, CancelsAWaitingCall) {
-    GatewayTestServer server(R"({"rules":[{"delay_ms":10000}]})");
+    GatewayTestServer server(R"({"rules":[{"delay_ms":30000}]})");
     const auto gw = gateway({server.origin()});
     std::stop_source stop;
     QTimer::singleShot(200, [&stop] { stop.request_stop(); });
@@ -278,14 +279,16 @@ TEST_F(GatewayNetworkTest, CancelsAWaitingCall) {
 TEST_F(GatewayNetworkTest, SendsABodyOfExactlyTheLimitAndRefusesOneMore) {
     // Base64 lengths are never 1 mod 4, so the timestamp's digit count is
     // varied through the clock to land on the limit exactly.
-    const TessivCrypto crypto = tessiv::testing::testCrypto();
+    // Sizes follow from the lengths alone: Base64 of n bytes has (4n + 2) / 3 characters.
+    const auto base64Size = [](qsizetype bytes) { return (bytes * 4 + 2) / 3; };
     const auto bodySize = [&](qint64 timestamp, size_t pad) {
         const json parameters = {{"_method", "POST"}, {"_path", "user/update"}, {"pad", std::string(pad, 'a')}};
-        const std::string encoded = parameters.dump();
+        const auto inner = static_cast<qsizetype>(parameters.dump().size());
         const QByteArray ts = QByteArray::number(timestamp);
         const QString aad = "POST\n/newapi/" + QString(64, u'A') + "\n" + ts + "\n" + QString(22, u'A');
-        const QByteArray payload = crypto.encrypt(QByteArray::fromStdString(encoded), aad, QByteArray(24, 'n'));
-        return EncryptedGateway::canonicalEnvelope(ts, QByteArray(22, 'A'), payload).size();
+        const qsizetype envelopeJson =
+            Base64URL::decode(TessivCrypto::assembleEnvelope(QByteArray(24, 'n'), aad, {})).size() + base64Size(inner + 16);
+        return EncryptedGateway::canonicalEnvelope(ts, QByteArray(22, 'A'), QByteArray(base64Size(envelopeJson), 'A')).size();
     };
     std::optional<std::pair<qint64, size_t>> exact;
     for (qint64 timestamp = 1; timestamp < 100'000'000'000 && !exact; timestamp *= 10) {
@@ -299,10 +302,13 @@ TEST_F(GatewayNetworkTest, SendsABodyOfExactlyTheLimitAndRefusesOneMore) {
     ASSERT_TRUE(exact.has_value());
     const auto [timestamp, pad] = *exact;
 
-    GatewayTestServer server;
+    // 2 MiB through a sanitizer build on a busy machine takes its time.
+    session = tessiv::testing::testSession(std::chrono::minutes(2), std::chrono::minutes(2));
+    GatewayTestServer server(R"({"rules":[{"data":1}]})");
     const auto gw = gateway({server.origin()}, [timestamp = timestamp] { return timestamp; });
     const auto sent = call(gw, "user/update", "POST", json{{"pad", std::string(pad, 'a')}});
-    ASSERT_TRUE(sent.data.has_value());
+    ASSERT_TRUE(sent.data.has_value()) << "gateway error " << static_cast<int>(sent.gatewayError.value_or(Kind{-1}))
+                                       << (sent.panelError ? sent.panelError->what() : "");
     const auto requests = server.waitForEvents("request", 1);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].find("body_size")->toInt64(), EncryptedGateway::kMaxBodySize);

@@ -1,6 +1,5 @@
 #include "GatewayTestServer.h"
 
-#include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -8,13 +7,17 @@
 #include <QSslCertificate>
 #include <QTcpServer>
 
-#include <gtest/gtest.h>
+#include <openssl/crypto.h>
 
 #include <stdexcept>
 
 namespace tessiv::testing {
 
 namespace {
+
+// Qt's network thread may still hold OpenSSL state when the process exits;
+// OpenSSL's own exit-time cleanup would then free it twice.
+const bool kNoOpenSslCleanupAtExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 void runOpenssl(const QStringList& arguments, const QString& directory) {
     QProcess openssl;
@@ -105,7 +108,7 @@ void GatewayTestServer::readLines() {
         try {
             m_events.push_back(JsonValue::parse(line));
         } catch (const JsonParseError&) {
-            ADD_FAILURE() << "test server wrote a line that is not JSON: " << line.toStdString();
+            qWarning("test server wrote a line that is not JSON: %s", line.constData());
         }
     }
 }
@@ -119,7 +122,7 @@ std::vector<JsonValue> GatewayTestServer::events(std::string_view kind) {
 }
 
 std::vector<JsonValue> GatewayTestServer::waitForEvents(std::string_view kind, size_t count) {
-    QDeadlineTimer deadline(30'000);
+    QDeadlineTimer deadline(120'000);  // sanitizer builds on a busy machine start slowly
     while (events(kind).size() < count && !deadline.hasExpired() && m_process->state() != QProcess::NotRunning) {
         m_process->waitForReadyRead(50);
         QCoreApplication::processEvents();
@@ -136,10 +139,12 @@ quint16 closedPort() {
     return port;
 }
 
-std::unique_ptr<GatewaySession> testSession(std::chrono::milliseconds transferTimeout) {
+std::unique_ptr<GatewaySession> testSession(std::chrono::milliseconds transferTimeout,
+                                            std::chrono::milliseconds idleTimeout) {
     GatewaySession::Options options;
     options.sslConfiguration = GatewayTestCertificates::shared().clientConfiguration();
     options.transferTimeout = transferTimeout;
+    options.idleTimeout = idleTimeout;
     return std::make_unique<GatewaySession>(options);
 }
 

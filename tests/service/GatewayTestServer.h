@@ -60,7 +60,8 @@ private:
 quint16 closedPort();
 
 // A gateway session trusting the test CA, with short limits when asked.
-std::unique_ptr<GatewaySession> testSession(std::chrono::milliseconds transferTimeout = std::chrono::seconds(18));
+std::unique_ptr<GatewaySession> testSession(std::chrono::milliseconds transferTimeout = std::chrono::seconds(18),
+                                            std::chrono::milliseconds idleTimeout = std::chrono::seconds(12));
 
 TessivCrypto testCrypto();
 

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include <openssl/crypto.h>
+
 namespace tessiv::devtool {
 
 std::map<QString, std::pair<QString, AreaMain>>& areas() {
@@ -28,6 +30,10 @@ int usage() {
 // Areas create the Qt application object they need (a display or not), so
 // main only dispatches.
 int main(int argc, char** argv) {
+    // Qt's network thread may still hold OpenSSL state when the process
+    // exits; OpenSSL's own exit-time clean-up would then free it twice.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     if (arguments.isEmpty()) return usage();

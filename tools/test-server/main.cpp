@@ -15,6 +15,8 @@
 
 #include <cstdio>
 
+#include <openssl/crypto.h>
+
 using namespace tessiv;
 
 namespace {
@@ -33,6 +35,10 @@ int fail(const char* message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Qt's network thread may still hold OpenSSL state when the process
+    // exits; OpenSSL's own exit-time clean-up would then free it twice.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOptions({{"cert", "Server certificate (PEM).", "file"},

@@ -1,4 +1,4 @@
-#include "netconfig/AtomicFile.h"
+#include "files/AtomicFile.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -61,9 +61,10 @@ std::optional<QByteArray> AtomicFile::read(const QString& path, qint64 maxBytes,
     return bytes;
 }
 
-bool AtomicFile::replace(const QString& directory, const QString& name, const QByteArray& bytes, int& status) {
+bool AtomicFile::replace(const QString& directory, const QString& name, const QByteArray& bytes, int& status,
+                         unsigned newFileMode) {
     const auto target = QFile::encodeName(directory + u'/' + name);
-    mode_t mode = 0600;
+    mode_t mode = mode_t(newFileMode);
     struct stat existing {};
     if (::lstat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 07777;
 

@@ -17,9 +17,10 @@ public:
     // Replaces directory/name with bytes so that a reader sees the old or the
     // new file and a power loss cannot undo the rename: a temporary file in
     // the same folder is written and synced, renamed over the name, and the
-    // folder is synced. An existing file's permissions carry over; a new one
-    // gets 0600. False (errno in status) leaves the old file untouched.
-    static bool replace(const QString& directory, const QString& name, const QByteArray& bytes, int& status);
+    // folder is synced. An existing file's permissions carry over; a new file
+    // gets newFileMode. False (errno in status) leaves the old file untouched.
+    static bool replace(const QString& directory, const QString& name, const QByteArray& bytes, int& status,
+                        unsigned newFileMode = 0600);
 };
 
 }  // namespace tessiv::platform

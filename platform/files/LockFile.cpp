@@ -1,4 +1,4 @@
-#include "netconfig/LockFile.h"
+#include "files/LockFile.h"
 
 #include <QFile>
 

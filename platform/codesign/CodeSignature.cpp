@@ -1,0 +1,140 @@
+#include "codesign/CodeSignature.h"
+
+#include "files/AtomicFile.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace tessiv::platform {
+
+namespace {
+
+const QString kFormat = QStringLiteral("tessiv-codesign-1");
+
+struct KeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct ContextFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+struct BioFree {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+
+}  // namespace
+
+QByteArray CodeSignature::message(const QByteArray& sha256) const {
+    return kFormat.toUtf8() + '\n' + identifier.toUtf8() + '\n' + version.toUtf8() + '\n' + sha256.toHex();
+}
+
+bool CodeSignature::verify(const QByteArray& sha256) const {
+    if (publicKey.size() != 32 || signature.size() != 64 || sha256.size() != 32) return false;
+    std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_PKEY_new_raw_public_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(publicKey.constData()), 32));
+    std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
+    if (!key || !context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+    const auto text = message(sha256);
+    return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.constData()), 64,
+                            reinterpret_cast<const unsigned char*>(text.constData()), size_t(text.size())) == 1;
+}
+
+QByteArray CodeSignature::encode() const {
+    const QJsonObject object{{QStringLiteral("format"), kFormat},
+                             {QStringLiteral("identifier"), identifier},
+                             {QStringLiteral("version"), version},
+                             {QStringLiteral("key"), QString::fromLatin1(publicKey.toHex())},
+                             {QStringLiteral("signature"), QString::fromLatin1(signature.toBase64())}};
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+std::optional<CodeSignature> CodeSignature::decode(const QByteArray& bytes) {
+    if (bytes.size() > kMaximumFileSize) return std::nullopt;
+    QJsonParseError error{};
+    const auto document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    const auto object = document.object();
+    for (const auto* key : {"format", "identifier", "version", "key", "signature"}) {
+        if (!object.value(QLatin1String(key)).isString()) return std::nullopt;
+    }
+    if (object.value(QStringLiteral("format")).toString() != kFormat) return std::nullopt;
+    CodeSignature result;
+    result.identifier = object.value(QStringLiteral("identifier")).toString();
+    result.version = object.value(QStringLiteral("version")).toString();
+    result.publicKey = QByteArray::fromHex(object.value(QStringLiteral("key")).toString().toLatin1());
+    const auto decoded = QByteArray::fromBase64Encoding(object.value(QStringLiteral("signature")).toString().toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || result.publicKey.size() != 32 || decoded.decoded.size() != 64) return std::nullopt;
+    result.signature = decoded.decoded;
+    return result;
+}
+
+std::optional<CodeSignature> CodeSignature::load(const QString& path) {
+    int status = 0;
+    const auto bytes = AtomicFile::read(path, kMaximumFileSize, status);
+    if (!bytes) return std::nullopt;
+    return decode(*bytes);
+}
+
+std::optional<QByteArray> CodeSignature::digestOf(int fd) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    char buffer[65536];
+    off_t offset = 0;
+    for (;;) {
+        const auto n = ::pread(fd, buffer, sizeof buffer, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        hash.addData(QByteArrayView(buffer, n));
+        offset += n;
+    }
+    return hash.result();
+}
+
+bool CodeSignature::signFile(const QString& file, const QByteArray& privateKeyPem, const QString& identifier,
+                             const QString& version, QString* error) {
+    auto fail = [&](const QString& reason) {
+        if (error) *error = reason;
+        return false;
+    };
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(privateKeyPem.constData(), int(privateKeyPem.size())));
+    std::unique_ptr<EVP_PKEY, KeyFree> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) return fail(QStringLiteral("not an Ed25519 private key"));
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(QStringLiteral("cannot open ") + file);
+    const auto digest = digestOf(fd);
+    ::close(fd);
+    if (!digest) return fail(QStringLiteral("cannot read ") + file);
+
+    CodeSignature result{identifier, version, QByteArray(32, '\0'), QByteArray(64, '\0')};
+    size_t keyLength = 32;
+    if (EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(result.publicKey.data()), &keyLength) != 1) {
+        return fail(QStringLiteral("cannot derive the public key"));
+    }
+    std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
+    const auto text = result.message(*digest);
+    size_t signatureLength = 64;
+    if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(result.signature.data()), &signatureLength,
+                       reinterpret_cast<const unsigned char*>(text.constData()), size_t(text.size())) != 1) {
+        return fail(QStringLiteral("signing failed"));
+    }
+    const QFileInfo info(pathFor(file));
+    int status = 0;
+    if (!AtomicFile::replace(info.absolutePath(), info.fileName(), result.encode(), status, 0644)) {
+        return fail(QStringLiteral("cannot write ") + info.filePath());
+    }
+    return true;
+}
+
+}  // namespace tessiv::platform

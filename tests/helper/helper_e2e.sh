@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# End-to-end runs of the proxy helper: the daemon's start-up checks, and the
+# test bed (the daemon's code with a file console and a file store) serving
+# real clients over its socket as other users.
+set -uo pipefail
+helper=$1 testbed=$2 devtool=$3
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+expect_eq() { [ "$1" == "$2" ] || fail "$3: expected [$2], got [$1]"; }
+[ "$(id -u)" -eq 0 ] || { echo "needs root"; exit 77; }
+id 1000 >/dev/null 2>&1 && id 1001 >/dev/null 2>&1 || useradd -M -u 1001 tessiv-e2e-1001 2>/dev/null
+as() { local uid=$1; shift; setpriv --reuid="$uid" --regid="$uid" --clear-groups "$@"; }
+
+root=$(mktemp -d)
+chmod 755 "$root"
+trap 'kill -9 $(jobs -p) 2>/dev/null; rm -rf "$root"' EXIT
+OTHER="另一个 Fenwold 正在使用系统代理。请先在其中断开连接并退出，再重试。"
+REFUSED="暂时无法更改系统代理。请确认系统设置中允许 Fenwold 在后台运行，然后重试。"
+TIMEOUT="更改系统代理超时，请稍后重试刚才的操作。"
+
+# The real daemon refuses to run as anyone but root.
+out=$(as 65534 "$helper" 2>&1)
+expect_eq "$?" "1" "daemon as nobody"
+case "$out" in *"Invalid proxy helper configuration or state directory."*) ;; *) fail "daemon log: $out" ;; esac
+
+# A bed: socket folder, console file, file store.
+bed() {
+    B=$(mktemp -d -p "$root")
+    chmod 755 "$B"
+    mkdir -m 755 "$B/run" "$B/net"
+    echo '{"services":[{"id":"wifi","name":"Wi-Fi","proxies":{"configuration":{"HTTPEnable":1,"HTTPProxy":"proxy.corp","HTTPPort":3128}}}]}' >"$B/net/preferences.json"
+    echo '{"primary":{"IPv4":"wifi","IPv6":"wifi"},"proxies":{}}' >"$B/net/state.json"
+    console 1000
+}
+console() { echo "{\"uid\":$1}" >"$B/console.json.new" && mv "$B/console.json.new" "$B/console.json"; }
+start_bed() {
+    "$testbed" --socket "$B/run/helper.sock" --state "$B/state" --console "$B/console.json" --store "$B/net" &
+    TB=$!
+    for _ in $(seq 50); do [ -S "$B/run/helper.sock" ] && return; sleep 0.1; done
+    fail "test bed did not listen"
+}
+port() { grep -o '"HTTPPort": [0-9]*' "$B/net/preferences.json" | grep -o '[0-9]*$'; }
+client() { local uid=$1; shift; as "$uid" "$devtool" helper --socket "$B/run/helper.sock" "$@"; }
+wait_port() { for _ in $(seq "$2"); do [ "$(port)" == "$1" ] && return 0; sleep 0.1; done; return 1; }
+
+# State directory: 0755 refused, missing created 0700.
+bed
+mkdir -m 755 "$B/state"
+"$testbed" --socket "$B/run/helper.sock" --state "$B/state" --console "$B/console.json" --store "$B/net" 2>/dev/null
+expect_eq "$?" "1" "0755 state directory"
+rmdir "$B/state"
+start_bed
+expect_eq "$(stat -c %a "$B/state")" "700" "created state directory"
+
+# One owner at a time; its exit restores.
+setpriv --reuid=1000 --regid=1000 --clear-groups "$devtool" helper --socket "$B/run/helper.sock" enable 7890 --hold >"$B/first" &
+first=$!
+wait_port 7890 50 || fail "store not at 7890"
+expect_eq "$(cat "$B/first")" "ok" "first enable"
+expect_eq "$(client 1000 enable 7890)" "$OTHER" "second client"
+expect_eq "$(client 1001 enable 7890)" "$REFUSED" "client of another user"
+cp "$devtool" "$B/unsigned-devtool"
+chmod 755 "$B/unsigned-devtool"
+expect_eq "$(TESSIV_APP_DIR="$(dirname "$helper")/.." as 1000 "$B/unsigned-devtool" helper --socket "$B/run/helper.sock" enable 7890)" "$REFUSED" "unsigned client"
+kill $first
+wait_port 3128 10 || fail "not restored within 1 s of the owner's exit"
+
+# Console switch away restores; back again, the old client restores fine.
+mkfifo "$B/commands"
+setpriv --reuid=1000 --regid=1000 --clear-groups "$devtool" helper --socket "$B/run/helper.sock" shell <"$B/commands" >"$B/shell" &
+shell=$!
+exec 3>"$B/commands"
+echo "enable 7890" >&3
+wait_port 7890 50 || fail "shell enable"
+console 1001
+wait_port 3128 50 || fail "not restored after the console switch"
+console 1000
+sleep 0.5
+echo "restore" >&3
+for _ in $(seq 50); do [ "$(wc -l <"$B/shell")" -ge 2 ] && break; sleep 0.1; done
+expect_eq "$(sed -n 2p "$B/shell")" "ok" "old client's restore after coming back"
+
+# A stalled daemon: the reply limit, then the next call goes through.
+kill -STOP $TB
+echo "enable 7890" >&3
+sleep 9
+kill -CONT $TB
+for _ in $(seq 30); do [ "$(wc -l <"$B/shell")" -ge 3 ] && break; sleep 0.1; done
+expect_eq "$(sed -n 3p "$B/shell")" "$TIMEOUT" "stalled reply"
+echo "restore" >&3
+for _ in $(seq 50); do [ "$(wc -l <"$B/shell")" -ge 4 ] && break; sleep 0.1; done
+expect_eq "$(sed -n 4p "$B/shell")" "ok" "call after the time-out"
+exec 3>&-
+wait $shell 2>/dev/null
+
+# SIGTERM with the proxy applied: restored, status 0.
+setpriv --reuid=1000 --regid=1000 --clear-groups "$devtool" helper --socket "$B/run/helper.sock" enable 7890 --hold >/dev/null &
+holder=$!
+wait_port 7890 50 || fail "enable before SIGTERM"
+kill -TERM $TB
+wait $TB
+expect_eq "$?" "0" "SIGTERM exit status"
+expect_eq "$(port)" "3128" "restored on SIGTERM"
+kill $holder 2>/dev/null
+
+# SIGTERM while the preferences are locked: status 1, journal kept; the next
+# start restores within 5 s of the release.
+start_bed
+setpriv --reuid=1000 --regid=1000 --clear-groups "$devtool" helper --socket "$B/run/helper.sock" enable 7890 --hold >/dev/null &
+holder=$!
+wait_port 7890 50 || fail "enable before the locked SIGTERM"
+flock "$B/net/preferences.lock" sleep 7 &
+locker=$!
+sleep 0.3
+kill -TERM $TB
+wait $TB
+expect_eq "$?" "1" "SIGTERM exit status with the preferences locked"
+[ -f "$B/state/system-proxy.plist" ] || fail "journal gone after a failed restore"
+kill $holder 2>/dev/null
+start_bed
+wait $locker
+wait_port 3128 55 || fail "not restored within 5 s of the release"
+[ -e "$B/state/system-proxy.plist" ] && fail "journal left after the recovery"
+kill -TERM $TB
+wait $TB
+
+[ $failures -eq 0 ] && echo "all helper end-to-end checks passed"
+exit $((failures > 0))
