@@ -1,5 +1,6 @@
 #include "connection/ConnectionError.h"
 
+#include "connection/HelperError.h"
 #include "engine/MihomoEngineError.h"
 #include "engine/MihomoProfileError.h"
 #include "systemproxy/SystemProxyError.h"
@@ -27,6 +28,8 @@ QString errorText(const std::exception_ptr& error) {
         return failure.text(source);
     } catch (const SystemProxyError& failure) {
         return failure.text();
+    } catch (const HelperError& failure) {
+        return failure.text(source);
     } catch (const std::exception& failure) {
         return QString::fromUtf8(failure.what());
     } catch (...) {

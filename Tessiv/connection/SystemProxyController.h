@@ -6,6 +6,7 @@
 
 namespace tessiv {
 
+class ProxyHelperClient;
 class SystemProxy;
 
 // What the controller needs of the helper client.
@@ -29,9 +30,15 @@ class SystemProxyController final : public SystemProxyControl {
 public:
     SystemProxyController(std::shared_ptr<SystemProxy> direct, std::shared_ptr<ProxyHelperAccess> helper);
 
-    // In process on the user's desktop settings, with the state directory in
-    // the user's data folder; a helper client when one can be made.
+    // A helper client when the application directory's Info.plist names the
+    // helper service and the client can be made, else in process on the
+    // user's desktop settings; the own journal lives in the user's data
+    // folder either way.
     static std::shared_ptr<SystemProxyController> makeDefault();
+
+    // The helper client behind the helper, if any: the application sets its
+    // registration question and settings hint.
+    ProxyHelperClient* helperClient() const { return m_client; }
 
     bool hasHelper() const override { return m_helper != nullptr; }
     QCoro::Task<void> prepareForConnection() override;
@@ -46,6 +53,7 @@ public:
 private:
     std::shared_ptr<SystemProxy> m_direct;
     std::shared_ptr<ProxyHelperAccess> m_helper;
+    ProxyHelperClient* m_client = nullptr;
 };
 
 }  // namespace tessiv
