@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
@@ -19,6 +20,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -341,6 +343,120 @@ QCoro::Task<bool> MihomoEngine::apply(RouteMode mode, std::shared_ptr<Session> s
     const LiveConfiguration after = co_await readConfiguration(session, stop);
     if (after.mode.toLower() != wanted || after.mixedPort != before.mixedPort) fail(Kind::controllerUnavailable);
     co_return true;
+}
+
+std::shared_ptr<MihomoEngine::Session> MihomoEngine::runningSession() const {
+    if (m_state.kind != State::Kind::running || !m_session) fail(Kind::notRunning);
+    return m_session;
+}
+
+QCoro::Task<> MihomoEngine::update(Change change, std::stop_token stop) {
+    const std::shared_ptr<Session> session = runningSession();
+    if (session->updating) fail(Kind::busy);
+    requireCurrent(session, stop);
+    session->updating = true;
+    std::exception_ptr failure;
+    try {
+        // Kept out of the condition: GCC mishandles a co_await's temporaries there.
+        const bool changed = co_await change(session, stop);
+        if (changed) {
+            const MihomoController controller = session->controller;
+            co_await controller.request(QStringLiteral("DELETE"), QStringLiteral("/connections"), {},
+                                        m_timing.requestTimeout, stop);
+        }
+        requireCurrent(session, stop);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    session->updating = false;
+    if (!failure) co_return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const MihomoEngineError& error) {
+        if (error.kind() == Kind::proxyUnavailable) throw;
+    } catch (...) {
+    }
+    // The core misbehaved: the connection treats this like a core that stopped.
+    if (m_session && m_session->id == session->id && !session->terminationStarted) {
+        publish(State::failed(MihomoEngineError(Kind::controllerUnavailable).text()));
+    }
+    fail(Kind::controllerUnavailable);
+}
+
+// Plain functions, not coroutines: GCC 12 lets a lambda inside a coroutine
+// capture a by-value parameter from the caller's moved-from object.
+QCoro::Task<> MihomoEngine::selectProxy(QString proxy, std::stop_token stop) {
+    return update([this, proxy](std::shared_ptr<Session> session,
+                                std::stop_token token) { return select(proxy, std::move(session), token); },
+                  std::move(stop));
+}
+
+QCoro::Task<> MihomoEngine::setMode(RouteMode mode, std::stop_token stop) {
+    return update([this, mode](std::shared_ptr<Session> session,
+                               std::stop_token token) { return apply(mode, std::move(session), token); },
+                  std::move(stop));
+}
+
+QCoro::Task<int> MihomoEngine::verifyProxy(QString proxy, QString testURL, std::stop_token stop) {
+    const std::shared_ptr<Session> session = runningSession();
+    // Only HTTPS, or plain HTTP to this machine's loopback address, and never
+    // with credentials in the address.
+    const QUrl url(testURL, QUrl::StrictMode);
+    const QString host = url.host().toLower();
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || host.isEmpty() || !url.userName().isEmpty() || !url.password().isEmpty() ||
+        !(scheme == QLatin1String("https") || (scheme == QLatin1String("http") && host == QLatin1String("127.0.0.1")))) {
+        fail(Kind::controllerUnavailable);
+    }
+    if (proxy.isEmpty() || isReservedName(proxy)) fail(Kind::proxyUnavailable);
+    const QString path = QStringLiteral("/proxies/") + QString::fromLatin1(proxy.toUtf8().toPercentEncoding()) +
+                         QStringLiteral("/delay?timeout=5500&expected=200-299&url=") +
+                         QString::fromLatin1(testURL.toUtf8().toPercentEncoding());
+    const MihomoController controller = session->controller;
+    QByteArray body;
+    std::exception_ptr failure;
+    try {
+        body = co_await controller.request(QStringLiteral("GET"), path, {}, m_timing.probeTimeout, stop);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Cancelled&) {
+            throw;
+        } catch (...) {
+        }
+        requireCurrent(session, stop);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const UnixHTTPStatusError& error) {
+            if (error.code() == 503 || error.code() == 504) fail(Kind::probeFailed);
+        } catch (...) {
+        }
+        fail(Kind::controllerUnavailable);
+    }
+    requireCurrent(session, stop);
+    const json reply = json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    const auto delay = reply.is_object() ? reply.find("delay") : reply.end();
+    if (!reply.is_object() || delay == reply.end() || !delay->is_number_integer()) fail(Kind::controllerUnavailable);
+    if (delay->is_number_unsigned() ? delay->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<int>::max())
+                                    : delay->get<std::int64_t>() < 0 ||
+                                          delay->get<std::int64_t>() > std::numeric_limits<int>::max()) {
+        fail(Kind::controllerUnavailable);
+    }
+    const int milliseconds = int(delay->get<std::int64_t>());
+    if (milliseconds == 0) fail(Kind::probeFailed);
+    co_return milliseconds;
+}
+
+std::shared_ptr<MihomoTrafficStream> MihomoEngine::trafficStream() {
+    const std::shared_ptr<Session> session = runningSession();
+    requireCurrent(session);
+    return MihomoTrafficStream::open(session->controller.path,
+                                     session->controller.requestData(QStringLiteral("GET"), QStringLiteral("/traffic")));
 }
 
 QCoro::Task<> MihomoEngine::waitForController(std::shared_ptr<Session> session, Clock::time_point deadline,

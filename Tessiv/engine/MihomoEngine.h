@@ -2,6 +2,7 @@
 
 #include "engine/CoreProcess.h"
 #include "engine/MihomoController.h"
+#include "engine/MihomoTrafficStream.h"
 #include "engine/RouteMode.h"
 
 #include <QByteArray>
@@ -18,6 +19,7 @@
 #endif
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -72,6 +74,7 @@ public:
         std::chrono::milliseconds requestTimeout{2000};
         std::chrono::milliseconds stopGrace{2000};
         std::chrono::milliseconds stopPoll{50};
+        std::chrono::milliseconds probeTimeout{7000};
     };
 
     // Records of the controller's replies.
@@ -104,6 +107,22 @@ public:
     // port. Throws MihomoEngineError or Cancelled; a failed start leaves no
     // process and no work directory.
     QCoro::Task<int> start(QByteArray configuration, QString proxy, RouteMode mode, std::stop_token stop = {});
+
+    // Makes the core's "GLOBAL" group use the node; closes the core's
+    // connections when the choice changed. Throws MihomoEngineError or Cancelled.
+    QCoro::Task<> selectProxy(QString proxy, std::stop_token stop = {});
+    // Applies the route mode; closes the core's connections when it changed.
+    QCoro::Task<> setMode(RouteMode mode, std::stop_token stop = {});
+    // The delay in milliseconds (at least 1) of reaching the test address
+    // through the node; never publishes a state and ignores the busy flag.
+    QCoro::Task<int> verifyProxy(QString proxy, QString testURL, std::stop_token stop = {});
+    // The live rates of the running core.
+    std::shared_ptr<MihomoTrafficStream> trafficStream();
+
+    // A node or mode change under the busy rule. The change reports whether
+    // it changed anything.
+    using Change = std::function<QCoro::Task<bool>(std::shared_ptr<Session>, std::stop_token)>;
+    QCoro::Task<> update(Change change, std::stop_token stop = {});
 
     // Stops the current core (idle afterwards); publishes idle when there is none.
     QCoro::Task<> stop();
@@ -150,6 +169,8 @@ Q_SIGNALS:
 
 private:
     void publish(const State& state);
+    // The current session when the state is running; else notRunning.
+    std::shared_ptr<Session> runningSession() const;
     void childExited(const QUuid& id);
     QCoro::Task<> runStop(std::shared_ptr<Session> session);
     QCoro::Task<> waitForController(std::shared_ptr<Session> session, std::chrono::steady_clock::time_point deadline,

@@ -67,13 +67,17 @@ public:
     template <typename Decode>
     auto call(Request request, Decode decode, std::stop_token stop = {}) const
         -> QCoro::Task<std::invoke_result_t<Decode, const JsonValue&>> {
+        using Result = std::invoke_result_t<Decode, const JsonValue&>;
         std::optional<QString> token;
         if (request.session) token = authorization(*request.session);
-        // Built before it is awaited: a temporary inside a co_await
-        // expression is not safe with this compiler (it may be destroyed twice).
+        std::optional<Result> result;
+        EncryptedGateway::DataReader read = [&result, &decode](const JsonValue& data) { result.emplace(decode(data)); };
+        // Every argument is made before the call is awaited: this compiler may
+        // destroy a temporary of a co_await expression twice.
         auto reply = m_gateway.request(request.path, request.method, request.parameters, token, request.responseLimit,
-                                       std::move(decode), stop);
-        co_return co_await std::move(reply);
+                                       std::move(read), stop);
+        co_await std::move(reply);
+        co_return std::move(*result);
     }
     // call() for a record with a static fromJson(const JsonValue&).
     template <typename T>

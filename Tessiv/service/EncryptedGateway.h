@@ -111,9 +111,12 @@ auto EncryptedGateway::request(QString path, QString method, nlohmann::json para
     -> QCoro::Task<std::invoke_result_t<Decode, const JsonValue&>> {
     using Result = std::invoke_result_t<Decode, const JsonValue&>;
     std::optional<Result> result;
-    co_await request(std::move(path), std::move(method), std::move(parameters), std::move(authorization),
-                     responseLimit, DataReader([&result, &decode](const JsonValue& data) { result.emplace(decode(data)); }),
-                     std::move(stop));
+    // GCC 12 may destroy a temporary made inside a co_await expression twice,
+    // so the reader and the task are named values awaited on their own.
+    DataReader read([&result, &decode](const JsonValue& data) { result.emplace(decode(data)); });
+    auto task = request(std::move(path), std::move(method), std::move(parameters), std::move(authorization),
+                        responseLimit, std::move(read), std::move(stop));
+    co_await std::move(task);
     co_return std::move(*result);
 }
 

@@ -56,7 +56,23 @@ const FixtureCertificates& PanelFixture::sharedCertificates() {
     return certificates;
 }
 
-PanelFixture::PanelFixture(const QByteArray& script, QStringList extra) : m_certificates(sharedCertificates()) {
+QByteArray PanelFixture::document(const QString& siteKey) {
+    return R"({"config_version":1,"panel_type":"v2board","domains":["https://127.0.0.1:{{PORT}}"],)"
+           R"("contact":{"website":"https://127.0.0.1:{{PORT}}/"},"gateway":{"site_key":")" +
+           siteKey.toUtf8() +
+           R"("},"update":{"latest":{"macos":{"version":"2.0.0",)"
+           R"("url":"https://127.0.0.1:{{PORT}}/download/Tessiv-2.0.0.zip","force":false}}}})";
+}
+
+QList<QUrl> PanelFixture::sourceURLs() const {
+    QList<QUrl> urls;
+    for (const QString& path : m_sourcePaths)
+        urls << QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(m_port).arg(path));
+    return urls;
+}
+
+PanelFixture::PanelFixture(const QByteArray& script, std::optional<ConfigurationSources> sources)
+    : m_certificates(sharedCertificates()) {
     if (!m_certificates.isValid()) {
         m_failure = QStringLiteral("openssl could not make the test certificates");
         return;
@@ -66,6 +82,20 @@ PanelFixture::PanelFixture(const QByteArray& script, QStringList extra) : m_cert
     if (!writeFile(siteKeyFile, kSiteKey.toUtf8()) || !writeFile(scriptFile, script)) {
         m_failure = QStringLiteral("cannot write the fixture's files");
         return;
+    }
+    QStringList extra;
+    if (sources) {
+        m_masterKeyText =
+            TessivCrypto::randomBytes(32).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        const QString keyFile = m_dir.filePath(QStringLiteral("master.key"));
+        const QString documentFile = m_dir.filePath(QStringLiteral("config.json"));
+        if (!writeFile(keyFile, m_masterKeyText) || !writeFile(documentFile, sources->document)) {
+            m_failure = QStringLiteral("cannot write the fixture's files");
+            return;
+        }
+        extra << QStringLiteral("--master-key-file") << keyFile << QStringLiteral("--document") << documentFile;
+        m_sourcePaths = sources->paths;
+        for (const QString& path : sources->paths) extra << QStringLiteral("--source") << path;
     }
     QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { drain(); });
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -43,9 +43,20 @@ class PanelFixture {
 public:
     static inline const QString kSiteKey = QStringLiteral("fixture-site-key");
 
-    // `script` is the server's JSON script ({"rules": [...]}); `extra` more
-    // command-line arguments.
-    explicit PanelFixture(const QByteArray& script = R"({"rules":[]})", QStringList extra = {});
+    // The remote configuration the server publishes: a document ("{{PORT}}"
+    // becomes the server's port), sealed with a fresh master key, at each path.
+    struct ConfigurationSources {
+        QByteArray document;
+        QStringList paths;
+    };
+
+    // `script` is the server's JSON script ({"rules": [...]}; "{{PORT}}" too).
+    explicit PanelFixture(const QByteArray& script = R"({"rules":[]})",
+                          std::optional<ConfigurationSources> sources = std::nullopt);
+
+    // A document naming the server as the only panel, with the given site key
+    // and a published release "2.0.0".
+    static QByteArray document(const QString& siteKey = kSiteKey);
     ~PanelFixture();
 
     // Empty when the server runs; otherwise why not.
@@ -59,6 +70,12 @@ public:
     // A gateway over the server's origin (and any further origins given).
     EncryptedGateway gateway(QList<QUrl> moreOrigins = {}) const;
     EncryptedGateway::Environment gatewayEnvironment() const;
+    // TLS settings that trust the server, for the configuration downloads.
+    QSslConfiguration clientTls() const { return m_certificates.clientConfiguration(); }
+    // The master key of the sealed configuration as Base64URL text, and the
+    // addresses of its paths.
+    const QByteArray& masterKeyText() const { return m_masterKeyText; }
+    QList<QUrl> sourceURLs() const;
 
     // The inner payloads of the requests that passed the server's checks, in
     // arrival order ("_path", "_method", the parameters, "auth_data").
@@ -77,6 +94,8 @@ private:
     QByteArray m_buffer;
     QList<JsonValue> m_lines;
     quint16 m_port = 0;
+    QByteArray m_masterKeyText;
+    QStringList m_sourcePaths;
     QString m_failure;
     std::unique_ptr<GatewaySession> m_session;
 };

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -102,6 +103,8 @@ struct StartOptions {
     std::optional<int> port;
     double holdSeconds = 0;
     QString script;
+    QString url;             // probe the node through the core
+    double trafficSeconds = 0;  // print the live rates for this long
 };
 
 std::optional<StartOptions> parseStartOptions(const QStringList& arguments) {
@@ -122,6 +125,10 @@ std::optional<StartOptions> parseStartOptions(const QStringList& arguments) {
             options.holdSeconds = value.toDouble(&ok);
         } else if (name == QLatin1String("--script")) {
             options.script = value;
+        } else if (name == QLatin1String("--url")) {
+            options.url = value;
+        } else if (name == QLatin1String("--for")) {
+            options.trafficSeconds = value.toDouble(&ok);
         } else {
             ok = false;
         }
@@ -140,6 +147,56 @@ QCoro::Task<int> runStart(StartOptions options, QByteArray profileBytes) {
         const QByteArray document = profile.configuration(port, options.mode);
         const int running = co_await engine.start(document, profile.coreName(options.node), options.mode);
         out << "running 127.0.0.1:" << running << Qt::endl;
+        // A script of "switch NODE", "mode smart|global" and "show", separated by ";".
+        const QStringList commands = options.script.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (const QString& command : commands) {
+            const QStringList words = command.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            const QString verb = words.value(0);
+            const QString argument = words.mid(1).join(QLatin1Char(' '));
+            if (verb == QLatin1String("switch")) {
+                co_await engine.selectProxy(profile.coreName(argument));
+                out << "switched to " << argument << Qt::endl;
+            } else if (verb == QLatin1String("mode")) {
+                co_await engine.setMode(argument == QLatin1String("global") ? tessiv::RouteMode::global
+                                                                          : tessiv::RouteMode::smart);
+                out << "mode " << argument << Qt::endl;
+            } else if (verb == QLatin1String("show")) {
+                const auto session = engine.session();
+                const auto selection = co_await engine.readSelection(session, {});
+                const auto live = co_await engine.readConfiguration(session, {});
+                out << "now=" << selection.now << " mode=" << live.mode << Qt::endl;
+            } else {
+                out << "unknown command: " << command << Qt::endl;
+            }
+        }
+        if (!options.url.isEmpty()) {
+            const int delay = co_await engine.verifyProxy(profile.coreName(options.node), options.url);
+            out << "delay " << delay << " ms" << Qt::endl;
+        }
+        if (options.trafficSeconds > 0) {
+            const auto stream = engine.trafficStream();
+            std::stop_source stop;
+            QTimer::singleShot(int(options.trafficSeconds * 1000), [&stop] { stop.request_stop(); });
+            bool ended = false;
+            try {
+                while (true) {
+                    const auto rates = co_await stream->next(stop.get_token());
+                    if (!rates) break;
+                    out << "up=" << rates->uploadBytesPerSecond << " down=" << rates->downloadBytesPerSecond << Qt::endl;
+                }
+            } catch (const tessiv::MihomoTrafficStream::StreamError& error) {
+                out << "stream ended: " << error.what() << Qt::endl;
+                ended = true;
+            }
+            if (ended) {
+                // The engine learns of a dead core through its own exit watch.
+                co_await tessiv::sleepFor(std::chrono::milliseconds(200), {});
+                if (engine.state().kind == tessiv::MihomoEngine::State::Kind::failed) {
+                    out << "state failed: " << engine.state().text << Qt::endl;
+                    co_return 1;
+                }
+            }
+        }
         if (options.holdSeconds > 0) {
             co_await tessiv::sleepFor(std::chrono::milliseconds(qint64(options.holdSeconds * 1000)), {});
         }
@@ -152,6 +209,15 @@ QCoro::Task<int> runStart(StartOptions options, QByteArray profileBytes) {
     }
     co_await engine.stop();
     co_return 1;
+}
+
+// "probe" and "traffic" run a core on the local test profile unless a
+// profile is named first.
+QStringList withDefaultProfile(QStringList arguments) {
+    if (arguments.isEmpty() || arguments.first().startsWith(QLatin1String("--"))) {
+        arguments.prepend(QStringLiteral("sub-local.yaml"));
+    }
+    return arguments;
 }
 
 int startCore(const QStringList& arguments) {
@@ -179,11 +245,15 @@ int engineMain(const QStringList& arguments) {
     if (verb == QLatin1String("profile")) status = printProfile(rest);
     if (verb == QLatin1String("config")) status = printConfiguration(rest);
     if (verb == QLatin1String("start")) status = startCore(rest);
+    if (verb == QLatin1String("probe")) status = startCore(withDefaultProfile(rest));
+    if (verb == QLatin1String("traffic")) status = startCore(withDefaultProfile(rest));
     if (status == 2) {
         QTextStream(stderr) << "usage: tessiv-devtool engine profile <file.yaml>\n"
                                "       tessiv-devtool engine config <file.yaml> [--port N] [--mode smart|global]\n"
                                "       tessiv-devtool engine start <file.yaml> [--node NAME] [--mode smart|global]"
-                               " [--port N] [--hold SECONDS]\n";
+                               " [--port N] [--hold SECONDS] [--script \"switch B; mode global; show\"]\n"
+                               "       tessiv-devtool engine probe [file.yaml] --node NAME --url URL\n"
+                               "       tessiv-devtool engine traffic [file.yaml] --for SECONDS\n";
     }
     return status;
 }

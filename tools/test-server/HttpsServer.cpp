@@ -1,5 +1,7 @@
 #include "HttpsServer.h"
 
+#include <QFile>
+
 #include <QSslSocket>
 #include <QTimer>
 
@@ -54,10 +56,27 @@ QByteArray HttpRequest::header(const QByteArray& name) const {
     return {};
 }
 
+namespace {
+QFile* logFile = nullptr;
+}  // namespace
+
+void setLogFile(const QString& path) {
+    delete logFile;
+    logFile = new QFile(path);
+    if (!logFile->open(QIODevice::Append | QIODevice::WriteOnly)) {
+        delete logFile;
+        logFile = nullptr;
+    }
+}
+
 void logLine(const QByteArray& json) {
     std::fwrite(json.constData(), 1, static_cast<size_t>(json.size()), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+    if (logFile) {
+        logFile->write(json + '\n');
+        logFile->flush();
+    }
 }
 
 HttpsServer::HttpsServer(const QSslConfiguration& tls, Handler handler, QObject* parent)

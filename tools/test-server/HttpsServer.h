@@ -54,6 +54,8 @@ private:
     int m_connections = 0;
 };
 
+// Prints one JSON line on stdout, and appends it to the log file when one is set.
 void logLine(const QByteArray& json);
+void setLogFile(const QString& path);
 
 }  // namespace tessiv::testserver
