@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/NetworkRates.h"
 #include "engine/RouteMode.h"
 
 #include <QByteArray>
@@ -9,10 +10,20 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 #include <stop_token>
 
 namespace tessiv {
+
+// The running core's live traffic rates, newest first come.
+class RateStream {
+public:
+    virtual ~RateStream() = default;
+    // The next rate; nothing when the stream ended without an error; throws
+    // when it ended with one. A stop ends the stream and gives nothing.
+    virtual QCoro::Task<std::optional<NetworkRates>> next(std::stop_token token) = 0;
+};
 
 // What the connection model asks of a proxy engine: one core at a time,
 // started on a local port, its node and mode changed, its nodes probed, and
@@ -48,6 +59,8 @@ public:
     virtual QCoro::Task<void> setMode(RouteMode mode, std::stop_token token) = 0;
     // Ends the core in any case and publishes idle; never fails.
     virtual QCoro::Task<void> stop() = 0;
+    // Opens the running core's traffic stream; throws when no core runs.
+    virtual std::shared_ptr<RateStream> trafficStream() = 0;
 
 Q_SIGNALS:
     // Every value the engine publishes as its state, equal or not.

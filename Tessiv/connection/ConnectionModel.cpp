@@ -1,7 +1,9 @@
 #include "connection/ConnectionModel.h"
 
 #include "connection/ConnectionError.h"
+#include "connection/MihomoConnectionEngine.h"
 #include "connection/NodeList.h"
+#include "connection/SystemProxyController.h"
 
 #include "TessivDeployment.h"
 #include "engine/MihomoEngineError.h"
@@ -53,6 +55,16 @@ QList<QUrl> ConnectionModel::defaultProbeURLs() {
     return {QUrl(QString::fromUtf8(deployment::kConnectivityCheckUrl1)),
             QUrl(QString::fromUtf8(deployment::kConnectivityCheckUrl2))};
 }
+
+ConnectionModel::Dependencies ConnectionModel::systemDependencies() {
+    Dependencies dependencies;
+    dependencies.engine = MihomoConnectionEngine::make();
+    dependencies.makeEngine = &MihomoConnectionEngine::make;
+    dependencies.systemProxy = SystemProxyController::makeDefault();
+    return dependencies;
+}
+
+ConnectionModel::ConnectionModel(QObject* parent) : ConnectionModel(systemDependencies(), parent) {}
 
 ConnectionModel::ConnectionModel(Dependencies dependencies, QObject* parent)
     : QObject(parent),
@@ -111,6 +123,12 @@ void ConnectionModel::setIsTestingLatency(bool value) {
 void ConnectionModel::setLatencyResults(NodeLatencyResults results) {
     m_latencyResults = std::move(results);
     Q_EMIT latencyResultsChanged();
+}
+
+void ConnectionModel::clearNetworkRates() {
+    if (!m_networkRates) return;
+    m_networkRates.reset();
+    Q_EMIT networkRatesChanged();
 }
 
 void ConnectionModel::show(const QString& message, OperationFeedback::Kind kind) {
@@ -283,6 +301,7 @@ void ConnectionModel::startCleanup(std::optional<QString> failure, bool openSett
                                 ? localized(QStringLiteral("已恢复系统代理"), QStringLiteral("System proxy restored"))
                                 : localized(QStringLiteral("已断开连接"), QStringLiteral("Disconnected"));
     show(progress, Kind::progress);
+    clearNetworkRates();
     if (m_controlTask) m_controlTask.cancel();
     m_lifecycleTask = platform::TaskHandle::start(guarded(
         this, [failure, success, openSettingsIfNeeded](ConnectionModel* model, std::stop_token token) -> QCoro::Task<void> {
@@ -545,6 +564,55 @@ void ConnectionModel::changeMode(RouteMode mode) {
                    co_await engine->setMode(mode, token);
                    if (self) self->setRouteMode(mode);
                });
+}
+
+// --- live rates
+
+bool ConnectionModel::isCurrentConnection(const QDateTime& since) const {
+    return m_liveProfile && m_connection == ConnectionState::connected(since);
+}
+
+QCoro::Task<void> ConnectionModel::monitorNetworkRates(QDateTime since, std::stop_token token) {
+    QPointer<ConnectionModel> self(this);
+    if (token.stop_requested() || !isCurrentConnection(since)) co_return;
+    const auto id = QUuid::createUuid();
+    m_networkMonitorID = id;
+    clearNetworkRates();
+    auto engine = m_engine;
+    const auto timers = m_timers;
+    const auto current = [&] {
+        return self && !token.stop_requested() && self->m_networkMonitorID == id && self->isCurrentConnection(since);
+    };
+    while (current()) {
+        bool failed = false;
+        try {
+            auto stream = engine->trafficStream();
+            while (true) {
+                const auto rates = co_await stream->next(token);
+                if (!current()) break;
+                if (!rates) {
+                    failed = true;  // the stream ended: open it again
+                    break;
+                }
+                if (m_networkRates != rates) {
+                    m_networkRates = rates;
+                    Q_EMIT networkRatesChanged();
+                }
+            }
+        } catch (const Cancelled&) {
+            break;
+        } catch (...) {
+            // Every stream failure is silent: blank the rates and try again.
+            failed = true;
+        }
+        if (!failed || !current()) break;
+        clearNetworkRates();
+        if (!co_await platform::sleepFor(kTrafficReopenDelay, token, timers)) break;
+    }
+    if (self && self->m_networkMonitorID == id) {
+        self->m_networkMonitorID.reset();
+        self->clearNetworkRates();
+    }
 }
 
 // --- latency runs

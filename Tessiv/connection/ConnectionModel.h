@@ -46,6 +46,7 @@ class ConnectionModel final : public QObject {
     Q_PROPERTY(bool isUpdating READ isUpdating NOTIFY isUpdatingChanged)
     Q_PROPERTY(bool isTestingLatency READ isTestingLatency NOTIFY isTestingLatencyChanged)
     Q_PROPERTY(tessiv::NodeLatencyResults latencyResults READ latencyResults NOTIFY latencyResultsChanged)
+    Q_PROPERTY(std::optional<tessiv::NetworkRates> networkRates READ networkRates NOTIFY networkRatesChanged)
 
 public:
     using EngineFactory = std::function<std::shared_ptr<ConnectionEngine>()>;
@@ -64,10 +65,17 @@ public:
     static constexpr std::chrono::milliseconds kDemoLatencyDelay{450};
     static constexpr std::chrono::milliseconds kWatchdogPeriod{3000};
     static constexpr std::chrono::milliseconds kWatchdogConfirmation{1000};
+    static constexpr std::chrono::milliseconds kTrafficReopenDelay{1000};
     static constexpr int kMaxProbesInFlight = 4;
 
     static QList<QUrl> defaultProbeURLs();
 
+    // The application's: the real engine (and one per latency run) and the
+    // system-proxy controller of this system.
+    static Dependencies systemDependencies();
+
+    // The application-wide model over systemDependencies().
+    explicit ConnectionModel(QObject* parent = nullptr);
     explicit ConnectionModel(Dependencies dependencies, QObject* parent = nullptr);
     ~ConnectionModel() override;
 
@@ -81,6 +89,7 @@ public:
     bool isUpdating() const { return m_isUpdating; }
     bool isTestingLatency() const { return m_isTestingLatency; }
     const NodeLatencyResults& latencyResults() const { return m_latencyResults; }
+    const std::optional<NetworkRates>& networkRates() const { return m_networkRates; }
     const std::optional<MihomoProfile>& liveProfile() const { return m_liveProfile; }
     // Nothing here revokes an authorization, so this stays false.
     bool isRevokingProxyAuthorization() const { return false; }
@@ -107,6 +116,10 @@ public:
     void select(const VPNServer& server, bool simulate);
     void changeMode(RouteMode mode);
     void testLatencies(bool isDemo, const std::optional<MihomoProfile>& profile);
+    // Publishes the core's live rates while the live connection that came up
+    // at `since` is current; returns when it no longer is or when `token`
+    // stops.
+    QCoro::Task<void> monitorNetworkRates(QDateTime since, std::stop_token token);
 
     struct Endpoint {
         QString name;
@@ -127,6 +140,7 @@ Q_SIGNALS:
     void isUpdatingChanged();
     void isTestingLatencyChanged();
     void latencyResultsChanged();
+    void networkRatesChanged();
 
 private:
     using Body = platform::TaskHandle::Body;
@@ -138,6 +152,8 @@ private:
     void setIsUpdating(bool value);
     void setIsTestingLatency(bool value);
     void setLatencyResults(NodeLatencyResults results);
+    void clearNetworkRates();
+    bool isCurrentConnection(const QDateTime& since) const;
     void show(const QString& message, OperationFeedback::Kind kind);
 
     void onEngineState(const ConnectionEngine::State& state);
@@ -184,6 +200,7 @@ private:
     bool m_isUpdating = false;
     bool m_isTestingLatency = false;
     NodeLatencyResults m_latencyResults;
+    std::optional<NetworkRates> m_networkRates;
 
     platform::TaskHandle m_lifecycleTask;
     platform::TaskHandle m_controlTask;
@@ -191,6 +208,7 @@ private:
     platform::TaskHandle m_monitorTask;
     platform::TaskHandle m_latencyTask;
     std::optional<QUuid> m_latencyRunID;
+    std::optional<QUuid> m_networkMonitorID;
     bool m_managesLiveConnection = false;
     std::optional<MihomoProfile> m_liveProfile;
 };

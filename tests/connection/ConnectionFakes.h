@@ -16,6 +16,7 @@
 
 #include "async/Notifier.h"
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,6 +52,38 @@ private:
 
 // Both fakes write into one call log, so a test sees the order across them.
 using CallLog = std::shared_ptr<QStringList>;
+
+// A traffic stream the test feeds: rates, then an end with or without error.
+class FakeRateStream final : public RateStream {
+public:
+    struct Item {
+        std::optional<NetworkRates> rates;  // none: the end
+        bool failed = false;
+    };
+
+    void push(Item item) {
+        m_items.push_back(item);
+        m_arrived.notify();
+    }
+
+    QCoro::Task<std::optional<NetworkRates>> next(std::stop_token token) override {
+        std::stop_callback wake(token, [this] { m_arrived.notify(); });
+        while (m_items.empty() && !m_ended && !token.stop_requested()) co_await m_arrived.wait();
+        if (token.stop_requested() || m_ended) co_return std::nullopt;
+        const auto item = m_items.front();
+        m_items.pop_front();
+        if (!item.rates) {
+            m_ended = true;
+            if (item.failed) throw MihomoEngineError(MihomoEngineError::Kind::childExited);
+        }
+        co_return item.rates;
+    }
+
+private:
+    std::deque<Item> m_items;
+    bool m_ended = false;
+    platform::Notifier m_arrived;
+};
 
 // The engine as the connection model sees it, with scripted answers.
 class FakeEngine final : public ConnectionEngine {
@@ -143,8 +176,17 @@ public:
         publish({});
     }
 
+    std::shared_ptr<RateStream> trafficStream() override {
+        ++streamsOpened;
+        if (!coreAlive) throw MihomoEngineError(MihomoEngineError::Kind::notRunning);
+        stream = std::make_shared<FakeRateStream>();
+        return stream;
+    }
+
     QByteArray lastConfiguration;
     QString chosen;
+    int streamsOpened = 0;
+    std::shared_ptr<FakeRateStream> stream;  // the last one opened
 
 private:
     CallLog m_log;
