@@ -1,0 +1,161 @@
+// The connection model with the real engine and stand-in core, the real
+// system-proxy controller over a file store, and loopback probe servers.
+#include "ModelHarness.h"
+#include "ProbeServer.h"
+#include "StandInCore.h"
+#include "SystemProxyTestSupport.h"
+
+#include "connection/MihomoConnectionEngine.h"
+#include "connection/SystemProxyController.h"
+
+#include <QDir>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+using namespace tessiv;
+using namespace tessiv::testing;
+using namespace Qt::StringLiterals;
+using State = ConnectionState::Kind;
+
+namespace {
+
+QStringList coreDirectories() {
+    return QDir(QDir::tempPath()).entryList({u"tessiv-core.*"_s}, QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+// Waits on the event loop (real timers here) until the condition holds.
+bool eventually(const std::function<bool()>& condition, int ms = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+struct LiveBed {
+    ScopedEnvironment core{"TESSIV_MIHOMO_PATH", standInCorePath().toUtf8()};
+    ProbeServer probe{20};
+    QTcpServer nodeServer;
+    ProxyStore store;
+    std::shared_ptr<MihomoConnectionEngine> engine = std::make_shared<MihomoConnectionEngine>();
+    std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
+    std::unique_ptr<ConnectionModel> model;
+    std::optional<MihomoProfile> profile;
+
+    explicit LiveBed(int nodes, int failing = 0) {
+        platform::UserDefaults::setStandard(defaults);
+        nodeServer.listen(QHostAddress::LocalHost);
+        QList<std::pair<QString, int>> list;
+        for (int i = 1; i <= nodes; ++i)
+            list.append({u"N%1"_s.arg(i), i <= nodes - failing ? nodeServer.serverPort() : freeLoopbackPort()});
+        profile.emplace(loopbackProfile(list), std::nullopt, MihomoProfile::HostReplacements{}, false);
+        ConnectionModel::Dependencies dependencies;
+        dependencies.engine = engine;
+        dependencies.makeEngine = &MihomoConnectionEngine::make;
+        dependencies.systemProxy = std::make_shared<SystemProxyController>(
+            std::shared_ptr<SystemProxy>(store.makeProxy(SystemProxy::Mode::InProcess)), nullptr);
+        dependencies.probeURLs = {QUrl(probe.url()), QUrl(probe.url())};
+        model = std::make_unique<ConnectionModel>(std::move(dependencies));
+        model->replaceServers(profile->servers());
+    }
+    ~LiveBed() {
+        model.reset();
+        settle();
+        platform::UserDefaults::setStandard(nullptr);
+    }
+    bool settledIn(State state) {
+        return eventually([&] { return model->connection().kind() == state && !model->hasLifecycleTask(); });
+    }
+    qint64 corePid() const {
+        const auto& session = engine->engine().session();
+        return session && session->process ? session->process->pid() : -1;
+    }
+};
+
+}  // namespace
+
+TEST(LiveConnection, ConnectsThroughTheCoreAndRestoresBeforeStopping) {
+    const auto before = coreDirectories();
+    LiveBed bed(3);
+    bed.model->changeConnection(false, bed.profile, std::nullopt);
+    ASSERT_TRUE(bed.settledIn(State::connected)) << bed.model->feedback()->message.toStdString();
+    EXPECT_EQ(bed.model->feedback()->message.toStdString(), "已连接到N1");
+    const auto port = bed.engine->engine().session()->mixedPort;
+    EXPECT_EQ(bed.store.effectiveProxies().value(u"HTTPPort"_s).toInt(), port);
+    const qint64 pid = bed.corePid();
+    ASSERT_GT(pid, 0);
+
+    bed.model->select(bed.profile->servers().at(1), false);
+    ASSERT_TRUE(eventually([&] { return !bed.model->isUpdating(); }));
+    EXPECT_EQ(bed.model->feedback()->message.toStdString(), "已切换至N2");
+    EXPECT_EQ(bed.model->selectedServer()->id, u"N2"_s);
+
+    bed.model->disconnect();
+    ASSERT_TRUE(bed.settledIn(State::disconnected));
+    EXPECT_EQ(bed.model->feedback()->message.toStdString(), "已断开连接");
+    EXPECT_EQ(bed.store.configuration(u"wifi"_s), userProxies());
+    EXPECT_NE(::kill(pid_t(pid), 0), 0);
+    EXPECT_EQ(coreDirectories(), before);
+}
+
+TEST(LiveConnection, ACoreKilledWhileConnectedEndsTheConnectionWithTheEnginesText) {
+    LiveBed bed(2);
+    bed.model->changeConnection(false, bed.profile, std::nullopt);
+    ASSERT_TRUE(bed.settledIn(State::connected));
+    ::kill(pid_t(bed.corePid()), SIGKILL);
+    ASSERT_TRUE(eventually([&] {
+        return bed.model->connection().kind() == State::disconnected && !bed.model->hasLifecycleTask();
+    }));
+    EXPECT_EQ(bed.model->feedback()->message.toStdString(), "代理服务已停止，请重新连接。");
+    EXPECT_EQ(bed.store.configuration(u"wifi"_s), userProxies());
+}
+
+TEST(LiveLatencyRun, TenNodesThreeFailingWithAtMostFourProbesAtOnce) {
+    const auto before = coreDirectories();
+    LiveBed bed(10, 3);
+    bed.model->testLatencies(false, bed.profile);
+    ASSERT_TRUE(eventually([&] { return !bed.model->isTestingLatency(); }, 30000));
+    EXPECT_EQ(bed.model->feedback()->message.toStdString(), "7 条在线 · 3 条超时");
+    int measured = 0;
+    int unreachable = 0;
+    for (const auto& result : bed.model->latencyResults()) {
+        if (result.kind == NodeLatencyResult::Kind::measured) ++measured;
+        if (result.kind == NodeLatencyResult::Kind::unreachable) ++unreachable;
+    }
+    EXPECT_EQ(measured, 7);
+    EXPECT_EQ(unreachable, 3);
+    EXPECT_GE(bed.probe.peakInFlight(), 2);
+    EXPECT_LE(bed.probe.peakInFlight(), 4);
+    EXPECT_TRUE(eventually([&] { return coreDirectories() == before; }));
+}
+
+TEST(LiveLatencyRun, ARunBesideAConnectionLeavesItsCoreAndTheStoreAlone) {
+    LiveBed bed(4);
+    bed.model->changeConnection(false, bed.profile, std::nullopt);
+    ASSERT_TRUE(bed.settledIn(State::connected));
+    const auto pid = bed.corePid();
+    const auto proxies = bed.store.effectiveProxies();
+    bed.model->testLatencies(false, bed.profile);
+    ASSERT_TRUE(eventually([&] { return !bed.model->isTestingLatency(); }, 30000));
+    EXPECT_EQ(bed.model->feedback()->message.toStdString(), "4 条在线 · 0 条超时");
+    EXPECT_EQ(bed.corePid(), pid);
+    EXPECT_EQ(bed.model->connection().kind(), State::connected);
+    EXPECT_EQ(bed.store.effectiveProxies(), proxies);
+    bed.model->disconnect();
+    EXPECT_TRUE(bed.settledIn(State::disconnected));
+}
+
+TEST(LiveLatencyRun, AReplacedListStopsTheTemporaryCoreWithinThreeSeconds) {
+    const auto before = coreDirectories();
+    LiveBed bed(8);
+    bed.model->testLatencies(false, bed.profile);
+    ASSERT_TRUE(eventually([&] { return coreDirectories().size() > before.size(); }));
+    bed.model->replaceServers(bed.profile->servers());
+    EXPECT_TRUE(bed.model->latencyResults().isEmpty());
+    EXPECT_TRUE(eventually([&] { return coreDirectories() == before; }, 3000));
+}

@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# End-to-end runs of the connection model through tessiv-devtool with the
+# stand-in core, a file store for the system proxy and a loopback 204
+# endpoint: connect and hold, the watchdog, a held lock, a killed core, a
+# killed tool and its recovery, and shutdown with scripted answers.
+set -uo pipefail
+devtool=$1
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+has() { grep -qxF -- "$2" "$1" || fail "$3: no line [$2] in $(tr '\n' '|' < "$1")"; }
+
+command -v python3 >/dev/null || { echo "python3 missing"; exit 77; }
+command -v curl >/dev/null || { echo "curl missing"; exit 77; }
+scratch=$(mktemp -d)
+trap 'kill -9 $(jobs -p) 2>/dev/null; rm -rf "$scratch"' EXIT
+export TESSIV_MIHOMO_PATH=${TESSIV_MIHOMO_PATH:-$(dirname "$devtool")/../libexec/mihomo}
+[ -x "$TESSIV_MIHOMO_PATH" ] || { echo "no stand-in core at $TESSIV_MIHOMO_PATH"; exit 77; }
+
+# The 204 endpoint, also serving as the node's server.
+python3 - "$scratch/port" <<'PY' &
+import http.server, sys
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(204); self.send_header("Content-Length", "0"); self.end_headers()
+    def log_message(self, *a): pass
+s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
+open(sys.argv[1] + ".tmp", "w").write(str(s.server_port))
+import os; os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+s.serve_forever()
+PY
+for _ in $(seq 50); do [ -s "$scratch/port" ] && break; sleep 0.1; done
+P=$(cat "$scratch/port")
+profile=$scratch/profile-2.yaml
+cat > "$profile" <<YAML
+proxies:
+  - {name: "HK 01", type: ss, server: 127.0.0.1, port: $P, cipher: aes-128-gcm, password: x}
+  - {name: "JP 02", type: ss, server: 127.0.0.1, port: $P, cipher: aes-128-gcm, password: x}
+YAML
+
+# A store in the form the file store writes it, and its pristine copy.
+fresh() {
+    S=$(mktemp -d -p "$scratch")
+    cat > "$S/preferences.json" <<'JSON'
+{"services": [{"id": "wifi", "name": "WIFI", "enabled": true, "proxies": {"enabled": true, "configuration": {"HTTPEnable": 0}}}]}
+JSON
+    echo '{"primary": {"IPv4": "wifi", "IPv6": "wifi"}, "proxies": {}}' > "$S/state.json"
+    "$devtool" proxy --target file --store "$S" --dir "$S/tessiv-state" enable 1 >/dev/null
+    "$devtool" proxy --target file --store "$S" --dir "$S/tessiv-state" restore >/dev/null
+    F=$(mktemp -d -p "$scratch")
+    cp "$S/preferences.json" "$S/state.json" "$F/"
+}
+same_store() {
+    cmp -s "$S/preferences.json" "$F/preferences.json" || fail "$1: preferences differ"
+    cmp -s "$S/state.json" "$F/state.json" || fail "$1: state differs"
+}
+connect() { "$devtool" connection --store "$S" --profile "$profile" --node "HK 01" --probe-url "http://127.0.0.1:$P/generate_204" connect "$@"; }
+wait_line() {  # file, line, seconds
+    for _ in $(seq $(($3 * 10))); do grep -qxF -- "$2" "$1" && return 0; sleep 0.1; done
+    return 1
+}
+core_of() { sed -n 's/^core //p' "$1"; }
+port_of() { sed -n 's/^port //p' "$1"; }
+
+# Connect, hold, traffic through the port, then everything put back.
+fresh
+out=$scratch/connect.out
+connect --hold 3 > "$out" &
+tool=$!
+wait_line "$out" "connected" 10 || fail "never connected"
+code=$(curl -s -o /dev/null -w '%{http_code}' -x "http://127.0.0.1:$(port_of "$out")" "http://127.0.0.1:$P/generate_204")
+[ "$code" == "204" ] || fail "curl through the core: $code"
+wait $tool || fail "connect exit status"
+has "$out" "connecting" "connect"
+has "$out" "success 已连接到HK 01" "connect"
+same_store "connect"
+kill -0 "$(core_of "$out")" 2>/dev/null && fail "core still alive after connect"
+
+# The watchdog: a change for good ends the connection and keeps the change.
+fresh
+out=$scratch/watchdog.out
+connect --hold 10 > "$out" &
+tool=$!
+wait_line "$out" "connected" 10 || fail "watchdog: never connected"
+python3 - "$S" <<'PY'
+import json, sys
+p = sys.argv[1] + "/preferences.json"
+d = json.load(open(p)); d["services"][0]["proxies"]["configuration"]["HTTPProxy"] = "10.1.1.1"
+json.dump(d, open(p, "w"))
+PY
+wait_line "$out" "error 当前系统代理已被更改，请重新连接。" 5 || fail "watchdog did not fire within 5 s"
+wait $tool
+has "$out" "disconnected" "watchdog"
+grep -q '"HTTPProxy": *"10.1.1.1"' "$S/preferences.json" || fail "watchdog: the hand-set value was not kept"
+kill -0 "$(core_of "$out")" 2>/dev/null && fail "watchdog: core still alive"
+
+# A change reverted within half a second does nothing.
+fresh
+out=$scratch/revert.out
+connect --hold 8 > "$out" &
+tool=$!
+wait_line "$out" "connected" 10 || fail "revert: never connected"
+cp "$S/preferences.json" "$scratch/saved.json"
+python3 - "$S" <<'PY'
+import json, sys
+p = sys.argv[1] + "/preferences.json"
+d = json.load(open(p)); d["services"][0]["proxies"]["configuration"]["HTTPProxy"] = "10.1.1.1"
+json.dump(d, open(p, "w"))
+PY
+sleep 0.3
+cp "$scratch/saved.json" "$S/preferences.json"
+wait $tool
+grep -q "当前系统代理已被更改" "$out" && fail "revert: a reverted change ended the connection"
+has "$out" "success 已断开连接" "revert"
+
+# A held preferences lock: the restore fails, the core stays, a retry succeeds.
+fresh
+out=$scratch/lock.out
+connect --hold 2 --retry > "$out" &
+tool=$!
+wait_line "$out" "connected" 10 || fail "lock: never connected"
+flock "$S/preferences.lock" sleep 6 &
+holder=$!
+wait_line "$out" "restorationRequired" 10 || fail "lock: no restorationRequired"
+grep -q "^error " "$out" || fail "lock: no error text"
+kill -0 "$(core_of "$out")" 2>/dev/null || fail "lock: the core was stopped before the restore"
+wait $holder
+wait $tool || fail "lock: exit status after the retry"
+has "$out" "success 已恢复系统代理" "lock"
+kill -0 "$(core_of "$out")" 2>/dev/null && fail "lock: core alive after the retry"
+same_store "lock"
+
+# The core killed while connected.
+fresh
+out=$scratch/kill.out
+connect --hold 10 > "$out" &
+tool=$!
+wait_line "$out" "connected" 10 || fail "kill: never connected"
+kill -9 "$(core_of "$out")"
+wait_line "$out" "error 代理服务已停止，请重新连接。" 5 || fail "kill: no engine text"
+wait $tool
+same_store "kill"
+
+# The tool killed while connected: the next start's recovery puts it back.
+fresh
+out=$scratch/crash.out
+connect --hold 30 > "$out" &
+tool=$!
+wait_line "$out" "connected" 10 || fail "crash: never connected"
+core=$(core_of "$out")
+kill -9 $tool
+wait $tool 2>/dev/null
+kill -9 "$core" 2>/dev/null
+recovered=$("$devtool" connection --store "$S" recover)
+[ $? -eq 0 ] || fail "recover exit status"
+[ -z "$recovered" ] || fail "recover printed: $recovered"
+same_store "crash"
+# With a corrupt journal the recovery reports it.
+"$devtool" proxy --target file --store "$S" --dir "$S/tessiv-state" enable 7890 >/dev/null
+echo "not a journal" > "$S/tessiv-state/system-proxy.plist"
+recovered=$("$devtool" connection --store "$S" recover)
+[ $? -eq 1 ] || fail "corrupt journal exit status"
+echo "$recovered" | grep -qx "restorationRequired" || fail "corrupt journal: $recovered"
+
+# Shutdown with a pending restore and the core alive.
+for answer in quit:no quit:yes update; do
+    fresh
+    out=$scratch/shutdown-$answer.out
+    connect --hold 2 --shutdown $answer > "$out" &
+    tool=$!
+    wait_line "$out" "connected" 10 || fail "$answer: never connected"
+    flock "$S/preferences.lock" sleep 5 &
+    holder=$!
+    wait $tool
+    case $answer in
+    quit:no) has "$out" "shutdown false asked 1" "$answer"; has "$out" "core alive yes" "$answer" ;;
+    quit:yes) has "$out" "shutdown true asked 1" "$answer"; has "$out" "core alive no" "$answer" ;;
+    update) has "$out" "shutdown false asked 0" "$answer"; has "$out" "core alive yes" "$answer" ;;
+    esac
+    kill -9 "$(core_of "$out")" 2>/dev/null
+    wait $holder
+done
+
+[ $failures -eq 0 ] && echo "all connection runs passed"
+exit $((failures > 0))
