@@ -67,11 +67,15 @@ function(tessiv_add_test)
   # first element of a list value (several labels, several variables). So
   # labels and environment are set by a script CTest reads after discovery,
   # on the test names discovery left in <name>_TESTS.
+  set(lock "")
+  if(ARG_RESOURCE_LOCK)
+    set(lock "RESOURCE_LOCK [==[${ARG_RESOURCE_LOCK}]==]")
+  endif()
   set(properties_file "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_properties.cmake")
   file(WRITE ${properties_file}
     "if(${ARG_NAME}_TESTS)\n"
     "  set_tests_properties(\${${ARG_NAME}_TESTS} PROPERTIES\n"
-    "    LABELS [==[${ARG_LABELS}]==] ENVIRONMENT [==[${env}]==] RESOURCE_LOCK [==[${ARG_RESOURCE_LOCK}]==])\n"
+    "    LABELS [==[${ARG_LABELS}]==] ENVIRONMENT [==[${env}]==] ${lock})\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_file})
 endfunction()
