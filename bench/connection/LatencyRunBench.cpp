@@ -1,6 +1,7 @@
 // One latency run over 100 nodes whose probes each take 50 ms at the
 // endpoint: serially that is 5 s; with four probes in flight it should take a
-// quarter of it. Reports the run's time and the endpoint's peak concurrency.
+// quarter of it. Reports the run's time, the speed-up over the serial time and
+// the endpoint's peak concurrency.
 #include "ProbeServer.h"
 #include "StandInCore.h"
 
@@ -11,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 
 #include <benchmark/benchmark.h>
 
@@ -31,14 +33,24 @@ public:
 
 void BM_LatencyRun100Nodes(benchmark::State& state) {
     const testing::ScopedEnvironment core("TESSIV_MIHOMO_PATH", testing::standInCorePath().toUtf8());
+    // Every node points at one listener, which must take its connections off
+    // the queue: a full accept backlog would leave later connects retrying.
     QTcpServer nodeServer;
     nodeServer.listen(QHostAddress::LocalHost);
+    QObject::connect(&nodeServer, &QTcpServer::newConnection, &nodeServer, [&nodeServer] {
+        while (auto* socket = nodeServer.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            socket->disconnectFromHost();
+        }
+    });
     QList<std::pair<QString, int>> nodes;
     for (int i = 1; i <= 100; ++i) nodes.append({QStringLiteral("N%1").arg(i), nodeServer.serverPort()});
     const MihomoProfile profile(testing::loopbackProfile(nodes), std::nullopt, {}, false);
+    const double kSerialSeconds = 100 * static_cast<double>(state.range(0)) / 1000;
     int peak = 0;
+    double seconds = 0;
     for (auto _ : state) {
-        testing::ProbeServer probe(50);
+        testing::ProbeServer probe(static_cast<int>(state.range(0)));
         ConnectionModel::Dependencies dependencies;
         dependencies.engine = MihomoConnectionEngine::make();
         dependencies.makeEngine = &MihomoConnectionEngine::make;
@@ -46,15 +58,25 @@ void BM_LatencyRun100Nodes(benchmark::State& state) {
         dependencies.probeURLs = {QUrl(probe.url()), QUrl(probe.url())};
         ConnectionModel model(std::move(dependencies));
         model.replaceServers(profile.servers());
+        QEventLoop loop;
+        QObject::connect(&model, &ConnectionModel::isTestingLatencyChanged, &loop, [&] {
+            if (!model.isTestingLatency()) loop.quit();
+        });
+        QElapsedTimer clock;
+        clock.start();
         model.testLatencies(false, profile);
-        while (model.isTestingLatency()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-        peak = probe.peakInFlight();
+        if (model.isTestingLatency()) loop.exec();
+        seconds += clock.nsecsElapsed() / 1e9;
+        peak = std::max(peak, probe.peakInFlight());
         if (probe.requests() != 100) state.SkipWithError("not every node was probed");
     }
+    const double mean = seconds / static_cast<double>(state.iterations());
     state.counters["peak_in_flight"] = peak;
-    state.counters["serial_seconds"] = 5.0;
+    state.counters["serial_seconds"] = kSerialSeconds;
+    if (kSerialSeconds > 0) state.counters["speedup"] = kSerialSeconds / mean;
 }
 
-BENCHMARK(BM_LatencyRun100Nodes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// The 0 ms run shows the fixed cost: starting and stopping the temporary core.
+BENCHMARK(BM_LatencyRun100Nodes)->Arg(50)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
