@@ -9,7 +9,10 @@
 #include "connection/SystemProxyController.h"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,7 @@ using namespace tessiv;
 using namespace tessiv::testing;
 using namespace Qt::StringLiterals;
 using State = ConnectionState::Kind;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -37,8 +41,14 @@ bool eventually(const std::function<bool()>& condition, int ms = 10000) {
     return true;
 }
 
+// The core program, with test hooks through a wrapper script when asked.
+QString corePath(const QTemporaryDir& scratch, const QStringList& hooks) {
+    return hooks.isEmpty() ? standInCorePath() : writeHookWrapper(scratch.path(), hooks);
+}
+
 struct LiveBed {
-    ScopedEnvironment core{"TESSIV_MIHOMO_PATH", standInCorePath().toUtf8()};
+    QTemporaryDir scratch;
+    ScopedEnvironment core;
     ProbeServer probe{20};
     QTcpServer nodeServer;
     ProxyStore store;
@@ -47,7 +57,8 @@ struct LiveBed {
     std::unique_ptr<ConnectionModel> model;
     std::optional<MihomoProfile> profile;
 
-    explicit LiveBed(int nodes, int failing = 0) {
+    explicit LiveBed(int nodes, int failing = 0, const QStringList& hooks = {})
+        : core("TESSIV_MIHOMO_PATH", corePath(scratch, hooks).toUtf8()) {
         platform::UserDefaults::setStandard(defaults);
         nodeServer.listen(QHostAddress::LocalHost);
         QList<std::pair<QString, int>> list;
@@ -70,6 +81,11 @@ struct LiveBed {
     }
     bool settledIn(State state) {
         return eventually([&] { return model->connection().kind() == state && !model->hasLifecycleTask(); });
+    }
+    // One field of a controller reply of the connection's core.
+    QString ask(const QString& target, const QString& field) const {
+        const auto body = run(engine->engine().session()->controller.request(u"GET"_s, target, {}, 2s));
+        return QJsonDocument::fromJson(body).object().value(field).toString();
     }
     qint64 corePid() const {
         const auto& session = engine->engine().session();
@@ -112,6 +128,82 @@ TEST(LiveConnection, ACoreKilledWhileConnectedEndsTheConnectionWithTheEnginesTex
         return bed.model->connection().kind() == State::disconnected && !bed.model->hasLifecycleTask();
     }));
     EXPECT_EQ(bed.model->feedback()->message.toStdString(), "代理服务已停止，请重新连接。");
+    EXPECT_EQ(bed.store.configuration(u"wifi"_s), userProxies());
+}
+
+TEST(LiveSwitch, TheRunningCoreTakesTheNodeOnlyOnceItsProbesPass) {
+    LiveBed bed(3, 1);
+    bed.model->changeConnection(false, bed.profile, std::nullopt);
+    ASSERT_TRUE(bed.settledIn(State::connected));
+    const qint64 pid = bed.corePid();
+    std::vector<std::string> messages;
+    QObject::connect(bed.model.get(), &ConnectionModel::feedbackChanged, [&] {
+        if (bed.model->feedback()) messages.push_back(bed.model->feedback()->message.toStdString());
+    });
+
+    bed.model->select(bed.profile->servers().at(1), false);
+    ASSERT_TRUE(eventually([&] { return !bed.model->isUpdating(); }));
+    EXPECT_EQ(messages, (std::vector<std::string>{"正在切换节点…", "已切换至N2"}));
+    EXPECT_EQ(bed.ask(u"/proxies/GLOBAL"_s, u"now"_s), u"N2"_s);
+
+    // N3 points at a port nobody listens on.
+    bed.model->select(bed.profile->servers().at(2), false);
+    ASSERT_TRUE(eventually([&] { return !bed.model->isUpdating(); }));
+    EXPECT_EQ(bed.model->feedback()->message.toStdString(), "当前节点未通过连通性检测。");
+    EXPECT_EQ(bed.ask(u"/proxies/GLOBAL"_s, u"now"_s), u"N2"_s);
+    EXPECT_EQ(bed.model->selectedServer()->id, u"N2"_s);
+    EXPECT_EQ(bed.corePid(), pid);
+    EXPECT_EQ(bed.model->connection().kind(), State::connected);
+}
+
+TEST(LiveSwitch, AStalledControllerEndsTheConnectionAndRestoresTheStore) {
+    LiveBed bed(2, 0, {u"put-delay-ms=5000"_s});
+    bed.engine->engine().setTiming([&] {
+        auto timing = bed.engine->engine().timing();
+        timing.requestTimeout = 500ms;
+        return timing;
+    }());
+    bed.model->changeConnection(false, bed.profile, std::nullopt);
+    ASSERT_TRUE(bed.settledIn(State::connected)) << bed.model->feedback()->message.toStdString();
+    std::vector<std::string> messages;
+    QObject::connect(bed.model.get(), &ConnectionModel::feedbackChanged, [&] {
+        if (bed.model->feedback()) messages.push_back(bed.model->feedback()->message.toStdString());
+    });
+    bed.model->select(bed.profile->servers().at(1), false);
+    ASSERT_TRUE(bed.settledIn(State::disconnected));
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "代理服务暂时无响应，请稍后重试。"), messages.end());
+    EXPECT_EQ(bed.store.configuration(u"wifi"_s), userProxies());
+}
+
+TEST(LiveSwitch, RouteModeGoesToTheRunningCoreOrWaitsForTheNextStart) {
+    LiveBed bed(2);
+    bed.model->changeMode(RouteMode::global);
+    EXPECT_EQ(bed.model->routeMode(), RouteMode::global);
+    EXPECT_FALSE(bed.model->feedback().has_value());
+    bed.model->changeConnection(false, bed.profile, std::nullopt);
+    ASSERT_TRUE(bed.settledIn(State::connected));
+    EXPECT_EQ(bed.ask(u"/configs"_s, u"mode"_s), u"global"_s);
+
+    bed.model->changeMode(RouteMode::smart);
+    ASSERT_TRUE(eventually([&] { return !bed.model->isUpdating(); }));
+    EXPECT_EQ(bed.model->feedback()->message.toStdString(), "已切换连接模式");
+    EXPECT_EQ(bed.ask(u"/configs"_s, u"mode"_s), u"rule"_s);
+}
+
+TEST(LiveTraffic, RatesFromTheCoreUntilItDiesThenBlankAfterTheCleanUp) {
+    LiveBed bed(2);
+    bed.model->changeConnection(false, bed.profile, std::nullopt);
+    ASSERT_TRUE(bed.settledIn(State::connected));
+    auto returned = std::make_shared<bool>(false);
+    [](ConnectionModel& model, QDateTime since, std::shared_ptr<bool> done) -> QCoro::Task<void> {
+        co_await model.monitorNetworkRates(since, {});
+        *done = true;
+    }(*bed.model, bed.model->connection().since(), returned);
+    ASSERT_TRUE(eventually([&] { return bed.model->networkRates().has_value(); }));
+    ::kill(pid_t(bed.corePid()), SIGKILL);
+    ASSERT_TRUE(bed.settledIn(State::disconnected));
+    EXPECT_TRUE(eventually([&] { return *returned; }, 3000));
+    EXPECT_FALSE(bed.model->networkRates().has_value());
     EXPECT_EQ(bed.store.configuration(u"wifi"_s), userProxies());
 }
 
