@@ -11,13 +11,6 @@ namespace tessiv::testing {
 
 namespace {
 
-bool runOpenssl(const QStringList& arguments, const QString& folder) {
-    QProcess openssl;
-    openssl.setWorkingDirectory(folder);
-    openssl.start(QStringLiteral("openssl"), arguments);
-    return openssl.waitForFinished(30'000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
-}
-
 bool writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
@@ -25,35 +18,8 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 
 }  // namespace
 
-FixtureCertificates::FixtureCertificates() {
-    if (!m_dir.isValid()) return;
-    const QString folder = m_dir.path();
-    m_valid = writeFile(m_dir.filePath(QStringLiteral("server.ext")),
-                        "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n") &&
-              runOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                          "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Tessiv Test CA"},
-                         folder) &&
-              runOpenssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                          "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"},
-                         folder) &&
-              runOpenssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-                          "-out", "server.pem", "-days", "2", "-extfile", "server.ext"},
-                         folder);
-}
-
-QSslConfiguration FixtureCertificates::clientConfiguration() const {
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setCaCertificates(QSslCertificate::fromPath(caPath()));
-    return configuration;
-}
-
 QString builtTool(const QString& relativePath) {
     return qEnvironmentVariable("TESSIV_BUILD_DIR") + QStringLiteral("/tools/") + relativePath;
-}
-
-const FixtureCertificates& PanelFixture::sharedCertificates() {
-    static const FixtureCertificates certificates;
-    return certificates;
 }
 
 QByteArray PanelFixture::document(const QString& siteKey) {
@@ -72,7 +38,7 @@ QList<QUrl> PanelFixture::sourceURLs() const {
 }
 
 PanelFixture::PanelFixture(const QByteArray& script, std::optional<ConfigurationSources> sources)
-    : m_certificates(sharedCertificates()) {
+    : m_certificates(TestCertificates::shared()) {
     if (!m_certificates.isValid()) {
         m_failure = QStringLiteral("openssl could not make the test certificates");
         return;

@@ -4,6 +4,7 @@
 #include "service/GatewaySession.h"
 #include "service/JsonValue.h"
 #include "service/TessivCrypto.h"
+#include "support/TestCertificates.h"
 
 #include <QByteArray>
 #include <QList>
@@ -18,23 +19,6 @@
 #include <optional>
 
 namespace tessiv::testing {
-
-// A test CA and a certificate for 127.0.0.1 signed by it, made with the
-// openssl tool in a temporary folder.
-class FixtureCertificates {
-public:
-    FixtureCertificates();
-    bool isValid() const { return m_valid; }
-    QString caPath() const { return m_dir.filePath(QStringLiteral("ca.pem")); }
-    QString certificatePath() const { return m_dir.filePath(QStringLiteral("server.pem")); }
-    QString keyPath() const { return m_dir.filePath(QStringLiteral("server.key")); }
-    // Client TLS settings that trust the test CA.
-    QSslConfiguration clientConfiguration() const;
-
-private:
-    QTemporaryDir m_dir;
-    bool m_valid = false;
-};
 
 // The loopback tessiv-test-server as a child process, answering gateway
 // calls from a script (see tools/test-server), with a gateway client that
@@ -63,9 +47,7 @@ public:
     const QString& failure() const { return m_failure; }
     quint16 port() const { return m_port; }
     QUrl origin() const;
-    const FixtureCertificates& certificates() const { return m_certificates; }
-    // One set per test process: making certificates takes a while.
-    static const FixtureCertificates& sharedCertificates();
+    const TestCertificates& certificates() const { return m_certificates; }
     TessivCrypto crypto() const { return TessivCrypto(kSiteKey); }
     // A gateway over the server's origin (and any further origins given).
     EncryptedGateway gateway(QList<QUrl> moreOrigins = {}) const;
@@ -88,7 +70,7 @@ public:
 private:
     void drain();
 
-    const FixtureCertificates& m_certificates;
+    const TestCertificates& m_certificates;
     QTemporaryDir m_dir;
     QProcess m_process;
     QByteArray m_buffer;

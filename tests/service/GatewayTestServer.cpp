@@ -19,15 +19,6 @@ namespace {
 // OpenSSL's own exit-time cleanup would then free it twice.
 const bool kNoOpenSslCleanupAtExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
-void runOpenssl(const QStringList& arguments, const QString& directory) {
-    QProcess openssl;
-    openssl.setWorkingDirectory(directory);
-    openssl.start(QStringLiteral("openssl"), arguments);
-    if (!openssl.waitForFinished(60'000) || openssl.exitCode() != 0) {
-        throw std::runtime_error("openssl failed: " + openssl.readAllStandardError().toStdString());
-    }
-}
-
 void writeFile(const QString& path, const QByteArray& content) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
@@ -38,26 +29,14 @@ void writeFile(const QString& path, const QByteArray& content) {
 }  // namespace
 
 const GatewayTestCertificates& GatewayTestCertificates::shared() {
-    static QTemporaryDir dir;
     static const GatewayTestCertificates certificates = [] {
+        const auto& tls = TestCertificates::shared();
+        if (!tls.isValid()) throw std::runtime_error("openssl could not make the test certificates");
         GatewayTestCertificates c;
-        c.directory = dir.path();
-        const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-        runOpenssl(QStringList{"req", "-x509"} + ec +
-                       QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Tessiv Test CA",
-                                   "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                                   "keyUsage=critical,keyCertSign,cRLSign"},
-                   c.directory);
-        runOpenssl(QStringList{"req"} + ec + QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"},
-                   c.directory);
-        writeFile(c.directory + "/server.ext",
-                  "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n");
-        runOpenssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
-                    "server.pem", "-days", "2", "-extfile", "server.ext"},
-                   c.directory);
-        c.caPath = c.directory + "/ca.pem";
-        c.certPath = c.directory + "/server.pem";
-        c.keyPath = c.directory + "/server.key";
+        c.directory = tls.directory();
+        c.caPath = tls.caPath();
+        c.certPath = tls.certificatePath();
+        c.keyPath = tls.keyPath();
         c.siteKeyPath = c.directory + "/site.key";
         c.siteKey = QStringLiteral("test gateway site key");
         writeFile(c.siteKeyPath, c.siteKey.toUtf8() + "\n");
@@ -67,11 +46,7 @@ const GatewayTestCertificates& GatewayTestCertificates::shared() {
 }
 
 QSslConfiguration GatewayTestCertificates::clientConfiguration() const {
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    QFile file(caPath);
-    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("no test CA");
-    configuration.addCaCertificates(QSslCertificate::fromData(file.readAll(), QSsl::Pem));
-    return configuration;
+    return TestCertificates::shared().clientConfiguration();
 }
 
 GatewayTestServer::GatewayTestServer(const QByteArray& script, const QString& basePath) : m_basePath(basePath) {

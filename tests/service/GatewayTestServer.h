@@ -4,6 +4,7 @@
 #include "service/GatewaySession.h"
 #include "service/JsonValue.h"
 #include "service/TessivCrypto.h"
+#include "support/TestCertificates.h"
 
 #include <QProcess>
 #include <QString>
@@ -15,8 +16,8 @@
 
 namespace tessiv::testing {
 
-// A CA and a server certificate for 127.0.0.1, made with openssl once per
-// test process, and the gateway site key both ends share.
+// The process's shared test certificates, and the gateway site key both
+// ends share, in a file beside them.
 struct GatewayTestCertificates {
     QString directory;
     QString caPath;

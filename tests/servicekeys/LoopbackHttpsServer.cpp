@@ -9,14 +9,6 @@
 namespace tessiv::testing {
 namespace {
 
-bool runOpenssl(const QString& folder, const QStringList& arguments) {
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("openssl"), arguments);
-    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
 QByteArray reasonPhrase(int status) {
     switch (status) {
     case 200: return "OK";
@@ -30,37 +22,6 @@ QByteArray reasonPhrase(int status) {
 }
 
 }  // namespace
-
-TestCertificates::TestCertificates() {
-    if (!m_dir.isValid()) return;
-    const QString folder = m_dir.path();
-    QFile extensions(m_dir.filePath(QStringLiteral("server.ext")));
-    if (!extensions.open(QIODevice::WriteOnly)) return;
-    extensions.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-    extensions.close();
-    const QStringList ec = {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                            QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
-    m_valid = runOpenssl(folder, QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec +
-                                     QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"),
-                                                 QStringLiteral("-out"), QStringLiteral("ca.pem"),
-                                                 QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                                                 QStringLiteral("/CN=Tessiv Test CA")}) &&
-              runOpenssl(folder, QStringList{QStringLiteral("req")} + ec +
-                                     QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"),
-                                                 QStringLiteral("-out"), QStringLiteral("server.csr"),
-                                                 QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")}) &&
-              runOpenssl(folder, {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-                                  QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
-                                  QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
-                                  QStringLiteral("-out"), QStringLiteral("server.pem"), QStringLiteral("-days"),
-                                  QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("server.ext")});
-}
-
-QSslConfiguration TestCertificates::clientConfiguration() const {
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setCaCertificates(QSslCertificate::fromPath(caPath()));
-    return configuration;
-}
 
 LoopbackHttpsServer::LoopbackHttpsServer(const TestCertificates& certificates) {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestCertificates.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -13,23 +15,6 @@
 #include <optional>
 
 namespace tessiv::testing {
-
-// A test CA and a server certificate for 127.0.0.1 signed by it, made with
-// the openssl tool in a temporary folder.
-class TestCertificates {
-public:
-    TestCertificates();
-    bool isValid() const { return m_valid; }
-    QString caPath() const { return m_dir.filePath(QStringLiteral("ca.pem")); }
-    QString certificatePath() const { return m_dir.filePath(QStringLiteral("server.pem")); }
-    QString keyPath() const { return m_dir.filePath(QStringLiteral("server.key")); }
-    // Client TLS settings that trust the test CA (and nothing else).
-    QSslConfiguration clientConfiguration() const;
-
-private:
-    QTemporaryDir m_dir;
-    bool m_valid = false;
-};
 
 // An HTTPS server on 127.0.0.1 answering each path as scripted. It runs on
 // the thread's event loop, so the code under test must await, not block.
