@@ -3,11 +3,10 @@
 #include "panel/PanelObjectReader.h"
 #include "service/JsonValue.h"
 #include "service/PanelError.h"
+#include "service/PrivateNetwork.h"
 #include "ui/Cancellation.h"
 
 #include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -22,14 +21,6 @@ namespace {
 
 const QString kProofPrefix = QStringLiteral("/login?verify=");
 const QString kProofSuffix = QStringLiteral("&redirect=dashboard");
-
-// Keeps no cookie and sends none.
-class DiscardingCookieJar final : public QNetworkCookieJar {
-public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
-    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
-};
 
 bool isLineBreak(QChar c) {
     return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == QChar(0x85) || c == QChar(0x2028) ||
@@ -91,10 +82,7 @@ WebsiteHandoffTransportError::WebsiteHandoffTransportError(QNetworkReply::Networ
 
 WebsiteHandoffSession::WebsiteHandoffSession(Options options, QObject* parent)
     : QObject(parent), m_options(std::move(options)), m_manager(new QNetworkAccessManager(this)) {
-    m_manager->setCookieJar(new DiscardingCookieJar(m_manager));
-    m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    m_manager->setTransferTimeout(static_cast<int>(m_options.idleTimeout.count()));
-    m_manager->setCache(nullptr);
+    privatenetwork::seal(*m_manager, m_options.idleTimeout);
 }
 
 WebsiteHandoffSession::WebsiteHandoffSession(QObject* parent) : WebsiteHandoffSession(Options(), parent) {}
@@ -155,17 +143,10 @@ QCoro::Task<QUrl> WebsiteHandoff::browserURL(QUrl origin, QString proof, QString
     address.setPath(QStringLiteral("/api/mobileHandoff"));
     if (!address.isValid()) throw PanelError::invalidResponse();
 
-    QNetworkRequest request(address);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(static_cast<int>(session.options().idleTimeout.count()));
+    QNetworkRequest request =
+        privatenetwork::request(address, session.options().idleTimeout, session.options().sslConfiguration);
     request.setRawHeader("Content-Type", "application/json");
     request.setRawHeader("Accept", "application/json");
-    if (session.options().sslConfiguration) request.setSslConfiguration(*session.options().sslConfiguration);
     const QByteArray body = "{\"proof\":" + QByteArray::fromStdString(JsonValue::quoted(proof.toStdString())) + "}";
 
     throwIfCancelled(stop);

@@ -2,11 +2,10 @@
 
 #include "service/EncryptedGatewayError.h"
 #include "service/GatewayOutcome.h"
+#include "service/PrivateNetwork.h"
 #include "ui/Cancellation.h"
 
 #include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QThread>
@@ -22,14 +21,6 @@ namespace tessiv {
 namespace {
 
 constexpr qint64 kReadBufferSize = 64 * 1024;
-
-// A cookie jar that keeps nothing: no cookie is stored or sent.
-class NoCookieJar final : public QNetworkCookieJar {
-public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
-    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
-};
 
 enum class EarlyEnd { none, tooLarge, redirect, cancelled, timedOut };
 
@@ -85,10 +76,7 @@ bool isHttpLevelError(QNetworkReply::NetworkError error) {
 
 GatewaySession::GatewaySession(Options options, QObject* parent)
     : QObject(parent), m_options(std::move(options)), m_manager(new QNetworkAccessManager(this)) {
-    m_manager->setCookieJar(new NoCookieJar(m_manager));
-    m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    m_manager->setTransferTimeout(static_cast<int>(m_options.idleTimeout.count()));
-    m_manager->setCache(nullptr);
+    privatenetwork::seal(*m_manager, m_options.idleTimeout);
 }
 
 GatewaySession::GatewaySession(QObject* parent) : GatewaySession(Options(), parent) {}
@@ -109,15 +97,9 @@ GatewayTransport GatewaySession::transport() {
 QCoro::Task<GatewayHttpResponse> GatewaySession::read(GatewayHttpRequest request, qint64 limit,
                                                       std::stop_token stop) {
     throwIfCancelled(stop);
-    QNetworkRequest networkRequest(request.url);
+    QNetworkRequest networkRequest =
+        privatenetwork::request(request.url, m_options.idleTimeout, m_options.sslConfiguration);
     for (const auto& [name, value] : request.headers) networkRequest.setRawHeader(name, value);
-    networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    networkRequest.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-    networkRequest.setTransferTimeout(static_cast<int>(m_options.idleTimeout.count()));
-    if (m_options.sslConfiguration) networkRequest.setSslConfiguration(*m_options.sslConfiguration);
 
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(m_manager->post(networkRequest, request.body),
                                                                     [](QNetworkReply* r) { r->deleteLater(); });

@@ -1,10 +1,9 @@
 #include "service/RemoteConfigurationSession.h"
 
+#include "service/PrivateNetwork.h"
 #include "service/RemoteConfigurationError.h"
 #include "ui/Cancellation.h"
 
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -17,14 +16,6 @@ namespace tessiv {
 namespace {
 
 using Kind = RemoteConfigurationError::Kind;
-
-// Keeps no cookie, offers none.
-class NoCookies final : public QNetworkCookieJar {
-public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
-    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
-};
 
 // Resumes the awaiting coroutine once the reply has news: its head, data, or
 // its end. Resumption goes through the event loop, never from inside a
@@ -72,9 +63,7 @@ struct ReplyDeleter {
 RemoteConfigurationSession::RemoteConfigurationSession(std::chrono::milliseconds idleTimeout,
                                                        std::chrono::milliseconds totalTimeout)
     : m_idleTimeout(idleTimeout), m_totalTimeout(totalTimeout) {
-    m_manager.setCookieJar(new NoCookies(&m_manager));
-    m_manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    m_manager.setStrictTransportSecurityEnabled(false);
+    privatenetwork::seal(m_manager, m_idleTimeout);
     m_manager.setAutoDeleteReplies(false);
 }
 
@@ -84,16 +73,8 @@ RemoteConfigurationSession& RemoteConfigurationSession::shared() {
 }
 
 QCoro::Task<QByteArray> RemoteConfigurationSession::readJSON(QUrl url, qsizetype limit, std::stop_token stop) {
-    QNetworkRequest request(url);
+    QNetworkRequest request = privatenetwork::request(url, m_idleTimeout, m_ssl);
     request.setRawHeader("Accept", "application/json");
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(static_cast<int>(m_idleTimeout.count()));
-    request.setSslConfiguration(m_ssl);
 
     const std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_manager.get(request));
     QPointer<QNetworkReply> guarded(reply.get());

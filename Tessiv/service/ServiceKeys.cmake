@@ -36,4 +36,4 @@ tessiv_add_library(NAME tessiv_service_keys ALIAS Tessiv::service_keys
     SessionKeychain.cpp
   PUBLIC_LIBS Qt6::Core Qt6::Network QCoro6::Core Tessiv::service_core Tessiv::platform_secrets
     Tessiv::platform_appdir Tessiv::ui
-  PRIVATE_LIBS OpenSSL::Crypto Tessiv::platform_plist Tessiv::deployment)
+  PRIVATE_LIBS OpenSSL::Crypto Tessiv::platform_plist Tessiv::deployment Tessiv::private_network)

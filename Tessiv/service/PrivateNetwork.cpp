@@ -1,0 +1,41 @@
+#include "service/PrivateNetwork.h"
+
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+
+namespace tessiv::privatenetwork {
+namespace {
+
+// Keeps no cookie and sends none.
+class NoCookies final : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+};
+
+}  // namespace
+
+void seal(QNetworkAccessManager& manager, std::chrono::milliseconds idleTimeout) {
+    manager.setCookieJar(new NoCookies(&manager));
+    manager.setCache(nullptr);
+    manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    manager.setStrictTransportSecurityEnabled(false);
+    manager.setTransferTimeout(static_cast<int>(idleTimeout.count()));
+}
+
+QNetworkRequest request(const QUrl& url, std::chrono::milliseconds idleTimeout,
+                        const std::optional<QSslConfiguration>& ssl) {
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(static_cast<int>(idleTimeout.count()));
+    if (ssl) request.setSslConfiguration(*ssl);
+    return request;
+}
+
+}  // namespace tessiv::privatenetwork

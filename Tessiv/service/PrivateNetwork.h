@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+
+namespace tessiv::privatenetwork {
+
+// Makes `manager` keep no cookie and no cache, follow no redirect and honour
+// no remembered HSTS entry; a transfer gives up after `idleTimeout` without data.
+void seal(QNetworkAccessManager& manager, std::chrono::milliseconds idleTimeout);
+
+// A request that reads from and leaves behind no cache entry, cookie or
+// remembered credential, follows no redirect and gives up after
+// `idleTimeout` without data. `ssl` replaces the default TLS settings (tests
+// add their loopback CA there); verification is never switched off.
+QNetworkRequest request(const QUrl& url, std::chrono::milliseconds idleTimeout,
+                        const std::optional<QSslConfiguration>& ssl);
+
+}  // namespace tessiv::privatenetwork
