@@ -5,6 +5,7 @@
 #include <QEventLoop>
 
 #include "service/PanelError.h"
+#include "support/TestEnvironment.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -28,15 +29,12 @@ inline bool pumpUntil(const std::function<bool()>& condition, int deadlineMs = 1
 // What a finished task threw, or null.
 template <typename T>
 std::exception_ptr failureOf(QCoro::Task<T>&& task) {
-    std::exception_ptr failure;
-    QCoro::waitFor([](QCoro::Task<T> inner, std::exception_ptr& caught) -> QCoro::Task<> {
-        try {
-            co_await std::move(inner);
-        } catch (...) {
-            caught = std::current_exception();
-        }
-    }(std::move(task), failure));
-    return failure;
+    try {
+        run(std::move(task));
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
 }
 
 // True when the exception is of type E.
