@@ -69,6 +69,8 @@ void BM_LatencyRun100Nodes(benchmark::State& state) {
         seconds += clock.nsecsElapsed() / 1e9;
         peak = std::max(peak, probe.peakInFlight());
         if (probe.requests() != 100) state.SkipWithError("not every node was probed");
+        if (state.range(0) > 0 && probe.peakInFlight() != 4)
+            state.SkipWithError("the run did not keep four probes in flight");
     }
     const double mean = seconds / static_cast<double>(state.iterations());
     state.counters["peak_in_flight"] = peak;
