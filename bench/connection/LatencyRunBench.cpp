@@ -33,20 +33,11 @@ public:
 
 void BM_LatencyRun100Nodes(benchmark::State& state) {
     const testing::ScopedEnvironment core("TESSIV_MIHOMO_PATH", testing::standInCorePath().toUtf8());
-    // Every node points at one listener, which must take its connections off
-    // the queue: a full accept backlog would leave later connects retrying.
-    QTcpServer nodeServer;
-    nodeServer.listen(QHostAddress::LocalHost);
-    QObject::connect(&nodeServer, &QTcpServer::newConnection, &nodeServer, [&nodeServer] {
-        while (auto* socket = nodeServer.nextPendingConnection()) {
-            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            socket->disconnectFromHost();
-        }
-    });
+    const testing::NodeListener nodeServer;
     QList<std::pair<QString, int>> nodes;
     for (int i = 1; i <= 100; ++i) nodes.append({QStringLiteral("N%1").arg(i), nodeServer.serverPort()});
     const MihomoProfile profile(testing::loopbackProfile(nodes), std::nullopt, {}, false);
-    const double kSerialSeconds = 100 * static_cast<double>(state.range(0)) / 1000;
+    const double serialSeconds = 100 * static_cast<double>(state.range(0)) / 1000;
     int peak = 0;
     double seconds = 0;
     for (auto _ : state) {
@@ -74,8 +65,8 @@ void BM_LatencyRun100Nodes(benchmark::State& state) {
     }
     const double mean = seconds / static_cast<double>(state.iterations());
     state.counters["peak_in_flight"] = peak;
-    state.counters["serial_seconds"] = kSerialSeconds;
-    if (kSerialSeconds > 0) state.counters["speedup"] = kSerialSeconds / mean;
+    state.counters["serial_seconds"] = serialSeconds;
+    if (serialSeconds > 0) state.counters["speedup"] = serialSeconds / mean;
 }
 
 // The 0 ms run shows the fixed cost: starting and stopping the temporary core.

@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -50,7 +49,7 @@ struct LiveBed {
     QTemporaryDir scratch;
     ScopedEnvironment core;
     ProbeServer probe{20};
-    QTcpServer nodeServer;
+    NodeListener nodeServer;
     ProxyStore store;
     std::shared_ptr<MihomoConnectionEngine> engine = std::make_shared<MihomoConnectionEngine>();
     std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
@@ -60,7 +59,6 @@ struct LiveBed {
     explicit LiveBed(int nodes, int failing = 0, const QStringList& hooks = {})
         : core("TESSIV_MIHOMO_PATH", corePath(scratch, hooks).toUtf8()) {
         platform::UserDefaults::setStandard(defaults);
-        nodeServer.listen(QHostAddress::LocalHost);
         QList<std::pair<QString, int>> list;
         for (int i = 1; i <= nodes; ++i)
             list.append({u"N%1"_s.arg(i), i <= nodes - failing ? nodeServer.serverPort() : freeLoopbackPort()});

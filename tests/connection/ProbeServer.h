@@ -43,6 +43,22 @@ private:
     int m_requests = 0;
 };
 
+// A listener standing in for the nodes' servers: it takes each connection
+// and closes it. Connections must come off the queue, or a full accept
+// backlog would leave later connects retrying for seconds.
+class NodeListener final : public QTcpServer {
+public:
+    NodeListener() {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (auto* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                socket->disconnectFromHost();
+            }
+        });
+    }
+};
+
 // A profile of nodes on 127.0.0.1: each either at a listening port or at
 // one that nobody listens on.
 inline QByteArray loopbackProfile(const QList<std::pair<QString, int>>& nodes) {
