@@ -48,8 +48,8 @@ GatewayRoutes::GatewayRoutes(TessivCrypto crypto, QString basePath, JsonValue sc
 GatewayRoutes::Rule* GatewayRoutes::match(const QString& path, const QString& method) {
     for (auto& rule : m_rules) {
         if (rule.remaining == 0) continue;
-        const JsonValue* rulePath = rule.spec.find("path");
-        const JsonValue* ruleMethod = rule.spec.find("method");
+        const JsonValue* rulePath = rule.scripted.find("path");
+        const JsonValue* ruleMethod = rule.scripted.find("method");
         if (rulePath && rulePath->toQString() != path) continue;
         if (ruleMethod && ruleMethod->toQString() != method) continue;
         if (rule.remaining > 0) --rule.remaining;
@@ -116,33 +116,33 @@ HttpResponse GatewayRoutes::handle(const HttpRequest& request) {
             R"(,"inner":)" + QByteArray::fromStdString(inner.serialized()) + "}");
 
     Rule* rule = match(path, method);
-    const JsonValue spec = rule ? rule->spec : JsonValue::object({});
-    const auto flag = [&spec](std::string_view name) { return spec.find(name) && spec.find(name)->toBool() == true; };
+    const JsonValue scripted = rule ? rule->scripted : JsonValue::object({});
+    const auto flag = [&scripted](std::string_view name) { return scripted.find(name) && scripted.find(name)->toBool() == true; };
     HttpResponse response;
-    response.status = spec.find("status") ? static_cast<int>(spec.find("status")->toInt64().value_or(200)) : 200;
-    if (const JsonValue* delay = spec.find("delay_ms")) response.delayMs = static_cast<int>(delay->toInt64().value_or(0));
+    response.status = scripted.find("status") ? static_cast<int>(scripted.find("status")->toInt64().value_or(200)) : 200;
+    if (const JsonValue* delay = scripted.find("delay_ms")) response.delayMs = static_cast<int>(delay->toInt64().value_or(0));
     response.drop = flag("drop");
     response.endless = flag("endless");
-    if (const JsonValue* length = spec.find("content_length")) response.contentLength = length->toInt64();
+    if (const JsonValue* length = scripted.find("content_length")) response.contentLength = length->toInt64();
     if (flag("redirect")) response.headers.append(std::pair<QByteArray, QByteArray>("Location", "https://127.0.0.1:1/elsewhere"));
-    if (const JsonValue* raw = spec.find("raw_body")) {
+    if (const JsonValue* raw = scripted.find("raw_body")) {
         response.body = QByteArray::fromStdString(std::string(raw->stringView().value_or("")));
         return response;
     }
 
     QByteArray reply;
-    const bool ok = !spec.find("ok") || spec.find("ok")->toBool() != false;
+    const bool ok = !scripted.find("ok") || scripted.find("ok")->toBool() != false;
     if (ok) {
         // Without scripted data the reply echoes the call.
-        const JsonValue* data = spec.find("data");
+        const JsonValue* data = scripted.find("data");
         reply = R"({"ok":true,"data":)" +
                 (data ? QByteArray::fromStdString(data->serialized()) : QByteArray::fromStdString(inner.serialized())) +
                 "}";
         if (flag("no_data")) reply = R"({"ok":true})";
     } else {
         reply = R"({"ok":false)";
-        if (const JsonValue* code = spec.find("code")) reply += R"(,"code":)" + QByteArray::fromStdString(code->serialized());
-        if (const JsonValue* message = spec.find("message")) {
+        if (const JsonValue* code = scripted.find("code")) reply += R"(,"code":)" + QByteArray::fromStdString(code->serialized());
+        if (const JsonValue* message = scripted.find("message")) {
             reply += R"(,"message":)" + QByteArray::fromStdString(message->serialized());
         }
         reply += "}";

@@ -33,7 +33,7 @@ public:
 
 private:
     struct Rule {
-        JsonValue spec;
+        JsonValue scripted;
         int remaining = -1;  // -1: unlimited
     };
     Rule* match(const QString& path, const QString& method);

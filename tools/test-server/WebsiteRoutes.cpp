@@ -49,32 +49,32 @@ HttpResponse WebsiteRoutes::handle(const HttpRequest& request) {
             quoted(request.header("Accept")) + R"(,"cookie":)" + quoted(request.header("Cookie")) +
             R"(,"body":)" + quoted(request.body) + "}");
 
-    JsonValue spec = JsonValue::object({});
+    JsonValue scripted = JsonValue::object({});
     for (auto& rule : m_rules) {
         if (rule.remaining == 0) continue;
         if (rule.remaining > 0) --rule.remaining;
-        spec = rule.spec;
+        scripted = rule.scripted;
         break;
     }
-    const auto number = [&spec](std::string_view name, qint64 fallback) {
-        const JsonValue* value = spec.find(name);
+    const auto number = [&scripted](std::string_view name, qint64 fallback) {
+        const JsonValue* value = scripted.find(name);
         return value ? value->toInt64().value_or(fallback) : fallback;
     };
 
     HttpResponse response;
     response.status = static_cast<int>(number("status", 200));
     response.delayMs = static_cast<int>(number("delay_ms", 0));
-    response.endless = spec.find("endless") && spec.find("endless")->toBool() == true;
-    const QByteArray type = spec.find("content_type") ? textOf(spec.find("content_type")) : "application/json";
+    response.endless = scripted.find("endless") && scripted.find("endless")->toBool() == true;
+    const QByteArray type = scripted.find("content_type") ? textOf(scripted.find("content_type")) : "application/json";
     response.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", type));
     response.headers.append(std::pair<QByteArray, QByteArray>("Set-Cookie", "handoff=1; Path=/; Secure"));
-    if (spec.find("location")) response.headers.append(std::pair<QByteArray, QByteArray>("Location", textOf(spec.find("location"))));
+    if (scripted.find("location")) response.headers.append(std::pair<QByteArray, QByteArray>("Location", textOf(scripted.find("location"))));
 
-    if (spec.find("body")) {
-        response.body = textOf(spec.find("body"));
+    if (scripted.find("body")) {
+        response.body = textOf(scripted.find("body"));
         return response;
     }
-    const QByteArray ticket = spec.find("ticket") ? textOf(spec.find("ticket")) : ticketFor(proof);
+    const QByteArray ticket = scripted.find("ticket") ? textOf(scripted.find("ticket")) : ticketFor(proof);
     response.body = R"({"ticket":)" + quoted(ticket) + "}";
     if (const qint64 size = number("body_size", 0); size > response.body.size() + 9) {
         // {"ticket":"…","pad":"xxx"}: 9 bytes of frame around the padding.

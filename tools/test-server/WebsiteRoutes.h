@@ -30,7 +30,7 @@ public:
 
 private:
     struct Rule {
-        JsonValue spec;
+        JsonValue scripted;
         int remaining = -1;  // -1: unlimited
     };
 
