@@ -1,5 +1,6 @@
 #include "panel/AccountSessionManager.h"
 
+#include "panel/SameOrigin.h"
 #include "panel/SerialQueue.h"
 #include "service/PanelError.h"
 #include "settings/UserDefaults.h"
@@ -31,11 +32,6 @@ QCoro::Task<void> removeSessionJob(SessionKeychain keychain, AccountSession sess
 
 QCoro::Task<void> removeJob(SessionKeychain keychain, QUrl origin) {
     co_await keychain.remove(origin);
-}
-
-bool sameOrigin(const std::optional<QUrl>& a, const std::optional<QUrl>& b) {
-    if (!a || !b) return !a && !b;
-    return a->toString(QUrl::FullyEncoded) == b->toString(QUrl::FullyEncoded);
 }
 
 }  // namespace

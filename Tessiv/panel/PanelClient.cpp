@@ -1,6 +1,8 @@
 #include "panel/PanelClient.h"
 
+#include "panel/PanelText.h"
 #include "panel/RegistrationPayload.h"
+#include "panel/SameOrigin.h"
 #include "service/GatewayUpdateConfiguration.h"
 #include "service/PanelError.h"
 
@@ -20,22 +22,14 @@ struct Identity {
     static Identity fromJson(const JsonValue& data) { return {PanelObjectReader(data).requiredText("email")}; }
 };
 
-bool isLineBreak(char32_t c) {
-    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-bool isControl(char32_t c) {
-    const auto category = QChar::category(c);
-    return category == QChar::Other_Control || category == QChar::Other_Format;
-}
-
 // Exactly one "@", neither first nor last, and no white space, line break or
 // control character anywhere.
 bool isPlainEmail(const QString& email) {
     const auto pieces = email.split(QLatin1Char('@'));
     if (pieces.size() != 2 || pieces[0].isEmpty() || pieces[1].isEmpty()) return false;
+    if (hasControlCharacter(email) || containsLineBreak(email)) return false;
     for (const char32_t c : email.toUcs4()) {
-        if (QChar::isSpace(c) || isLineBreak(c) || isControl(c)) return false;
+        if (QChar::isSpace(c)) return false;
     }
     return true;
 }
@@ -56,36 +50,21 @@ bool operator==(const PanelClient& a, const PanelClient& b) {
            a.m_gateway.origins() == b.m_gateway.origins() && a.m_gateway.crypto().key() == b.m_gateway.crypto().key();
 }
 
+bool PanelClient::isOwnSession(const AccountSession& session) const {
+    return sameOrigin(session.panelURL, m_gateway.origin());
+}
+
 QString PanelClient::authorization(const AccountSession& session) const {
-    // Origins compare by their encoded text, so "https://h/" is not "https://h".
-    if (!session.panelURL ||
-        session.panelURL->toString(QUrl::FullyEncoded) != m_gateway.origin().toString(QUrl::FullyEncoded)) {
-        throw PanelError::signInRequired();
-    }
-    if (session.authorization.isEmpty()) throw PanelError::signInRequired();
+    if (!isOwnSession(session) || session.authorization.isEmpty()) throw PanelError::signInRequired();
     return session.authorization;
 }
 
 bool PanelClient::hasCredentialShape(const QString& token) {
-    QString text = token.trimmed();
-    if (text.left(7).toLower() == QLatin1String("bearer ")) {
-        text = text.mid(7);
-        // White space only: a line break that is left makes the shape fail.
-        qsizetype begin = 0;
-        qsizetype end = text.size();
-        while (begin < end && text[begin].isSpace() && !isLineBreak(text[begin].unicode())) ++begin;
-        while (end > begin && text[end - 1].isSpace() && !isLineBreak(text[end - 1].unicode())) --end;
-        text = text.mid(begin, end - begin);
-    }
-    return EncryptedGateway::isCredential(text, 8192);
+    return EncryptedGateway::isCredential(tokenAsSent(token), 8192);
 }
 
 QCoro::Task<void> PanelClient::confirm(Request request, QString rejection, std::stop_token stop) const {
-    const auto asBoolean = [](const JsonValue& data) {
-        if (!data.isBool()) throw PanelDecodingError({}, "Expected a Boolean.");
-        return *data.toBool();
-    };
-    auto reply = call(std::move(request), asBoolean, stop);
+    auto reply = call(std::move(request), panelBoolean, stop);
     const bool accepted = co_await std::move(reply);
     if (!accepted) throw PanelError::rejected(rejection);
 }
@@ -96,9 +75,7 @@ QCoro::Task<AccountSession> PanelClient::authorize(QString path, QString email, 
     const Authorization reply = co_await std::move(call);
     // A token the gateway will not send would only look like a sign-in that
     // expires at once; refuse it here, but keep it exactly as received.
-    bool hasLineBreak = false;
-    for (const char32_t c : reply.token.toUcs4()) hasLineBreak = hasLineBreak || isLineBreak(c);
-    if (reply.token.isEmpty() || hasLineBreak || !hasCredentialShape(reply.token)) {
+    if (reply.token.isEmpty() || containsLineBreak(reply.token) || !hasCredentialShape(reply.token)) {
         throw PanelError::invalidResponse();
     }
     co_return AccountSession{email, reply.token, m_gateway.origin()};
@@ -110,10 +87,7 @@ QCoro::Task<AccountSession> PanelClient::login(QString email, QString password, 
 }
 
 QCoro::Task<void> PanelClient::validateSession(AccountSession session, std::stop_token stop) const {
-    if (!session.panelURL ||
-        session.panelURL->toString(QUrl::FullyEncoded) != m_gateway.origin().toString(QUrl::FullyEncoded)) {
-        throw PanelError::invalidAddress();
-    }
+    if (!isOwnSession(session)) throw PanelError::invalidAddress();
     if (!hasCredentialShape(session.authorization)) throw PanelError::invalidResponse();
     auto call = this->call<Identity>(
         {QStringLiteral("GET"), QStringLiteral("user/info"), nlohmann::json::object(), session}, stop);
@@ -158,10 +132,7 @@ QCoro::Task<QList<PanelNode>> PanelClient::nodes(AccountSession session, std::st
 
 QCoro::Task<std::optional<RemoteConfiguration::MacOSUpdate>> PanelClient::macOSRelease(
     std::optional<AccountSession> session, std::stop_token stop) const {
-    if (session && (!session->panelURL || session->panelURL->toString(QUrl::FullyEncoded) !=
-                                              m_gateway.origin().toString(QUrl::FullyEncoded))) {
-        session.reset();
-    }
+    if (session && !isOwnSession(*session)) session.reset();
     const auto decode = [](const JsonValue& data) { return GatewayUpdateConfiguration::decode(data); };
     Request request{QStringLiteral("GET"), QStringLiteral("config"), nlohmann::json::object(), session};
     std::optional<GatewayUpdateConfiguration> record;

@@ -53,6 +53,9 @@ public:
     const QUrl& websiteURL() const { return m_websiteURL; }
     const EncryptedGateway& gateway() const { return m_gateway; }
 
+    // Whether the session's panel origin is the gateway's first origin, by
+    // encoded text.
+    bool isOwnSession(const AccountSession& session) const;
     // The token rule: the session's token, unchanged, while its panel origin
     // equals the gateway's first origin and the token is not empty; otherwise
     // PanelError::signInRequired. Sends nothing.

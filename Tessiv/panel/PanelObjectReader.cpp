@@ -98,6 +98,11 @@ std::optional<qint64> panelInteger(const JsonValue& value) {
     return std::nullopt;
 }
 
+bool panelBoolean(const JsonValue& value) {
+    if (!value.isBool()) throw PanelDecodingError({}, "Expected a Boolean.");
+    return *value.toBool();
+}
+
 PanelObjectReader::PanelObjectReader(const JsonValue& object) : m_object(object) {
     if (!object.isObject()) throw PanelDecodingError({}, "Expected an object.");
 }

@@ -45,6 +45,9 @@ enum class PanelFlagVariant {
 // exactly [+-]?[0-9]+ within that range (not trimmed). Anything else: nothing.
 std::optional<qint64> panelInteger(const JsonValue& value);
 
+// A reply's data that must be a JSON Boolean ("Expected a Boolean." else).
+bool panelBoolean(const JsonValue& value);
+
 // The keyed reader of one JSON object of a panel reply. Every panel record
 // reads its members through these rules, so numbers given as text, missing
 // members and nulls are treated alike everywhere. Keys match exactly; keys a

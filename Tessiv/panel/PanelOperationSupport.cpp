@@ -19,11 +19,7 @@ QString replyText(const JsonValue& data) {
 
 QCoro::Task<void> confirmPicked(const PanelClient& client, PanelClient::Request request, QString chinese,
                                 QString english, std::stop_token stop) {
-    const auto asBoolean = [](const JsonValue& data) {
-        if (!data.isBool()) throw PanelDecodingError({}, "Expected a Boolean.");
-        return *data.toBool();
-    };
-    auto reply = client.call(std::move(request), asBoolean, stop);
+    auto reply = client.call(std::move(request), panelBoolean, stop);
     if (!co_await std::move(reply)) throw PanelError::rejected(localized(chinese, english));
 }
 

@@ -1,6 +1,7 @@
 #include "panel/WebsiteHandoff.h"
 
 #include "panel/PanelObjectReader.h"
+#include "panel/PanelText.h"
 #include "service/JsonValue.h"
 #include "service/PanelError.h"
 #include "service/PrivateNetwork.h"
@@ -21,18 +22,6 @@ namespace {
 
 const QString kProofPrefix = QStringLiteral("/login?verify=");
 const QString kProofSuffix = QStringLiteral("&redirect=dashboard");
-
-bool isLineBreak(QChar c) {
-    return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == QChar(0x85) || c == QChar(0x2028) ||
-           c == QChar(0x2029);
-}
-
-// White space other than line breaks, at both ends.
-QStringView trimmedOfSpaces(QStringView text) {
-    while (!text.isEmpty() && text.front().isSpace() && !isLineBreak(text.front())) text = text.mid(1);
-    while (!text.isEmpty() && text.back().isSpace() && !isLineBreak(text.back())) text.chop(1);
-    return text;
-}
 
 // Why the transfer was ended before the network layer finished it.
 enum class EndedBy { nothing, refusedHead, tooLarge, timedOut, cancelled };
@@ -114,8 +103,7 @@ bool WebsiteHandoff::isSecret(QStringView text, qsizetype minimum, qsizetype max
 }
 
 bool WebsiteHandoff::containsAuthorization(QStringView text, const QString& authorization) {
-    QStringView token = QStringView(authorization).trimmed();
-    if (token.left(7).compare(u"bearer ", Qt::CaseInsensitive) == 0) token = trimmedOfSpaces(token.mid(7));
+    const QString token = tokenAsSent(authorization);
     return !token.isEmpty() && text.contains(token);
 }
 
