@@ -8,6 +8,7 @@
 #include "ui/Localization.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <qcoro/qcorofuture.h>
@@ -134,12 +135,13 @@ QCoro::Task<void> AccountSessionManager::restore(QUrl origin, bool allowKeychain
     const auto current = [&] { return self && m_generation == ticket; };
     setRestoring(true);
     setNotice(std::nullopt);
-
-    const auto failurePath = [&] {
-        if (!stop.stop_requested() && current()) setNotice(Notice::restoreFailed);
-    };
-    const auto finish = [&] {
+    // Every way out ends this restore, unless a newer change has voided it.
+    const auto finish = qScopeGuard([&] {
         if (current()) setRestoring(false);
+    });
+    // A failure the caller did not cause by giving up.
+    const auto fail = [&] {
+        if (!stop.stop_requested() && current()) setNotice(Notice::restoreFailed);
     };
 
     std::optional<AccountSession> loaded;
@@ -149,19 +151,10 @@ QCoro::Task<void> AccountSessionManager::restore(QUrl origin, bool allowKeychain
         });
         loaded = co_await job;
     } catch (...) {
-        failurePath();
-        finish();
+        fail();
         co_return;
     }
-    if (stop.stop_requested()) {
-        failurePath();
-        finish();
-        co_return;
-    }
-    if (!loaded || !current()) {
-        finish();
-        co_return;
-    }
+    if (stop.stop_requested() || !loaded || !current()) co_return;
 
     bool refused = false;
     try {
@@ -169,32 +162,20 @@ QCoro::Task<void> AccountSessionManager::restore(QUrl origin, bool allowKeychain
         co_await std::move(validation);
     } catch (const PanelError& error) {
         if (error.kind() != PanelError::Kind::signInRequired) {
-            failurePath();
-            finish();
+            fail();
             co_return;
         }
         refused = true;
     } catch (...) {
-        failurePath();
-        finish();
+        fail();
         co_return;
     }
-    if (!self) co_return;
-    if (stop.stop_requested()) {
-        failurePath();
-        finish();
-        co_return;
-    }
+    if (stop.stop_requested() || !current()) co_return;
     if (!refused) {
-        if (current()) setSession(loaded);
-        finish();
+        setSession(loaded);
         co_return;
     }
 
-    if (!current()) {
-        finish();
-        co_return;
-    }
     bool removed = true;
     try {
         auto job = keychainQueue().run(
@@ -204,13 +185,8 @@ QCoro::Task<void> AccountSessionManager::restore(QUrl origin, bool allowKeychain
         removed = false;
     }
     if (!removed && current()) blockRestore(origin);
-    if (stop.stop_requested()) {
-        failurePath();
-        finish();
-        co_return;
-    }
+    if (stop.stop_requested()) co_return;
     if (current()) setNotice(Notice::expired);
-    finish();
 }
 
 QCoro::Task<void> AccountSessionManager::establish(AccountSession session, std::stop_token stop) {
