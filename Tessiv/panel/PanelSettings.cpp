@@ -31,6 +31,20 @@ QThreadPool& utilityPool() {
     return *pool;
 }
 
+// Whether a snapshot downloaded then still serves.
+bool isFresh(const QDateTime& fetchedAt, const QDateTime& now) {
+    const qint64 age = fetchedAt.secsTo(now);
+    return age >= 0 && age < PanelSettings::kSnapshotLifetimeSeconds;
+}
+
+// The downloader of the configuration, with the installed master key when
+// the keyring holds one.
+RemoteConfigurationClient downloader(const PanelSettings::Environment& environment, const QString& keyFilePath,
+                                     const std::optional<ServiceConfigurationKeys>& installed) {
+    return RemoteConfigurationClient(environment.processEnvironment(), keyFilePath,
+                                     installed ? std::optional(installed->masterKey) : std::nullopt);
+}
+
 }  // namespace
 
 // What the background step of a refresh hands back to the main thread.
@@ -183,24 +197,17 @@ std::optional<TessivCrypto> PanelSettings::localCipher(const Environment& enviro
     return environment.bundledGatewayCrypto();
 }
 
-bool PanelSettings::isFresh(const QDateTime& fetchedAt) const {
-    const qint64 age = fetchedAt.secsTo(m_environment.now());
-    return age >= 0 && age < kSnapshotLifetimeSeconds;
-}
-
 PanelSettings::Prepared PanelSettings::prepare(const Environment& environment, const QString& keyFilePath,
                                                const std::optional<QByteArray>& snapshotBytes) {
     // The keyring answers through its own worker; wait for it here, off the
     // main thread.
     const auto installed = QCoro::waitFor(environment.loadInstalledKeys());
-    Prepared prepared{RemoteConfigurationClient(environment.processEnvironment(), keyFilePath,
-                                                installed ? std::optional(installed->masterKey) : std::nullopt),
-                      std::nullopt, localCipher(environment, installed)};
+    Prepared prepared{downloader(environment, keyFilePath, installed), std::nullopt,
+                      localCipher(environment, installed)};
     if (snapshotBytes && snapshotBytes->size() <= kMaximumSnapshotSize) {
         try {
             if (auto snapshot = RemoteConfigurationClient::Snapshot::decoded(*snapshotBytes)) {
-                const qint64 age = snapshot->fetchedAt.secsTo(environment.now());
-                if (age >= 0 && age < kSnapshotLifetimeSeconds) {
+                if (isFresh(snapshot->fetchedAt, environment.now())) {
                     auto configuration = prepared.client.decode(snapshot->envelope);
                     prepared.cache.emplace(std::move(*snapshot), std::move(configuration));
                 }
@@ -276,7 +283,7 @@ QCoro::Task<void> PanelSettings::refreshRemoteConfiguration(std::stop_token stop
         failure = RemoteConfigurationError(RemoteConfigurationError::Kind::unavailable);
     }
     if (!self || m_revision != revision) co_return;
-    if (prepared.cache && isFresh(prepared.cache->first.fetchedAt)) {
+    if (prepared.cache && isFresh(prepared.cache->first.fetchedAt, m_environment.now())) {
         const QDateTime fetchedAt = prepared.cache->first.fetchedAt;
         apply(std::move(prepared.cache->second), std::nullopt, RemoteConfigurationStatus::cached(fetchedAt, failure));
         co_return;
@@ -318,17 +325,15 @@ QCoro::Task<std::optional<RemoteConfiguration::MacOSUpdate>> PanelSettings::late
 
     const QString keyFilePath = m_remoteKeyFilePath;
     auto keys = QtConcurrent::run(&utilityPool(), [environment = m_environment, keyFilePath] {
-        const auto installed = QCoro::waitFor(environment.loadInstalledKeys());
-        return RemoteConfigurationClient(environment.processEnvironment(), keyFilePath,
-                                         installed ? std::optional(installed->masterKey) : std::nullopt);
+        return downloader(environment, keyFilePath, QCoro::waitFor(environment.loadInstalledKeys()));
     });
-    RemoteConfigurationClient downloader = co_await keys;
+    RemoteConfigurationClient configurationClient = co_await keys;
     throwIfCancelled(stop);
     if (!self) throw Cancelled();
     const auto brand = m_environment.brandConfiguration();
     if (!brand) throw RemoteConfigurationError(RemoteConfigurationError::Kind::invalidDocument);
     // The fresh download answers this lookup only; the store keeps its own.
-    auto download = downloader.fetch(brand->ossURLs, m_environment.session, stop);
+    auto download = configurationClient.fetch(brand->ossURLs, m_environment.session, stop);
     auto fetched = co_await std::move(download);
     if (!stillInForce()) throw RemoteConfigurationError(RemoteConfigurationError::Kind::unavailable);
     co_return fetched.configuration.macOSUpdate;

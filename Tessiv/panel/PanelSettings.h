@@ -137,7 +137,6 @@ private:
     struct Prepared;
     static Prepared prepare(const Environment& environment, const QString& keyFilePath,
                             const std::optional<QByteArray>& snapshotBytes);
-    bool isFresh(const QDateTime& fetchedAt) const;
     void setRemoteConfiguration(std::optional<RemoteConfiguration> configuration);
     void setRemoteStatus(RemoteConfigurationStatus status);
     void assertMainThread() const;
