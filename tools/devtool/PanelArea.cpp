@@ -71,6 +71,14 @@ std::optional<Options> parse(QStringList arguments) {
     return options;
 }
 
+// The default trust plus the given CA, for every connection the verbs make.
+std::optional<QSslConfiguration> trustFor(const Options& options) {
+    if (options.caFile.isEmpty()) return std::nullopt;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(QSslCertificate::fromPath(options.caFile));
+    return tls;
+}
+
 PanelSettings::Environment environmentFor(const Options& options, RemoteConfigurationSession& session,
                                           std::unique_ptr<GatewaySession>& gatewaySession) {
     auto environment = PanelSettings::Environment::standard();
@@ -80,10 +88,8 @@ PanelSettings::Environment environmentFor(const Options& options, RemoteConfigur
         brand.ossURLs = options.sources;
         environment.brandConfiguration = [brand] { return std::optional(brand); };
     }
-    if (!options.caFile.isEmpty()) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificates(QSslCertificate::fromPath(options.caFile));
-        session.setSslConfiguration(tls);
+    if (const auto tls = trustFor(options)) {
+        session.setSslConfiguration(*tls);
         GatewaySession::Options gatewayOptions;
         gatewayOptions.sslConfiguration = tls;
         gatewaySession = std::make_unique<GatewaySession>(gatewayOptions);
@@ -116,6 +122,7 @@ QString errorText(std::exception_ptr failure) {
         return error.text();
     } catch (const std::exception& error) {
         return QString::fromUtf8(error.what());
+    } catch (...) {
     }
     return QStringLiteral("unknown failure");
 }
@@ -198,11 +205,7 @@ QCoro::Task<int> runPanel(Options options) {
         }
         if (options.verb == QLatin1String("handoff")) {
             WebsiteHandoffSession::Options handoffOptions;
-            if (!options.caFile.isEmpty()) {
-                QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-                tls.addCaCertificates(QSslCertificate::fromPath(options.caFile));
-                handoffOptions.sslConfiguration = tls;
-            }
+            handoffOptions.sslConfiguration = trustFor(options);
             WebsiteHandoffSession handoff(handoffOptions);
             auto signIn = signedInWebsiteURL(*client, *manager.session(), handoff);
             out << (co_await std::move(signIn)).toString(QUrl::FullyEncoded) << Qt::endl;
