@@ -1,3 +1,4 @@
+#include "OperationTesting.h"
 #include "PanelFixture.h"
 #include "PanelTestSupport.h"
 
@@ -11,6 +12,7 @@ using tessiv::AccountSession;
 using tessiv::PanelClient;
 using tessiv::PanelError;
 using tessiv::PanelNode;
+using tessiv::testing::clientOf;
 using tessiv::testing::failureOf;
 using tessiv::testing::PanelFixture;
 
@@ -21,7 +23,11 @@ bool isInvalidResponse(const std::exception_ptr& failure) {
 }
 
 QByteArray answering(const std::string& path, const std::string& data) {
-    return QByteArray::fromStdString(R"({"rules":[{"path":")" + path + R"(","method":"GET","data":)" + data + "}]}");
+    return tessiv::testing::gatewayScript({tessiv::testing::answer(path, "GET", data)});
+}
+
+AccountSession sessionAt(const PanelFixture& fixture) {
+    return {QStringLiteral("a@example.test"), QStringLiteral("tok"), fixture.origin()};
 }
 
 }  // namespace
@@ -47,8 +53,8 @@ TEST(account, NodesThroughTheGateway) {
         SCOPED_TRACE(row.name);
         PanelFixture fixture(answering("user/server/fetch", row.data));
         ASSERT_EQ(fixture.failure(), QString());
-        const PanelClient client(QUrl(QStringLiteral("https://www.example.test")), fixture.gateway());
-        const AccountSession session{QStringLiteral("a@example.test"), QStringLiteral("tok"), fixture.origin()};
+        const PanelClient client = clientOf(fixture);
+        const AccountSession session = sessionAt(fixture);
         if (row.expected) {
             EXPECT_EQ(tessiv::testing::run(client.nodes(session)), *row.expected);
         } else {
@@ -68,8 +74,8 @@ TEST(account, SubscriptionThroughTheGateway) {
             "user/getSubscribe",
             R"({"plan_id":"5","plan":{"name":"Pro","renew":1},"expired_at":1800000000,"u":1,"d":2,"transfer_enable":3})"));
         ASSERT_EQ(fixture.failure(), QString());
-        const PanelClient client(QUrl(QStringLiteral("https://www.example.test")), fixture.gateway());
-        const AccountSession session{QStringLiteral("a@example.test"), QStringLiteral("tok"), fixture.origin()};
+        const PanelClient client = clientOf(fixture);
+        const AccountSession session = sessionAt(fixture);
         const auto subscription = tessiv::testing::run(client.subscription(session));
         EXPECT_EQ(subscription.planID, 5);
         EXPECT_EQ(subscription.planName, QStringLiteral("Pro"));
@@ -82,8 +88,8 @@ TEST(account, SubscriptionThroughTheGateway) {
     {
         PanelFixture fixture(answering("user/getSubscribe", R"({"u":1,"d":2,"transfer_enable":3})"));
         ASSERT_EQ(fixture.failure(), QString());
-        const PanelClient client(QUrl(QStringLiteral("https://www.example.test")), fixture.gateway());
-        const AccountSession session{QStringLiteral("a@example.test"), QStringLiteral("tok"), fixture.origin()};
+        const PanelClient client = clientOf(fixture);
+        const AccountSession session = sessionAt(fixture);
         EXPECT_TRUE(isInvalidResponse(failureOf(client.subscription(session))));
     }
 }

@@ -168,13 +168,8 @@ TEST(e2e, handoffProofComesFromTheQuickLoginAddress) {
     const AccountSession session = sessionFor(fixture);
     EXPECT_EQ(run(websiteLoginProof(client, session)), kProof);
     EXPECT_EQ(panelErrorOf(failureOf(websiteLoginProof(client, session))), PanelError::Kind::invalidResponse);
-    const auto tooLarge = failureOf(websiteLoginProof(client, session));
-    ASSERT_TRUE(isA<EncryptedGatewayError>(tooLarge));
-    try {
-        std::rethrow_exception(tooLarge);
-    } catch (const EncryptedGatewayError& error) {
-        EXPECT_EQ(error.kind(), EncryptedGatewayError::Kind::responseTooLarge);
-    }
+    EXPECT_EQ(kindOf<EncryptedGatewayError>(failureOf(websiteLoginProof(client, session))),
+              EncryptedGatewayError::Kind::responseTooLarge);
     const auto sent = fixture.payloads();
     ASSERT_EQ(sent.size(), 3);
     EXPECT_EQ(sentMembers(sent[0]), (std::map<std::string, std::string>{

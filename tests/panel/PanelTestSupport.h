@@ -50,15 +50,20 @@ bool isA(const std::exception_ptr& failure) {
     }
 }
 
-// The kind of the PanelError thrown, or nothing for no or another error.
-inline std::optional<PanelError::Kind> panelErrorOf(const std::exception_ptr& failure) {
+// The kind of the error of type E thrown, or nothing for no or another error.
+template <typename E>
+std::optional<typename E::Kind> kindOf(const std::exception_ptr& failure) {
     try {
         if (failure) std::rethrow_exception(failure);
-    } catch (const PanelError& error) {
+    } catch (const E& error) {
         return error.kind();
     } catch (...) {
     }
     return std::nullopt;
+}
+
+inline std::optional<PanelError::Kind> panelErrorOf(const std::exception_ptr& failure) {
+    return kindOf<PanelError>(failure);
 }
 
 }  // namespace tessiv::testing

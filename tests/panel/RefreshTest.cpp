@@ -320,16 +320,12 @@ struct ReleaseRun {
 
     std::exception_ptr lookup(PanelSettings& settings, std::optional<tessiv::AccountSession> session, bool fresh,
                               std::optional<RemoteConfiguration::MacOSUpdate>& release) {
-        std::exception_ptr failure;
-        QCoro::waitFor([&]() -> QCoro::Task<> {
-            try {
-                auto task = settings.latestMacOSRelease(session, fresh);
-                release = co_await std::move(task);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        }());
-        return failure;
+        try {
+            release = tessiv::testing::run(settings.latestMacOSRelease(session, fresh));
+        } catch (...) {
+            return std::current_exception();
+        }
+        return nullptr;
     }
 
     PanelFixture fixture;
@@ -415,31 +411,15 @@ TEST(release, AnswersOnlyForTheConfigurationInForce) {
     // A key-path change while the panel is asked: unavailable.
     tessiv::testing::run(settings.refreshRemoteConfiguration());
     ASSERT_TRUE(settings.client());
-    std::exception_ptr changed;
-    QCoro::waitFor([&]() -> QCoro::Task<> {
-        auto task = settings.latestMacOSRelease(std::nullopt, false);
-        settings.setRemoteKeyFilePath(QStringLiteral("/keys/other.key"));
-        try {
-            co_await std::move(task);
-        } catch (...) {
-            changed = std::current_exception();
-        }
-    }());
-    EXPECT_TRUE(tessiv::testing::isA<RemoteConfigurationError>(changed));
+    auto asking = settings.latestMacOSRelease(std::nullopt, false);
+    settings.setRemoteKeyFilePath(QStringLiteral("/keys/other.key"));
+    EXPECT_TRUE(tessiv::testing::isA<RemoteConfigurationError>(failureOf(std::move(asking))));
 
     // A cancelled caller.
     std::stop_source stop;
     stop.request_stop();
-    std::exception_ptr cancelled;
-    QCoro::waitFor([&]() -> QCoro::Task<> {
-        auto task = settings.latestMacOSRelease(std::nullopt, true, stop.get_token());
-        try {
-            co_await std::move(task);
-        } catch (...) {
-            cancelled = std::current_exception();
-        }
-    }());
-    EXPECT_TRUE(tessiv::testing::isA<tessiv::Cancelled>(cancelled));
+    EXPECT_TRUE(tessiv::testing::isA<tessiv::Cancelled>(
+        failureOf(settings.latestMacOSRelease(std::nullopt, true, stop.get_token()))));
 }
 
 // The fixture as a real process: two sources of which the first answers 404.

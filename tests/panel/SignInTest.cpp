@@ -1,3 +1,4 @@
+#include "OperationTesting.h"
 #include "PanelFixture.h"
 #include "PanelTestSupport.h"
 
@@ -14,9 +15,13 @@ using tessiv::AccountSession;
 using tessiv::JsonValue;
 using tessiv::PanelClient;
 using tessiv::PanelError;
+using tessiv::testing::answer;
+using tessiv::testing::clientOf;
 using tessiv::testing::failureOf;
+using tessiv::testing::gatewayScript;
 using tessiv::testing::panelErrorOf;
 using tessiv::testing::PanelFixture;
+using tessiv::testing::rejectionOf;
 
 namespace {
 
@@ -33,24 +38,10 @@ std::string text(const std::string& value) {
     return JsonValue::quoted(value);
 }
 
-QByteArray script(std::initializer_list<std::string> rules) {
-    std::string joined;
-    for (const auto& rule : rules) joined += (joined.empty() ? "" : ",") + rule;
-    return QByteArray::fromStdString(R"({"rules":[)" + joined + "]}");
-}
-
-std::string reply(const std::string& path, const std::string& method, const std::string& data) {
-    return R"({"path":")" + path + R"(","method":")" + method + R"(","data":)" + data + "}";
-}
-
-PanelClient clientOf(const PanelFixture& fixture) {
-    return PanelClient(QUrl(QStringLiteral("https://www.example.test")), fixture.gateway());
-}
-
 }  // namespace
 
 TEST(signin, LoginSendsExactlyTheFormAndKeepsTheTokenAsReceived) {
-    PanelFixture fixture(script({reply("passport/auth/login", "POST", R"({"auth_data":"tok.EN-1"})")}));
+    PanelFixture fixture(gatewayScript({answer("passport/auth/login", "POST", R"({"auth_data":"tok.EN-1"})")}));
     ASSERT_EQ(fixture.failure(), QString());
     const auto client = clientOf(fixture);
     const auto session =
@@ -80,7 +71,7 @@ TEST(signin, LoginRefusesTokensTheGatewayWouldNotSend) {
     };
     for (const auto& [token, accepted] : tokens) {
         SCOPED_TRACE(token.substr(0, 40));
-        PanelFixture fixture(script({reply("passport/auth/login", "POST", R"({"auth_data":)" + token + "}")}));
+        PanelFixture fixture(gatewayScript({answer("passport/auth/login", "POST", R"({"auth_data":)" + token + "}")}));
         ASSERT_EQ(fixture.failure(), QString());
         const auto client = clientOf(fixture);
         const auto failure = failureOf(client.login(QStringLiteral("a@example.test"), QStringLiteral("pw")));
@@ -93,7 +84,7 @@ TEST(signin, LoginRefusesTokensTheGatewayWouldNotSend) {
 }
 
 TEST(signin, RegistrationSharesTheSignInRoutine) {
-    PanelFixture fixture(script({reply("passport/auth/register", "POST", R"({"auth_data":"reg-token"})")}));
+    PanelFixture fixture(gatewayScript({answer("passport/auth/register", "POST", R"({"auth_data":"reg-token"})")}));
     ASSERT_EQ(fixture.failure(), QString());
     const auto client = clientOf(fixture);
     const auto session = tessiv::testing::run(
@@ -132,7 +123,7 @@ TEST(signin, SessionCheckTable) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        PanelFixture fixture(script({reply("user/info", "GET", R"({"email":)" + row.email + "}")}));
+        PanelFixture fixture(gatewayScript({answer("user/info", "GET", R"({"email":)" + row.email + "}")}));
         ASSERT_EQ(fixture.failure(), QString());
         const auto client = clientOf(fixture);
         const AccountSession session{QStringLiteral("a@example.test"), row.token, fixture.origin()};
@@ -140,7 +131,6 @@ TEST(signin, SessionCheckTable) {
         const auto sent = fixture.payloads();
         ASSERT_EQ(sent.size(), row.sent ? 1 : 0);
         if (row.sent) {
-            // The stored token travels; the gateway normalises it.
             // The stored token travels; the gateway sends it normalised.
             EXPECT_EQ(members(sent[0]).at("auth_data"), text("tok"));
             EXPECT_EQ(members(sent[0]).at("_path"), text("user/info"));
@@ -149,7 +139,7 @@ TEST(signin, SessionCheckTable) {
 }
 
 TEST(signin, TokenRuleSendsNothingForAForeignOrEmptySession) {
-    PanelFixture fixture(script({reply("user/getSubscribe", "GET", R"({"plan":null})")}));
+    PanelFixture fixture(gatewayScript({answer("user/getSubscribe", "GET", R"({"plan":null})")}));
     ASSERT_EQ(fixture.failure(), QString());
     const auto client = clientOf(fixture);
     const QUrl slash(fixture.origin().toString() + QStringLiteral("/"));
@@ -175,7 +165,7 @@ TEST(signin, TokenRuleSendsNothingForAForeignOrEmptySession) {
 }
 
 TEST(signin, RegistrationRequirementsAreAnonymous) {
-    PanelFixture fixture(script({reply("guest/comm/config", "GET",
+    PanelFixture fixture(gatewayScript({answer("guest/comm/config", "GET",
                                        R"({"is_email_verify":1,"is_invite_force":"2","is_recaptcha":false,)"
                                        R"("recaptcha_site_key":"site"})")}));
     ASSERT_EQ(fixture.failure(), QString());
@@ -187,7 +177,7 @@ TEST(signin, RegistrationRequirementsAreAnonymous) {
 }
 
 TEST(signin, EmailCodeAndPasswordResetFollowTheBooleanRule) {
-    PanelFixture fixture(script({
+    PanelFixture fixture(gatewayScript({
         R"({"path":"passport/comm/sendEmailVerify","method":"POST","times":2,"data":true})",
         R"({"path":"passport/comm/sendEmailVerify","method":"POST","times":1,"data":false})",
         R"({"path":"passport/comm/sendEmailVerify","method":"POST","data":"yes"})",
@@ -199,22 +189,13 @@ TEST(signin, EmailCodeAndPasswordResetFollowTheBooleanRule) {
     const QString email = QStringLiteral("a@example.test");
     EXPECT_FALSE(failureOf(client.sendEmailCode(email, std::nullopt)));
     EXPECT_FALSE(failureOf(client.sendEmailCode(email, QString())));
-    const auto refused = failureOf(client.sendEmailCode(email, QStringLiteral("captcha")));
-    ASSERT_EQ(panelErrorOf(refused), PanelError::Kind::rejected);
-    try {
-        std::rethrow_exception(refused);
-    } catch (const PanelError& error) {
-        EXPECT_EQ(error.message(), QStringLiteral("验证码发送失败，请稍后重试。"));
-    }
+    EXPECT_EQ(rejectionOf(failureOf(client.sendEmailCode(email, QStringLiteral("captcha")))),
+              QStringLiteral("验证码发送失败，请稍后重试。"));
     EXPECT_EQ(panelErrorOf(failureOf(client.sendEmailCode(email, std::nullopt))), PanelError::Kind::invalidResponse);
 
     EXPECT_FALSE(failureOf(client.resetPassword(email, QStringLiteral("new pw"), QStringLiteral("123456"))));
-    const auto resetRefused = failureOf(client.resetPassword(email, QStringLiteral("new pw"), QStringLiteral("1")));
-    try {
-        std::rethrow_exception(resetRefused);
-    } catch (const PanelError& error) {
-        EXPECT_EQ(error, PanelError::rejected(QStringLiteral("重设密码失败，请稍后重试。")));
-    }
+    EXPECT_EQ(rejectionOf(failureOf(client.resetPassword(email, QStringLiteral("new pw"), QStringLiteral("1")))),
+              QStringLiteral("重设密码失败，请稍后重试。"));
 
     const auto sent = fixture.payloads();
     ASSERT_EQ(sent.size(), 6);

@@ -227,15 +227,6 @@ TEST(tickets, DetailReplyLimitIsExact) {
     PanelFixture fixture(gatewayScript({fittingRule, overRule, fittingRule, overRule, largeRule}));
     ASSERT_EQ(fixture.failure(), QString());
     MeasuringClient measuring(fixture);
-    const auto kindOf = [](const std::exception_ptr& failure) -> std::optional<EncryptedGatewayError::Kind> {
-        try {
-            if (failure) std::rethrow_exception(failure);
-        } catch (const EncryptedGatewayError& error) {
-            return error.kind();
-        } catch (...) {
-        }
-        return std::nullopt;
-    };
     // Read whole past the limit, both sizes are measured.
     failureOf(supportTicket(*measuring.client, 7, sessionFor(fixture)));
     failureOf(supportTicket(*measuring.client, 7, sessionFor(fixture)));
@@ -249,9 +240,9 @@ TEST(tickets, DetailReplyLimitIsExact) {
     // over 8 MiB of payload text, is then refused as untrusted); one more
     // byte is refused as too large.
     const PanelClient client = clientOf(fixture);
-    EXPECT_EQ(kindOf(failureOf(supportTicket(client, 7, sessionFor(fixture)))),
+    EXPECT_EQ(kindOf<EncryptedGatewayError>(failureOf(supportTicket(client, 7, sessionFor(fixture)))),
               EncryptedGatewayError::Kind::untrustedResponse);
-    EXPECT_EQ(kindOf(failureOf(supportTicket(client, 7, sessionFor(fixture)))),
+    EXPECT_EQ(kindOf<EncryptedGatewayError>(failureOf(supportTicket(client, 7, sessionFor(fixture)))),
               EncryptedGatewayError::Kind::responseTooLarge);
     const auto large = run(supportTicket(client, 7, sessionFor(fixture)));
     ASSERT_EQ(large.messages.size(), 1);
