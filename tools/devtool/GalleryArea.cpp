@@ -144,8 +144,7 @@ int gallery(const QStringList& arguments) {
         err << "unknown language: " << lang << '\n';
         return 2;
     }
-    const QLocale locale =
-        tessiv::localeFor(lang == QLatin1String("en") ? tessiv::AppLanguage::english : tessiv::AppLanguage::chinese);
+    const QLocale locale = tessiv::localeFor(tessiv::appLanguageFromRaw(lang));
 
     QWidget* canvas = buildGallery(locale);
     tessiv::ThemeContext::set(canvas, tessiv::ThemePalette::forTheme(*theme));
