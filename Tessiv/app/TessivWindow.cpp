@@ -49,7 +49,8 @@ TessivWindow::TessivWindow(AppPreferences& preferences, QWidget* parent)
 QString TessivWindow::caption() const { return m_caption->text(); }
 
 void TessivWindow::applyPreferences() {
-    // Every view below reads its palette from here and inherits the locale.
+    // Every view below reads its palette from here and inherits the locale;
+    // the window's own caption is set here, once per change.
     ThemeContext::set(this, m_preferences.palette());
     setLocale(m_preferences.locale());
     retranslate();
@@ -57,11 +58,6 @@ void TessivWindow::applyPreferences() {
 }
 
 void TessivWindow::retranslate() { m_caption->setText(L(QStringLiteral("Linux 客户端"), locale())); }
-
-bool TessivWindow::event(QEvent* event) {
-    if (event->type() == QEvent::LocaleChange) retranslate();
-    return QWidget::event(event);
-}
 
 void TessivWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);

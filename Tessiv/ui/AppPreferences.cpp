@@ -42,6 +42,10 @@ QString rawValue(AppLanguage language) {
     return language == AppLanguage::english ? QStringLiteral("en") : QStringLiteral("zh-Hans");
 }
 
+AppLanguage appLanguageFromRaw(const std::optional<QString>& raw) {
+    return raw == QStringLiteral("en") ? AppLanguage::english : AppLanguage::chinese;
+}
+
 QLocale localeFor(AppLanguage language) {
     return language == AppLanguage::english
                ? QLocale(QLocale::English)
@@ -52,7 +56,7 @@ AppPreferences::AppPreferences(std::shared_ptr<platform::UserDefaults> defaults,
     : QObject(parent), m_defaults(std::move(defaults)) {
     // Theme and language are read only; an unknown stored text stays in place.
     m_theme = themeColorFromRaw(m_defaults->string(kThemeKey).value_or(QString())).value_or(ThemeColor::mint);
-    m_language = m_defaults->string(kLanguageKey) == QStringLiteral("en") ? AppLanguage::english : AppLanguage::chinese;
+    m_language = appLanguageFromRaw(m_defaults->string(kLanguageKey));
     const qint64 port = integerValue(*m_defaults, kProxyPortKey);
     if (port >= 1 && port <= 65535) m_proxyPort = static_cast<int>(port);
     // The port alone is written back: a valid one again, anything else removed.

@@ -18,6 +18,8 @@ namespace tessiv {
 enum class AppLanguage { chinese, english };
 
 QString rawValue(AppLanguage language);
+// Only the text exactly "en" selects English; anything else, or nothing, is Chinese.
+AppLanguage appLanguageFromRaw(const std::optional<QString>& raw);
 // The locale views use for a language: "zh-Hans" or "en".
 QLocale localeFor(AppLanguage language);
 

@@ -69,14 +69,12 @@ BrandConfiguration BrandConfiguration::decode(const QByteArray& json) {
     }
 
     if (sources.isEmpty()) throw BrandConfigurationError(Kind::dataCorrupted, kSourcesKey, kSourcesDescription);
+    // Repeats go by the full text as written; the first occurrence keeps its place.
+    QSet<QString> seen;
     for (const auto& [text, source] : sources) {
         if (!isAcceptableSource(source)) {
             throw BrandConfigurationError(Kind::dataCorrupted, kSourcesKey, kSourcesDescription);
         }
-    }
-    // Repeats go by the full text as written; the first occurrence keeps its place.
-    QSet<QString> seen;
-    for (const auto& [text, source] : sources) {
         if (seen.contains(text)) continue;
         seen.insert(text);
         configuration.ossURLs.append(source);

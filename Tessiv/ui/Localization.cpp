@@ -1,6 +1,7 @@
 #include "ui/Localization.h"
 
 #include "settings/UserDefaults.h"
+#include "ui/AppPreferences.h"
 
 namespace tessiv {
 
@@ -13,9 +14,7 @@ QHash<QString, QString> buildLocalizationTable(const std::vector<LocalizationRow
 
 QLocale AppLocalization::locale() {
     const auto defaults = platform::UserDefaults::standard();
-    const auto language = defaults ? defaults->string(QStringLiteral("tessiv.preferences.language")) : std::nullopt;
-    if (language && *language == QLatin1String("en")) return QLocale(QLocale::English);
-    return QLocale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China);
+    return localeFor(appLanguageFromRaw(defaults ? defaults->string(AppPreferences::kLanguageKey) : std::nullopt));
 }
 
 bool AppLocalization::isEnglish(const std::optional<QLocale>& locale) {

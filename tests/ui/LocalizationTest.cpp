@@ -67,12 +67,10 @@ TEST(LocalizationTables, FollowTheirTypographicConventions) {
     }
     for (const auto& [key, english] : CoreStrings::rows()) EXPECT_FALSE(english.contains(u'\u2019'));
     // Ellipses are one character in both languages, and no text names the Mac.
-    for (const auto* table : {&app}) {
-        for (const auto& [key, english] : *table) {
-            EXPECT_FALSE(key.contains(u"..."_s) || english.contains(u"..."_s)) << key.toStdString();
-            EXPECT_FALSE(key.contains(u"Mac"_s) || english.contains(u"Mac"_s)) << key.toStdString();
-            EXPECT_FALSE(key.contains(u"钥匙串"_s) || english.contains(u"Keychain"_s)) << key.toStdString();
-        }
+    for (const auto& [key, english] : app) {
+        EXPECT_FALSE(key.contains(u"..."_s) || english.contains(u"..."_s)) << key.toStdString();
+        EXPECT_FALSE(key.contains(u"Mac"_s) || english.contains(u"Mac"_s)) << key.toStdString();
+        EXPECT_FALSE(key.contains(u"钥匙串"_s) || english.contains(u"Keychain"_s)) << key.toStdString();
     }
 }
 

@@ -31,6 +31,8 @@ namespace {
 using tessiv::L;
 using Kind = tessiv::OperationFeedback::Kind;
 
+const QString kUsage = QStringLiteral("[--theme mint|blue|violet] [--lang zh-Hans|en] --out FILE.png");
+
 class Canvas : public QWidget {
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -131,7 +133,7 @@ int gallery(const QStringList& arguments) {
     parser.addOption({QStringLiteral("out"), QStringLiteral("picture to write (PNG)"), QStringLiteral("file")});
     QTextStream err(stderr);
     if (!parser.parse(QStringList{QStringLiteral("gallery")} + arguments) || !parser.isSet(QStringLiteral("out"))) {
-        err << "usage: tessiv-devtool gallery [--theme mint|blue|violet] [--lang zh-Hans|en] --out FILE.png\n";
+        err << "usage: tessiv-devtool gallery " << kUsage << '\n';
         return 2;
     }
     const auto theme = tessiv::themeColorFromRaw(parser.value(QStringLiteral("theme")));
@@ -144,8 +146,7 @@ int gallery(const QStringList& arguments) {
         err << "unknown language: " << lang << '\n';
         return 2;
     }
-    const QLocale locale =
-        tessiv::localeFor(lang == QLatin1String("en") ? tessiv::AppLanguage::english : tessiv::AppLanguage::chinese);
+    const QLocale locale = tessiv::localeFor(tessiv::appLanguageFromRaw(lang));
 
     QWidget* canvas = buildGallery(locale);
     tessiv::ThemeContext::set(canvas, tessiv::ThemePalette::forTheme(*theme));
@@ -160,9 +161,7 @@ int gallery(const QStringList& arguments) {
     return 0;
 }
 
-const tessiv::devtool::AreaRegistration registration{
-    QStringLiteral("gallery"), QStringLiteral("[--theme mint|blue|violet] [--lang zh-Hans|en] --out FILE.png"),
-    gallery};
+const tessiv::devtool::AreaRegistration registration{QStringLiteral("gallery"), kUsage, gallery};
 
 }  // namespace
 

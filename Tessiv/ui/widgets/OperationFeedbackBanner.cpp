@@ -3,11 +3,11 @@
 #include "ui/Localization.h"
 #include "ui/widgets/AccessibleControls.h"
 #include "ui/widgets/SymbolIcon.h"
+#include "ui/widgets/TessivCard.h"
 #include "ui/widgets/ThemeContext.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
-#include <QPainterPath>
 
 namespace tessiv {
 namespace {
@@ -92,16 +92,9 @@ void OperationFeedbackBanner::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(m_opacity);
 
-    const QRectF bounds = QRectF(rect());
-    QPainterPath shape;
-    shape.addRoundedRect(bounds, kRadius, kRadius);
-    painter.fillPath(shape, theme.panel);
     QColor border = tintColor;
     border.setAlphaF(0.28);
-    QPainterPath outline;
-    outline.addRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), kRadius - 0.5, kRadius - 0.5);
-    painter.setPen(QPen(border, 1));
-    painter.drawPath(outline);
+    TessivCard::paint(painter, QRectF(rect()), kRadius, theme.panel, border);
 
     const QRect textBounds = textRect(width());
     const int contentHeight = height() - 2 * kVerticalPadding;

@@ -1,5 +1,6 @@
 #include "ui/widgets/TessivButton.h"
 
+#include "ui/widgets/TessivCard.h"
 #include "ui/widgets/ThemeContext.h"
 
 #include <QPainter>
@@ -45,15 +46,10 @@ void TessivButton::paintEvent(QPaintEvent*) {
     painter.setOpacity(TessivButtonStyle::opacity(isEnabled(), isDown()));
 
     const QRectF bounds = QRectF(rect());
-    QPainterPath shape;
-    shape.addRoundedRect(bounds, kRadius, kRadius);
-    painter.fillPath(shape, m_style.primary ? theme.accent : theme.raised);
-    if (!m_style.primary) {
-        // Drawn inside the bounds: a 1-wide line centred half a unit in.
-        QPainterPath border;
-        border.addRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), kRadius - 0.5, kRadius - 0.5);
-        painter.setPen(QPen(theme.stroke, 1));
-        painter.drawPath(border);
+    if (m_style.primary) {
+        TessivCard::paint(painter, bounds, kRadius, theme.accent, std::nullopt);
+    } else {
+        TessivCard::paint(painter, bounds, kRadius, theme.raised, theme.stroke);
     }
     if (hasFocus() && focusPolicy() != Qt::NoFocus) {
         QPainterPath ring;

@@ -17,8 +17,24 @@ TessivCard* TessivCard::wrap(QWidget* content, qreal radius, std::optional<Fill>
     return card;
 }
 
-QColor TessivCard::fillColor() const {
-    const ThemePalette theme = ThemeContext::palette(this);
+void TessivCard::paint(QPainter& painter, const QRectF& bounds, qreal radius, const QColor& fill,
+                       const std::optional<QColor>& border) {
+    QPainterPath shape;
+    shape.addRoundedRect(bounds, radius, radius);
+    painter.fillPath(shape, fill);
+    if (!border) return;
+    // A 1-wide line centred half a unit in stays inside the bounds.
+    const qreal inner = std::max(0.0, radius - 0.5);
+    QPainterPath outline;
+    outline.addRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), inner, inner);
+    painter.setPen(QPen(*border, 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(outline);
+}
+
+QColor TessivCard::fillColor() const { return fillColor(ThemeContext::palette(this)); }
+
+QColor TessivCard::fillColor(const ThemePalette& theme) const {
     if (!m_fill) return theme.panel;
     if (const auto* color = std::get_if<QColor>(&*m_fill)) return *color;
     return theme.*std::get<PaletteColor>(*m_fill);
@@ -30,16 +46,10 @@ bool TessivCard::event(QEvent* event) {
 }
 
 void TessivCard::paintEvent(QPaintEvent*) {
+    const ThemePalette theme = ThemeContext::palette(this);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF bounds = QRectF(rect());
-    QPainterPath shape;
-    shape.addRoundedRect(bounds, m_radius, m_radius);
-    painter.fillPath(shape, fillColor());
-    QPainterPath border;
-    border.addRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), std::max(0.0, m_radius - 0.5), std::max(0.0, m_radius - 0.5));
-    painter.setPen(QPen(ThemeContext::palette(this).stroke, 1));
-    painter.drawPath(border);
+    paint(painter, QRectF(rect()), m_radius, fillColor(theme), theme.stroke);
 }
 
 }  // namespace tessiv

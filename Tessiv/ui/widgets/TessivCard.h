@@ -7,6 +7,8 @@
 #include <optional>
 #include <variant>
 
+class QPainter;
+
 namespace tessiv {
 
 // The shared card look: a rounded rectangle filled with the given colour (or
@@ -24,6 +26,11 @@ public:
     static TessivCard* wrap(QWidget* content, qreal radius, std::optional<Fill> fill = std::nullopt,
                             QWidget* parent = nullptr);
 
+    // Draws the card shape for controls that paint it themselves: the rounded
+    // rectangle filled, then, when given, a 1-wide border drawn inside the edge.
+    static void paint(QPainter& painter, const QRectF& bounds, qreal radius, const QColor& fill,
+                      const std::optional<QColor>& border);
+
     qreal radius() const { return m_radius; }
     QColor fillColor() const;
 
@@ -32,6 +39,8 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    QColor fillColor(const ThemePalette& theme) const;
+
     qreal m_radius;
     std::optional<Fill> m_fill;
 };

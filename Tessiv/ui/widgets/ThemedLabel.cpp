@@ -21,9 +21,10 @@ bool ThemedLabel::event(QEvent* event) {
 }
 
 void ThemedLabel::applyColor() {
+    const QColor color = ThemeContext::palette(this).*m_color;
     QPalette p = palette();
-    p.setColor(QPalette::WindowText, ThemeContext::palette(this).*m_color);
-    p.setColor(QPalette::Text, ThemeContext::palette(this).*m_color);
+    p.setColor(QPalette::WindowText, color);
+    p.setColor(QPalette::Text, color);
     setPalette(p);
 }
 
