@@ -77,6 +77,15 @@ private:
     QPointer<ProxyHelperClient> m_client;
 };
 
+namespace {
+
+// Not (or no longer) known to the service manager: a registration may follow.
+bool isUnregistered(long status) {
+    return status == ServiceRegistration::kNotRegistered || status == ServiceRegistration::kNotFound;
+}
+
+}  // namespace
+
 std::optional<ProxyHelperClient::Configuration> ProxyHelperClient::configuration(const platform::AppInfo& info,
                                                                                  const QString& applicationDirectory,
                                                                                  const QString& displayName) {
@@ -146,27 +155,28 @@ QCoro::Task<void> ProxyHelperClient::enable(qint64 port) {
     }
 }
 
-QCoro::Task<void> ProxyHelperClient::restore(bool openSettingsIfNeeded) {
-    std::optional<HelperError> failure;
+QCoro::Task<void> ProxyHelperClient::change(std::function<QCoro::Task<void>()> operation, bool pointToSettings) {
     try {
         const ChangeGuard guard(this);
-        co_await restoreLease(openSettingsIfNeeded);
+        // Made only under the guard: a task runs as soon as it is made.
+        auto task = operation();
+        co_await task;
     } catch (const HelperError& e) {
-        failure = e;
+        if (e.kind() == HelperError::Kind::approvalRequired && pointToSettings && openSettings) openSettings();
+        throw;
     }
-    if (!failure) co_return;
-    if (failure->kind() == HelperError::Kind::approvalRequired && openSettingsIfNeeded && openSettings) openSettings();
-    throw *failure;
+}
+
+QCoro::Task<void> ProxyHelperClient::restore(bool openSettingsIfNeeded) {
+    return change([this, openSettingsIfNeeded] { return restoreLease(openSettingsIfNeeded); }, openSettingsIfNeeded);
 }
 
 QCoro::Task<void> ProxyHelperClient::restoreLease(bool checkApproval) {
     const long status = co_await m_registration->status();
-    if (checkApproval || m_mayOwnLease) {
-        if (status == ServiceRegistration::kRequiresApproval) throw error(HelperError::Kind::approvalRequired);
-        if (!m_mayOwnLease && status != ServiceRegistration::kEnabled) co_return;
-    } else if (status != ServiceRegistration::kEnabled) {
-        co_return;
+    if ((checkApproval || m_mayOwnLease) && status == ServiceRegistration::kRequiresApproval) {
+        throw error(HelperError::Kind::approvalRequired);
     }
+    if (!m_mayOwnLease && status != ServiceRegistration::kEnabled) co_return;
     std::optional<HelperError> failure;
     try {
         co_await acquireConnection();
@@ -203,50 +213,39 @@ QCoro::Task<void> ProxyHelperClient::prepareForConnection() {
         throw error(HelperError::Kind::installationUnavailable);
     }
     const long status = co_await m_registration->status();
-    const bool needed = status == ServiceRegistration::kNotRegistered || status == ServiceRegistration::kNotFound;
+    const bool needed = isUnregistered(status);
     if (needed) {
         bool confirmed = false;
         if (confirmRegistration) confirmed = co_await confirmRegistration();
         if (!confirmed) throw error(HelperError::Kind::registrationCancelled);
     }
-    std::optional<HelperError> failure;
-    try {
-        const ChangeGuard guard(this);
-        co_await prepareForEnable(needed);
-    } catch (const HelperError& e) {
-        failure = e;
-    }
-    if (!failure) co_return;
-    if (failure->kind() == HelperError::Kind::approvalRequired && openSettings) openSettings();
-    throw *failure;
+    auto preparation = change([this, needed] { return prepareForEnable(needed); }, true);
+    co_await preparation;
 }
 
-QCoro::Task<bool> ProxyHelperClient::prepareForEnable(bool acceptsRegistration) {
+QCoro::Task<void> ProxyHelperClient::prepareForEnable(bool acceptsRegistration) {
+    // Anything but enabled ends the preparation with the reason.
     auto verdict = [this](long status) {
         if (status == ServiceRegistration::kEnabled) return;
         if (status == ServiceRegistration::kRequiresApproval) throw error(HelperError::Kind::approvalRequired);
         throw error(HelperError::Kind::registrationStateChanged);
     };
     const long status = co_await m_registration->status();
-    if (status == ServiceRegistration::kEnabled) co_return true;
-    if (status == ServiceRegistration::kRequiresApproval) throw error(HelperError::Kind::approvalRequired);
-    if (status != ServiceRegistration::kNotRegistered && status != ServiceRegistration::kNotFound) {
-        throw error(HelperError::Kind::registrationStateChanged);
+    if (!isUnregistered(status) || !acceptsRegistration) {
+        verdict(status);
+        co_return;
     }
-    if (!acceptsRegistration) throw error(HelperError::Kind::registrationStateChanged);
     qCInfo(lcRegistration, "Registering proxy helper from service status %ld", status);
     const auto outcome = co_await m_registration->registerService();
     const long after = co_await m_registration->status();
-    if (outcome.registered) {
-        verdict(after);
-        co_return true;
-    }
-    qCCritical(lcRegistration, "Service registration returned %s / %ld", qPrintable(outcome.domain), outcome.code);
-    if (after == ServiceRegistration::kNotRegistered || after == ServiceRegistration::kNotFound) {
-        throw error(outcome.approvalRequired ? HelperError::Kind::approvalRequired : HelperError::Kind::registrationFailed);
+    if (!outcome.registered) {
+        qCCritical(lcRegistration, "Service registration returned %s / %ld", qPrintable(outcome.domain), outcome.code);
+        if (isUnregistered(after)) {
+            throw error(outcome.approvalRequired ? HelperError::Kind::approvalRequired
+                                                 : HelperError::Kind::registrationFailed);
+        }
     }
     verdict(after);
-    co_return true;
 }
 
 QCoro::Task<void> ProxyHelperClient::acquireConnection() {
@@ -314,24 +313,20 @@ void ProxyHelperClient::readReplies() {
         const auto id = reply.value(QStringLiteral("id")).toVariant();
         if (status == platform::FrameCodec::Status::Malformed || utf8.hasError() || !document.isObject() ||
             id.typeId() != QMetaType::LongLong) {
-            return failAll();
+            return dropConnection();
         }
         const auto it = m_pending.find(id.toLongLong());
         if (it == m_pending.end() || !it->second) {
             // A reply whose call already timed out is dropped; an id never
             // sent means the stream cannot be trusted.
             if (id.toLongLong() >= 1 && id.toLongLong() <= m_nextId) continue;
-            return failAll();
+            return dropConnection();
         }
         const auto value = reply.value(it->second->expected);
         const bool typed = it->second->expected == u"applied" ? value.isBool() : (value.isNull() || value.isString());
-        if (!typed) return failAll();
+        if (!typed) return dropConnection();
         it->second->deliver(reply);
     }
-}
-
-void ProxyHelperClient::failAll() {
-    dropConnection();
 }
 
 void ProxyHelperClient::dropConnection() {

@@ -76,13 +76,16 @@ private:
     friend class PendingReply;
     class ChangeGuard;
 
-    QCoro::Task<bool> prepareForEnable(bool acceptsRegistration);
+    // Runs one change under the guard (made only once the guard holds);
+    // when approval is missing and `pointToSettings`, points the user to the
+    // setting before passing the error on.
+    QCoro::Task<void> change(std::function<QCoro::Task<void>()> operation, bool pointToSettings);
+    QCoro::Task<void> prepareForEnable(bool acceptsRegistration);
     QCoro::Task<void> restoreLease(bool checkApproval);
     QCoro::Task<QJsonObject> send(QJsonObject message);
     QCoro::Task<void> acquireConnection();
     bool serverIsTrusted() const;
     void readReplies();
-    void failAll();
     void dropConnection();
     HelperError error(HelperError::Kind kind, const QString& text = {}) const;
 

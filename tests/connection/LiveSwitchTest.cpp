@@ -67,7 +67,9 @@ TEST(LiveSwitch, FailuresKeepTheSelectionAndTheCoreFailureEndsTheConnection) {
         EXPECT_EQ(h.engine->chosen, u"A"_s);
         const auto calls = h.takeCalls();
         EXPECT_EQ(calls.mid(calls.size() - 2) == (QStringList{u"restore quiet"_s, u"stop"_s}), c.restoredAndStopped);
-        if (c.restoredAndStopped) EXPECT_EQ(h.message().toStdString(), c.message);
+        if (c.restoredAndStopped) {
+            EXPECT_EQ(h.message().toStdString(), c.message);
+        }
     }
 }
 

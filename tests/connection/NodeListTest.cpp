@@ -186,7 +186,9 @@ TEST(NodeList, Select) {
         h.model->select(c.pick, c.simulate);
         EXPECT_EQ(h.model->selectedServer()->id, c.selected);
         EXPECT_EQ(h.state(), c.state);
-        if (c.selected == u"hk"_s) EXPECT_EQ(h.model->selectedServer()->city, VPNServer::all().at(0).city);
+        if (c.selected == u"hk"_s) {
+            EXPECT_EQ(h.model->selectedServer()->city, VPNServer::all().at(0).city);
+        }
     }
 }
 

@@ -239,6 +239,8 @@ TEST(ProxyHelperClient, RegistrationStateDecidesBeforeAnyTraffic) {
         auto client = bed.client(row.status);
         int opened = 0;
         client->openSettings = [&] { ++opened; };
+        // Without a lease and unasked, a restore never complains.
+        EXPECT_EQ(kindOf(client->restore(false)), std::nullopt);
         EXPECT_EQ(kindOf(client->enable(7890)), row.enable);
         EXPECT_EQ(kindOf(client->restore(true)), row.restore);
         EXPECT_EQ(opened, row.restore == Kind::approvalRequired ? 1 : 0);
@@ -265,6 +267,7 @@ TEST(ProxyHelperClient, PreparationAsksBeforeRegistering) {
         {"enabled: no question", ServiceRegistration::kEnabled, true, std::nullopt, std::nullopt},
         {"no unit files", ServiceRegistration::kEnabled, false, std::nullopt, Kind::installationUnavailable},
         {"cancelled", ServiceRegistration::kNotFound, true, false, Kind::registrationCancelled},
+        {"registration fails", ServiceRegistration::kNotRegistered, true, true, Kind::registrationFailed},
         {"needs approval", ServiceRegistration::kRequiresApproval, true, std::nullopt, Kind::approvalRequired},
     };
     for (const auto& row : rows) {

@@ -54,6 +54,15 @@ same_store() {
     cmp -s "$S/state.json" "$F/state.json" || fail "$1: state differs"
 }
 connect() { "$devtool" connection --store "$S" --profile "$profile" --node "HK 01" --probe-url "http://127.0.0.1:$P/generate_204" connect "$@"; }
+# The user points the store's proxy elsewhere by hand.
+hand_set_proxy() {
+    python3 - "$S" <<'PY'
+import json, sys
+p = sys.argv[1] + "/preferences.json"
+d = json.load(open(p)); d["services"][0]["proxies"]["configuration"]["HTTPProxy"] = "10.1.1.1"
+json.dump(d, open(p, "w"))
+PY
+}
 wait_line() {  # file, line, seconds
     for _ in $(seq $(($3 * 10))); do grep -qxF -- "$2" "$1" && return 0; sleep 0.1; done
     return 1
@@ -81,12 +90,7 @@ out=$scratch/watchdog.out
 connect --hold 10 > "$out" &
 tool=$!
 wait_line "$out" "connected" 10 || fail "watchdog: never connected"
-python3 - "$S" <<'PY'
-import json, sys
-p = sys.argv[1] + "/preferences.json"
-d = json.load(open(p)); d["services"][0]["proxies"]["configuration"]["HTTPProxy"] = "10.1.1.1"
-json.dump(d, open(p, "w"))
-PY
+hand_set_proxy
 wait_line "$out" "error 当前系统代理已被更改，请重新连接。" 5 || fail "watchdog did not fire within 5 s"
 wait $tool
 has "$out" "disconnected" "watchdog"
@@ -100,12 +104,7 @@ connect --hold 8 > "$out" &
 tool=$!
 wait_line "$out" "connected" 10 || fail "revert: never connected"
 cp "$S/preferences.json" "$scratch/saved.json"
-python3 - "$S" <<'PY'
-import json, sys
-p = sys.argv[1] + "/preferences.json"
-d = json.load(open(p)); d["services"][0]["proxies"]["configuration"]["HTTPProxy"] = "10.1.1.1"
-json.dump(d, open(p, "w"))
-PY
+hand_set_proxy
 sleep 0.3
 cp "$scratch/saved.json" "$S/preferences.json"
 wait $tool

@@ -104,12 +104,11 @@ int helperMain(const QStringList& input) {
     if (arguments.value(0) == u"shell") {
         // One client for many commands, read line by line from standard input.
         QSocketNotifier notifier(STDIN_FILENO, QSocketNotifier::Read);
-        bool busy = false;
         QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
             std::string line;
             if (!std::getline(std::cin, line)) return QCoreApplication::exit(0);
             const auto words = QString::fromStdString(line).split(u' ', Qt::SkipEmptyParts);
-            if (words.isEmpty() || busy) return;
+            if (words.isEmpty()) return;
             [](ProxyHelperClient* c, QStringList w) -> QCoro::Task<void> { co_await runCommand(c, std::move(w)); }(
                 &client, words);
         });
