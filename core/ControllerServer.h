@@ -32,7 +32,6 @@ private:
     };
 
     void accept();
-    void read(QLocalSocket* socket);
     void handle(QLocalSocket* socket, const Request& request);
     void probeDelay(QLocalSocket* socket, const QString& name, const QByteArray& query);
     void respond(QLocalSocket* socket, int status, const QByteArray& body = {});

@@ -5,6 +5,7 @@
 #include <QHostInfo>
 #include <QUrl>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -237,28 +238,27 @@ void ProxyConnection::connectTo(const QString& host, int port) {
     m_phase = Phase::Connecting;
     m_clientRead->setEnabled(false);
     QHostAddress literal;
-    if (literal.setAddress(host)) {
-        if (literal.protocol() == QAbstractSocket::IPv4Protocol) {
-            const quint32 v4 = qToBigEndian(literal.toIPv4Address());
-            return connectToAddress(QByteArray(reinterpret_cast<const char*>(&v4), 4), AF_INET, port);
-        }
-        const Q_IPV6ADDR v6 = literal.toIPv6Address();
-        return connectToAddress(QByteArray(reinterpret_cast<const char*>(v6.c), 16), AF_INET6, port);
-    }
+    if (literal.setAddress(host)) return connectToHostAddress(literal, port);
     QHostInfo::lookupHost(host, this, [this, port](const QHostInfo& info) {
         if (m_phase != Phase::Connecting) return;
-        for (const QHostAddress& address : info.addresses()) {
-            if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-                const quint32 v4 = qToBigEndian(address.toIPv4Address());
-                return connectToAddress(QByteArray(reinterpret_cast<const char*>(&v4), 4), AF_INET, port);
-            }
-        }
-        for (const QHostAddress& address : info.addresses()) {
-            const Q_IPV6ADDR v6 = address.toIPv6Address();
-            return connectToAddress(QByteArray(reinterpret_cast<const char*>(v6.c), 16), AF_INET6, port);
-        }
+        // An IPv4 address first, else the first address there is.
+        const QList<QHostAddress> addresses = info.addresses();
+        const auto v4 = std::find_if(addresses.cbegin(), addresses.cend(), [](const QHostAddress& address) {
+            return address.protocol() == QAbstractSocket::IPv4Protocol;
+        });
+        if (v4 != addresses.cend()) return connectToHostAddress(*v4, port);
+        if (!addresses.isEmpty()) return connectToHostAddress(addresses.first(), port);
         fail(m_socks ? QByteArray("\x05\x04\x00\x01\x00\x00\x00\x00\x00\x00", 10) : kBadGateway);
     });
+}
+
+void ProxyConnection::connectToHostAddress(const QHostAddress& address, int port) {
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        const quint32 v4 = qToBigEndian(address.toIPv4Address());
+        return connectToAddress(QByteArray(reinterpret_cast<const char*>(&v4), 4), AF_INET, port);
+    }
+    const Q_IPV6ADDR v6 = address.toIPv6Address();
+    connectToAddress(QByteArray(reinterpret_cast<const char*>(v6.c), 16), AF_INET6, port);
 }
 
 void ProxyConnection::connectToAddress(const QByteArray& address, int family, int port) {
@@ -319,13 +319,13 @@ void ProxyConnection::startRelay() {
         ::fcntl(direction.pipeWrite, F_SETPIPE_SZ, kPipeSize);
         direction.capacity = std::max(::fcntl(direction.pipeWrite, F_GETPIPE_SZ), 4096);
     }
-    if (!m_upstreamWrite) {
-        m_upstreamWrite = std::make_unique<QSocketNotifier>(m_upstream, QSocketNotifier::Write);
-        connect(m_upstreamWrite.get(), &QSocketNotifier::activated, this, [this] { pump(m_directions[0]); });
-    } else {
+    // The connect wait may have left its own notifier and handler behind.
+    if (m_upstreamWrite) {
         disconnect(m_upstreamWrite.get(), nullptr, this, nullptr);
-        connect(m_upstreamWrite.get(), &QSocketNotifier::activated, this, [this] { pump(m_directions[0]); });
+    } else {
+        m_upstreamWrite = std::make_unique<QSocketNotifier>(m_upstream, QSocketNotifier::Write);
     }
+    connect(m_upstreamWrite.get(), &QSocketNotifier::activated, this, [this] { pump(m_directions[0]); });
     m_upstreamRead = std::make_unique<QSocketNotifier>(m_upstream, QSocketNotifier::Read);
     connect(m_upstreamRead.get(), &QSocketNotifier::activated, this, [this] { pump(m_directions[1]); });
     m_clientWrite = std::make_unique<QSocketNotifier>(m_client, QSocketNotifier::Write);

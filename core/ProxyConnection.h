@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -51,6 +52,7 @@ private:
     bool handleSocks();
     bool handleHttp();
     void connectTo(const QString& host, int port);
+    void connectToHostAddress(const QHostAddress& address, int port);
     void connectToAddress(const QByteArray& address, int family, int port);
     void upstreamConnected();
     void fail(const QByteArray& reply);

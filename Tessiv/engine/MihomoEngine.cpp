@@ -61,6 +61,18 @@ json parseReply(const QByteArray& body) {
     return reply;
 }
 
+// The integer in [low, high]; none for any other value, including integers
+// beyond 64 signed bits.
+std::optional<std::int64_t> integerIn(const json& value, std::int64_t low, std::int64_t high) {
+    if (!value.is_number_integer()) return std::nullopt;
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+        return std::nullopt;
+    }
+    const auto number = value.get<std::int64_t>();
+    if (number < low || number > high) return std::nullopt;
+    return number;
+}
+
 bool isExecutableFile(const QString& path) {
     struct stat info {};
     const QByteArray encoded = QFile::encodeName(path);
@@ -136,11 +148,9 @@ QByteArray MihomoEngine::editedConfiguration(const QByteArray& configuration, Ro
     json document = json::parse(configuration.constBegin(), configuration.constEnd(), nullptr, false);
     if (!document.is_object()) fail(Kind::invalidConfiguration);
     const auto port = document.find("mixed-port");
-    if (port == document.end() || !port->is_number_integer()) fail(Kind::invalidConfiguration);
-    const bool inRange = port->is_number_unsigned() ? port->get<std::uint64_t>() <= 65535
-                                                    : port->get<std::int64_t>() >= 1 && port->get<std::int64_t>() <= 65535;
-    if (!inRange || port->get<std::int64_t>() < 1) fail(Kind::invalidConfiguration);
-    if (mixedPort) *mixedPort = int(port->get<std::int64_t>());
+    const auto portValue = port == document.end() ? std::nullopt : integerIn(*port, 1, 65535);
+    if (!portValue) fail(Kind::invalidConfiguration);
+    if (mixedPort) *mixedPort = int(*portValue);
     document["mode"] = coreModeName(mode).toStdString();
     document["allow-lan"] = false;
     document["bind-address"] = "127.0.0.1";
@@ -282,9 +292,8 @@ QCoro::Task<MihomoEngine::LiveConfiguration> MihomoEngine::readConfiguration(std
     if (mode == reply.end() || !mode->is_string() || port == reply.end() || !port->is_number_integer()) {
         fail(Kind::controllerUnavailable);
     }
-    const auto portValue = port->get<std::int64_t>();
     co_return LiveConfiguration{QString::fromStdString(mode->get<std::string>()),
-                                portValue < 0 || portValue > 65535 ? -1 : int(portValue)};
+                                int(integerIn(*port, 0, 65535).value_or(-1))};
 }
 
 QCoro::Task<MihomoEngine::ProxySelection> MihomoEngine::readSelection(std::shared_ptr<Session> session,
@@ -416,40 +425,26 @@ QCoro::Task<int> MihomoEngine::verifyProxy(QString proxy, QString testURL, std::
                          QString::fromLatin1(testURL.toUtf8().toPercentEncoding());
     const MihomoController controller = session->controller;
     QByteArray body;
-    std::exception_ptr failure;
+    // A session that went away outranks how the request failed.
     try {
         body = co_await controller.request(QStringLiteral("GET"), path, {}, m_timing.probeTimeout, stop);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const Cancelled&) {
-            throw;
-        } catch (...) {
-        }
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const UnixHTTPStatusError& error) {
         requireCurrent(session, stop);
-        try {
-            std::rethrow_exception(failure);
-        } catch (const UnixHTTPStatusError& error) {
-            if (error.code() == 503 || error.code() == 504) fail(Kind::probeFailed);
-        } catch (...) {
-        }
+        fail(error.code() == 503 || error.code() == 504 ? Kind::probeFailed : Kind::controllerUnavailable);
+    } catch (...) {
+        requireCurrent(session, stop);
         fail(Kind::controllerUnavailable);
     }
     requireCurrent(session, stop);
     const json reply = json::parse(body.constBegin(), body.constEnd(), nullptr, false);
     const auto delay = reply.is_object() ? reply.find("delay") : reply.end();
-    if (!reply.is_object() || delay == reply.end() || !delay->is_number_integer()) fail(Kind::controllerUnavailable);
-    if (delay->is_number_unsigned() ? delay->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<int>::max())
-                                    : delay->get<std::int64_t>() < 0 ||
-                                          delay->get<std::int64_t>() > std::numeric_limits<int>::max()) {
-        fail(Kind::controllerUnavailable);
-    }
-    const int milliseconds = int(delay->get<std::int64_t>());
-    if (milliseconds == 0) fail(Kind::probeFailed);
-    co_return milliseconds;
+    const auto milliseconds =
+        delay == reply.end() ? std::nullopt : integerIn(*delay, 0, std::numeric_limits<int>::max());
+    if (!milliseconds) fail(Kind::controllerUnavailable);
+    if (*milliseconds == 0) fail(Kind::probeFailed);
+    co_return int(*milliseconds);
 }
 
 std::shared_ptr<MihomoTrafficStream> MihomoEngine::trafficStream() {
@@ -535,26 +530,21 @@ QCoro::Task<int> MihomoEngine::start(QByteArray configuration, QString proxy, Ro
         co_return session->mixedPort;
     }
 
-    const bool current = m_session && m_session->id == session->id;
+    // A cancelled start ends idle; any other failure is reported as an engine error.
+    State finalState = State::idle();
     try {
         std::rethrow_exception(failure);
     } catch (const Cancelled&) {
         failure = std::make_exception_ptr(Cancelled());
     } catch (const MihomoEngineError& error) {
         failure = std::make_exception_ptr(error);
+        finalState = State::failed(error.text());
     } catch (...) {
-        failure = std::make_exception_ptr(MihomoEngineError(Kind::controllerUnavailable));
+        const MihomoEngineError error(Kind::controllerUnavailable);
+        failure = std::make_exception_ptr(error);
+        finalState = State::failed(error.text());
     }
-    if (current) {
-        State finalState = State::idle();
-        try {
-            std::rethrow_exception(failure);
-        } catch (const MihomoEngineError& error) {
-            finalState = State::failed(error.text());
-        } catch (...) {
-        }
-        co_await terminate(session, finalState);
-    }
+    if (m_session && m_session->id == session->id) co_await terminate(session, finalState);
     std::rethrow_exception(failure);
 }
 

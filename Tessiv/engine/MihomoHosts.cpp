@@ -171,18 +171,14 @@ MihomoHosts::PinnedHosts MihomoHosts::proxyHostPins(const std::optional<YamlNode
         if (const auto host = subscriptionHost(hosts->value(i))) table.insert(*domain, *host);
     }
 
-    QStringList wanted;
-    QSet<QString> wantedSet;
+    QSet<QString> looked;
     for (const json& definition : definitions) {
         const json* server = member(definition, "server");
         if (!isText(server)) continue;
         const auto domain = hostDomain(text(*server));
-        if (!domain || wantedSet.contains(*domain)) continue;
-        wantedSet.insert(*domain);
-        wanted.append(*domain);
-    }
-    for (const QString& domain : wanted) {
-        if (const auto addresses = pinnedAddresses(domain, table)) pins.insert(domain, *addresses);
+        if (!domain || looked.contains(*domain)) continue;
+        looked.insert(*domain);
+        if (const auto addresses = pinnedAddresses(*domain, table)) pins.insert(*domain, *addresses);
     }
     return pins;
 }

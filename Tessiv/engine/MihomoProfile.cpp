@@ -1,5 +1,6 @@
 #include "engine/MihomoProfile.h"
 
+#include "engine/MihomoEngine.h"
 #include "engine/MihomoRules.h"
 #include "engine/ProfileText.h"
 #include "engine/YamlDocument.h"
@@ -25,13 +26,6 @@ const QSet<QString>& supportedProtocols() {
     return protocols;
 }
 
-const QSet<QString>& reservedNames() {
-    static const QSet<QString> names{QStringLiteral("GLOBAL"), QStringLiteral("DIRECT"),
-                                     QStringLiteral("REJECT"), QStringLiteral("REJECT-DROP"),
-                                     QStringLiteral("PASS"),   QStringLiteral("COMPATIBLE")};
-    return names;
-}
-
 // Keys that would let a profile reach local interfaces, files or other proxies.
 constexpr const char* kRemovedKeys[] = {"dialer-proxy", "interface-name", "routing-mark", "ip-version",
                                         "client-cert",  "client-key",     "certificate",  "private-key-path"};
@@ -52,7 +46,7 @@ std::optional<QString> textMember(const json& object, const char* key) {
 
 bool isAcceptableName(const QString& name) {
     return !ProfileText::trimmedSpaces(name).isEmpty() && ProfileText::utf8Length(name) <= kMaxNameBytes &&
-           !ProfileText::hasControlCharacter(name) && !reservedNames().contains(name.toUpper());
+           !ProfileText::hasControlCharacter(name) && !MihomoEngine::isReservedName(name);
 }
 
 bool isAcceptableServer(const QString& server) {

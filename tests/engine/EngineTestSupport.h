@@ -2,12 +2,12 @@
 
 #include "engine/MihomoEngineError.h"
 #include "engine/UnixHTTPStatusError.h"
+#include "support/TestEnvironment.h"
 #include "ui/Cancellation.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QString>
 #include <QStringList>
 
@@ -16,7 +16,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <variant>
+#include <type_traits>
 
 namespace tessiv::testing {
 
@@ -42,42 +42,27 @@ struct CallResult {
 
 std::string describe(const CallResult& result);
 
-namespace detail {
-
-template <typename T>
-QCoro::Task<> record(QCoro::Task<T> task, std::optional<CallResult>& out, QEventLoop& loop) {
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await task;
-            out = CallResult::ofValue({});
-        } else if constexpr (std::is_same_v<T, QByteArray>) {
-            out = CallResult::ofValue(co_await task);
-        } else {
-            out = CallResult::ofValue(QByteArray::number(qint64(co_await task)));
-        }
-    } catch (const MihomoEngineError& error) {
-        out = CallResult::ofError(error.kind());
-    } catch (const UnixHTTPStatusError& error) {
-        out = CallResult::ofStatus(error.code());
-    } catch (const Cancelled&) {
-        out = CallResult::ofCancelled();
-    } catch (...) {
-        out = CallResult{};
-    }
-    loop.quit();
-}
-
-}  // namespace detail
-
-// Runs a task to its end on this thread's event loop and records how it
-// ended (QCoro::waitFor would wait for ever on a task that throws).
+// Runs a task to its end on this thread's event loop and records how it ended.
 template <typename T>
 CallResult capture(QCoro::Task<T>&& task) {
-    std::optional<CallResult> result;
-    QEventLoop loop;
-    auto runner = detail::record<T>(std::move(task), result, loop);
-    if (!result) loop.exec();
-    return *result;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            run(std::move(task));
+            return CallResult::ofValue({});
+        } else if constexpr (std::is_same_v<T, QByteArray>) {
+            return CallResult::ofValue(run(std::move(task)));
+        } else {
+            return CallResult::ofValue(QByteArray::number(qint64(run(std::move(task)))));
+        }
+    } catch (const MihomoEngineError& error) {
+        return CallResult::ofError(error.kind());
+    } catch (const UnixHTTPStatusError& error) {
+        return CallResult::ofStatus(error.code());
+    } catch (const Cancelled&) {
+        return CallResult::ofCancelled();
+    } catch (...) {
+        return CallResult{};
+    }
 }
 
 // Held by tests that look at every core work directory in /tmp: test

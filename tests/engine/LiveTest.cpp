@@ -319,30 +319,14 @@ struct StreamRun {
     std::optional<StreamKind> error;  // nothing: ended without an error
 };
 
-StreamRun drain(const std::shared_ptr<MihomoTrafficStream>& stream, int consumerPauseMs = 0) {
-    StreamRun run;
-    if (consumerPauseMs > 0) pump(consumerPauseMs);
-    while (true) {
-        std::optional<std::optional<NetworkRates>> next;
-        std::optional<StreamKind> failure;
-        QEventLoop loop;
-        auto task = [](std::shared_ptr<MihomoTrafficStream> s, std::optional<std::optional<NetworkRates>>& out,
-                       std::optional<StreamKind>& error, QEventLoop& done) -> QCoro::Task<> {
-            try {
-                out = co_await s->next();
-            } catch (const MihomoTrafficStream::StreamError& e) {
-                error = e.kind();
-            }
-            done.quit();
-        }(stream, next, failure, loop);
-        if (!next && !failure) loop.exec();
-        if (failure) {
-            run.error = failure;
-            return run;
-        }
-        if (!*next) return run;
-        run.rates.append(**next);
+StreamRun drain(const std::shared_ptr<MihomoTrafficStream>& stream) {
+    StreamRun result;
+    try {
+        while (const auto rates = tessiv::testing::run(stream->next())) result.rates.append(*rates);
+    } catch (const MihomoTrafficStream::StreamError& error) {
+        result.error = error.kind();
     }
+    return result;
 }
 
 struct StreamRow {
@@ -418,26 +402,11 @@ TEST(TrafficStream, SlowConsumerSeesOnlyTheNewestRate) {
     const auto stream = MihomoTrafficStream::open(server.path(), "GET /traffic HTTP/1.0\r\n\r\n");
     pump(300);
     std::stop_source stop;
-    std::optional<NetworkRates> newest;
-    QEventLoop loop;
-    auto task = [](std::shared_ptr<MihomoTrafficStream> s, std::optional<NetworkRates>& out, QEventLoop& done,
-                   std::stop_token token) -> QCoro::Task<> {
-        out = co_await s->next(token);
-        done.quit();
-    }(stream, newest, loop, stop.get_token());
-    if (!newest) loop.exec();
-    EXPECT_EQ(newest, (NetworkRates{3, 3}));
+    EXPECT_EQ(tessiv::testing::run(stream->next(stop.get_token())), (NetworkRates{3, 3}));
 
     // The consumer's stop ends the stream without an error and closes the connection.
-    std::optional<NetworkRates> after = NetworkRates{};
-    QEventLoop second;
     QTimer::singleShot(100, [&stop] { stop.request_stop(); });
-    auto ending = [](std::shared_ptr<MihomoTrafficStream> s, std::optional<NetworkRates>& out, QEventLoop& done,
-                     std::stop_token token) -> QCoro::Task<> {
-        out = co_await s->next(token);
-        done.quit();
-    }(stream, after, second, stop.get_token());
-    second.exec();
+    const std::optional<NetworkRates> after = tessiv::testing::run(stream->next(stop.get_token()));
     EXPECT_EQ(after, std::nullopt);
 }
 

@@ -7,12 +7,13 @@
 #include "engine/MihomoProfile.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
+
+#include <qcoro/qcorotask.h>
 
 #include <cstdio>
 
@@ -82,18 +83,6 @@ int printConfiguration(const QStringList& arguments) {
         QTextStream(stdout) << error.text() << '\n';
         return 1;
     }
-}
-
-// Runs a coroutine that reports its own failures to its end on a fresh loop.
-int runToEnd(QCoro::Task<int> task) {
-    int status = -1;
-    QEventLoop loop;
-    auto runner = [](QCoro::Task<int> inner, int& result, QEventLoop& done) -> QCoro::Task<> {
-        result = co_await inner;
-        done.quit();
-    }(std::move(task), status, loop);
-    if (status < 0) loop.exec();
-    return status;
 }
 
 struct StartOptions {
@@ -234,7 +223,7 @@ int startCore(const QStringList& arguments) {
     if (!tessiv::platform::ApplicationDirectory::current()) {
         tessiv::platform::ApplicationDirectory::use(QStringLiteral(TESSIV_BUILD_APP_DIR));
     }
-    return runToEnd(runStart(*options, *bytes));
+    return QCoro::waitFor(runStart(*options, *bytes));
 }
 
 int engineMain(const QStringList& arguments) {
