@@ -77,8 +77,8 @@ int runHelper(const HelperSetup& setup) {
         stopAndExit(&controller, true);
         return app.exec();
     }
-    QObject::connect(console.get(), &ConsoleMonitor::changed, &controller,
-                     [&controller] { [](ProxyController* c) -> QCoro::Task<void> { co_await c->reconcile(); }(&controller); });
+    // Not awaited: each reconcile runs in the controller's chain.
+    QObject::connect(console.get(), &ConsoleMonitor::changed, &controller, [&controller] { controller.reconcile(); });
 
     ProxyServer server(controller, *console, PeerCheck(*requirement));
     const bool listening = sd_listen_fds(1) >= 1 ? server.listenOnDescriptor(SD_LISTEN_FDS_START)
@@ -99,7 +99,7 @@ int runHelper(const HelperSetup& setup) {
         stopAndExit(&controller, false);
     });
 
-    [](ProxyController* c) -> QCoro::Task<void> { co_await c->reconcile(); }(&controller);
+    controller.reconcile();
     const int status = app.exec();
     ::close(termination);
     return status;

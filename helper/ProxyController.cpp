@@ -149,7 +149,7 @@ QCoro::Task<ProxyController::Reply> ProxyController::restoreProxy() {
     if (!m_scheduler.isScheduled() && !m_shuttingDown) {
         m_scheduler.schedule(kRetryDelay, [this] {
             // Not awaited: the retry runs in the chain like any other operation.
-            [](ProxyController* controller) -> QCoro::Task<void> { co_await controller->reconcile(); }(this);
+            reconcile();
         });
     }
     co_return failure;

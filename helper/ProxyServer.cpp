@@ -116,9 +116,7 @@ void ProxyConnection::drop() {
 void ProxyConnection::closeLease() {
     if (!m_lease->close()) return;
     // Not awaited: the disconnect runs in the controller's chain.
-    [](ProxyController* controller, std::shared_ptr<ClientLease> lease) -> QCoro::Task<void> {
-        co_await controller->disconnected(std::move(lease));
-    }(&m_controller, m_lease);
+    m_controller.disconnected(m_lease);
 }
 
 ProxyServer::ProxyServer(ProxyController& controller, const ConsoleMonitor& console, PeerCheck check, QObject* parent)

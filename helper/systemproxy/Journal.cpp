@@ -13,8 +13,8 @@ const QString kKinds = QStringLiteral("kinds");
 const QString kServices = QStringLiteral("services");
 const QString kId = QStringLiteral("id");
 const QString kValues = QStringLiteral("values");
-const QString kEnabled = QStringLiteral("enabled");
-const QString kAddress = QStringLiteral("address");
+// A kind's values in the journal, under keys of their own.
+const platform::proxykeys::KindKeys kValueKeys{QStringLiteral("enabled"), QStringLiteral("address"), kPort};
 
 // Only a property-list integer counts; Booleans and reals are other types.
 std::optional<qint64> plistInteger(const QVariant& value) {
@@ -24,28 +24,12 @@ std::optional<qint64> plistInteger(const QVariant& value) {
 
 std::optional<ProxyValues> decodeValues(const QVariant& value) {
     if (value.typeId() != QMetaType::QVariantMap) return std::nullopt;
-    const auto map = value.toMap();
-    ProxyValues values;
-    if (map.contains(kEnabled)) {
-        values.enabled = plistInteger(map.value(kEnabled));
-        if (!values.enabled) return std::nullopt;
-    }
-    if (map.contains(kAddress)) {
-        if (map.value(kAddress).typeId() != QMetaType::QString) return std::nullopt;
-        values.address = map.value(kAddress).toString();
-    }
-    if (map.contains(kPort)) {
-        values.port = plistInteger(map.value(kPort));
-        if (!values.port) return std::nullopt;
-    }
-    return values;
+    return ProxyConfiguration::read(kValueKeys, value.toMap(), plistInteger);
 }
 
 QVariantMap encodeValues(const ProxyValues& values) {
     QVariantMap map;
-    if (values.enabled) map.insert(kEnabled, *values.enabled);
-    if (values.address) map.insert(kAddress, *values.address);
-    if (values.port) map.insert(kPort, *values.port);
+    ProxyConfiguration::write(kValueKeys, values, map);
     return map;
 }
 

@@ -1,7 +1,5 @@
 #include "systemproxy/ProxyKind.h"
 
-#include "netconfig/ProxyKeys.h"
-
 #include <cmath>
 
 namespace tessiv {
@@ -87,32 +85,39 @@ std::optional<qint64> ProxyConfiguration::integer(const QVariant& value) {
 }
 
 std::optional<ProxyValues> ProxyConfiguration::read(ProxyKind kind, const QVariantMap& configuration) {
-    const auto& keys = keysOf(kind);
+    return read(keysOf(kind), configuration, &ProxyConfiguration::integer);
+}
+
+std::optional<ProxyValues> ProxyConfiguration::read(const platform::proxykeys::KindKeys& keys, const QVariantMap& map,
+                                                    Integer integer) {
     ProxyValues values;
-    if (configuration.contains(keys.enabled)) {
-        values.enabled = integer(configuration.value(keys.enabled));
+    if (map.contains(keys.enabled)) {
+        values.enabled = integer(map.value(keys.enabled));
         if (!values.enabled) return std::nullopt;
     }
-    if (configuration.contains(keys.address)) {
-        const auto address = configuration.value(keys.address);
+    if (map.contains(keys.address)) {
+        const auto address = map.value(keys.address);
         if (address.typeId() != QMetaType::QString) return std::nullopt;
         values.address = address.toString();
     }
-    if (configuration.contains(keys.port)) {
-        values.port = integer(configuration.value(keys.port));
+    if (map.contains(keys.port)) {
+        values.port = integer(map.value(keys.port));
         if (!values.port) return std::nullopt;
     }
     return values;
 }
 
 void ProxyConfiguration::write(ProxyKind kind, const ProxyValues& values, QVariantMap& configuration) {
-    const auto& keys = keysOf(kind);
-    if (values.enabled) configuration.insert(keys.enabled, *values.enabled);
-    else configuration.remove(keys.enabled);
-    if (values.address) configuration.insert(keys.address, *values.address);
-    else configuration.remove(keys.address);
-    if (values.port) configuration.insert(keys.port, *values.port);
-    else configuration.remove(keys.port);
+    write(keysOf(kind), values, configuration);
+}
+
+void ProxyConfiguration::write(const platform::proxykeys::KindKeys& keys, const ProxyValues& values, QVariantMap& map) {
+    if (values.enabled) map.insert(keys.enabled, *values.enabled);
+    else map.remove(keys.enabled);
+    if (values.address) map.insert(keys.address, *values.address);
+    else map.remove(keys.address);
+    if (values.port) map.insert(keys.port, *values.port);
+    else map.remove(keys.port);
 }
 
 bool ProxyConfiguration::hasAutomaticProxy(const QVariantMap& configuration) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "netconfig/ProxyKeys.h"
+
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -37,12 +39,18 @@ public:
     // or 1); a fraction, a text or anything else gives nothing.
     static std::optional<qint64> integer(const QVariant& value);
 
+    using Integer = std::optional<qint64> (*)(const QVariant&);
+
     // One kind's values; nothing when a present key holds a value of the
     // wrong type, which makes the kind unreadable.
     static std::optional<ProxyValues> read(ProxyKind kind, const QVariantMap& configuration);
+    // The same under other keys, with numbers read by `integer`.
+    static std::optional<ProxyValues> read(const platform::proxykeys::KindKeys& keys, const QVariantMap& map,
+                                           Integer integer);
 
     // Writes one kind's values; an absent field removes its key.
     static void write(ProxyKind kind, const ProxyValues& values, QVariantMap& configuration);
+    static void write(const platform::proxykeys::KindKeys& keys, const ProxyValues& values, QVariantMap& map);
 
     // An automatic-proxy key that is present and not the number 0.
     static bool hasAutomaticProxy(const QVariantMap& configuration);

@@ -389,11 +389,7 @@ void SystemProxy::writeJournal(const Journal& journal) {
 
 std::optional<Journal> SystemProxy::readJournal() const {
     if (!journalPresent()) return std::nullopt;
-    const auto path = QFile::encodeName(journalPath());
-    struct stat info {};
-    if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > Journal::kMaximumSize) {
-        throw SystemProxyError(SystemProxyError::Kind::journalUnavailable);
-    }
+    // A link, anything but a regular file, or a file past the limit is refused by the read.
     int status = 0;
     const auto bytes = platform::AtomicFile::read(journalPath(), Journal::kMaximumSize, status);
     if (!bytes) throw SystemProxyError(SystemProxyError::Kind::journalUnavailable);

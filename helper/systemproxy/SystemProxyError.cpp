@@ -1,5 +1,7 @@
 #include "systemproxy/SystemProxyError.h"
 
+#include "auth/Authorizer.h"
+
 namespace tessiv {
 
 const QString SystemProxyError::kOpenOperation = QStringLiteral("打开网络设置");
@@ -8,10 +10,6 @@ const QString SystemProxyError::kStageOperation = QStringLiteral("暂存代理�
 const QString SystemProxyError::kRestoreOperation = QStringLiteral("恢复代理设置");
 const QString SystemProxyError::kCommitOperation = QStringLiteral("保存系统代理");
 const QString SystemProxyError::kApplyOperation = QStringLiteral("应用系统代理");
-
-namespace {
-constexpr std::int32_t kAuthorizationCanceled = -60006;
-}
 
 SystemProxyError SystemProxyError::unavailableService(std::optional<QString> serviceName) {
     SystemProxyError error(Kind::unavailableService);
@@ -59,7 +57,7 @@ QString SystemProxyError::text() const {
     case Kind::automaticProxyActive:
         return QStringLiteral("当前网络已启用自动代理。请在 Linux 网络设置中关闭自动代理，再重试。");
     case Kind::authorization:
-        return m_status == kAuthorizationCanceled
+        return m_status == platform::Authorizer::kCanceled
                    ? QStringLiteral("已取消授权。请重试刚才的操作，并按 Linux 提示批准。")
                    : QStringLiteral("Linux 未允许更改代理设置。请重试，并按提示使用管理员权限批准。");
     case Kind::configFailure:

@@ -39,12 +39,8 @@ class FilePrefs final : public NetPrefs {
 public:
     FilePrefs(QString directory, QJsonObject document)
         : m_directory(std::move(directory)), m_document(std::move(document)) {}
-    ~FilePrefs() override { unlock(); }
 
-    bool lock() override {
-        if (m_lock.isOpen()) return true;
-        return m_lock.tryLock(m_directory + u'/' + FileNetConfig::lockFile(), m_status);
-    }
+    bool lock() override { return m_lock.tryLock(m_directory + u'/' + FileNetConfig::lockFile(), m_status); }
 
     void unlock() override { m_lock.close(); }
 
