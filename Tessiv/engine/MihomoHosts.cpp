@@ -1,6 +1,7 @@
 #include "engine/MihomoHosts.h"
 
 #include "engine/ProfileText.h"
+#include "ui/TextMeasures.h"
 #include "service/RemoteConfiguration.h"
 
 #include <QSet>
@@ -120,7 +121,7 @@ std::optional<MihomoHosts::SubscriptionHost> MihomoHosts::subscriptionHost(const
     bool allAddresses = true;
     for (const QString& value : texts) {
         std::optional<QString> address;
-        if (ProfileText::utf8Length(value) <= kMaxAddressBytes && !value.contains(u'%')) {
+        if (utf8Size(value) <= kMaxAddressBytes && !value.contains(u'%')) {
             address = ProfileText::canonicalIPv4(value);
             if (!address) address = ProfileText::canonicalIPv6(value);
         }

@@ -3,6 +3,7 @@
 #include "engine/MihomoEngine.h"
 #include "engine/MihomoRules.h"
 #include "engine/ProfileText.h"
+#include "ui/TextMeasures.h"
 #include "engine/YamlDocument.h"
 
 #include <QUtf8StringView>
@@ -45,12 +46,12 @@ std::optional<QString> textMember(const json& object, const char* key) {
 }
 
 bool isAcceptableName(const QString& name) {
-    return !ProfileText::trimmedSpaces(name).isEmpty() && ProfileText::utf8Length(name) <= kMaxNameBytes &&
-           !ProfileText::hasControlCharacter(name) && !MihomoEngine::isReservedName(name);
+    return !ProfileText::trimmedSpaces(name).isEmpty() && utf8Size(name) <= kMaxNameBytes &&
+           !hasControlCharacter(name) && !MihomoEngine::isReservedName(name);
 }
 
 bool isAcceptableServer(const QString& server) {
-    const qsizetype bytes = ProfileText::utf8Length(server);
+    const qsizetype bytes = utf8Size(server);
     return bytes >= 1 && bytes <= kMaxServerBytes && !ProfileText::hasWhiteSpace(server);
 }
 

@@ -1,6 +1,7 @@
 #include "engine/MihomoRules.h"
 
 #include "engine/ProfileText.h"
+#include "ui/TextMeasures.h"
 
 #include <QSet>
 #include <QVarLengthArray>
@@ -115,7 +116,7 @@ QString MihomoRules::managedTarget(const QString& target, const GroupMap& groups
 }
 
 std::optional<QString> MihomoRules::managedRule(const QString& rule, const GroupMap& groups) {
-    if (ProfileText::utf8Length(rule) > kMaxRuleBytes || ProfileText::hasControlCharacter(rule)) return std::nullopt;
+    if (utf8Size(rule) > kMaxRuleBytes || hasControlCharacter(rule)) return std::nullopt;
     // Five parts are already too many, so splitting stops there.
     QVarLengthArray<QStringView, 5> parts;
     for (qsizetype start = 0; parts.size() < 5;) {

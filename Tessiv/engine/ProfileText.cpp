@@ -45,14 +45,6 @@ QStringView ProfileText::trimmedSpaces(QStringView text) {
     return text.sliced(begin, end - begin);
 }
 
-bool ProfileText::hasControlCharacter(QStringView text) {
-    return anyCodePoint(text, [](char32_t c) {
-        if (c < 0x80) return c < 0x20 || c == 0x7F;
-        const auto category = QChar::category(c);
-        return category == QChar::Other_Control || category == QChar::Other_Format;
-    });
-}
-
 bool ProfileText::hasWhiteSpace(QStringView text) {
     return anyCodePoint(text, [](char32_t c) {
         if (c < 0x80) return c == U' ' || (c >= 0x09 && c <= 0x0D);
@@ -61,24 +53,6 @@ bool ProfileText::hasWhiteSpace(QStringView text) {
         return category == QChar::Separator_Space || category == QChar::Separator_Line ||
                category == QChar::Separator_Paragraph;
     });
-}
-
-qsizetype ProfileText::utf8Length(QStringView text) {
-    qsizetype length = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < 0x80) {
-            length += 1;
-        } else if (c < 0x800) {
-            length += 2;
-        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            length += 4;
-            ++i;
-        } else {
-            length += 3;
-        }
-    }
-    return length;
 }
 
 std::optional<QString> ProfileText::canonicalIPv4(const QString& text) {

@@ -14,11 +14,8 @@ class ProfileText {
 public:
     // Removes white space (category Zs) and tabs from both ends.
     static QStringView trimmedSpaces(QStringView text);
-    // Any character of the categories Cc or Cf.
-    static bool hasControlCharacter(QStringView text);
     // Any white space or line break: category Z, tab, U+000A to U+000D, U+0085.
     static bool hasWhiteSpace(QStringView text);
-    static qsizetype utf8Length(QStringView text);
 
     // An IP address literal in its canonical text (dotted decimal, or
     // compressed lower-case IPv6); none for anything else, zone IDs included.

@@ -3,13 +3,11 @@
 #include <QString>
 #include <QStringView>
 
+#include "ui/TextMeasures.h"
+
 namespace tessiv {
 
 // Text rules that several panel records and operations share.
-
-// True when a code point is a control (Cc) or format (Cf) character: line
-// breaks, tabs, NUL, zero-width and direction marks.
-bool hasControlCharacter(QStringView text);
 
 // Trimmed of white space and line breaks at both ends.
 inline QString trimmedText(const QString& text) { return text.trimmed(); }
@@ -22,8 +20,5 @@ bool containsLineBreak(QStringView text);
 // any letter case dropped together with the spaces after it (a line break
 // there is kept, so that the token's shape fails).
 QString tokenAsSent(const QString& authorization);
-
-// The length in UTF-8 bytes.
-qsizetype utf8Size(QStringView text);
 
 }  // namespace tessiv

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QStringView>
+
+namespace tessiv {
+
+// Text checks that records from the panel and the subscription profile share.
+// They work on code points, so a character outside the BMP counts once.
+
+// True when a code point is a control (Cc) or format (Cf) character: line
+// breaks, tabs, NUL, zero-width and direction marks.
+bool hasControlCharacter(QStringView text);
+
+// The length in UTF-8 bytes; a lone surrogate counts as U+FFFD would.
+qsizetype utf8Size(QStringView text);
+
+}  // namespace tessiv
