@@ -38,7 +38,7 @@ tessiv_codesign_key(${TESSIV_TEST_CODESIGN_KEY_FILE} TESSIV_TEST_CODESIGN)
 
 # What the application demands of the helper daemon's signature (Info.plist).
 set(TESSIV_HELPER_SERVER_REQUIREMENT
-    "anchor tessiv and certificate leaf = H\"${TESSIV_CODESIGN_LEAF_SHA1}\" and identifier \"local.fenwold.macos.proxy\" and info[CFBundleVersion] = \"54.2.1\"")
+    "anchor tessiv and certificate leaf = H\"${TESSIV_CODESIGN_LEAF_SHA1}\" and identifier \"${TESSIV_HELPER_IDENTIFIER}\" and info[CFBundleVersion] = \"${TESSIV_HELPER_VERSION}\"")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/TessivTestCodeSign.h.in
                ${CMAKE_BINARY_DIR}/generated-test/TessivTestCodeSign.h @ONLY)

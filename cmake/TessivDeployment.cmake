@@ -13,7 +13,10 @@ set(TESSIV_LIVE_CHAT_HOST "chat.tessiv.invalid" CACHE STRING "Host of the live-c
 set(TESSIV_CONNECTIVITY_CHECK_URLS "https://connectivity-a.tessiv.invalid/generate_204;https://connectivity-b.tessiv.invalid/generate_204"
     CACHE STRING "Two connectivity-check endpoints answering 204, separated by ';'")
 set(TESSIV_BUNDLE_IDENTIFIER "local.tessiv.macos" CACHE STRING "Bundle identifier")
-set(TESSIV_HELPER_SERVICE "local.fenwold.macos.proxy.v54.2.1" CACHE STRING "The helper's service name")
+# The helper daemon's signed identifier and version; its service name joins them.
+set(TESSIV_HELPER_IDENTIFIER "local.fenwold.macos.proxy")
+set(TESSIV_HELPER_VERSION "54.2.1")
+set(TESSIV_HELPER_SERVICE "${TESSIV_HELPER_IDENTIFIER}.v${TESSIV_HELPER_VERSION}" CACHE STRING "The helper's service name")
 
 include(TessivCodeSign)
 
