@@ -71,10 +71,9 @@ HttpResponse GatewayRoutes::handle(const HttpRequest& request) {
                                   QString::fromLatin1(ts), QString::fromLatin1(nonce), request.body)) {
         return reject(request, "signature");
     }
-    const QString binding = "POST\n" + signedPath + "\n" + QString::fromLatin1(ts) + "\n" + QString::fromLatin1(nonce);
     JsonValue inner;
     try {
-        inner = JsonValue::parse(m_crypto.decrypt(payload, binding));
+        inner = JsonValue::parse(m_crypto.decrypt(payload, EncryptedGateway::binding(signedPath, ts, nonce)));
     } catch (const std::exception&) {
         return reject(request, "payload");
     }
@@ -126,8 +125,7 @@ HttpResponse GatewayRoutes::handle(const HttpRequest& request) {
     const QByteArray replyNonce = EncryptedGateway::randomIdentifier(16);
     const QString boundPath = flag("wrong_binding") ? QStringLiteral("/newapi/another") : signedPath;
     // Sealed without the request side's 2 MiB limit: replies may carry 4 MiB.
-    const QString replyBinding =
-        "POST\n" + boundPath + "\n" + QString::fromLatin1(replyTs) + "\n" + QString::fromLatin1(replyNonce);
+    const QString replyBinding = EncryptedGateway::binding(boundPath, replyTs, replyNonce);
     const QByteArray nonce24 = TessivCrypto::randomBytes(24);
     const QByteArray sealed = TessivCrypto::assembleEnvelope(
         nonce24, replyBinding, XChaCha20Poly1305::seal(m_crypto.key(), nonce24, replyBinding.toUtf8(), reply));
