@@ -78,8 +78,8 @@ HttpResponse GatewayRoutes::handle(const HttpRequest& request) {
         return reject(request, "payload");
     }
 
-    const QString path = inner.find("_path") ? *inner.find("_path")->toQString() : QString();
-    const QString method = inner.find("_method") ? *inner.find("_method")->toQString() : QString();
+    const QString path = QString::fromUtf8(textOf(inner.find("_path")));
+    const QString method = QString::fromUtf8(textOf(inner.find("_method")));
     logLine(R"({"event":"request","n":)" + QByteArray::number(++m_requests) + R"(,"connection":)" +
             QByteArray::number(request.connection) + R"(,"check":"ok","target":)" + quoted(request.target) +
             R"(,"ts":)" + quoted(ts) + R"(,"nonce":)" + quoted(nonce) + R"(,"user_agent":)" +
