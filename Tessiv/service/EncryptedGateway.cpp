@@ -32,13 +32,11 @@ template <typename Error>
     throw GatewayRetryableFailure(std::make_exception_ptr(error), false, unverified);
 }
 
+// Only [A-Za-z0-9_-]: the Base64URL alphabet, and the characters of a path segment.
 bool isBase64URLText(std::string_view text) {
-    for (const char c : text) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '_';
-        if (!ok) return false;
-    }
-    return true;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
 }
 
 bool isDigits(std::string_view text) {
@@ -150,11 +148,8 @@ bool EncryptedGateway::isLogicalPath(const QString& path) {
     const QByteArray bytes = path.toUtf8();
     if (bytes.isEmpty() || bytes.size() > 256) return false;
     for (const QByteArray& piece : bytes.split('/')) {
-        if (piece.isEmpty()) return false;
-        for (const char c : piece) {
-            const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                            c == '-';
-            if (!ok) return false;
+        if (piece.isEmpty() || !isBase64URLText(std::string_view(piece.constData(), static_cast<size_t>(piece.size())))) {
+            return false;
         }
     }
     return true;
@@ -181,6 +176,11 @@ QByteArray EncryptedGateway::canonicalEnvelope(QByteArrayView timestamp, QByteAr
 
 QByteArray EncryptedGateway::randomIdentifier(int bytes) {
     return Base64URL::encode(TessivCrypto::randomBytes(bytes));
+}
+
+QString EncryptedGateway::binding(const QString& requestPath, QByteArrayView timestamp, QByteArrayView nonce) {
+    return QString::fromLatin1("POST\n") + requestPath + u'\n' + QString::fromLatin1(timestamp) + u'\n' +
+           QString::fromLatin1(nonce);
 }
 
 QByteArray EncryptedGateway::open(QByteArrayView body, const QString& requestPath, const TessivCrypto& crypto) {
@@ -212,8 +212,7 @@ QByteArray EncryptedGateway::open(QByteArrayView body, const QString& requestPat
                                     signedText)) {
             fail(Kind::untrustedResponse);
         }
-        const QString binding = QString::fromLatin1("POST\n") + requestPath + u'\n' + timestamp + u'\n' + replyNonce;
-        return crypto.decrypt(view(payloadText), binding);
+        return crypto.decrypt(view(payloadText), binding(requestPath, view(tsText), view(nonceText)));
     } catch (const EncryptedGatewayError&) {
         throw;
     } catch (const std::exception&) {
@@ -228,17 +227,14 @@ QCoro::Task<void> EncryptedGateway::attempt(QUrl base, QString path, nlohmann::j
     const QString requestPath = QString::fromLatin1("/newapi/") + QString::fromLatin1(identifier);
     const QByteArray timestamp = QByteArray::number(m_environment.unixTime());
     const QByteArray nonce = randomIdentifier(16);
-    const QString binding = QString::fromLatin1("POST\n") + requestPath + u'\n' + QString::fromLatin1(timestamp) + u'\n' +
-                            QString::fromLatin1(nonce);
-    const QByteArray sealed = m_crypto.encrypt(encoded, binding);
+    const QByteArray sealed = m_crypto.encrypt(encoded, binding(requestPath, timestamp, nonce));
     const QByteArray body = canonicalEnvelope(timestamp, nonce, sealed);
     if (body.size() > kMaxBodySize) fail(Kind::invalidRequest);
     const QString signature = m_crypto.signature(QString::fromLatin1("POST"), requestPath, QString::fromLatin1(timestamp),
                                                  QString::fromLatin1(nonce), body);
 
     GatewayHttpRequest request;
-    request.url = QUrl(base.toString(QUrl::FullyEncoded) + QString::fromLatin1("/newapi/") + QString::fromLatin1(identifier),
-                       QUrl::StrictMode);
+    request.url = QUrl(base.toString(QUrl::FullyEncoded) + requestPath, QUrl::StrictMode);
     request.body = body;
     request.headers = requestHeaders(m_environment.userAgent.value_or(GatewayUserAgent::current()).toUtf8(), timestamp,
                                      nonce, signature.toLatin1());

@@ -84,6 +84,9 @@ public:
     // {"v":1,"ts":"…","nonce":"…","payload":"…"}, the body and the signed text.
     static QByteArray canonicalEnvelope(QByteArrayView timestamp, QByteArrayView nonce, QByteArrayView payload);
     static QByteArray randomIdentifier(int bytes);
+    // "POST\n<request path>\n<timestamp>\n<nonce>": what a call's payload and
+    // its reply's payload are sealed to.
+    static QString binding(const QString& requestPath, QByteArrayView timestamp, QByteArrayView nonce);
     // Checks a reply body against the request path and opens its payload;
     // every failure is EncryptedGatewayError::untrustedResponse.
     static QByteArray open(QByteArrayView body, const QString& requestPath, const TessivCrypto& crypto);

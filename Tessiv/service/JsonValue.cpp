@@ -22,6 +22,15 @@ bool isFractionText(std::string_view text) {
     return text.find_first_of(".eE") != std::string_view::npos;
 }
 
+// The whole text as a number of that type; nothing when it does not fit.
+template <typename Number>
+std::optional<Number> wholeNumber(const std::string& text) {
+    Number value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
 // Builds the tree from nlohmann's SAX events. The parser itself is not
 // recursive; the depth limit keeps our tree (whose destruction is) shallow.
 class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
@@ -220,20 +229,12 @@ std::optional<bool> JsonValue::toBool() const {
 
 std::optional<std::int64_t> JsonValue::toInt64() const {
     if (m_type != Type::Integer) return std::nullopt;
-    std::int64_t value = 0;
-    const auto& text = *m_text;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    return wholeNumber<std::int64_t>(*m_text);
 }
 
 std::optional<std::uint64_t> JsonValue::toUInt64() const {
     if (m_type != Type::Integer || m_text->starts_with('-')) return std::nullopt;
-    std::uint64_t value = 0;
-    const auto& text = *m_text;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    return wholeNumber<std::uint64_t>(*m_text);
 }
 
 std::optional<double> JsonValue::toDouble() const {

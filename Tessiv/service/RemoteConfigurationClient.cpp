@@ -43,11 +43,8 @@ QString expandedTilde(const QString& path) {
 }
 
 QByteArray masterKeyFromFile(const QString& path, bool requirePrivateFile) {
-    const QByteArray bytes =
-        ServiceConfigurationKeys::readBoundedFile(path, RemoteConfigurationClient::kKeyFileLimit, requirePrivateFile);
-    const auto text = ServiceConfigurationKeys::utf8Text(bytes);
-    if (!text) fail(Kind::invalidKey);
-    return ServiceKeyText::validatedMasterKey(*text);
+    return ServiceKeyText::validatedMasterKey(
+        ServiceConfigurationKeys::readKeyText(path, ServiceConfigurationKeys::kMasterKeyFileLimit, requirePrivateFile));
 }
 
 QByteArray decodedField(const JsonValue& envelope, std::string_view name, qsizetype minimum, qsizetype maximum) {

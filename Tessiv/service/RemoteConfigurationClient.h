@@ -30,7 +30,6 @@ public:
     static constexpr qsizetype kEnvelopeLimit = 131'072;
     static constexpr qsizetype kCiphertextLimit = 65'536;
     static constexpr qsizetype kSaltSize = 16;
-    static constexpr qsizetype kKeyFileLimit = 256;
     static constexpr char kAlgorithm[] = "A256GCM-HKDF-SHA256";
 
     // A downloaded envelope, still sealed, with the moment it was accepted.

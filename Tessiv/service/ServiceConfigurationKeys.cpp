@@ -111,6 +111,12 @@ QByteArray ServiceConfigurationKeys::readBoundedFile(const QString& path, qsizet
     return bytes;
 }
 
+QString ServiceConfigurationKeys::readKeyText(const QString& path, qsizetype limit, bool requirePrivateFile) {
+    auto text = utf8Text(readBoundedFile(path, limit, requirePrivateFile));
+    if (!text) refuse();
+    return std::move(*text);
+}
+
 std::optional<QByteArray> ServiceConfigurationKeys::encoded() const {
     QVariantMap dictionary;
     dictionary.insert(kMasterKeyName, masterKey);
@@ -169,16 +175,14 @@ QCoro::Task<int> ServiceConfigurationKeys::importFromCommandLine(QStringList arg
     }
     try {
         const QString masterPath = resolvedPath(arguments.at(0));
-        const auto masterText = utf8Text(readBoundedFile(masterPath, kMasterKeyFileLimit, false));
-        if (!masterText) refuse();
-        ServiceConfigurationKeys keys{ServiceKeyText::validatedMasterKey(*masterText), std::nullopt};
+        ServiceConfigurationKeys keys{
+            ServiceKeyText::validatedMasterKey(readKeyText(masterPath, kMasterKeyFileLimit, false)), std::nullopt};
 
         if (arguments.size() == 2) {
             // Not resolved: a link as the file itself is refused by the open.
             const QString sitePath = QDir::current().absoluteFilePath(arguments.at(1));
-            const auto siteText = utf8Text(readBoundedFile(sitePath, kSiteKeyFileLimit, false));
-            if (!siteText) refuse();
-            keys.gatewaySiteKey = ServiceKeyText::validatedGatewaySiteKey(*siteText);
+            keys.gatewaySiteKey =
+                ServiceKeyText::validatedGatewaySiteKey(readKeyText(sitePath, kSiteKeyFileLimit, false));
             if (!keys.gatewaySiteKey) refuse();
         }
 

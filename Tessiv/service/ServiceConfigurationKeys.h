@@ -74,6 +74,9 @@ struct ServiceConfigurationKeys {
     // RemoteConfigurationError::invalidKey; a failing read throws
     // std::system_error.
     static QByteArray readBoundedFile(const QString& path, qsizetype limit, bool requirePrivateFile);
+    // The same file as UTF-8 text; bytes that are not UTF-8 throw
+    // RemoteConfigurationError::invalidKey as well.
+    static QString readKeyText(const QString& path, qsizetype limit, bool requirePrivateFile);
 
     // The path made absolute against the current directory with every link
     // in it resolved (realpath); when that fails, just the absolute path, so

@@ -7,8 +7,9 @@
 #include <gtest/gtest.h>
 
 using tessiv::EncryptedGateway;
-using tessiv::testing::GatewayTestCertificates;
 using tessiv::testing::GatewayTestServer;
+using tessiv::testing::GatewayTestSiteKey;
+using tessiv::testing::TestCertificates;
 
 namespace {
 
@@ -19,12 +20,11 @@ struct Run {
 };
 
 Run devtool(GatewayTestServer& server, const QStringList& arguments) {
-    const auto& certificates = GatewayTestCertificates::shared();
     QProcess process;
     process.start(qEnvironmentVariable("TESSIV_BUILD_DIR") + "/tools/devtool/tessiv-devtool",
                   QStringList{"gateway"} + arguments +
-                      QStringList{"--origin", server.origin().toString(), "--site-key-file", certificates.siteKeyPath,
-                                  "--ca", certificates.caPath});
+                      QStringList{"--origin", server.origin().toString(), "--site-key-file",
+                                  GatewayTestSiteKey::shared().path, "--ca", TestCertificates::shared().caPath()});
     process.waitForFinished(120'000);
     server.waitForEvents("request", 0);  // keep the server's log flowing
     return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};

@@ -1,6 +1,5 @@
 #include "GatewayTestServer.h"
 
-
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -26,38 +25,31 @@ void writeFile(const QString& path, const QByteArray& content) {
     }
 }
 
-}  // namespace
-
-const GatewayTestCertificates& GatewayTestCertificates::shared() {
-    static const GatewayTestCertificates certificates = [] {
-        const auto& tls = TestCertificates::shared();
-        if (!tls.isValid()) throw std::runtime_error("openssl could not make the test certificates");
-        GatewayTestCertificates c;
-        c.directory = tls.directory();
-        c.caPath = tls.caPath();
-        c.certPath = tls.certificatePath();
-        c.keyPath = tls.keyPath();
-        c.siteKeyPath = c.directory + "/site.key";
-        c.siteKey = QStringLiteral("test gateway site key");
-        writeFile(c.siteKeyPath, c.siteKey.toUtf8() + "\n");
-        return c;
-    }();
-    return certificates;
+const TestCertificates& certificates() {
+    const auto& tls = TestCertificates::shared();
+    if (!tls.isValid()) throw std::runtime_error("openssl could not make the test certificates");
+    return tls;
 }
 
-QSslConfiguration GatewayTestCertificates::clientConfiguration() const {
-    return TestCertificates::shared().clientConfiguration();
+}  // namespace
+
+const GatewayTestSiteKey& GatewayTestSiteKey::shared() {
+    static const GatewayTestSiteKey siteKey = [] {
+        GatewayTestSiteKey key{certificates().directory() + "/site.key", QStringLiteral("test gateway site key")};
+        writeFile(key.path, key.text.toUtf8() + "\n");
+        return key;
+    }();
+    return siteKey;
 }
 
 GatewayTestServer::GatewayTestServer(const QByteArray& script, const QString& basePath) : m_basePath(basePath) {
-    const auto& certificates = GatewayTestCertificates::shared();
     const QString scriptPath = m_dir.path() + "/script.json";
     writeFile(scriptPath, script);
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, [this] { readLines(); });
-    QStringList arguments = {"--cert", certificates.certPath, "--key", certificates.keyPath, "--site-key-file",
-                             certificates.siteKeyPath, "--script", scriptPath};
+    QStringList arguments = {"--cert", certificates().certificatePath(), "--key", certificates().keyPath(),
+                             "--site-key-file", GatewayTestSiteKey::shared().path, "--script", scriptPath};
     if (!basePath.isEmpty()) arguments << "--base" << basePath;
     m_process->start(qEnvironmentVariable("TESSIV_BUILD_DIR") + "/tools/test-server/tessiv-test-server", arguments);
     const auto listening = waitForEvents("listening", 1);
@@ -117,14 +109,14 @@ quint16 closedPort() {
 std::unique_ptr<GatewaySession> testSession(std::chrono::milliseconds transferTimeout,
                                             std::chrono::milliseconds idleTimeout) {
     GatewaySession::Options options;
-    options.sslConfiguration = GatewayTestCertificates::shared().clientConfiguration();
+    options.sslConfiguration = certificates().clientConfiguration();
     options.transferTimeout = transferTimeout;
     options.idleTimeout = idleTimeout;
     return std::make_unique<GatewaySession>(options);
 }
 
 TessivCrypto testCrypto() {
-    return TessivCrypto(GatewayTestCertificates::shared().siteKey);
+    return TessivCrypto(GatewayTestSiteKey::shared().text);
 }
 
 }  // namespace tessiv::testing

@@ -16,19 +16,13 @@
 
 namespace tessiv::testing {
 
-// The process's shared test certificates, and the gateway site key both
-// ends share, in a file beside them.
-struct GatewayTestCertificates {
-    QString directory;
-    QString caPath;
-    QString certPath;
-    QString keyPath;
-    QString siteKeyPath;
-    QString siteKey;
+// The gateway site key both ends share, in a file beside the process's
+// shared test certificates.
+struct GatewayTestSiteKey {
+    QString path;
+    QString text;
 
-    static const GatewayTestCertificates& shared();
-    // A client TLS setup that trusts the test CA (and nothing is switched off).
-    QSslConfiguration clientConfiguration() const;
+    static const GatewayTestSiteKey& shared();
 };
 
 // One tessiv-test-server child process with its script; its log lines are

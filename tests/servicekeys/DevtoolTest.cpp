@@ -45,7 +45,7 @@ Finished runProgram(const QString& program, const QStringList& arguments, const 
 }
 
 TEST(DevtoolTest, FetchesPrintsAndWritesTheSnapshot) {
-    testing::TestCertificates certificates;
+    const auto& certificates = testing::TestCertificates::shared();
     ASSERT_TRUE(certificates.isValid());
     testing::LoopbackHttpsServer server(certificates);
     const QByteArray key(32, 'k');
@@ -90,7 +90,7 @@ TEST(DevtoolTest, FetchesPrintsAndWritesTheSnapshot) {
 }
 
 TEST(DevtoolTest, WithoutKeyNothingIsFetched) {
-    testing::TestCertificates certificates;
+    const auto& certificates = testing::TestCertificates::shared();
     testing::LoopbackHttpsServer server(certificates);
     QTemporaryDir work;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -1,3 +1,4 @@
+#include "KeyFixtures.h"
 #include "LoopbackHttpsServer.h"
 
 #include "service/RemoteConfigurationClient.h"
@@ -39,16 +40,14 @@ protected:
         probe.close();
         return QUrl(QStringLiteral("https://127.0.0.1:%1/config").arg(port));
     }
-    std::optional<Kind> failureOf(const QList<QUrl>& sources, std::stop_token stop = {}) {
-        try {
-            run(client.fetch(sources, &session, stop));
-        } catch (const RemoteConfigurationError& error) {
-            return error.kind();
-        }
-        return std::nullopt;
+    // The kind of configuration error a fetch ended with; nothing when it succeeded.
+    static std::optional<Kind> failureKind(QCoro::Task<RemoteConfigurationClient::Fetched>&& fetch) {
+        const auto error = testing::errorOf<RemoteConfigurationError>(std::move(fetch));
+        return error ? std::optional(error->kind()) : std::nullopt;
     }
+    std::optional<Kind> failureOf(const QList<QUrl>& sources) { return failureKind(client.fetch(sources, &session, {})); }
 
-    testing::TestCertificates certificates;
+    const testing::TestCertificates& certificates = testing::TestCertificates::shared();
     LoopbackHttpsServer server{certificates};
     RemoteConfigurationSession session;
     RemoteConfigurationClient client{QProcessEnvironment(), QString(), kMasterKey};
@@ -110,12 +109,7 @@ TEST_F(FetchTest, BodyLimitIsExactAndDeclaredLengthIsRefusedBeforeReading) {
 TEST_F(FetchTest, NoRequestWithoutKeyOrSources) {
     EXPECT_EQ(failureOf({}), Kind::unavailable);
     const RemoteConfigurationClient keyless(QProcessEnvironment(), QString(), std::nullopt);
-    try {
-        run(keyless.fetch({at(QStringLiteral("/config"))}, &session, {}));
-        ADD_FAILURE() << "fetched without a key";
-    } catch (const RemoteConfigurationError& error) {
-        EXPECT_EQ(error.kind(), Kind::missingKey);
-    }
+    EXPECT_EQ(failureKind(keyless.fetch({at(QStringLiteral("/config"))}, &session, {})), Kind::missingKey);
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
@@ -148,24 +142,14 @@ TEST_F(FetchTest, StalledOrEndlesslySlowSourcesTimeOutAsUnavailable) {
     EXPECT_EQ(fetched.snapshot.envelope, envelope);
     for (const QString& path : {QStringLiteral("/stall"), QStringLiteral("/trickle")}) {
         SCOPED_TRACE(path.toStdString());
-        try {
-            run(client.fetch({at(path)}, &quick, {}));
-            ADD_FAILURE() << "a source that never finishes answered";
-        } catch (const RemoteConfigurationError& error) {
-            EXPECT_EQ(error.kind(), Kind::unavailable);
-        }
+        EXPECT_EQ(failureKind(client.fetch({at(path)}, &quick, {})), Kind::unavailable);
     }
 }
 
 TEST_F(FetchTest, UntrustedCertificateIsUnavailable) {
     RemoteConfigurationSession strict;  // the system's CAs only
     server.route(QStringLiteral("/config"), Route{200, envelope});
-    try {
-        run(client.fetch({at(QStringLiteral("/config"))}, &strict, {}));
-        ADD_FAILURE() << "trusted an unknown CA";
-    } catch (const RemoteConfigurationError& error) {
-        EXPECT_EQ(error.kind(), Kind::unavailable);
-    }
+    EXPECT_EQ(failureKind(client.fetch({at(QStringLiteral("/config"))}, &strict, {})), Kind::unavailable);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "ConfigurationRoutes.h"
 
-#include "service/JsonValue.h"
-
 namespace tessiv::testserver {
 
 std::optional<HttpResponse> ConfigurationRoutes::handle(const HttpRequest& request) const {
@@ -12,7 +10,7 @@ std::optional<HttpResponse> ConfigurationRoutes::handle(const HttpRequest& reque
     response.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/json"));
     response.body = known ? m_envelope : QByteArray(R"({"error":"not found"})");
     logLine(R"({"event":"source","connection":)" + QByteArray::number(request.connection) + R"(,"target":)" +
-            QByteArray::fromStdString(JsonValue::quoted(request.target.toStdString())) + R"(,"status":)" +
+            quoted(request.target) + R"(,"status":)" +
             QByteArray::number(response.status) + "}");
     return response;
 }

@@ -13,10 +13,6 @@ namespace {
 const QList<QByteArray> kHeaderOrder = {"Content-Type", "Accept", "User-Agent", "X-Tessiv-Encrypted",
                                         "X-Tessiv-Timestamp", "X-Tessiv-Nonce", "X-Tessiv-Signature"};
 
-QByteArray quoted(const QByteArray& text) {
-    return QByteArray::fromStdString(JsonValue::quoted(text.toStdString()));
-}
-
 // The seven gateway headers, each once and in this order among the others.
 bool headersInOrder(const HttpRequest& request) {
     qsizetype next = 0;
@@ -29,34 +25,10 @@ bool headersInOrder(const HttpRequest& request) {
     return next == kHeaderOrder.size();
 }
 
-std::string text(const JsonValue* value) {
-    return value && value->isString() ? std::string(*value->stringView()) : std::string();
-}
-
 }  // namespace
 
 GatewayRoutes::GatewayRoutes(TessivCrypto crypto, QString basePath, JsonValue script)
-    : m_crypto(std::move(crypto)), m_basePath(std::move(basePath)) {
-    if (const JsonValue* rules = script.find("rules")) {
-        for (const auto& rule : rules->elements()) {
-            const JsonValue* times = rule.find("times");
-            m_rules.push_back(Rule{rule, times ? static_cast<int>(times->toInt64().value_or(-1)) : -1});
-        }
-    }
-}
-
-GatewayRoutes::Rule* GatewayRoutes::match(const QString& path, const QString& method) {
-    for (auto& rule : m_rules) {
-        if (rule.remaining == 0) continue;
-        const JsonValue* rulePath = rule.scripted.find("path");
-        const JsonValue* ruleMethod = rule.scripted.find("method");
-        if (rulePath && rulePath->toQString() != path) continue;
-        if (ruleMethod && ruleMethod->toQString() != method) continue;
-        if (rule.remaining > 0) --rule.remaining;
-        return &rule;
-    }
-    return nullptr;
-}
+    : m_crypto(std::move(crypto)), m_basePath(std::move(basePath)), m_rules(script.find("rules")) {}
 
 HttpResponse GatewayRoutes::reject(const HttpRequest& request, const QByteArray& reason) {
     logLine(R"({"event":"request","n":)" + QByteArray::number(++m_requests) + R"(,"connection":)" +
@@ -88,9 +60,9 @@ HttpResponse GatewayRoutes::handle(const HttpRequest& request) {
     } catch (const std::exception&) {
         return reject(request, "body not JSON");
     }
-    const QByteArray ts = QByteArray::fromStdString(text(outer.find("ts")));
-    const QByteArray nonce = QByteArray::fromStdString(text(outer.find("nonce")));
-    const QByteArray payload = QByteArray::fromStdString(text(outer.find("payload")));
+    const QByteArray ts = textOf(outer.find("ts"));
+    const QByteArray nonce = textOf(outer.find("nonce"));
+    const QByteArray payload = textOf(outer.find("payload"));
     if (EncryptedGateway::canonicalEnvelope(ts, nonce, payload) != request.body) return reject(request, "canonical body");
     if (request.header("X-Tessiv-Timestamp") != ts || request.header("X-Tessiv-Nonce") != nonce) {
         return reject(request, "header mismatch");
@@ -99,24 +71,26 @@ HttpResponse GatewayRoutes::handle(const HttpRequest& request) {
                                   QString::fromLatin1(ts), QString::fromLatin1(nonce), request.body)) {
         return reject(request, "signature");
     }
-    const QString binding = "POST\n" + signedPath + "\n" + QString::fromLatin1(ts) + "\n" + QString::fromLatin1(nonce);
     JsonValue inner;
     try {
-        inner = JsonValue::parse(m_crypto.decrypt(payload, binding));
+        inner = JsonValue::parse(m_crypto.decrypt(payload, EncryptedGateway::binding(signedPath, ts, nonce)));
     } catch (const std::exception&) {
         return reject(request, "payload");
     }
 
-    const QString path = inner.find("_path") ? *inner.find("_path")->toQString() : QString();
-    const QString method = inner.find("_method") ? *inner.find("_method")->toQString() : QString();
+    const QString path = QString::fromUtf8(textOf(inner.find("_path")));
+    const QString method = QString::fromUtf8(textOf(inner.find("_method")));
     logLine(R"({"event":"request","n":)" + QByteArray::number(++m_requests) + R"(,"connection":)" +
             QByteArray::number(request.connection) + R"(,"check":"ok","target":)" + quoted(request.target) +
             R"(,"ts":)" + quoted(ts) + R"(,"nonce":)" + quoted(nonce) + R"(,"user_agent":)" +
             quoted(request.header("User-Agent")) + R"(,"body_size":)" + QByteArray::number(request.body.size()) +
             R"(,"inner":)" + QByteArray::fromStdString(inner.serialized()) + "}");
 
-    Rule* rule = match(path, method);
-    const JsonValue scripted = rule ? rule->scripted : JsonValue::object({});
+    const JsonValue scripted = m_rules.take([&path, &method](const JsonValue& rule) {
+        const JsonValue* rulePath = rule.find("path");
+        const JsonValue* ruleMethod = rule.find("method");
+        return (!rulePath || rulePath->toQString() == path) && (!ruleMethod || ruleMethod->toQString() == method);
+    });
     const auto flag = [&scripted](std::string_view name) { return scripted.find(name) && scripted.find(name)->toBool() == true; };
     HttpResponse response;
     response.status = scripted.find("status") ? static_cast<int>(scripted.find("status")->toInt64().value_or(200)) : 200;
@@ -151,8 +125,7 @@ HttpResponse GatewayRoutes::handle(const HttpRequest& request) {
     const QByteArray replyNonce = EncryptedGateway::randomIdentifier(16);
     const QString boundPath = flag("wrong_binding") ? QStringLiteral("/newapi/another") : signedPath;
     // Sealed without the request side's 2 MiB limit: replies may carry 4 MiB.
-    const QString replyBinding =
-        "POST\n" + boundPath + "\n" + QString::fromLatin1(replyTs) + "\n" + QString::fromLatin1(replyNonce);
+    const QString replyBinding = EncryptedGateway::binding(boundPath, replyTs, replyNonce);
     const QByteArray nonce24 = TessivCrypto::randomBytes(24);
     const QByteArray sealed = TessivCrypto::assembleEnvelope(
         nonce24, replyBinding, XChaCha20Poly1305::seal(m_crypto.key(), nonce24, replyBinding.toUtf8(), reply));

@@ -7,8 +7,6 @@
 
 #include <QString>
 
-#include <vector>
-
 namespace tessiv::testserver {
 
 // The encrypted gateway's side: checks every request the way the real
@@ -32,16 +30,11 @@ public:
     HttpResponse handle(const HttpRequest& request);
 
 private:
-    struct Rule {
-        JsonValue scripted;
-        int remaining = -1;  // -1: unlimited
-    };
-    Rule* match(const QString& path, const QString& method);
     HttpResponse reject(const HttpRequest& request, const QByteArray& reason);
 
     TessivCrypto m_crypto;
     QString m_basePath;
-    std::vector<Rule> m_rules;
+    ScriptedRules m_rules;
     int m_requests = 0;
 };
 

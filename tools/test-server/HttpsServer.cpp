@@ -47,10 +47,6 @@ void feedEndlessly(QSslSocket* socket) {
     feed();
 }
 
-}  // namespace
-
-namespace {
-
 QByteArray findHeader(const QList<std::pair<QByteArray, QByteArray>>& headers, const QByteArray& name) {
     for (const auto& [key, value] : headers) {
         if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
@@ -58,15 +54,38 @@ QByteArray findHeader(const QList<std::pair<QByteArray, QByteArray>>& headers, c
     return {};
 }
 
+QFile* logFile = nullptr;
+
 }  // namespace
+
+QByteArray quoted(const QByteArray& text) {
+    return QByteArray::fromStdString(JsonValue::quoted(text.toStdString()));
+}
+
+QByteArray textOf(const JsonValue* value) {
+    return value && value->isString() ? QByteArray::fromStdString(std::string(*value->stringView())) : QByteArray();
+}
+
+ScriptedRules::ScriptedRules(const JsonValue* rules) {
+    if (!rules) return;
+    for (const auto& rule : rules->elements()) {
+        const JsonValue* times = rule.find("times");
+        m_rules.push_back(Rule{rule, times ? static_cast<int>(times->toInt64().value_or(-1)) : -1});
+    }
+}
+
+JsonValue ScriptedRules::take(const std::function<bool(const JsonValue& rule)>& accepts) {
+    for (auto& rule : m_rules) {
+        if (rule.remaining == 0 || (accepts && !accepts(rule.scripted))) continue;
+        if (rule.remaining > 0) --rule.remaining;
+        return rule.scripted;
+    }
+    return JsonValue::object({});
+}
 
 QByteArray HttpRequest::header(const QByteArray& name) const { return findHeader(headers, name); }
 
 QByteArray HttpResponse::header(const QByteArray& name) const { return findHeader(headers, name); }
-
-namespace {
-QFile* logFile = nullptr;
-}  // namespace
 
 void setLogFile(const QString& path) {
     delete logFile;
@@ -163,14 +182,13 @@ void HttpsServer::respond(QSslSocket* socket, const HttpResponse& response) {
     }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) + "\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+    if (response.header("Content-Type").isNull()) head += "Content-Type: application/json\r\n";
     if (response.endless) {
-        if (response.header("Content-Type").isNull()) head += "Content-Type: application/json\r\n";
         head += "Connection: close\r\n\r\n";
         socket->write(head);
         feedEndlessly(socket);
         return;
     }
-    if (response.header("Content-Type").isNull()) head += "Content-Type: application/json\r\n";
     head += "Content-Length: " +
             QByteArray::number(response.contentLength.value_or(response.body.size())) + "\r\n\r\n";
     socket->write(head);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/JsonValue.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -8,6 +10,7 @@
 
 #include <functional>
 #include <utility>
+#include <vector>
 
 class QSslSocket;
 
@@ -59,5 +62,27 @@ private:
 // Prints one JSON line on stdout, and appends it to the log file when one is set.
 void logLine(const QByteArray& json);
 void setLogFile(const QString& path);
+// The bytes as one JSON string literal, for log lines and bodies.
+QByteArray quoted(const QByteArray& text);
+// A string member's bytes; empty when absent or not a string.
+QByteArray textOf(const JsonValue* value);
+
+// A route set's scripted answers, used in order: a rule with "times": n
+// answers n requests, one without answers every request.
+class ScriptedRules {
+public:
+    explicit ScriptedRules(const JsonValue* rules);
+
+    // The first rule that `accepts` and whose times are not used up, with one
+    // use counted; an empty object when there is none.
+    JsonValue take(const std::function<bool(const JsonValue& rule)>& accepts = {});
+
+private:
+    struct Rule {
+        JsonValue scripted;
+        int remaining = -1;  // -1: unlimited
+    };
+    std::vector<Rule> m_rules;
+};
 
 }  // namespace tessiv::testserver

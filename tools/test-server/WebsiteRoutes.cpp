@@ -8,25 +8,14 @@ namespace tessiv::testserver {
 
 namespace {
 
-QByteArray quoted(const QByteArray& text) {
-    return QByteArray::fromStdString(JsonValue::quoted(text.toStdString()));
-}
-
-QByteArray textOf(const JsonValue* value) {
-    return value && value->isString() ? QByteArray::fromStdString(std::string(*value->stringView())) : QByteArray();
+const JsonValue* websiteRules(const JsonValue& script) {
+    const JsonValue* website = script.find("website");
+    return website ? website->find("rules") : nullptr;
 }
 
 }  // namespace
 
-WebsiteRoutes::WebsiteRoutes(const JsonValue& script) {
-    const JsonValue* website = script.find("website");
-    const JsonValue* rules = website ? website->find("rules") : nullptr;
-    if (!rules) return;
-    for (const auto& rule : rules->elements()) {
-        const JsonValue* times = rule.find("times");
-        m_rules.push_back(Rule{rule, times ? static_cast<int>(times->toInt64().value_or(-1)) : -1});
-    }
-}
+WebsiteRoutes::WebsiteRoutes(const JsonValue& script) : m_rules(websiteRules(script)) {}
 
 bool WebsiteRoutes::serves(const HttpRequest& request) {
     return request.target == "/api/mobileHandoff";
@@ -49,13 +38,7 @@ HttpResponse WebsiteRoutes::handle(const HttpRequest& request) {
             quoted(request.header("Accept")) + R"(,"cookie":)" + quoted(request.header("Cookie")) +
             R"(,"body":)" + quoted(request.body) + "}");
 
-    JsonValue scripted = JsonValue::object({});
-    for (auto& rule : m_rules) {
-        if (rule.remaining == 0) continue;
-        if (rule.remaining > 0) --rule.remaining;
-        scripted = rule.scripted;
-        break;
-    }
+    const JsonValue scripted = m_rules.take();
     const auto number = [&scripted](std::string_view name, qint64 fallback) {
         const JsonValue* value = scripted.find(name);
         return value ? value->toInt64().value_or(fallback) : fallback;

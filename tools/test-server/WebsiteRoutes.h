@@ -4,8 +4,6 @@
 
 #include "service/JsonValue.h"
 
-#include <vector>
-
 namespace tessiv::testserver {
 
 // The account website's side of the signed-in hand-off: POST
@@ -29,12 +27,7 @@ public:
     static QByteArray ticketFor(const QByteArray& proof);
 
 private:
-    struct Rule {
-        JsonValue scripted;
-        int remaining = -1;  // -1: unlimited
-    };
-
-    std::vector<Rule> m_rules;
+    ScriptedRules m_rules;
     int m_requests = 0;
 };
 

@@ -25,6 +25,7 @@
 #include "HttpsServer.h"
 #include "WebsiteRoutes.h"
 
+#include "service/Base64URL.h"
 #include "service/RemoteConfiguration.h"
 #include "service/RemoteConfigurationClient.h"
 #include "service/ServiceKeyText.h"
@@ -64,10 +65,6 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 int fail(const char* message) {
     std::fprintf(stderr, "tessiv-test-server: %s\n", message);
     return 2;
-}
-
-QByteArray base64Url(const QByteArray& bytes) {
-    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
 bool openssl(const QStringList& arguments, const QString& folder) {
@@ -135,13 +132,13 @@ int runDaemon(QCommandLineParser& parser) {
     QString cert = given("cert", folder + "/server.pem");
     QString key = given("key", folder + "/server.key");
     if (!parser.isSet("cert") && !makeCertificates(folder)) return fail("openssl could not make the certificates");
-    const QByteArray siteKey = base64Url(TessivCrypto::randomBytes(24));
+    const QByteArray siteKey = Base64URL::encode(TessivCrypto::randomBytes(24));
     const QString siteKeyFile = given("site-key-file", folder + "/site.key");
     const QString masterKeyFile = given("master-key-file", folder + "/master.key");
     const QString document = given("document", folder + "/config.json");
     const QString script = given("script", folder + "/script.json");
     if ((!parser.isSet("site-key-file") && !writeFile(siteKeyFile, siteKey)) ||
-        (!parser.isSet("master-key-file") && !writeFile(masterKeyFile, base64Url(TessivCrypto::randomBytes(32)))) ||
+        (!parser.isSet("master-key-file") && !writeFile(masterKeyFile, Base64URL::encode(TessivCrypto::randomBytes(32)))) ||
         (!parser.isSet("document") && !writeFile(document, defaultDocument(siteKey))) ||
         (!parser.isSet("script") && !writeFile(script, defaultScript()))) {
         return fail("cannot write the fixture's files");
