@@ -60,7 +60,7 @@ QString PanelClient::authorization(const AccountSession& session) const {
 }
 
 bool PanelClient::hasCredentialShape(const QString& token) {
-    return EncryptedGateway::isCredential(tokenAsSent(token), 8192);
+    return EncryptedGateway::isCredential(EncryptedGateway::tokenAsSent(token), 8192);
 }
 
 QCoro::Task<void> PanelClient::confirm(Request request, QString rejection, std::stop_token stop) const {

@@ -2,6 +2,7 @@
 
 #include "panel/PanelObjectReader.h"
 #include "panel/PanelText.h"
+#include "service/EncryptedGateway.h"
 #include "service/JsonValue.h"
 #include "service/PanelError.h"
 #include "service/PrivateNetwork.h"
@@ -103,7 +104,7 @@ bool WebsiteHandoff::isSecret(QStringView text, qsizetype minimum, qsizetype max
 }
 
 bool WebsiteHandoff::containsAuthorization(QStringView text, const QString& authorization) {
-    const QString token = tokenAsSent(authorization);
+    const QString token = EncryptedGateway::tokenAsSent(authorization);
     return !token.isEmpty() && text.contains(token);
 }
 

@@ -9,6 +9,7 @@
 #include "service/PanelOrigin.h"
 #include "service/PanelProxyProfileError.h"
 #include "ui/Cancellation.h"
+#include "ui/TextMeasures.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
@@ -70,21 +71,8 @@ std::optional<QByteArray> encodeJSON(const nlohmann::json& value) {
 }
 
 // Trims spaces and tabs but not line breaks.
-QString trimmedOfSpaces(const QString& text) {
-    const auto isSpace = [](QChar c) {
-        return c.isSpace() && c != u'\n' && c != u'\r' && c != u'\v' && c != u'\f' && c != QChar(0x85) &&
-               c != QChar(0x2028) && c != QChar(0x2029);
-    };
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isSpace(text[begin])) ++begin;
-    while (end > begin && isSpace(text[end - 1])) --end;
-    return text.mid(begin, end - begin);
-}
-
 std::optional<QString> normalizedToken(const QString& token) {
-    QString text = token.trimmed();
-    if (text.left(7).toLower() == QLatin1String("bearer ")) text = trimmedOfSpaces(text.mid(7));
+    QString text = EncryptedGateway::tokenAsSent(token);
     if (!EncryptedGateway::isCredential(text, 8192)) return std::nullopt;
     return text;
 }
@@ -142,6 +130,17 @@ std::optional<EncryptedGateway> EncryptedGateway::make(const QList<QUrl>& origin
         environment.unixTime = [] { return QDateTime::currentSecsSinceEpoch(); };
     }
     return EncryptedGateway(std::move(kept), crypto, std::move(environment));
+}
+
+QString EncryptedGateway::tokenAsSent(const QString& authorization) {
+    QStringView token = QStringView(authorization).trimmed();
+    if (token.left(7).compare(u"bearer ", Qt::CaseInsensitive) != 0) return token.toString();
+    token = token.mid(7);
+    // White space only: a line break stays.
+    const auto isSpace = [](QChar c) { return c.isSpace() && !isLineBreak(c.unicode()); };
+    while (!token.isEmpty() && isSpace(token.front())) token = token.mid(1);
+    while (!token.isEmpty() && isSpace(token.back())) token.chop(1);
+    return token.toString();
 }
 
 bool EncryptedGateway::isLogicalPath(const QString& path) {

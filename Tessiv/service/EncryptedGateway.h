@@ -79,6 +79,10 @@ public:
                                          std::stop_token stop = {}) const;
 
     static bool isLogicalPath(const QString& path);
+    // A session's token as it goes to the gateway: trimmed, and one "bearer "
+    // in any letter case dropped together with the spaces after it (a line
+    // break there is kept, so that the token's shape fails).
+    static QString tokenAsSent(const QString& authorization);
     // 1 to `limit` bytes, each visible ASCII (0x21-0x7E).
     static bool isCredential(const QString& text, qsizetype limit);
     // {"v":1,"ts":"…","nonce":"…","payload":"…"}, the body and the signed text.

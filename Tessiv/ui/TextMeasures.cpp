@@ -22,6 +22,18 @@ bool hasControlCharacter(QStringView text) {
     return false;
 }
 
+bool isLineBreak(char32_t c) {
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+bool containsLineBreak(QStringView text) {
+    // Every line break is a BMP character: code units suffice.
+    for (const QChar c : text) {
+        if (isLineBreak(c.unicode())) return true;
+    }
+    return false;
+}
+
 qsizetype utf8Size(QStringView text) {
     qsizetype size = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {

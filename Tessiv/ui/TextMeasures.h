@@ -11,6 +11,10 @@ namespace tessiv {
 // breaks, tabs, NUL, zero-width and direction marks.
 bool hasControlCharacter(QStringView text);
 
+// U+000A to U+000D, U+0085, U+2028 and U+2029.
+bool isLineBreak(char32_t c);
+bool containsLineBreak(QStringView text);
+
 // The length in UTF-8 bytes; a lone surrogate counts as U+FFFD would.
 qsizetype utf8Size(QStringView text);
 
