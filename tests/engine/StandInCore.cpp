@@ -5,7 +5,6 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QTcpServer>
 #include <QThread>
 
 #include <nlohmann/json.hpp>
@@ -15,12 +14,6 @@
 namespace tessiv::testing {
 
 QString standInCorePath() { return QStringLiteral(TESSIV_STAND_IN_CORE); }
-
-int freeLoopbackPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 QString writeHookWrapper(const QString& directory, const QStringList& hooks) {
     const QString path = directory + QStringLiteral("/core-wrapper.sh");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/MihomoController.h"
+#include "support/TestEnvironment.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -13,9 +14,6 @@ namespace tessiv::testing {
 
 // The stand-in core program (libexec/mihomo of the build's application directory).
 QString standInCorePath();
-
-// A free TCP port on 127.0.0.1 at the moment of the call.
-int freeLoopbackPort();
 
 // Writes a /bin/sh wrapper into `directory` that runs the stand-in with the
 // given hooks before its own arguments; returns the wrapper's path.

@@ -187,7 +187,7 @@ TEST_F(GatewayNetworkTest, MapsRepliesOfTheGateway) {
 }
 
 TEST_F(GatewayNetworkTest, FailsOverToTheNextOriginWhenAllowed) {
-    const auto closed = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(tessiv::testing::closedPort()));
+    const auto closed = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(tessiv::testing::freeLoopbackPort()));
     {
         SCOPED_TRACE("closed port: preflight and request at the next origin");
         GatewayTestServer second;

@@ -4,7 +4,6 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QSslCertificate>
-#include <QTcpServer>
 
 #include <openssl/crypto.h>
 
@@ -96,14 +95,6 @@ std::vector<JsonValue> GatewayTestServer::waitForEvents(std::string_view kind, s
     }
     readLines();
     return events(kind);
-}
-
-quint16 closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
 }
 
 std::unique_ptr<GatewaySession> testSession(std::chrono::milliseconds transferTimeout,

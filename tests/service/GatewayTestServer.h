@@ -51,8 +51,6 @@ private:
     quint16 m_port = 0;
 };
 
-// A port on 127.0.0.1 where nothing listens.
-quint16 closedPort();
 
 // A gateway session trusting the test CA, with short limits when asked.
 std::unique_ptr<GatewaySession> testSession(std::chrono::milliseconds transferTimeout = std::chrono::seconds(18),

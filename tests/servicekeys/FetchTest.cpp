@@ -6,7 +6,6 @@
 #include "support/TestEnvironment.h"
 #include "ui/Cancellation.h"
 
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -34,11 +33,7 @@ protected:
     QUrl at(const QString& path) const { return QUrl(server.url(path)); }
     // A port on 127.0.0.1 where nothing listens.
     static QUrl unreachable() {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        const quint16 port = probe.serverPort();
-        probe.close();
-        return QUrl(QStringLiteral("https://127.0.0.1:%1/config").arg(port));
+        return QUrl(QStringLiteral("https://127.0.0.1:%1/config").arg(testing::freeLoopbackPort()));
     }
     // The kind of configuration error a fetch ended with; nothing when it succeeded.
     static std::optional<Kind> failureKind(QCoro::Task<RemoteConfigurationClient::Fetched>&& fetch) {

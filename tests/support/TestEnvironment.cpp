@@ -1,5 +1,6 @@
 #include "support/TestEnvironment.h"
 
+#include <QTcpServer>
 #include <QtGlobal>
 
 namespace tessiv::testing {
@@ -24,5 +25,11 @@ ScopedEnvironment::~ScopedEnvironment() {
 QString buildApplicationDirectory() { return qEnvironmentVariable("TESSIV_APP_DIR"); }
 
 QString sourceDirectory() { return qEnvironmentVariable("TESSIV_SOURCE_DIR"); }
+
+int freeLoopbackPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
 
 }  // namespace tessiv::testing

@@ -30,6 +30,8 @@ private:
 QString buildApplicationDirectory();
 // The source tree's root.
 QString sourceDirectory();
+// A TCP port on 127.0.0.1 where nothing listens at the moment of the call.
+int freeLoopbackPort();
 
 // Runs a coroutine to completion on the current thread's event loop and
 // rethrows what it threw (QCoro::waitFor alone would never return then).
