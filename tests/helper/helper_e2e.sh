@@ -14,6 +14,18 @@ as() { local uid=$1; shift; setpriv --reuid="$uid" --regid="$uid" --clear-groups
 root=$(mktemp -d)
 chmod 755 "$root"
 trap 'kill -9 $(jobs -p) 2>/dev/null; rm -rf "$root"' EXIT
+# The clients run as other users. When they cannot reach the build tree (a
+# checkout in a private folder), they run from a copy in the test's folder:
+# the signed tool with its signature, and the application's Info.plist.
+appdir="$(dirname "$helper")/.."
+if ! as 1000 test -r "$devtool"; then
+    mkdir -p "$root/Tessiv" "$root/tools/devtool"
+    cp "$appdir/Info.plist" "$root/Tessiv/"
+    cp "$devtool" "$devtool.sig" "$root/tools/devtool/"
+    chmod 755 "$root/tools/devtool/$(basename "$devtool")"
+    devtool=$root/tools/devtool/$(basename "$devtool")
+    appdir=$root/Tessiv
+fi
 OTHER="另一个 Fenwold 正在使用系统代理。请先在其中断开连接并退出，再重试。"
 REFUSED="暂时无法更改系统代理。请确认系统设置中允许 Fenwold 在后台运行，然后重试。"
 TIMEOUT="更改系统代理超时，请稍后重试刚才的操作。"
@@ -61,7 +73,7 @@ expect_eq "$(client 1000 enable 7890)" "$OTHER" "second client"
 expect_eq "$(client 1001 enable 7890)" "$REFUSED" "client of another user"
 cp "$devtool" "$B/unsigned-devtool"
 chmod 755 "$B/unsigned-devtool"
-expect_eq "$(TESSIV_APP_DIR="$(dirname "$helper")/.." as 1000 "$B/unsigned-devtool" helper --socket "$B/run/helper.sock" enable 7890)" "$REFUSED" "unsigned client"
+expect_eq "$(TESSIV_APP_DIR="$appdir" as 1000 "$B/unsigned-devtool" helper --socket "$B/run/helper.sock" enable 7890)" "$REFUSED" "unsigned client"
 kill $first
 wait_port 3128 10 || fail "not restored within 1 s of the owner's exit"
 
