@@ -68,16 +68,25 @@ AccountScreenModel::AccountScreenModel(Inputs inputs, Actions actions, LoginKeyc
       m_keychain(std::move(keychain)),
       m_now(std::move(now)),
       m_returnHomeWatch(false, [this] { returnHome(); }),
-      m_announceWatch(std::nullopt, [this] {
-          if (m_announceWatch.value()) Q_EMIT announcement(*m_announceWatch.value());
+      m_announceWatch(std::nullopt,
+                      [this] {
+                          if (m_announceWatch.value()) Q_EMIT announcement(*m_announceWatch.value());
+                      }),
+      m_requirementsTask([self = QPointer(this)](QUrl, std::stop_token stop) -> QCoro::Task<void> {
+          if (!self) co_return;
+          auto work = self->loadRequirements(stop);
+          co_await std::move(work);
+      }),
+      m_probeTask([self = QPointer(this)](QUrl origin, std::stop_token stop) -> QCoro::Task<void> {
+          if (!self) co_return;
+          auto work = self->checkForSavedLogin(origin, stop);
+          co_await std::move(work);
       }) {}
 
 AccountScreenModel::~AccountScreenModel() {
     // Running work resumes into a page that is gone; its guard sees that, and
     // the cancellation keeps the window's actions from finishing for nobody.
     m_requestTask.cancel();
-    m_requirementsRun.task.cancel();
-    m_probeRun.task.cancel();
 }
 
 template <typename Change>
@@ -121,10 +130,8 @@ void AccountScreenModel::appear() {
 void AccountScreenModel::disappear() {
     update([this] { applyClearLoginWork(); });
     m_appeared = false;
-    m_requirementsRun.task.cancel();
-    m_probeRun.task.cancel();
-    m_requirementsRun = {};
-    m_probeRun = {};
+    m_requirementsTask.setKey(std::nullopt);
+    m_probeTask.setKey(std::nullopt);
 }
 
 void AccountScreenModel::setInputs(Inputs inputs) {
@@ -143,21 +150,13 @@ void AccountScreenModel::setInputs(Inputs inputs) {
 
 void AccountScreenModel::syncKeyedTasks() {
     if (!m_appeared) return;
-    const auto restart = [this](KeyedRun& run, std::optional<QUrl> key,
-                                QCoro::Task<void> (AccountScreenModel::*body)(std::stop_token)) {
-        if (run.started && run.key == key) return;
-        run.task.cancel();
-        run.key = std::move(key);
-        run.started = true;
-        QPointer<AccountScreenModel> self(this);
-        run.task = platform::TaskHandle::start([self, body](std::stop_token stop) -> QCoro::Task<void> {
-            if (!self || stop.stop_requested()) co_return;
-            auto work = (self.data()->*body)(stop);
-            co_await std::move(work);
-        });
-    };
-    restart(m_requirementsRun, requirementsKey(), &AccountScreenModel::loadRequirements);
-    restart(m_probeRun, loginOrigin(), &AccountScreenModel::checkForSavedLogin);
+    // Without a key nothing runs, and what the last key found is void.
+    const auto requirementsKey = this->requirementsKey();
+    if (!requirementsKey && m_requirementsTask.key()) m_state.panelRequirements.reset();
+    m_requirementsTask.setKey(requirementsKey);
+    const auto origin = loginOrigin();
+    if (!origin && m_probeTask.key()) m_state.savedLoginOrigin.reset();
+    m_probeTask.setKey(origin);
 }
 
 std::optional<QUrl> AccountScreenModel::loginOrigin() const {
@@ -433,16 +432,13 @@ QCoro::Task<void> AccountScreenModel::loadRequirements(std::stop_token stop) {
     update([&] { m_state.panelRequirements = requirements; });
 }
 
-QCoro::Task<void> AccountScreenModel::checkForSavedLogin(std::stop_token stop) {
+QCoro::Task<void> AccountScreenModel::checkForSavedLogin(QUrl origin, std::stop_token stop) {
     QPointer<AccountScreenModel> self(this);
     update([this] { m_state.savedLoginOrigin.reset(); });
-    const auto origin = loginOrigin();
-    if (!origin) co_return;
     const KeychainItems items = m_keychain.items();
     bool found = false;
     try {
-        const QUrl probed = *origin;
-        auto work = items.contains(probed);
+        auto work = items.contains(origin);
         found = co_await std::move(work);
     } catch (...) {
         // A keyring that cannot answer has nothing to offer.

@@ -7,6 +7,7 @@
 #include "panel/PanelRegistrationRequirements.h"
 #include "service/LoginKeychain.h"
 #include "service/SavedLogin.h"
+#include "ui/KeyedTask.h"
 #include "ui/OperationFeedback.h"
 #include "ui/ValueChange.h"
 
@@ -159,9 +160,10 @@ public:
     // Seconds until a new code may be asked for (0 or less: now).
     qint64 secondsLeft() const;
 
-    // The bodies of the two keyed tasks.
+    // The bodies of the two keyed tasks: the panel's registration
+    // requirements, and whether the keyring holds a sign-in for `origin`.
     QCoro::Task<void> loadRequirements(std::stop_token stop);
-    QCoro::Task<void> checkForSavedLogin(std::stop_token stop);
+    QCoro::Task<void> checkForSavedLogin(QUrl origin, std::stop_token stop);
 
 Q_SIGNALS:
     void changed();
@@ -203,14 +205,10 @@ private:
     bool m_resettle = false;
     ValueChangeHook<bool> m_returnHomeWatch;
     ValueChangeHook<std::optional<QString>> m_announceWatch;
-    // The keyed tasks: a changed key cancels the running body and starts anew.
-    struct KeyedRun {
-        std::optional<QUrl> key;
-        platform::TaskHandle task;
-        bool started = false;
-    };
-    KeyedRun m_requirementsRun;
-    KeyedRun m_probeRun;
+    // Keyed by the panel origin, else the website: the requirements.
+    KeyedTask<QUrl> m_requirementsTask;
+    // Keyed by loginOrigin(): the saved-sign-in probe.
+    KeyedTask<QUrl> m_probeTask;
 };
 
 }  // namespace tessiv
