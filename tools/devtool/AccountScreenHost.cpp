@@ -46,7 +46,10 @@ public:
 };
 
 QCoro::Task<PanelRegistrationRequirements> requirementsOf(PanelClient client, std::stop_token stop) {
-    co_return co_await client.registrationRequirements(stop);
+    // Awaited by name: this compiler may destroy a temporary of a co_await
+    // expression twice.
+    auto load = client.registrationRequirements(stop);
+    co_return co_await std::move(load);
 }
 
 // The window's side of the account page: its panel settings, session
@@ -301,7 +304,8 @@ const ScriptVerbRegistration acceptAlertVerb{
     QStringLiteral("accept-alert"),
     QStringLiteral("accept-alert [BUTTON]    press the alert's accepting button (or the one showing BUTTON)"),
     [](ScriptContext& context, QString button) -> QCoro::Task<bool> {
-        QWidget* found = co_await context.waitFor([] { return static_cast<QWidget*>(openAlert()); });
+        auto wait = context.waitFor([] { return static_cast<QWidget*>(openAlert()); });
+        QWidget* found = co_await std::move(wait);
         auto* box = qobject_cast<QMessageBox*>(found);
         if (!box) {
             context.err() << "accept-alert: no alert is open" << Qt::endl;
@@ -329,11 +333,15 @@ const ScriptVerbRegistration printPageVerb{
         }
         // A request still running (a keyring save after the alert) decides
         // the page; wait for it to end.
-        QWidget* settled = co_await context.waitFor([host]() -> QWidget* {
+        // The finder and the wait are named: this compiler may destroy a
+        // temporary of a co_await expression twice (the guard with it).
+        const std::function<QWidget*()> settledPage = [host]() -> QWidget* {
             if (!host) return nullptr;
             AccountScreen* page = host->screen();
             return !page || !page->model().state().request ? host.data() : nullptr;
-        });
+        };
+        auto wait = context.waitFor(settledPage);
+        QWidget* settled = co_await std::move(wait);
         if (!settled) {
             context.err() << "print-page: the account request did not end" << Qt::endl;
             co_return false;

@@ -158,7 +158,10 @@ void AccountScreen::build() {
 
     m_profile = buildProfile();
     m_profile->setMaximumWidth(kProfileWidth);
-    page->addWidget(m_profile, 0, Qt::AlignLeft | Qt::AlignTop);
+    auto* leading = new QHBoxLayout;
+    leading->addWidget(m_profile, 1);
+    leading->addStretch(0);
+    page->addLayout(leading);
 
     m_card = new TessivCard(18, std::nullopt, content);
     m_card->setMaximumWidth(kCardWidth);
@@ -229,7 +232,6 @@ QWidget* AccountScreen::buildWebRegistration() {
     QVBoxLayout* texts = nullptr;
     auto* textColumn = column(panel, 5, &texts);
     m_webTitle = label(23, QFont::DemiBold, &ThemePalette::text, textColumn, true);
-    m_webTitle->setAccessibleDescription(QStringLiteral("heading"));
     m_webDetail = label(13, QFont::Normal, &ThemePalette::secondary, textColumn, true);
     texts->addWidget(m_webTitle);
     texts->addWidget(m_webDetail);
@@ -258,7 +260,6 @@ QWidget* AccountScreen::buildForm() {
     QVBoxLayout* texts = nullptr;
     auto* textColumn = column(form, 5, &texts);
     m_title = label(23, QFont::DemiBold, &ThemePalette::text, textColumn, true);
-    m_title->setAccessibleDescription(QStringLiteral("heading"));
     m_detail = label(13, QFont::Normal, &ThemePalette::secondary, textColumn, true);
     texts->addWidget(m_title);
     texts->addWidget(m_detail);
