@@ -4,6 +4,7 @@
 #if HAVE_TESSIV_PANEL
 
 #include "DevtoolArea.h"
+#include "FakeService.h"
 
 #include "panel/AccountSessionManager.h"
 #include "panel/PanelClient.h"
@@ -40,8 +41,7 @@ const char kUsage[] =
 struct Options {
     QString verb;
     QStringList arguments;
-    QList<QUrl> sources;
-    QString caFile;
+    devtool::FakeService service;
     bool fresh = false;
 };
 
@@ -52,51 +52,17 @@ std::optional<Options> parse(QStringList arguments) {
     while (!arguments.isEmpty()) {
         const QString argument = arguments.takeFirst();
         if (argument == QLatin1String("--source") && !arguments.isEmpty()) {
-            options.sources << QUrl(arguments.takeFirst());
+            options.service.sources << QUrl(arguments.takeFirst());
         } else if (argument == QLatin1String("--ca") && !arguments.isEmpty()) {
-            options.caFile = arguments.takeFirst();
+            options.service.caFile = arguments.takeFirst();
         } else if (argument == QLatin1String("--fresh")) {
             options.fresh = true;
         } else {
             options.arguments << argument;
         }
     }
-    if (options.sources.isEmpty()) {
-        for (const QString& source :
-             qEnvironmentVariable("TESSIV_FAKE_SOURCES").split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            options.sources << QUrl(source);
-        }
-    }
-    if (options.caFile.isEmpty()) options.caFile = qEnvironmentVariable("TESSIV_FAKE_CA");
+    options.service.completeFromEnvironment();
     return options;
-}
-
-// The default trust plus the given CA, for every connection the verbs make.
-std::optional<QSslConfiguration> trustFor(const Options& options) {
-    if (options.caFile.isEmpty()) return std::nullopt;
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(QSslCertificate::fromPath(options.caFile));
-    return tls;
-}
-
-PanelSettings::Environment environmentFor(const Options& options, RemoteConfigurationSession& session,
-                                          std::unique_ptr<GatewaySession>& gatewaySession) {
-    auto environment = PanelSettings::Environment::standard();
-    if (!options.sources.isEmpty()) {
-        const auto base = BrandConfiguration::current();
-        BrandConfiguration brand = base.value_or(BrandConfiguration{QStringLiteral("Tessiv"), {}});
-        brand.ossURLs = options.sources;
-        environment.brandConfiguration = [brand] { return std::optional(brand); };
-    }
-    if (const auto tls = trustFor(options)) {
-        session.setSslConfiguration(*tls);
-        GatewaySession::Options gatewayOptions;
-        gatewayOptions.sslConfiguration = tls;
-        gatewaySession = std::make_unique<GatewaySession>(gatewayOptions);
-        environment.gateway.transport = gatewaySession->transport();
-    }
-    environment.session = &session;
-    return environment;
 }
 
 QString describe(const RemoteConfigurationStatus& status) {
@@ -133,7 +99,7 @@ QCoro::Task<int> runPanel(Options options) {
     auto defaults = platform::UserDefaults::standard();
     RemoteConfigurationSession downloads;
     std::unique_ptr<GatewaySession> gatewaySession;
-    PanelSettings settings(defaults, environmentFor(options, downloads, gatewaySession));
+    PanelSettings settings(defaults, options.service.panelEnvironment(downloads, gatewaySession));
     // Tasks are made before they are awaited: this compiler may destroy a
     // temporary of a co_await expression twice.
     auto refresh = settings.refreshRemoteConfiguration();
@@ -205,7 +171,7 @@ QCoro::Task<int> runPanel(Options options) {
         }
         if (options.verb == QLatin1String("handoff")) {
             WebsiteHandoffSession::Options handoffOptions;
-            handoffOptions.sslConfiguration = trustFor(options);
+            handoffOptions.sslConfiguration = options.service.trust();
             WebsiteHandoffSession handoff(handoffOptions);
             auto signIn = signedInWebsiteURL(*client, *manager.session(), handoff);
             out << (co_await std::move(signIn)).toString(QUrl::FullyEncoded) << Qt::endl;
