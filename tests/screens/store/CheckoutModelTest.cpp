@@ -248,6 +248,67 @@ TEST(checkout, UnsupportedCheckoutOpensTheWebsite) {
     sheet->checkoutAction();
     ASSERT_TRUE(SheetBed::idle(*sheet));
     EXPECT_EQ(bed.calls("user/order/checkout"), 1);
+
+    // A sheet opened later for the order shows the held target, loads no
+    // methods, refuses a checkout and can reopen the page.
+    sheet->close();
+    sheet.reset();
+    auto reopened = bed.sheet(order);
+    reopened->appear();
+    ASSERT_TRUE(spinUntil([&] { return bed.calls("user/order/detail") == 2; }));
+    ASSERT_TRUE(SheetBed::idle(*reopened));
+    EXPECT_TRUE(reopened->methods().isEmpty());
+    EXPECT_EQ(bed.calls("user/order/getPaymentMethod"), 1);
+    EXPECT_EQ(reopened->payment(), PanelCheckout::panelWebsite(kTestWebsite));
+    reopened->checkoutAction();
+    ASSERT_TRUE(SheetBed::idle(*reopened));
+    EXPECT_EQ(bed.calls("user/order/checkout"), 1);
+    reopened->openPaymentPage(reopened->payment()->url);
+    EXPECT_EQ(bed.opener.opened, (QList<QUrl>{kTestWebsite, kTestWebsite}));
+}
+
+TEST(checkout, ProcessingOrderIsHandedToTheMonitorOnEveryRead) {
+    SheetBed bed({answer("user/order/detail", "GET", orderJson("T-8", 1, 1999)), answer("user/order/check", "GET", "1")});
+    ASSERT_EQ(bed.server.failure(), QString());
+    PanelOrder order;
+    order.orderNumber = QStringLiteral("T-8");
+    auto sheet = bed.sheet(order);
+    sheet->appear();
+    ASSERT_TRUE(spinUntil([&] { return sheet->order().has_value(); }));
+    ASSERT_TRUE(SheetBed::idle(*sheet));
+    const AccountSession session = sessionFor(bed.server);
+    EXPECT_EQ(bed.monitor->check(QStringLiteral("T-8"), session),
+              (OrderPaymentMonitor::Check{PanelOrderStatus::processing(), Phase::checking, std::nullopt}));
+    EXPECT_EQ(bed.monitor->pollingCount(), 1);
+    EXPECT_FALSE(sheet->canCancel());
+    EXPECT_EQ(bed.calls("user/order/getPaymentMethod"), 0);
+    sheet->loadDetailsAction();
+    ASSERT_TRUE(SheetBed::idle(*sheet));
+    EXPECT_EQ(bed.calls("user/order/detail"), 2);
+    EXPECT_EQ(bed.monitor->pollingCount(), 1);  // fed, not doubled
+}
+
+TEST(checkout, ExpiredCheckOffersNoCancelAndNoCheckout) {
+    SheetBed bed({answer("user/order/detail", "GET", orderJson("T-4", 0, 1999)),
+                  answer("user/order/getPaymentMethod", "GET", R"([{"id":4,"name":"Card"}])"),
+                  R"({"path":"user/order/check","method":"GET","status":401,"ok":false,"code":"AUTH_INVALID"})"});
+    ASSERT_EQ(bed.server.failure(), QString());
+    PanelOrder order;
+    order.orderNumber = QStringLiteral("T-4");
+    auto sheet = bed.sheet(order);
+    sheet->appear();
+    ASSERT_TRUE(spinUntil([&] { return !sheet->methods().isEmpty(); }));
+    ASSERT_TRUE(SheetBed::idle(*sheet));
+    EXPECT_TRUE(sheet->canCancel());
+    sheet->checkAgain();
+    ASSERT_TRUE(spinUntil([&] { return sheet->monitorCheck() && sheet->monitorCheck()->phase == Phase::expired; }));
+    EXPECT_FALSE(sheet->canCancel());
+    sheet->checkoutAction();
+    ASSERT_TRUE(SheetBed::idle(*sheet));
+    sheet->cancelOrderAction();
+    ASSERT_TRUE(SheetBed::idle(*sheet));
+    EXPECT_EQ(bed.calls("user/order/checkout"), 0);
+    EXPECT_EQ(bed.calls("user/order/cancel"), 0);
 }
 
 TEST(checkout, PaymentPageIsOpenedOnlyForWebAddresses) {
