@@ -3,6 +3,7 @@
 #include "ui/widgets/SymbolIcon.h"
 #include "ui/widgets/ThemedLabel.h"
 
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -37,12 +38,63 @@ private:
     QString m_name;
 };
 
+// The title is a heading; the icon is decoration, hidden from assistive
+// technologies.
+class MessagePartAccessible final : public QAccessibleWidget {
+public:
+    MessagePartAccessible(QWidget* widget, QAccessible::Role role, bool hidden)
+        : QAccessibleWidget(widget, role), m_hidden(hidden) {}
+
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name && !m_hidden) return static_cast<ThemedLabel*>(widget())->text();
+        return QAccessibleWidget::text(kind);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        if (m_hidden) state.invisible = true;
+        return state;
+    }
+
+private:
+    bool m_hidden;
+};
+
+const char kHeadingProperty[] = "tessivCommerceHeading";
+
+QAccessibleInterface* accessibleFactory(const QString&, QObject* object) {
+    if (auto* icon = dynamic_cast<MessageIcon*>(object)) return new MessagePartAccessible(icon, QAccessible::NoRole, true);
+    auto* label = qobject_cast<ThemedLabel*>(object);
+    if (label && label->property(kHeadingProperty).toBool()) {
+        return new MessagePartAccessible(label, QAccessible::Heading, false);
+    }
+    return nullptr;
+}
+
+// Drops a description made while the widget was still being built (a label
+// describes itself when its text is set), so the next one comes from here.
+void describeAgain(QWidget* widget) {
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget)) {
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    }
+}
+
+void installAccessibleParts() {
+    static const bool installed = [] {
+        QAccessible::installFactory(accessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
 }  // namespace
 
 CommerceMessage::CommerceMessage(const QString& icon, const QString& title, const QString& detail,
                                  const std::function<QWidget*()>& actions, QWidget* parent)
     : TessivCard(18, std::nullopt, parent),
-      m_icon(icon),
+      // Before any part exists, so that none is described without it.
+      m_icon((installAccessibleParts(), icon)),
       m_title(new ThemedLabel(title, &ThemePalette::text)),
       m_detail(new ThemedLabel(detail, &ThemePalette::secondary)) {
     setMinimumHeight(kMinimumHeight);
@@ -51,8 +103,8 @@ CommerceMessage::CommerceMessage(const QString& icon, const QString& title, cons
     m_title->setFont(systemFont(17, QFont::DemiBold));
     m_title->setAlignment(Qt::AlignHCenter);
     m_title->setWordWrap(true);
-    m_title->setAccessibleName(title);
-    m_title->setAccessibleDescription(QStringLiteral("heading"));
+    m_title->setProperty(kHeadingProperty, true);
+    describeAgain(m_title);
     m_detail->setFont(systemFont(13, QFont::Normal));
     m_detail->setAlignment(Qt::AlignHCenter);
     m_detail->setWordWrap(true);
@@ -61,7 +113,9 @@ CommerceMessage::CommerceMessage(const QString& icon, const QString& title, cons
     column->setContentsMargins(22, 22, 22, 22);
     column->setSpacing(11);
     column->addStretch();
-    column->addWidget(new MessageIcon(icon), 0, Qt::AlignHCenter);
+    auto* symbol = new MessageIcon(icon);
+    describeAgain(symbol);
+    column->addWidget(symbol, 0, Qt::AlignHCenter);
     column->addWidget(m_title);
     column->addWidget(m_detail);
     if (actions) m_actions = actions();

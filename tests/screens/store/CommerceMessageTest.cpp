@@ -4,6 +4,7 @@
 #include "ui/widgets/ThemeContext.h"
 #include "ui/widgets/ThemedLabel.h"
 
+#include <QAccessible>
 #include <QImage>
 #include <QLabel>
 
@@ -103,4 +104,26 @@ TEST(commerceMessage, WrappedDetailLinesAreCentredAndActionsFollow) {
     for (const double centre : centres) EXPECT_NEAR(centre, area.width() / 2.0, 4.0);
     // The actions come below the detail, at least 11 + 4 points lower.
     EXPECT_GE(card.actions()->geometry().top() - area.bottom(), 15);
+}
+
+TEST(commerceMessage, TitleIsAHeadingAndTheIconIsHidden) {
+    CommerceMessage card(QStringLiteral("clock"), QStringLiteral("Sign in"), QStringLiteral("Sign in to buy a plan."));
+    card.resize(400, 200);
+    card.show();
+    ThemedLabel* title = labelWithText(card, QStringLiteral("Sign in"));
+    ASSERT_NE(title, nullptr);
+    QAccessibleInterface* heading = QAccessible::queryAccessibleInterface(title);
+    ASSERT_NE(heading, nullptr);
+    EXPECT_EQ(heading->role(), QAccessible::Heading);
+    EXPECT_EQ(heading->text(QAccessible::Name), QStringLiteral("Sign in"));
+    QAccessibleInterface* detail = QAccessible::queryAccessibleInterface(labelWithText(card, QStringLiteral("Sign in to buy a plan.")));
+    ASSERT_NE(detail, nullptr);
+    EXPECT_NE(detail->role(), QAccessible::Heading);
+    int hidden = 0;
+    for (QWidget* child : card.findChildren<QWidget*>()) {
+        if (qobject_cast<QLabel*>(child)) continue;
+        QAccessibleInterface* part = QAccessible::queryAccessibleInterface(child);
+        if (part && part->state().invisible) ++hidden;
+    }
+    EXPECT_EQ(hidden, 1);
 }
