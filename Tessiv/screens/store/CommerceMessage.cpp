@@ -1,9 +1,9 @@
 #include "screens/store/CommerceMessage.h"
 
+#include "ui/widgets/AccessibleControls.h"
 #include "ui/widgets/SymbolIcon.h"
 #include "ui/widgets/ThemedLabel.h"
 
-#include <QAccessibleWidget>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -40,34 +40,13 @@ private:
 
 // The title is a heading; the icon is decoration, hidden from assistive
 // technologies.
-class MessagePartAccessible final : public QAccessibleWidget {
-public:
-    MessagePartAccessible(QWidget* widget, QAccessible::Role role, bool hidden)
-        : QAccessibleWidget(widget, role), m_hidden(hidden) {}
-
-    int childCount() const override { return 0; }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    QString text(QAccessible::Text kind) const override {
-        if (kind == QAccessible::Name && !m_hidden) return static_cast<ThemedLabel*>(widget())->text();
-        return QAccessibleWidget::text(kind);
-    }
-    QAccessible::State state() const override {
-        QAccessible::State state = QAccessibleWidget::state();
-        if (m_hidden) state.invisible = true;
-        return state;
-    }
-
-private:
-    bool m_hidden;
-};
-
 const char kHeadingProperty[] = "tessivCommerceHeading";
 
 QAccessibleInterface* accessibleFactory(const QString&, QObject* object) {
-    if (auto* icon = dynamic_cast<MessageIcon*>(object)) return new MessagePartAccessible(icon, QAccessible::NoRole, true);
+    if (auto* icon = dynamic_cast<MessageIcon*>(object)) return new LeafAccessible(icon, QAccessible::NoRole, true);
     auto* label = qobject_cast<ThemedLabel*>(object);
     if (label && label->property(kHeadingProperty).toBool()) {
-        return new MessagePartAccessible(label, QAccessible::Heading, false);
+        return new LeafAccessible(label, QAccessible::Heading, false);
     }
     return nullptr;
 }
@@ -103,6 +82,7 @@ CommerceMessage::CommerceMessage(const QString& icon, const QString& title, cons
     m_title->setFont(systemFont(17, QFont::DemiBold));
     m_title->setAlignment(Qt::AlignHCenter);
     m_title->setWordWrap(true);
+    m_title->setAccessibleName(title);
     m_title->setProperty(kHeadingProperty, true);
     describeAgain(m_title);
     m_detail->setFont(systemFont(13, QFont::Normal));
