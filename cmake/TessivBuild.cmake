@@ -109,3 +109,15 @@ function(tessiv_add_subdirectories_in_order parent)
     tessiv_add_subdirectory_if_present(${parent}/${child})
   endforeach()
 endfunction()
+
+# Every child folder of the current source folder that has a CMakeLists.txt,
+# in name order (the screens and their tests: one folder per screen).
+function(tessiv_add_child_directories)
+  file(GLOB children RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt")
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

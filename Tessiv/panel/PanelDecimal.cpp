@@ -1,9 +1,11 @@
 #include "panel/PanelDecimal.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace tessiv {
 
@@ -168,6 +170,109 @@ std::optional<PanelDecimal> PanelDecimal::multiply(const PanelDecimal& a, const 
     const u128 coefficient = (static_cast<u128>(product[1]) << 64) | product[0];
     if (coefficient >= kCoefficientLimit) return std::nullopt;
     return make(a.m_negative != b.m_negative, coefficient, exponent);
+}
+
+std::string PanelDecimal::digits() const { return digitsOf(m_coefficient); }
+
+std::optional<PanelDecimal> PanelDecimal::rounded(bool negative, std::string digits, long long exponent) {
+    const std::size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) return PanelDecimal();
+    digits.erase(0, first);
+    // Digits past the 38th, or below the smallest exponent, are dropped; the
+    // first dropped one decides the rounding (halves away from zero).
+    std::size_t keep = std::min<std::size_t>(digits.size(), kMaxDigits);
+    long long dropped = static_cast<long long>(digits.size() - keep);
+    if (exponent + dropped < kMinExponent) dropped = kMinExponent - exponent;
+    if (dropped > static_cast<long long>(digits.size())) return PanelDecimal();
+    keep = digits.size() - static_cast<std::size_t>(dropped);
+    const bool roundUp = dropped > 0 && digits[keep] >= '5';
+    u128 coefficient = 0;
+    for (std::size_t i = 0; i < keep; ++i) coefficient = coefficient * 10 + static_cast<u128>(digits[i] - '0');
+    exponent += dropped;
+    if (roundUp) {
+        ++coefficient;
+        if (coefficient == kCoefficientLimit) {
+            coefficient /= 10;
+            ++exponent;
+        }
+    }
+    if (coefficient == 0) return PanelDecimal();
+    while (coefficient % 10 == 0) {
+        coefficient /= 10;
+        ++exponent;
+    }
+    if (exponent > kMaxExponent) return std::nullopt;
+    return make(negative, coefficient, static_cast<int>(exponent));
+}
+
+std::optional<PanelDecimal> PanelDecimal::multiplyRounded(const PanelDecimal& a, const PanelDecimal& b) {
+    if (a.isZero() || b.isZero()) return PanelDecimal();
+    // Schoolbook product of the digit strings: at most 76 digits.
+    const std::string x = a.digits();
+    const std::string y = b.digits();
+    std::vector<int> product(x.size() + y.size(), 0);
+    for (std::size_t i = x.size(); i-- > 0;) {
+        for (std::size_t j = y.size(); j-- > 0;) {
+            product[i + j + 1] += (x[i] - '0') * (y[j] - '0');
+        }
+    }
+    for (std::size_t k = product.size(); k-- > 1;) {
+        product[k - 1] += product[k] / 10;
+        product[k] %= 10;
+    }
+    std::string digits;
+    digits.reserve(product.size());
+    for (int digit : product) digits.push_back(static_cast<char>('0' + digit));
+    return rounded(a.m_negative != b.m_negative, std::move(digits),
+                   static_cast<long long>(a.m_exponent) + b.m_exponent);
+}
+
+std::optional<PanelDecimal> PanelDecimal::add(const PanelDecimal& a, const PanelDecimal& b) {
+    if (a.isZero()) return b;
+    if (b.isZero()) return a;
+    // Both aligned on the smaller exponent: at most 38 + 255 digits each.
+    const int low = std::min(a.m_exponent, b.m_exponent);
+    std::string x = a.digits() + std::string(static_cast<std::size_t>(a.m_exponent - low), '0');
+    std::string y = b.digits() + std::string(static_cast<std::size_t>(b.m_exponent - low), '0');
+    const std::size_t width = std::max(x.size(), y.size()) + 1;
+    x.insert(0, width - x.size(), '0');
+    y.insert(0, width - y.size(), '0');
+    bool negative = a.m_negative;
+    if (a.m_negative != b.m_negative && x < y) {
+        std::swap(x, y);
+        negative = b.m_negative;
+    }
+    std::string sum(width, '0');
+    int carry = 0;
+    for (std::size_t i = width; i-- > 0;) {
+        int digit = (x[i] - '0') + (a.m_negative == b.m_negative ? (y[i] - '0') + carry : -(y[i] - '0') - carry);
+        carry = 0;
+        if (digit >= 10) {
+            digit -= 10;
+            carry = 1;
+        } else if (digit < 0) {
+            digit += 10;
+            carry = 1;
+        }
+        sum[i] = static_cast<char>('0' + digit);
+    }
+    return rounded(negative, std::move(sum), low);
+}
+
+PanelDecimal PanelDecimal::roundedToWhole() const {
+    if (m_exponent >= 0) return *this;
+    std::string digits = digitsOf(m_coefficient);
+    const auto places = static_cast<std::size_t>(-m_exponent);
+    // Only the first fraction digit decides; below 0.1 the value is 0.
+    if (places > digits.size()) return PanelDecimal();
+    const bool roundUp = digits[digits.size() - places] >= '5';
+    std::string whole = digits.substr(0, digits.size() - places);
+    u128 magnitude = 0;
+    for (char c : whole) magnitude = magnitude * 10 + static_cast<u128>(c - '0');
+    if (roundUp) ++magnitude;
+    // At most 38 digits before rounding, so 10^38 at most after it.
+    if (magnitude == kCoefficientLimit) return *make(m_negative, 1, kMaxDigits);
+    return *make(m_negative, magnitude, 0);
 }
 
 std::optional<qint64> PanelDecimal::floorToInt64() const {

@@ -5,6 +5,7 @@
 
 #include <compare>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tessiv {
@@ -39,6 +40,14 @@ public:
     // The exact product, or nothing when it needs more than 38 digits (a loss
     // of precision) or its exponent leaves the range.
     static std::optional<PanelDecimal> multiply(const PanelDecimal& a, const PanelDecimal& b);
+    // The product and the sum rounded half away from zero to 38 significant
+    // digits; nothing when the exponent would exceed the range, while a
+    // result below the smallest exponent loses its last digits (down to 0).
+    static std::optional<PanelDecimal> multiplyRounded(const PanelDecimal& a, const PanelDecimal& b);
+    static std::optional<PanelDecimal> add(const PanelDecimal& a, const PanelDecimal& b);
+    // Rounded to a whole number, halves away from zero (19.5 gives 20,
+    // -0.5 gives -1).
+    PanelDecimal roundedToWhole() const;
 
     bool isZero() const { return m_coefficient == 0; }
     bool isNegative() const { return m_negative; }
@@ -55,6 +64,10 @@ public:
 
 private:
     static std::optional<PanelDecimal> make(bool negative, PanelUInt128 coefficient, int exponent);
+    // An exact magnitude in decimal digits (most significant first) times
+    // ten to `exponent`, rounded into range.
+    static std::optional<PanelDecimal> rounded(bool negative, std::string digits, long long exponent);
+    std::string digits() const;
 
     bool m_negative = false;
     PanelUInt128 m_coefficient = 0;

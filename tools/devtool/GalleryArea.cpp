@@ -18,6 +18,9 @@
 #include "ui/widgets/TessivCard.h"
 #include "ui/widgets/ThemeContext.h"
 #include "ui/widgets/ThemedLabel.h"
+#if defined(HAVE_TESSIV_STORE)
+#include "screens/store/CommerceMessage.h"
+#endif
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -97,6 +100,23 @@ QWidget* buildGallery(const QLocale& locale) {
     column->addWidget(row({sidebar, new tessiv::BrandMark(50), new tessiv::BrandMark(50, std::nullopt),
                            new tessiv::SupportTicketUnreadDot}));
 
+#if defined(HAVE_TESSIV_STORE)
+    column->addWidget(heading(QStringLiteral("CommerceMessage")));
+    column->addWidget(new tessiv::CommerceMessage(
+        QStringLiteral("exclamationmark.circle.fill"), L(QStringLiteral("待支付订单"), locale),
+        tessiv::localized(QStringLiteral("请先完成支付或取消待支付订单，再创建新订单。"),
+                          QStringLiteral("Pay or cancel your unpaid order before creating a new one."), locale),
+        [&locale] {
+            auto* actions = new QWidget;
+            auto* buttons = new QHBoxLayout(actions);
+            buttons->setContentsMargins(0, 0, 0, 0);
+            buttons->setSpacing(10);
+            buttons->addWidget(new tessiv::TessivButton(L(QStringLiteral("查看订单记录"), locale), {true}));
+            buttons->addWidget(new tessiv::TessivButton(L(QStringLiteral("刷新"), locale), {false}));
+            return actions;
+        }));
+
+#endif
     column->addWidget(heading(QStringLiteral("OperationFeedback")));
     const std::pair<Kind, QString> banners[] = {
         {Kind::progress, QStringLiteral("正在准备连接…")},

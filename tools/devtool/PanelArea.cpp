@@ -4,7 +4,7 @@
 #if HAVE_TESSIV_PANEL
 
 #include "DevtoolArea.h"
-#include "PanelEnvironment.h"
+#include "FakeService.h"
 
 #include "panel/AccountSessionManager.h"
 #include "panel/PanelClient.h"
@@ -38,6 +38,33 @@ const char kUsage[] =
     "      (space-separated) and TESSIV_FAKE_CA as "
     "tessiv-test-server --print-env sets them";
 
+struct Options {
+    QString verb;
+    QStringList arguments;
+    devtool::FakeService service;
+    bool fresh = false;
+};
+
+std::optional<Options> parse(QStringList arguments) {
+    Options options;
+    if (arguments.isEmpty()) return std::nullopt;
+    options.verb = arguments.takeFirst();
+    while (!arguments.isEmpty()) {
+        const QString argument = arguments.takeFirst();
+        if (argument == QLatin1String("--source") && !arguments.isEmpty()) {
+            options.service.sources << QUrl(arguments.takeFirst());
+        } else if (argument == QLatin1String("--ca") && !arguments.isEmpty()) {
+            options.service.caFile = arguments.takeFirst();
+        } else if (argument == QLatin1String("--fresh")) {
+            options.fresh = true;
+        } else {
+            options.arguments << argument;
+        }
+    }
+    options.service.completeFromEnvironment();
+    return options;
+}
+
 QString describe(const RemoteConfigurationStatus& status) {
     switch (status.kind()) {
         case RemoteConfigurationStatus::Case::current:
@@ -66,13 +93,13 @@ QString errorText(std::exception_ptr failure) {
     return QStringLiteral("unknown failure");
 }
 
-QCoro::Task<int> runPanel(devtool::PanelOptions options) {
+QCoro::Task<int> runPanel(Options options) {
     QTextStream out(stdout);
     QTextStream err(stderr);
     auto defaults = platform::UserDefaults::standard();
     RemoteConfigurationSession downloads;
     std::unique_ptr<GatewaySession> gatewaySession;
-    PanelSettings settings(defaults, devtool::panelEnvironment(options, downloads, gatewaySession));
+    PanelSettings settings(defaults, options.service.panelEnvironment(downloads, gatewaySession));
     // Tasks are made before they are awaited: this compiler may destroy a
     // temporary of a co_await expression twice.
     auto refresh = settings.refreshRemoteConfiguration();
@@ -144,7 +171,7 @@ QCoro::Task<int> runPanel(devtool::PanelOptions options) {
         }
         if (options.verb == QLatin1String("handoff")) {
             WebsiteHandoffSession::Options handoffOptions;
-            handoffOptions.sslConfiguration = devtool::trustFor(options);
+            handoffOptions.sslConfiguration = options.service.trust();
             WebsiteHandoffSession handoff(handoffOptions);
             auto signIn = signedInWebsiteURL(*client, *manager.session(), handoff);
             out << (co_await std::move(signIn)).toString(QUrl::FullyEncoded) << Qt::endl;
@@ -163,7 +190,7 @@ int panelMain(const QStringList& arguments) {
     char name[] = "tessiv-devtool";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    const auto options = devtool::parsePanelOptions(arguments);
+    const auto options = parse(arguments);
     if (!options) {
         QTextStream(stderr) << "usage: tessiv-devtool panel " << kUsage << Qt::endl;
         return 2;

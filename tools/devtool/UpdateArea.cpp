@@ -3,7 +3,7 @@
 #if HAVE_TESSIV_UPDATE && HAVE_TESSIV_PANEL
 
 #include "DevtoolArea.h"
-#include "PanelEnvironment.h"
+#include "FakeService.h"
 
 #include "panel/PanelSettings.h"
 #include "settings/FileUserDefaults.h"
@@ -25,13 +25,13 @@ const char kUsage[] =
     "prepare --app <dir> [--source <url> …] [--ca <pem>]\n"
     "      sources and CA default to TESSIV_FAKE_SOURCES and TESSIV_FAKE_CA";
 
-QCoro::Task<int> runPrepare(devtool::PanelOptions options, QString application) {
+QCoro::Task<int> runPrepare(devtool::FakeService service, QString application) {
     QTextStream out(stdout);
     QTextStream err(stderr);
     auto defaults = platform::UserDefaults::standard();
     RemoteConfigurationSession downloads;
     std::unique_ptr<GatewaySession> gatewaySession;
-    PanelSettings settings(defaults, devtool::panelEnvironment(options, downloads, gatewaySession));
+    PanelSettings settings(defaults, service.panelEnvironment(downloads, gatewaySession));
     auto refresh = settings.refreshRemoteConfiguration();
     co_await std::move(refresh);
     auto lookup = settings.latestMacOSRelease(std::nullopt, true);
@@ -41,7 +41,7 @@ QCoro::Task<int> runPrepare(devtool::PanelOptions options, QString application) 
         co_return 1;
     }
     MacOSUpdateDownload::Options downloadOptions;
-    downloadOptions.ssl = devtool::trustFor(options);
+    downloadOptions.ssl = service.trust();
     std::stop_source stop;
     try {
         auto prepare = MacOSUpdateDownload::prepare(*release, application, {}, {}, stop.get_token(), downloadOptions);
@@ -61,19 +61,32 @@ int updateMain(const QStringList& arguments) {
     char name[] = "tessiv-devtool";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    auto options = devtool::parsePanelOptions(arguments);
+    devtool::FakeService service;
     QString application;
-    if (options) {
-        const auto at = options->arguments.indexOf(QStringLiteral("--app"));
-        if (at >= 0 && at + 1 < options->arguments.size()) application = options->arguments[at + 1];
+    bool understood = arguments.value(0) == u"prepare";
+    for (int i = 1; understood && i < arguments.size(); i += 2) {
+        const QString& option = arguments[i];
+        const QString value = arguments.value(i + 1);
+        if (value.isEmpty()) {
+            understood = false;
+        } else if (option == u"--app") {
+            application = value;
+        } else if (option == u"--source") {
+            service.sources << QUrl(value);
+        } else if (option == u"--ca") {
+            service.caFile = value;
+        } else {
+            understood = false;
+        }
     }
-    if (!options || options->verb != u"prepare" || application.isEmpty()) {
+    if (!understood || application.isEmpty()) {
         QTextStream(stderr) << "usage: tessiv-devtool update " << kUsage << Qt::endl;
         return 2;
     }
+    service.completeFromEnvironment();
     platform::UserDefaults::setStandard(
         std::make_shared<platform::FileUserDefaults>(platform::FileUserDefaults::defaultPath()));
-    return QCoro::waitFor(runPrepare(*options, application));
+    return QCoro::waitFor(runPrepare(service, application));
 }
 
 const tessiv::devtool::AreaRegistration registration{QStringLiteral("update"), QString::fromLatin1(kUsage), updateMain};

@@ -27,8 +27,8 @@ bool headersInOrder(const HttpRequest& request) {
 
 }  // namespace
 
-GatewayRoutes::GatewayRoutes(TessivCrypto crypto, QString basePath, JsonValue script)
-    : m_crypto(std::move(crypto)), m_basePath(std::move(basePath)), m_rules(script.find("rules")) {}
+GatewayRoutes::GatewayRoutes(TessivCrypto crypto, QString basePath, JsonValue script, const PaymentPages* payments)
+    : m_crypto(std::move(crypto)), m_basePath(std::move(basePath)), m_rules(script.find("rules")), m_payments(payments) {}
 
 HttpResponse GatewayRoutes::reject(const HttpRequest& request, const QByteArray& reason) {
     logLine(R"({"event":"request","n":)" + QByteArray::number(++m_requests) + R"(,"connection":)" +
@@ -86,11 +86,15 @@ HttpResponse GatewayRoutes::handle(const HttpRequest& request) {
             quoted(request.header("User-Agent")) + R"(,"body_size":)" + QByteArray::number(request.body.size()) +
             R"(,"inner":)" + QByteArray::fromStdString(inner.serialized()) + "}");
 
-    const JsonValue scripted = m_rules.take([&path, &method](const JsonValue& rule) {
-        const JsonValue* rulePath = rule.find("path");
-        const JsonValue* ruleMethod = rule.find("method");
-        return (!rulePath || rulePath->toQString() == path) && (!ruleMethod || ruleMethod->toQString() == method);
-    });
+    const bool paid = m_payments && path == QLatin1String("user/order/check") &&
+                      m_payments->isConfirmed(textOf(inner.find("trade_no")));
+    const JsonValue scripted = paid ? JsonValue::parse(QByteArray(R"({"data":3})"))
+                                    : m_rules.take([&path, &method](const JsonValue& rule) {
+                                          const JsonValue* rulePath = rule.find("path");
+                                          const JsonValue* ruleMethod = rule.find("method");
+                                          return (!rulePath || rulePath->toQString() == path) &&
+                                                 (!ruleMethod || ruleMethod->toQString() == method);
+                                      });
     const auto flag = [&scripted](std::string_view name) { return scripted.find(name) && scripted.find(name)->toBool() == true; };
     HttpResponse response;
     response.status = scripted.find("status") ? static_cast<int>(scripted.find("status")->toInt64().value_or(200)) : 200;

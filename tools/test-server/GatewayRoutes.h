@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HttpsServer.h"
+#include "PaymentPages.h"
 
 #include "service/JsonValue.h"
 #include "service/TessivCrypto.h"
@@ -20,10 +21,11 @@ namespace tessiv::testserver {
 //   "bad_signature": false, "wrong_binding": false, "raw_body": "…",
 //   "content_length": n}]}
 // The first rule whose path and method match and whose "times" are not used
-// up answers; without one the reply echoes what arrived.
+// up answers; without one the reply echoes what arrived. A trade number
+// confirmed on the payment pages answers "user/order/check" with 3.
 class GatewayRoutes {
 public:
-    GatewayRoutes(TessivCrypto crypto, QString basePath, JsonValue script);
+    GatewayRoutes(TessivCrypto crypto, QString basePath, JsonValue script, const PaymentPages* payments = nullptr);
 
     // Gateway traffic; "/plain" answers a plain POST with a body of the same
     // size, for comparisons.
@@ -35,6 +37,7 @@ private:
     TessivCrypto m_crypto;
     QString m_basePath;
     ScriptedRules m_rules;
+    const PaymentPages* m_payments;
     int m_requests = 0;
 };
 

@@ -9,7 +9,8 @@
 // POST requests are gateway calls answered from the script; GET requests for
 // a --source path answer the remote configuration document sealed with the
 // master key ("{{PORT}}" in the document and the script becomes the port);
-// other GETs answer 404. It prints {"event":"listening","port":N} once ready,
+// GET /pay/<trade_no> is the stand-in payment page (?confirm=1 pays the
+// order); other GETs answer 404. It prints {"event":"listening","port":N} once ready,
 // then one JSON line per connection and per request (gateway requests with
 // their decrypted payload); --log appends the same lines to a file.
 //
@@ -27,6 +28,7 @@
 #include "ConfigurationRoutes.h"
 #include "GatewayRoutes.h"
 #include "HttpsServer.h"
+#include "PaymentPages.h"
 #include "WebsiteRoutes.h"
 
 #include "service/Base64URL.h"
@@ -298,6 +300,7 @@ int main(int argc, char** argv) {
         return fail("--release needs <version>=<file>");
     }
     testserver::ConfigurationRoutes configuration(parser.values("source"));
+    testserver::PaymentPages payments;
     testserver::HttpsServer server(tls, [&](const testserver::HttpRequest& request) {
         if (release && request.method == "GET" && request.target == release->path()) {
             testserver::HttpResponse download;
@@ -305,6 +308,7 @@ int main(int argc, char** argv) {
             download.body = readFile(release->file);
             return download;
         }
+        if (testserver::PaymentPages::serves(request)) return payments.handle(request);
         if (auto answer = configuration.handle(request)) return *answer;
         if (testserver::WebsiteRoutes::serves(request)) return website->handle(request);
         return gateway->handle(request);
@@ -316,7 +320,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception&) {
         return fail("the script is not JSON");
     }
-    gateway.emplace(TessivCrypto(*siteKey), parser.value("base"), script);
+    gateway.emplace(TessivCrypto(*siteKey), parser.value("base"), script, &payments);
     website.emplace(script);
     if (!masterKey.isEmpty()) {
         configuration.setEnvelope(RemoteConfigurationClient::sealEnvelope(

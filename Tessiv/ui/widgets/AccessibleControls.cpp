@@ -38,24 +38,6 @@ private:
     NavigationLinkButton* button() const { return static_cast<NavigationLinkButton*>(widget()); }
 };
 
-// A widget seen as one element without children.
-class LeafAccessible final : public QAccessibleWidget {
-public:
-    LeafAccessible(QWidget* widget, QAccessible::Role role, bool hidden)
-        : QAccessibleWidget(widget, role), m_hidden(hidden) {}
-
-    int childCount() const override { return 0; }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    QAccessible::State state() const override {
-        QAccessible::State state = QAccessibleWidget::state();
-        if (m_hidden) state.invisible = true;
-        return state;
-    }
-
-private:
-    bool m_hidden;
-};
-
 QAccessibleInterface* factory(const QString& className, QObject* object) {
     auto* widget = qobject_cast<QWidget*>(object);
     if (widget == nullptr) return nullptr;
@@ -72,6 +54,16 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
 }
 
 }  // namespace
+
+int LeafAccessible::childCount() const { return 0; }
+
+QAccessibleInterface* LeafAccessible::child(int) const { return nullptr; }
+
+QAccessible::State LeafAccessible::state() const {
+    QAccessible::State state = QAccessibleWidget::state();
+    if (m_hidden) state.invisible = true;
+    return state;
+}
 
 void installAccessibleControls() {
     static const bool installed = [] {

@@ -1,6 +1,23 @@
 #pragma once
 
+#include <QAccessibleWidget>
+
 namespace tessiv {
+
+// A widget seen as one element without children, in the given role, or
+// hidden from assistive technologies (decorations).
+class LeafAccessible final : public QAccessibleWidget {
+public:
+    LeafAccessible(QWidget* widget, QAccessible::Role role, bool hidden)
+        : QAccessibleWidget(widget, role), m_hidden(hidden) {}
+
+    int childCount() const override;
+    QAccessibleInterface* child(int) const override;
+    QAccessible::State state() const override;
+
+private:
+    bool m_hidden;
+};
 
 // Registers how the shared controls present themselves to assistive
 // technologies (selected rows, the loading card as one progress indicator,

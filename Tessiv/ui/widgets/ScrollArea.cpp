@@ -14,8 +14,10 @@ QScrollArea* makeScrollArea(QWidget* content, QWidget* parent) {
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
     area->setWidget(content);
+    // setWidget turns the content's background filling on; the page shows
+    // the window's canvas through it.
+    content->setAutoFillBackground(false);
     bounceWhenContentOverflows(area);
     return area;
 }
