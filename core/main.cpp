@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -96,6 +97,12 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The core never outlives the program that started it: the kernel kills
+    // it when that parent goes. A parent gone before this point shows as a
+    // change of parent, or as init having adopted the core.
+    const pid_t parent = ::getppid();
+    if (parent == 1 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) return 1;
+
     // Signals arrive through a descriptor on the event loop; block them
     // before any thread starts so none of them takes the signal instead.
     sigset_t signals;

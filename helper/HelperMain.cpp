@@ -80,7 +80,9 @@ int runHelper(const HelperSetup& setup) {
     // Not awaited: each reconcile runs in the controller's chain.
     QObject::connect(console.get(), &ConsoleMonitor::changed, &controller, [&controller] { controller.reconcile(); });
 
-    ProxyServer server(controller, *console, PeerCheck(*requirement));
+    ProxyServer server(controller, *console,
+                       std::make_shared<const PeerCheck>(*requirement,
+                                                         ProxyHelperConfiguration::kMaximumClientExecutableBytes));
     const bool listening = sd_listen_fds(1) >= 1 ? server.listenOnDescriptor(SD_LISTEN_FDS_START)
                                                  : server.listenOnPath(setup.socketPath);
     if (!listening) {

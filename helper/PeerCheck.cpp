@@ -1,16 +1,11 @@
 #include "PeerCheck.h"
 
-#include "ipc/PeerCredentials.h"
-
 #include <QByteArray>
 #include <QFile>
 
-#include <cerrno>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #ifndef SO_PEERPIDFD
@@ -20,6 +15,8 @@
 namespace tessiv::helper {
 
 namespace {
+
+using platform::ProcessIdentity;
 
 class Descriptor {
 public:
@@ -35,64 +32,64 @@ private:
     int m_fd;
 };
 
-// Field 22 of /proc/PID/stat: when the process started, in clock ticks.
-std::optional<QByteArray> startTime(pid_t pid) {
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const auto text = file.readAll();
-    // The command name may hold spaces and parentheses; fields follow the last ')'.
-    const auto fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 20) return std::nullopt;
-    return fields.at(19);
-}
-
-std::optional<std::pair<dev_t, ino_t>> executableIdentity(const QByteArray& exePath) {
+std::optional<platform::FileIdentity> identityOf(int fd) {
     struct stat info {};
-    if (::stat(exePath.constData(), &info) != 0) return std::nullopt;
-    return std::make_pair(info.st_dev, info.st_ino);
-}
-
-bool stillRunning(int pidfd) {
-    struct pollfd entry {pidfd, POLLIN, 0};
-    // A pidfd turns readable when its process has exited.
-    return ::poll(&entry, 1, 0) == 0;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return platform::FileIdentity{info.st_dev, info.st_ino};
 }
 
 }  // namespace
 
-std::optional<uid_t> PeerCheck::admit(int socketFd) const {
+ProcessHandle::~ProcessHandle() {
+    if (m_pidfd >= 0) ::close(m_pidfd);
+}
+
+bool AdmittedPeer::sent(const platform::PeerCredentials& sender) const {
+    return sender.pid == m_process->pid() && sender.uid == m_uid && m_process->isRunning() &&
+           ProcessIdentity::executable(m_process->pid()) == m_executable;
+}
+
+std::optional<PeerCandidate> PeerCheck::identify(int socketFd) {
     const auto credentials = platform::PeerCredentials::of(socketFd);
     if (!credentials || credentials->pid <= 0) return std::nullopt;
-    const pid_t pid = credentials->pid;
-
-    int pidfdValue = -1;
-    socklen_t length = sizeof pidfdValue;
-    std::optional<QByteArray> startedBefore;
-    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERPIDFD, &pidfdValue, &length) != 0) {
+    PeerCandidate candidate;
+    candidate.uid = credentials->uid;
+    int pidfd = -1;
+    socklen_t length = sizeof pidfd;
+    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) != 0) {
         // Older kernels: a pidfd from the PID, with the start time checked
         // around the executable so that a reused PID is noticed.
-        startedBefore = startTime(pid);
-        if (!startedBefore) return std::nullopt;
-        pidfdValue = int(::syscall(SYS_pidfd_open, pid, 0));
+        candidate.startedBefore = ProcessIdentity::startTime(credentials->pid);
+        if (!candidate.startedBefore) return std::nullopt;
+        pidfd = ProcessIdentity::openPidfd(credentials->pid);
     }
-    const Descriptor pidfd(pidfdValue);
-    if (pidfd.get() < 0) return std::nullopt;
+    if (pidfd < 0) return std::nullopt;
+    candidate.process = std::make_shared<const ProcessHandle>(credentials->pid, pidfd);
+    return candidate;
+}
 
+std::optional<AdmittedPeer> PeerCheck::verify(const PeerCandidate& candidate, const std::function<bool()>& stop) const {
+    const pid_t pid = candidate.process->pid();
     const auto exeLink = QByteArrayLiteral("/proc/") + QByteArray::number(pid) + "/exe";
-    const auto before = executableIdentity(exeLink);
-    const Descriptor executable(::open(exeLink.constData(), O_RDONLY | O_CLOEXEC));
+    const Descriptor executable(::open(exeLink.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     char target[4096];
     const auto targetLength = ::readlink(exeLink.constData(), target, sizeof target - 1);
-    if (!before || executable.get() < 0 || targetLength <= 0) return std::nullopt;
+    if (executable.get() < 0 || targetLength <= 0) return std::nullopt;
+    const auto identity = identityOf(executable.get());
+    if (!identity) return std::nullopt;
     const auto path = QFile::decodeName(QByteArray(target, targetLength));
 
-    if (!m_requirement.check(executable.get(), platform::CodeSignature::pathFor(path))) return std::nullopt;
+    // The small signature first: a file signed otherwise is refused unread.
+    const auto signature = platform::CodeSignature::load(platform::CodeSignature::pathFor(path));
+    if (!signature || !m_requirement.accepts(*signature)) return std::nullopt;
+    const auto digest = m_digests.of(executable.get(), stop);
+    if (!digest || !m_requirement.isSatisfiedBy(*signature, *digest)) return std::nullopt;
 
     // The same process must still run the same file: an exit, an exec or a
     // reused PID during the check refuses the peer.
-    if (!stillRunning(pidfd.get()) || executableIdentity(exeLink) != before) return std::nullopt;
-    if (startedBefore && startTime(pid) != startedBefore) return std::nullopt;
-    return credentials->uid;
+    if (!candidate.process->isRunning() || ProcessIdentity::executable(pid) != identity) return std::nullopt;
+    if (candidate.startedBefore && ProcessIdentity::startTime(pid) != candidate.startedBefore) return std::nullopt;
+    return AdmittedPeer(candidate.uid, candidate.process, *identity);
 }
 
 }  // namespace tessiv::helper

@@ -15,6 +15,11 @@ struct ProxyHelperConfiguration {
     static QString clientCodeRequirement(const QString& leafSha1Hex);
     static QString socketPath(const QString& service) { return QStringLiteral("/run/") + service + QStringLiteral(".sock"); }
     static QString stateDirectory() { return QStringLiteral("/var/lib/local.tessiv.macos.proxy"); }
+    // The largest client executable whose signature is checked. Ours are a
+    // few tens of MiB even built with sanitizers and debug information; the
+    // margin is wide while hashing the largest still takes well under the
+    // admission deadline. Anything larger is refused unread.
+    static constexpr qint64 kMaximumClientExecutableBytes = qint64(256) << 20;
 };
 
 // The daemon's text lookup: its texts are Chinese only and come back as given.

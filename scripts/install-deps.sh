@@ -24,6 +24,8 @@ packages=(
   xvfb xauth dbus-x11 gnome-keyring fonts-noto-cjk
   # secret-tool, to look into the keyring from end-to-end tests
   libsecret-tools
+  # the interpreter and client that end-to-end runs script their peers with
+  python3 curl
 )
 
 missing=()

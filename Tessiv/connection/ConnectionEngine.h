@@ -61,6 +61,10 @@ public:
     virtual QCoro::Task<void> stop() = 0;
     // Opens the running core's traffic stream; throws when no core runs.
     virtual std::shared_ptr<RateStream> trafficStream() = 0;
+    // Ends the cores that an earlier run of this user started and left
+    // behind, and their work directories; never fails. Engines without
+    // such leftovers have nothing to do.
+    virtual QCoro::Task<void> stopOrphanedCores() { co_return; }
 
 Q_SIGNALS:
     // Every value the engine publishes as its state, equal or not.

@@ -397,12 +397,16 @@ QCoro::Task<void> ConnectionModel::recoverSystemProxy() {
         guarded(this, [](ConnectionModel* model, std::stop_token token) -> QCoro::Task<void> {
             QPointer<ConnectionModel> self(model);
             auto systemProxy = model->m_systemProxy;
+            auto engine = model->m_engine;
             std::exception_ptr failure;
             try {
                 co_await systemProxy->recoverIfNeeded();
             } catch (...) {
                 failure = std::current_exception();
             }
+            // A core a crashed run left behind goes once the proxy no longer
+            // points at it; after a failed restore it keeps serving.
+            if (!failure) co_await engine->stopOrphanedCores();
             if (!self) co_return;
             if (failure) {
                 self->m_managesLiveConnection = true;

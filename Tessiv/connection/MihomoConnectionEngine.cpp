@@ -74,6 +74,12 @@ QCoro::Task<void> MihomoConnectionEngine::setMode(RouteMode mode, std::stop_toke
 
 QCoro::Task<void> MihomoConnectionEngine::stop() { co_await m_engine->stop(); }
 
+QCoro::Task<void> MihomoConnectionEngine::stopOrphanedCores() {
+    const CoreRecords records = m_engine->records();
+    const auto timing = m_engine->timing();
+    co_await records.stopOrphans(timing.stopGrace, timing.stopPoll);
+}
+
 std::shared_ptr<RateStream> MihomoConnectionEngine::trafficStream() {
     return std::make_shared<TrafficRates>(m_engine->trafficStream());
 }

@@ -29,6 +29,7 @@ public:
     QCoro::Task<void> setMode(RouteMode mode, std::stop_token token) override;
     QCoro::Task<void> stop() override;
     std::shared_ptr<RateStream> trafficStream() override;
+    QCoro::Task<void> stopOrphanedCores() override;
 
     static State translated(const MihomoEngine::State& state);
 

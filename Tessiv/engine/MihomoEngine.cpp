@@ -87,6 +87,7 @@ MihomoEngine::~MihomoEngine() {
     if (m_session) {
         m_session->process->killAndReap();
         removeDirectory(m_session->directory);
+        m_records.forget(m_session->directory);
     }
 }
 
@@ -170,11 +171,15 @@ MihomoEngine::Launch MihomoEngine::launch(const QByteArray& configuration, Route
     // Checked before anything is created, so a bad document leaves nothing behind.
     editedConfiguration(configuration, mode, QString(), &mixedPort);
 
-    QByteArray pattern = "/tmp/tessiv-core.XXXXXX";
+    QByteArray pattern = QFile::encodeName(CoreRecords::workDirectoryTemplate());
     if (!::mkdtemp(pattern.data())) fail(Kind::launchFailed);
     const QString directory = QFile::decodeName(pattern);
     int pipeEnds[2] = {-1, -1};
     try {
+        // Recorded before the core exists, so that a crash from here on leaves
+        // a record the next run's recovery finds. A state folder that cannot
+        // be written only loses that help.
+        m_records.begin(directory);
         const QString secret = newSecret();
         QByteArray document = editedConfiguration(configuration, mode, secret);
         if (::pipe2(pipeEnds, O_CLOEXEC) != 0) fail(Kind::launchFailed);
@@ -188,6 +193,7 @@ MihomoEngine::Launch MihomoEngine::launch(const QByteArray& configuration, Route
         session->mixedPort = mixedPort;
         session->process.reset(new CoreProcess(executable, directory, pipeEnds[0]));
         ::close(pipeEnds[0]);
+        m_records.started(directory, pid_t(session->process->pid()), executable);
         const QUuid id = session->id;
         connect(session->process.get(), &CoreProcess::exited, this, [this, id] { childExited(id); });
         m_session = session;
@@ -197,6 +203,7 @@ MihomoEngine::Launch MihomoEngine::launch(const QByteArray& configuration, Route
             if (end >= 0) ::close(end);
         }
         removeDirectory(directory);
+        m_records.forget(directory);
         throw;
     }
 }
@@ -212,6 +219,7 @@ void MihomoEngine::requireCurrent(const std::shared_ptr<Session>& session, const
 void MihomoEngine::childExited(const QUuid& id) {
     if (!m_session || m_session->id != id || m_session->terminationStarted) return;
     removeDirectory(m_session->directory);
+    m_records.forget(m_session->directory);
     m_session.reset();
     publish(State::failed(MihomoEngineError(Kind::childExited).text()));
 }
@@ -246,6 +254,7 @@ QCoro::Task<> MihomoEngine::runStop(std::shared_ptr<Session> session) {
     }
     co_await process.exitEvent();
     removeDirectory(session->directory);
+    m_records.forget(session->directory);
     if (m_session && m_session->id == session->id) {
         m_session.reset();
         publish(session->finalState);

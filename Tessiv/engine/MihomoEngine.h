@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/CoreProcess.h"
+#include "engine/CoreRecords.h"
 #include "engine/MihomoController.h"
 #include "engine/MihomoTrafficStream.h"
 #include "engine/RouteMode.h"
@@ -101,6 +102,9 @@ public:
     const std::shared_ptr<Session>& session() const { return m_session; }
     void setTiming(const Timing& timing) { m_timing = timing; }
     const Timing& timing() const { return m_timing; }
+    // Where the engine records the cores it starts (CoreRecords).
+    const CoreRecords& records() const { return m_records; }
+    void setRecordsDirectory(const QString& directory) { m_records = CoreRecords(directory); }
 
     // Launches the core with the document, hands the document over, waits for
     // the controller, chooses the node and the route mode. Returns the mixed
@@ -179,6 +183,7 @@ private:
     State m_state = State::idle();
     std::shared_ptr<Session> m_session;
     Timing m_timing;
+    CoreRecords m_records{CoreRecords::defaultDirectory()};
 };
 
 }  // namespace tessiv

@@ -24,9 +24,13 @@ QString CodeRequirement::leafDigest(const QByteArray& publicKey) {
     return QString::fromLatin1(QCryptographicHash::hash(publicKey, QCryptographicHash::Sha1).toHex());
 }
 
-bool CodeRequirement::isSatisfiedBy(const CodeSignature& signature, const QByteArray& sha256) const {
+bool CodeRequirement::accepts(const CodeSignature& signature) const {
     return signature.publicKey == m_anchorKey && leafDigest(signature.publicKey) == m_leafDigest &&
-           signature.identifier == m_identifier && signature.version == m_version && signature.verify(sha256);
+           signature.identifier == m_identifier && signature.version == m_version;
+}
+
+bool CodeRequirement::isSatisfiedBy(const CodeSignature& signature, const QByteArray& sha256) const {
+    return accepts(signature) && signature.verify(sha256);
 }
 
 bool CodeRequirement::check(int executableFd, const QString& signaturePath) const {

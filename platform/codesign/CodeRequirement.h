@@ -22,6 +22,9 @@ public:
     // The leaf digest of a public key: SHA-1 of its 32 bytes, 40 hex digits.
     static QString leafDigest(const QByteArray& publicKey);
 
+    // Whether the signature names what is required, signed by the anchor:
+    // everything but the file's digest, so a mismatch needs no hashing.
+    bool accepts(const CodeSignature& signature) const;
     bool isSatisfiedBy(const CodeSignature& signature, const QByteArray& sha256) const;
     // Checks an open executable against the signature file at a path.
     bool check(int executableFd, const QString& signaturePath) const;

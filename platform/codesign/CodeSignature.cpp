@@ -3,14 +3,18 @@
 #include "codesign/Ed25519.h"
 #include "files/AtomicFile.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <openssl/evp.h>
+
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
+#include <memory>
+#include <vector>
 #include <unistd.h>
 
 namespace tessiv::platform {
@@ -18,6 +22,10 @@ namespace tessiv::platform {
 namespace {
 
 const QString kFormat = QStringLiteral("tessiv-codesign-1");
+
+struct ContextFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
 
 }  // namespace
 
@@ -67,18 +75,32 @@ std::optional<CodeSignature> CodeSignature::load(const QString& path) {
 }
 
 std::optional<QByteArray> CodeSignature::digestOf(int fd) {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    char buffer[65536];
+    return digestOf(fd, std::numeric_limits<qint64>::max(), {});
+}
+
+std::optional<QByteArray> CodeSignature::digestOf(int fd, qint64 maximumBytes, const std::function<bool()>& stop) {
+    // OpenSSL's SHA-256 uses the processor's hash instructions where present.
+    std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+    std::vector<char> buffer(1 << 20);
     off_t offset = 0;
     for (;;) {
-        const auto n = ::pread(fd, buffer, sizeof buffer, offset);
+        if (stop && stop()) return std::nullopt;
+        const auto n = ::pread(fd, buffer.data(), buffer.size(), offset);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) break;
-        hash.addData(QByteArrayView(buffer, n));
         offset += n;
+        if (offset > maximumBytes) return std::nullopt;
+        if (EVP_DigestUpdate(context.get(), buffer.data(), size_t(n)) != 1) return std::nullopt;
     }
-    return hash.result();
+    QByteArray digest(32, '\0');
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), reinterpret_cast<unsigned char*>(digest.data()), &length) != 1 ||
+        length != 32) {
+        return std::nullopt;
+    }
+    return digest;
 }
 
 bool CodeSignature::signFile(const QString& file, const QByteArray& privateKeyPem, const QString& identifier,

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace tessiv::platform {
@@ -38,6 +39,9 @@ struct CodeSignature {
 
     // SHA-256 of everything readable from an open descriptor (from offset 0).
     static std::optional<QByteArray> digestOf(int fd);
+    // The same, giving up (nothing) once more than maximumBytes turn out to be
+    // readable or when `stop` answers true, which it is asked between blocks.
+    static std::optional<QByteArray> digestOf(int fd, qint64 maximumBytes, const std::function<bool()>& stop);
 };
 
 }  // namespace tessiv::platform

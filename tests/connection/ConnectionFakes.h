@@ -176,6 +176,11 @@ public:
         publish({});
     }
 
+    QCoro::Task<void> stopOrphanedCores() override {
+        m_log->append(QStringLiteral("stop orphans"));
+        co_return;
+    }
+
     std::shared_ptr<RateStream> trafficStream() override {
         ++streamsOpened;
         if (!coreAlive) throw MihomoEngineError(MihomoEngineError::Kind::notRunning);

@@ -88,7 +88,7 @@ const std::vector<Row>& rows() {
           {u"recover"_s}}},
         {"disconnected, start-up recovery with nothing to restore", disconnectedWithNodes,
          [](ModelHarness& h) { tessiv::testing::run(h.model->recoverSystemProxy()); },
-         {State::disconnected, std::nullopt, {u"recover"_s}}},
+         {State::disconnected, std::nullopt, {u"recover"_s, u"stop orphans"_s}}},
         {"connecting live, the attempt succeeds", connectingLive,
          [](ModelHarness& h) {
              h.engine->gates.open(QStringLiteral("start"));

@@ -13,6 +13,8 @@ command -v python3 >/dev/null || { echo "python3 missing"; exit 77; }
 command -v curl >/dev/null || { echo "curl missing"; exit 77; }
 scratch=$(mktemp -d)
 trap 'kill -9 $(jobs -p) 2>/dev/null; rm -rf "$scratch"' EXIT
+# The state folder, where the started cores are recorded.
+export XDG_DATA_HOME=$scratch/data
 export TESSIV_MIHOMO_PATH=${TESSIV_MIHOMO_PATH:-$(dirname "$devtool")/../libexec/mihomo}
 [ -x "$TESSIV_MIHOMO_PATH" ] || { echo "no stand-in core at $TESSIV_MIHOMO_PATH"; exit 77; }
 
@@ -159,6 +161,36 @@ echo "not a journal" > "$S/tessiv-state/system-proxy.plist"
 recovered=$("$devtool" connection --store "$S" recover)
 [ $? -eq 1 ] || fail "corrupt journal exit status"
 echo "$recovered" | grep -qx "restorationRequired" || fail "corrupt journal: $recovered"
+
+# The tool killed while connected and its core left to itself: the core
+# ends with its parent, the next start's recovery removes what is left,
+# and the port serves again.
+running() { [ -e "/proc/$1" ] && ! grep -q '^[0-9]* (.*) Z' "/proc/$1/stat" 2>/dev/null; }
+fresh
+OP=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+out=$scratch/orphan.out
+connect --port "$OP" --hold 60 > "$out" &
+tool=$!
+wait_line "$out" "connected" 10 || fail "orphan: never connected"
+core=$(core_of "$out")
+workdir=$(readlink "/proc/$core/cwd")
+stale=$(mktemp -d /tmp/tessiv-core.XXXXXX)
+touch -d '2 minutes ago' "$stale"
+# The tool itself, the core's parent (the job is the shell around it).
+kill -9 "$(ps -o ppid= -p "$core" | tr -d ' ')"
+wait $tool 2>/dev/null
+recovered=$("$devtool" connection --store "$S" recover)
+[ $? -eq 0 ] || fail "orphan: recover exit status"
+[ -z "$recovered" ] || fail "orphan: recover printed: $recovered"
+same_store "orphan"
+running "$core" && fail "orphan: core $core still running after the recovery"
+[ -e "$workdir" ] && fail "orphan: work directory $workdir left"
+[ -e "$stale" ] && fail "orphan: stale folder $stale left"
+[ -z "$(ls -A "$XDG_DATA_HOME/tessiv/cores" 2>/dev/null)" ] || fail "orphan: records left"
+rm -rf "$stale"
+out=$scratch/orphan-again.out
+connect --port "$OP" --hold 1 > "$out" || fail "orphan: second connect on port $OP: $(tr '\n' '|' < "$out")"
+has "$out" "port $OP" "orphan: second connect"
 
 # Shutdown with a pending restore and the core alive.
 for answer in quit:no quit:yes update; do

@@ -136,5 +136,97 @@ wait_port 3128 55 || fail "not restored within 5 s of the release"
 kill -TERM $TB
 wait $TB
 
+# Hostile callers. Another user running a 2 GiB copy of the signed tool
+# beside its signature is refused at once: eight at a time while the
+# console user's enable goes through, and each call alone in well under
+# 50 ms (the median of five, so that a busy machine's scheduling does not
+# decide). The console user's own 2 GiB copy is refused unread.
+bed
+start_bed
+big=$root/big
+mkdir -p "$big" && chmod 755 "$big"
+cp "$devtool" "$big/tessiv-devtool" && cp "$devtool.sig" "$big/tessiv-devtool.sig"
+truncate -s 2G "$big/tessiv-devtool" && chmod 755 "$big/tessiv-devtool"
+hostile_call() {
+    TESSIV_APP_DIR="$appdir" as 1001 "$big/tessiv-devtool" helper --socket "$B/run/helper.sock" --timed enable 7890
+}
+hostile=()
+for i in $(seq 8); do
+    hostile_call >"$B/hostile.$i" &
+    hostile+=($!)
+done
+expect_eq "$(client 1000 enable 7890)" "ok" "the console user's enable beside hostile callers"
+wait "${hostile[@]}"
+for i in $(seq 8); do expect_eq "$(sed -n 1p "$B/hostile.$i")" "$REFUSED" "hostile caller $i"; done
+times=()
+for i in $(seq 5); do
+    hostile_call >"$B/timed.$i"
+    expect_eq "$(sed -n 1p "$B/timed.$i")" "$REFUSED" "timed hostile caller $i"
+    times+=("$(sed -n 's/^elapsed \([0-9]*\) ms$/\1/p' "$B/timed.$i")")
+done
+median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n 3p)
+echo "hostile callers refused after ${times[*]} ms"
+[ -n "$median" ] && [ "$median" -lt 50 ] || fail "hostile callers refused after a median of [$median] ms, not under 50"
+expect_eq "$(TESSIV_APP_DIR="$appdir" as 1000 "$big/tessiv-devtool" helper --socket "$B/run/helper.sock" enable 7890)" \
+    "$REFUSED" "the console user's 2 GiB copy"
+rm -f "$big/tessiv-devtool"
+
+# A caller that connects, forks a child that keeps the socket, and then
+# execs the signed tool: admitted, but the child's frame closes the
+# connection unanswered and changes nothing.
+# The system's interpreter: one under root's home is out of the caller's reach.
+python=/usr/bin/python3
+if [ -x "$python" ]; then
+    mkdir -m 1777 "$B/forked.d"
+    kill -STOP $TB
+    TESSIV_APP_DIR="$appdir" as 1000 "$python" - "$B/run/helper.sock" "$devtool" "$B/forked.d/out" <<'PY' &
+import json, os, socket, struct, sys, time
+path, tool, out = sys.argv[1:4]
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(path)
+hold_r, hold_w = os.pipe()
+parent = os.getpid()
+if os.fork() == 0:
+    os.close(hold_r)
+    real = os.path.realpath(tool)
+    for _ in range(1000):
+        try:
+            if os.readlink("/proc/%d/exe" % parent) == real:
+                break
+        except OSError:
+            pass
+        time.sleep(0.01)
+    payload = json.dumps({"id": 1, "call": "enableWithPort:reply:", "port": 7890}).encode()
+    s.sendall(struct.pack(">I", len(payload)) + payload)
+    open(out + ".sent", "w").close()
+    s.settimeout(15)
+    try:
+        result = "answered" if s.recv(4096) else "closed"
+    except socket.timeout:
+        result = "unanswered and open"
+    except OSError:
+        result = "closed"
+    open(out, "w").write(result + "\n")
+    os.close(hold_w)
+    os._exit(0)
+os.close(hold_w)
+os.dup2(hold_r, 0)
+os.set_inheritable(s.fileno(), True)
+os.execv(tool, [tool, "helper", "--socket", "/nonexistent", "shell"])
+PY
+    caller=$!
+    for _ in $(seq 100); do [ -e "$B/forked.d/out.sent" ] && break; sleep 0.1; done
+    [ -e "$B/forked.d/out.sent" ] || fail "the forked caller never sent"
+    kill -CONT $TB
+    for _ in $(seq 200); do [ -s "$B/forked.d/out" ] && break; sleep 0.1; done
+    expect_eq "$(cat "$B/forked.d/out" 2>/dev/null)" "closed" "frame of the child of an admitted caller"
+    expect_eq "$(port)" "3128" "store after the child's frame"
+    wait $caller 2>/dev/null
+else
+    echo "no $python: the forked caller is not tried"
+fi
+kill -TERM $TB
+wait $TB
+
 [ $failures -eq 0 ] && echo "all helper end-to-end checks passed"
 exit $((failures > 0))

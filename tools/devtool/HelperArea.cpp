@@ -10,6 +10,7 @@
 #include "appdir/ApplicationDirectory.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTextStream>
 
@@ -67,12 +68,16 @@ int helperMain(const QStringList& input) {
     QStringList arguments = input;
     QString socket;
     bool hold = false;
+    bool timed = false;
     for (int i = 0; i < arguments.size();) {
         if (arguments[i] == u"--socket" && i + 1 < arguments.size()) {
             socket = arguments[i + 1];
             arguments.remove(i, 2);
         } else if (arguments[i] == u"--hold") {
             hold = true;
+            arguments.remove(i);
+        } else if (arguments[i] == u"--timed") {
+            timed = true;
             arguments.remove(i);
         } else {
             ++i;
@@ -114,14 +119,18 @@ int helperMain(const QStringList& input) {
         });
         return app.exec();
     }
+    QElapsedTimer clock;
+    clock.start();
     const int status = QCoro::waitFor(runCommand(&client, arguments));
+    // How long the call took to be answered or refused, connection included.
+    if (timed) QTextStream(stdout) << "elapsed " << clock.elapsed() << " ms" << Qt::endl;
     if (status == 0 && hold) return app.exec();
     return status;
 }
 
 const tessiv::devtool::AreaRegistration registration{
     QStringLiteral("helper"),
-    QStringLiteral("[--socket PATH] enable PORT [--hold] | restore | applied | shell"), helperMain};
+    QStringLiteral("[--socket PATH] [--timed] enable PORT [--hold] | restore | applied | shell"), helperMain};
 
 }  // namespace
 
