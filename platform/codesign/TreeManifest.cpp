@@ -1,5 +1,6 @@
 #include "codesign/TreeManifest.h"
 
+#include "codesign/CodeSignature.h"
 #include "codesign/Ed25519.h"
 #include "files/AtomicFile.h"
 
@@ -7,7 +8,6 @@
 #include <QFile>
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <memory>
@@ -59,29 +59,6 @@ std::optional<QString> utf8Name(const QByteArray& bytes) {
     const QString text = QString::fromUtf8(bytes);
     if (text.toUtf8() != bytes) return std::nullopt;
     return text;
-}
-
-// SHA-256 of everything readable from a descriptor, through OpenSSL (which
-// uses the processor's SHA instructions where there are any).
-std::optional<QByteArray> digestOf(int fd, qint64& size) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-    std::vector<char> buffer(1 << 20);
-    size = 0;
-    for (;;) {
-        const auto n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        if (EVP_DigestUpdate(context.get(), buffer.data(), size_t(n)) != 1) return std::nullopt;
-        size += n;
-    }
-    QByteArray digest(32, '\0');
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), reinterpret_cast<unsigned char*>(digest.data()), &length) != 1 || length != 32) {
-        return std::nullopt;
-    }
-    return digest;
 }
 
 struct Walker {
@@ -149,8 +126,10 @@ struct Walker {
             opened.st_dev != status.st_dev || !S_ISREG(opened.st_mode)) {
             return fail(QStringLiteral("cannot open ") + path);
         }
-        const auto digest = digestOf(file.get(), entry.size);
-        if (!digest) return fail(QStringLiteral("cannot read ") + path);
+        const auto digest = CodeSignature::digestOf(file.get());
+        struct stat after {};
+        if (!digest || ::fstat(file.get(), &after) != 0) return fail(QStringLiteral("cannot read ") + path);
+        entry.size = after.st_size;
         entry.sha256 = *digest;
         entries.push_back(entry);
         return true;
