@@ -40,6 +40,18 @@ endif()
 
 include(TessivCodeSign)
 
+# The keys an update package and its application directory must be signed
+# with (hex Ed25519 public keys separated by ";"); by default the build's own
+# signing key. Empty refuses every update.
+if(NOT DEFINED TESSIV_UPDATE_KEYS)
+  set(TESSIV_UPDATE_KEYS "${TESSIV_CODESIGN_ANCHOR_HEX}" CACHE STRING "Trusted update signing keys (hex, ';'-separated)")
+endif()
+foreach(key IN LISTS TESSIV_UPDATE_KEYS)
+  if(NOT key MATCHES "^[0-9a-fA-F]+$")
+    message(FATAL_ERROR "TESSIV_UPDATE_KEYS must hold hex Ed25519 public keys")
+  endif()
+endforeach()
+
 list(GET TESSIV_CONNECTIVITY_CHECK_URLS 0 TESSIV_CONNECTIVITY_CHECK_URL_1)
 list(GET TESSIV_CONNECTIVITY_CHECK_URLS 1 TESSIV_CONNECTIVITY_CHECK_URL_2)
 

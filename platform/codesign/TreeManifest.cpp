@@ -1,15 +1,16 @@
 #include "codesign/TreeManifest.h"
 
+#include "codesign/CodeSignature.h"
 #include "codesign/Ed25519.h"
 #include "files/AtomicFile.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -58,19 +59,6 @@ std::optional<QString> utf8Name(const QByteArray& bytes) {
     const QString text = QString::fromUtf8(bytes);
     if (text.toUtf8() != bytes) return std::nullopt;
     return text;
-}
-
-bool readAll(int fd, QCryptographicHash& hash, qint64& size) {
-    char buffer[65536];
-    size = 0;
-    for (;;) {
-        const auto n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        hash.addData(QByteArrayView(buffer, n));
-        size += n;
-    }
 }
 
 struct Walker {
@@ -138,9 +126,11 @@ struct Walker {
             opened.st_dev != status.st_dev || !S_ISREG(opened.st_mode)) {
             return fail(QStringLiteral("cannot open ") + path);
         }
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        if (!readAll(file.get(), hash, entry.size)) return fail(QStringLiteral("cannot read ") + path);
-        entry.sha256 = hash.result();
+        const auto digest = CodeSignature::digestOf(file.get());
+        struct stat after {};
+        if (!digest || ::fstat(file.get(), &after) != 0) return fail(QStringLiteral("cannot read ") + path);
+        entry.size = after.st_size;
+        entry.sha256 = *digest;
         entries.push_back(entry);
         return true;
     }

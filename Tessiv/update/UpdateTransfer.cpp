@@ -1,0 +1,151 @@
+#include "update/UpdateTransfer.h"
+
+#include "update/MacOSUpdateError.h"
+
+#include "service/PrivateNetwork.h"
+#include "service/UrlComponents.h"
+#include "service/UpdateVersion.h"
+#include "ui/Cancellation.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tessiv {
+
+namespace {
+
+constexpr int kMaximumRedirects = 10;
+constexpr std::chrono::milliseconds kStopPoll{50};
+
+enum class Outcome { pending, success, failure, cancelled };
+
+}  // namespace
+
+UpdateTransfer::UpdateTransfer(Progress onProgress, std::optional<QSslConfiguration> ssl, Timeouts timeouts,
+                               qint64 sizeLimit)
+    : m_onProgress(std::move(onProgress)), m_ssl(std::move(ssl)), m_timeouts(timeouts), m_sizeLimit(sizeLimit) {}
+
+bool UpdateTransfer::isHTTPS(const QUrl& url) {
+    const auto components = UrlComponents::parse(url.toString(QUrl::FullyEncoded));
+    return components && isUpdateDownloadURL(*components);
+}
+
+void UpdateTransfer::download(const QUrl& url, const QString& path, std::stop_token stop) {
+    throwIfCancelled(stop);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600);
+    if (fd < 0) throw MacOSUpdateError(MacOSUpdateError::Kind::download);
+
+    Outcome outcome = Outcome::pending;
+    bool accepted = false;
+    std::optional<qint64> expected;
+    qint64 received = 0;
+    double lastProgress = 0;
+    QEventLoop loop;
+    QNetworkAccessManager manager;
+    privatenetwork::seal(manager, m_timeouts.idle);
+    auto request = privatenetwork::request(url, m_timeouts.idle, m_ssl);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setMaximumRedirectsAllowed(kMaximumRedirects);
+    request.setRawHeader("Accept-Encoding", "identity");
+    QNetworkReply* reply = isHTTPS(url) ? manager.get(request) : nullptr;
+
+    const auto end = [&](Outcome result) {
+        if (outcome != Outcome::pending) return;
+        outcome = result;
+        if (reply && reply->isRunning()) reply->abort();
+        loop.quit();
+    };
+    const auto report = [&](double fraction) {
+        if (m_onProgress) m_onProgress(fraction);
+        lastProgress = fraction;
+    };
+
+    QTimer whole;
+    whole.setSingleShot(true);
+    QTimer stopPoll;
+    if (reply) {
+        // No credential is ever offered: the request simply fails.
+        QObject::connect(reply, &QNetworkReply::redirected, reply, [&](const QUrl& target) {
+            if (isHTTPS(target)) {
+                Q_EMIT reply->redirectAllowed();
+            } else {
+                end(Outcome::failure);
+            }
+        });
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
+            if (accepted || outcome != Outcome::pending) return;
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            // A redirect is a hop, judged when it is followed; one that is not
+            // followed ends without an accepted answer.
+            if (status >= 300 && status < 400) return;
+            const auto length = reply->header(QNetworkRequest::ContentLengthHeader);
+            bool known = false;
+            const qint64 announced = length.isValid() ? length.toLongLong(&known) : 0;
+            if (status != 200 || !isHTTPS(reply->url()) || (known && (announced < 0 || announced > m_sizeLimit))) {
+                end(Outcome::failure);
+                return;
+            }
+            accepted = true;
+            if (known && announced > 0) {
+                expected = announced;
+                report(0);
+            }
+        });
+        const auto drain = [&] {
+            if (!accepted || outcome != Outcome::pending || !reply->isOpen()) return;
+            const QByteArray chunk = reply->readAll();
+            if (chunk.size() > m_sizeLimit - received) {
+                end(Outcome::failure);
+                return;
+            }
+            for (const char* p = chunk.constData(); p < chunk.constData() + chunk.size();) {
+                const auto n = ::write(fd, p, size_t(chunk.constData() + chunk.size() - p));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    end(Outcome::failure);
+                    return;
+                }
+                p += n;
+            }
+            received += chunk.size();
+            if (expected) {
+                const double fraction = std::min(1.0, double(received) / double(*expected));
+                if (fraction - lastProgress >= kProgressStep || (fraction == 1.0 && lastProgress < 1.0)) report(fraction);
+            }
+        };
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
+        QObject::connect(reply, &QNetworkReply::finished, reply, [&] {
+            drain();
+            if (outcome != Outcome::pending) return;
+            // A body shorter than its announced length is not a download.
+            const bool complete = reply->error() == QNetworkReply::NoError && accepted && received > 0 &&
+                                  (!expected || received == *expected);
+            if (complete) report(1);
+            end(complete ? Outcome::success : Outcome::failure);
+        });
+        QObject::connect(&whole, &QTimer::timeout, &loop, [&] { end(Outcome::failure); });
+        QObject::connect(&stopPoll, &QTimer::timeout, &loop, [&] {
+            if (stop.stop_requested()) end(Outcome::cancelled);
+        });
+        whole.start(m_timeouts.whole);
+        stopPoll.start(kStopPoll);
+        loop.exec();
+    } else {
+        outcome = Outcome::failure;
+    }
+    if (reply) reply->deleteLater();
+
+    const bool closed = ::close(fd) == 0;
+    if (outcome == Outcome::cancelled) throw Cancelled();
+    if (outcome != Outcome::success || !closed) throw MacOSUpdateError(MacOSUpdateError::Kind::download);
+}
+
+}  // namespace tessiv
