@@ -1,18 +1,30 @@
 #pragma once
 
+#include "EventLoop.h"
 #include "ProxyConnection.h"
 
+#include <QHostAddress>
+#include <QObject>
 #include <QSet>
-#include <QTcpServer>
+
+#include <vector>
 
 namespace tessiv::core {
 
 // The mixed HTTP and SOCKS5 listener. Every client is its own
 // ProxyConnection; a misbehaving one is closed without touching the others.
-class MixedPortServer final : public QTcpServer {
+//
+// It keeps count of the descriptors its connections hold and takes a
+// connection only while one fits under the open-file limit, with room to
+// spare for the controller: a client that comes when the limit is reached is
+// still read and answered with an error instead of being left waiting.
+class MixedPortServer final : public QObject {
     Q_OBJECT
 public:
-    explicit MixedPortServer(QObject* parent = nullptr) : QTcpServer(parent) {}
+    explicit MixedPortServer(QObject* parent = nullptr);
+    ~MixedPortServer() override;
+
+    bool listen(const QHostAddress& address, quint16 port);
 
     // Closes every open client connection.
     void closeConnections();
@@ -20,10 +32,35 @@ public:
     // Bytes relayed so far in each direction.
     const TrafficCounters& counters() const { return m_counters; }
 
-protected:
-    void incomingConnection(qintptr descriptor) override;
+    // What connections use of the server.
+    EventLoop& loop() { return m_loop; }
+    // True when `count` more descriptors fit, counting them as taken.
+    bool takeDescriptors(int count);
+    void releaseDescriptors(int count);
+    // An empty pipe from the pool or a new one; an invalid one when none can be had.
+    SplicePipe takePipe();
+    // Back to the pool; it must be empty.
+    void returnPipe(SplicePipe pipe);
+    // Grows a pipe that a fast transfer keeps full.
+    void growPipe(SplicePipe& pipe);
 
 private:
+    friend class ProxyConnection;  // counts its bytes in m_counters
+
+    void acceptClients();
+    void closePipe(SplicePipe& pipe);
+
+    EventLoop m_loop;
+    int m_listener = -1;
+    EventLoop::Watcher m_listenerWatcher;
+    // Held in reserve so that a client can be taken and answered even when
+    // something else used up the descriptors.
+    int m_spare = -1;
+    bool m_spareLent = false;
+    bool m_acceptWaiting = false;
+    qint64 m_budget = 0;  // descriptors connections may hold
+    qint64 m_taken = 0;
+    std::vector<SplicePipe> m_pipes;
     TrafficCounters m_counters;
     QSet<ProxyConnection*> m_connections;
 };

@@ -1,5 +1,7 @@
 #include "ProxyConnection.h"
 
+#include "MixedPortServer.h"
+
 #include <QHostAddress>
 #include <QtEndian>
 #include <QHostInfo>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,7 +20,7 @@ namespace tessiv::core {
 namespace {
 
 constexpr qsizetype kMaxHead = 16 * 1024;
-constexpr int kPipeSize = 1 << 20;
+constexpr qsizetype kCopyChunk = 64 * 1024;
 constexpr int kPumpRounds = 64;
 
 void closeFd(int& fd) {
@@ -27,6 +30,12 @@ void closeFd(int& fd) {
 
 const QByteArray kBadRequest = QByteArrayLiteral("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n");
 const QByteArray kBadGateway = QByteArrayLiteral("HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\n\r\n");
+const QByteArray kUnavailable = QByteArrayLiteral("HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\n");
+const QByteArray kSocksFailure("\x05\x01\x00\x01\x00\x00\x00\x00\x00\x00", 10);
+const QByteArray kSocksRefused("\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00", 10);
+
+constexpr std::uint32_t kReadable = EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR;
+constexpr std::uint32_t kWritable = EPOLLOUT | EPOLLHUP | EPOLLERR;
 
 // Host and port of "host:port" or "[v6]:port".
 bool splitAuthority(const QByteArray& authority, QString& host, int& port) {
@@ -39,43 +48,34 @@ bool splitAuthority(const QByteArray& authority, QString& host, int& port) {
 
 }  // namespace
 
-ProxyConnection::ProxyConnection(int clientFd, TrafficCounters& counters, QObject* parent)
-    : QObject(parent), m_client(clientFd), m_counters(counters) {
-    ::fcntl(m_client, F_SETFL, ::fcntl(m_client, F_GETFL) | O_NONBLOCK);
-    m_clientRead = std::make_unique<QSocketNotifier>(m_client, QSocketNotifier::Read);
-    connect(m_clientRead.get(), &QSocketNotifier::activated, this, [this] {
-        if (m_phase == Phase::Relaying) {
-            pump(m_directions[0]);
-        } else {
-            readHandshake();
-        }
-    });
+ProxyConnection::ProxyConnection(int clientFd, MixedPortServer& server, bool refuse, QObject* parent)
+    : QObject(parent), m_server(server), m_client(clientFd), m_refuse(refuse) {
+    m_clientWatcher.handler = [this](std::uint32_t events) { clientEvents(events); };
+    m_upstreamWatcher.handler = [this](std::uint32_t events) { upstreamEvents(events); };
+    m_resumeWatcher.handler = [this](std::uint32_t) {
+        pump(m_directions[0]);
+        pump(m_directions[1]);
+    };
     // A client that never finishes its handshake must not hold a descriptor for ever.
     m_handshakeTimer.setSingleShot(true);
     connect(&m_handshakeTimer, &QTimer::timeout, this, &ProxyConnection::close);
     m_handshakeTimer.start(15000);
+    if (!m_server.loop().add(m_client, m_clientWatcher)) close();
 }
 
 ProxyConnection::~ProxyConnection() {
-    m_clientRead.reset();
-    m_clientWrite.reset();
-    m_upstreamRead.reset();
-    m_upstreamWrite.reset();
-    for (Direction& direction : m_directions) {
-        closeFd(direction.pipeRead);
-        closeFd(direction.pipeWrite);
-    }
+    m_server.loop().forget(m_resumeWatcher);
+    for (Direction& direction : m_directions) releasePipe(direction);
+    const int sockets = (m_client >= 0 ? 1 : 0) + (m_upstream >= 0 ? 1 : 0);
     closeFd(m_client);
     closeFd(m_upstream);
+    m_server.releaseDescriptors(sockets);
 }
 
 void ProxyConnection::close() {
     if (m_phase == Phase::Closed) return;
     m_phase = Phase::Closed;
     m_handshakeTimer.stop();
-    for (auto* notifier : {m_clientRead.get(), m_clientWrite.get(), m_upstreamRead.get(), m_upstreamWrite.get()}) {
-        if (notifier) notifier->setEnabled(false);
-    }
     Q_EMIT closed();
     deleteLater();
 }
@@ -86,6 +86,10 @@ void ProxyConnection::fail(const QByteArray& reply) {
         sendAll(m_client, bytes);
     }
     close();
+}
+
+QByteArray ProxyConnection::unavailableReply() const {
+    return m_socks ? kSocksFailure : kUnavailable;
 }
 
 bool ProxyConnection::sendAll(int fd, QByteArray& bytes) {
@@ -102,22 +106,54 @@ bool ProxyConnection::sendAll(int fd, QByteArray& bytes) {
     return true;
 }
 
-void ProxyConnection::readHandshake() {
-    char chunk[4096];
-    const ssize_t n = ::recv(m_client, chunk, sizeof chunk, 0);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    if (n <= 0) return close();
-    m_buffer.append(chunk, n);
-    if (m_buffer.size() > kMaxHead) return fail(m_socks ? QByteArray() : kBadRequest);
-    if (m_phase == Phase::Greeting && !m_socks && m_buffer.front() == 0x05) m_socks = true;
-    // An HTTP head is text: control bytes mean another protocol or garbage.
-    if (!m_socks) {
-        for (const char c : QByteArrayView(chunk, n)) {
-            if (static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n' && c != '\t') return fail(kBadRequest);
-        }
+void ProxyConnection::clientEvents(std::uint32_t events) {
+    switch (m_phase) {
+    case Phase::Greeting:
+    case Phase::SocksRequest:
+    case Phase::HttpHead: return readHandshake();
+    case Phase::Relaying:
+        if (events & kReadable) pump(m_directions[0]);
+        if (events & kWritable) pump(m_directions[1]);
+        return;
+    case Phase::Connecting:  // early bytes wait in the kernel until the relay runs
+    case Phase::Closed: return;
     }
-    const bool progressed = m_socks ? handleSocks() : handleHttp();
-    if (!progressed && m_phase == Phase::Greeting && !m_socks) m_phase = Phase::HttpHead;
+}
+
+void ProxyConnection::upstreamEvents(std::uint32_t events) {
+    if (m_phase == Phase::Relaying) {
+        if (events & kReadable) pump(m_directions[1]);
+        if (events & kWritable) pump(m_directions[0]);
+        return;
+    }
+    if (m_phase != Phase::Connecting || !(events & kWritable)) return;
+    int error = 0;
+    socklen_t size = sizeof error;
+    ::getsockopt(m_upstream, SOL_SOCKET, SO_ERROR, &error, &size);
+    if (error != 0) return fail(m_socks ? kSocksRefused : kBadGateway);
+    upstreamConnected();
+}
+
+void ProxyConnection::readHandshake() {
+    // Edge-triggered: read until the kernel has nothing more or the head is complete.
+    while (m_phase == Phase::Greeting || m_phase == Phase::SocksRequest || m_phase == Phase::HttpHead) {
+        char chunk[4096];
+        const ssize_t n = ::recv(m_client, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n <= 0) return close();
+        m_buffer.append(chunk, n);
+        if (m_buffer.size() > kMaxHead) return fail(m_socks ? QByteArray() : kBadRequest);
+        if (m_phase == Phase::Greeting && !m_socks && m_buffer.front() == 0x05) m_socks = true;
+        // An HTTP head is text: control bytes mean another protocol or garbage.
+        if (!m_socks) {
+            for (const char c : QByteArrayView(chunk, n)) {
+                if (static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n' && c != '\t') return fail(kBadRequest);
+            }
+        }
+        const bool progressed = m_socks ? handleSocks() : handleHttp();
+        if (!progressed && m_phase == Phase::Greeting && !m_socks) m_phase = Phase::HttpHead;
+    }
 }
 
 bool ProxyConnection::handleSocks() {
@@ -236,7 +272,7 @@ bool ProxyConnection::handleHttp() {
 void ProxyConnection::connectTo(const QString& host, int port) {
     // Bytes the client sends early wait in the kernel until the relay runs.
     m_phase = Phase::Connecting;
-    m_clientRead->setEnabled(false);
+    if (m_refuse) return fail(unavailableReply());
     QHostAddress literal;
     if (literal.setAddress(host)) return connectToHostAddress(literal, port);
     QHostInfo::lookupHost(host, this, [this, port](const QHostInfo& info) {
@@ -263,11 +299,15 @@ void ProxyConnection::connectToHostAddress(const QHostAddress& address, int port
 
 void ProxyConnection::connectToAddress(const QByteArray& address, int family, int port) {
     m_phase = Phase::Connecting;
-    m_clientRead->setEnabled(false);
-    const QByteArray refused = m_socks ? QByteArray("\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00", 10) : kBadGateway;
-    if (port < 1 || port > 65535) return fail(refused);
+    if (m_refuse) return fail(unavailableReply());
+    if (port < 1 || port > 65535) return fail(m_socks ? kSocksRefused : kBadGateway);
+    // No descriptor for the destination: an error answer, never a tunnel that closes at once.
+    if (!m_server.takeDescriptors(1)) return fail(unavailableReply());
     m_upstream = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (m_upstream < 0) return fail(refused);
+    if (m_upstream < 0) {
+        m_server.releaseDescriptors(1);
+        return fail(unavailableReply());
+    }
     sockaddr_storage storage{};
     socklen_t length = 0;
     if (family == AF_INET) {
@@ -283,18 +323,12 @@ void ProxyConnection::connectToAddress(const QByteArray& address, int family, in
         memcpy(&in6->sin6_addr, address.constData(), 16);
         length = sizeof(sockaddr_in6);
     }
-    if (::connect(m_upstream, reinterpret_cast<sockaddr*>(&storage), length) == 0) return upstreamConnected();
-    if (errno != EINPROGRESS) return fail(refused);
-    m_upstreamWrite = std::make_unique<QSocketNotifier>(m_upstream, QSocketNotifier::Write);
-    connect(m_upstreamWrite.get(), &QSocketNotifier::activated, this, [this, refused] {
-        if (m_phase == Phase::Relaying) return pump(m_directions[0]);
-        int error = 0;
-        socklen_t size = sizeof error;
-        ::getsockopt(m_upstream, SOL_SOCKET, SO_ERROR, &error, &size);
-        if (error != 0) return fail(refused);
-        m_upstreamWrite->setEnabled(false);
-        upstreamConnected();
-    });
+    const bool connected = ::connect(m_upstream, reinterpret_cast<sockaddr*>(&storage), length) == 0;
+    if (!connected && errno != EINPROGRESS) return fail(m_socks ? kSocksRefused : kBadGateway);
+    // Watched only once the connection is under way (an unconnected socket
+    // reads as writable): its first writability says it is made or has failed.
+    if (!m_server.loop().add(m_upstream, m_upstreamWatcher)) return fail(unavailableReply());
+    if (connected) upstreamConnected();
 }
 
 void ProxyConnection::upstreamConnected() {
@@ -307,31 +341,12 @@ void ProxyConnection::startRelay() {
     m_phase = Phase::Relaying;
     m_directions[0].from = m_client;
     m_directions[0].to = m_upstream;
-    m_directions[0].counter = &m_counters.up;
+    m_directions[0].counter = &m_server.m_counters.up;
     m_directions[1].from = m_upstream;
     m_directions[1].to = m_client;
-    m_directions[1].counter = &m_counters.down;
-    for (Direction& direction : m_directions) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return close();
-        direction.pipeRead = fds[0];
-        direction.pipeWrite = fds[1];
-        ::fcntl(direction.pipeWrite, F_SETPIPE_SZ, kPipeSize);
-        direction.capacity = std::max(::fcntl(direction.pipeWrite, F_GETPIPE_SZ), 4096);
-    }
-    // The connect wait may have left its own notifier and handler behind.
-    if (m_upstreamWrite) {
-        disconnect(m_upstreamWrite.get(), nullptr, this, nullptr);
-    } else {
-        m_upstreamWrite = std::make_unique<QSocketNotifier>(m_upstream, QSocketNotifier::Write);
-    }
-    connect(m_upstreamWrite.get(), &QSocketNotifier::activated, this, [this] { pump(m_directions[0]); });
-    m_upstreamRead = std::make_unique<QSocketNotifier>(m_upstream, QSocketNotifier::Read);
-    connect(m_upstreamRead.get(), &QSocketNotifier::activated, this, [this] { pump(m_directions[1]); });
-    m_clientWrite = std::make_unique<QSocketNotifier>(m_client, QSocketNotifier::Write);
-    connect(m_clientWrite.get(), &QSocketNotifier::activated, this, [this] { pump(m_directions[1]); });
+    m_directions[1].counter = &m_server.m_counters.down;
     pump(m_directions[0]);
-    if (m_phase == Phase::Relaying) pump(m_directions[1]);
+    pump(m_directions[1]);
 }
 
 void ProxyConnection::pump(Direction& d) {
@@ -340,56 +355,92 @@ void ProxyConnection::pump(Direction& d) {
         const qsizetype before = d.prefix.size();
         if (!sendAll(d.to, d.prefix)) return close();
         *d.counter += before - d.prefix.size();
+        if (!d.prefix.isEmpty()) return;  // the destination's writability resumes it
     }
     // Fill the pipe from the source while it has room and drain it into the
-    // destination, so both sides keep moving in one pass.
-    for (int round = 0; round < kPumpRounds && d.prefix.isEmpty(); ++round) {
+    // destination, so both sides keep moving in one pass. The loop ends when
+    // neither side can move: each then waits for its next edge.
+    for (int round = 0;; ++round) {
         bool progressed = false;
-        if (!d.sourceEnded && d.inPipe < d.capacity) {
-            const ssize_t n = ::splice(d.from, nullptr, d.pipeWrite, nullptr, size_t(d.capacity - d.inPipe),
-                                       SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-            if (n > 0) {
-                d.inPipe += n;
-                progressed = true;
-            } else if (n == 0) {
-                d.sourceEnded = true;
-            } else if (errno != EAGAIN && errno != EINTR) {
-                return close();
-            }
-        }
-        if (d.inPipe > 0) {
-            const ssize_t n = ::splice(d.pipeRead, nullptr, d.to, nullptr, size_t(d.inPipe),
-                                       SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-            if (n > 0) {
-                d.inPipe -= n;
-                *d.counter += n;
-                progressed = true;
-            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                return close();
-            }
-        }
-        if (d.sourceEnded && d.inPipe == 0) {
+        if (!fill(d, progressed) || !drain(d, progressed)) return close();
+        if (d.sourceEnded && d.inPipe == 0 && d.copied.isEmpty()) {
             ::shutdown(d.to, SHUT_WR);
             d.done = true;
+            releasePipe(d);
             break;
         }
         if (!progressed) break;
+        if (round + 1 == kPumpRounds) {
+            // Other connections get their turn; this one goes on in a later pass.
+            m_server.loop().schedule(m_resumeWatcher);
+            break;
+        }
     }
-    if (m_directions[0].done && m_directions[1].done) return close();
-    updateNotifiers();
+    if (m_directions[0].done && m_directions[1].done) close();
 }
 
-void ProxyConnection::updateNotifiers() {
-    // Read from a source only while its pipe has room to spare; wait for
-    // writability only while bytes are waiting to go out.
-    const Direction& up = m_directions[0];
-    const Direction& down = m_directions[1];
-    const auto waiting = [](const Direction& d) { return d.inPipe > 0 || !d.prefix.isEmpty(); };
-    const auto room = [](const Direction& d) { return !d.sourceEnded && d.prefix.isEmpty() && d.inPipe < d.capacity; };
-    m_clientRead->setEnabled(!up.done && room(up));
-    m_upstreamWrite->setEnabled(!up.done && waiting(up));
-    m_upstreamRead->setEnabled(!down.done && room(down));
-    m_clientWrite->setEnabled(!down.done && waiting(down));
+bool ProxyConnection::fill(Direction& d, bool& progressed) {
+    if (d.sourceEnded || !d.copied.isEmpty()) return true;
+    if (!d.pipe.isValid()) d.pipe = m_server.takePipe();
+    ssize_t n = 0;
+    if (d.pipe.isValid()) {
+        if (d.inPipe >= d.pipe.capacity) return true;
+        n = ::splice(d.from, nullptr, d.pipe.write, nullptr, size_t(d.pipe.capacity - d.inPipe),
+                     SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (n > 0) {
+            d.inPipe += n;
+            if (d.inPipe >= d.pipe.capacity) m_server.growPipe(d.pipe);
+        }
+        if (d.inPipe == 0) releasePipe(d);  // nothing came: the pipe goes back at once
+    } else {
+        // No pipe to be had: the bytes go through memory instead.
+        d.copied.resize(kCopyChunk);
+        n = ::recv(d.from, d.copied.data(), size_t(d.copied.size()), 0);
+        d.copied.resize(std::max<qsizetype>(n, 0));
+    }
+    if (n > 0) {
+        progressed = true;
+    } else if (n == 0) {
+        d.sourceEnded = true;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        return false;
+    }
+    return true;
+}
+
+bool ProxyConnection::drain(Direction& d, bool& progressed) {
+    if (!d.copied.isEmpty()) {
+        const qsizetype before = d.copied.size();
+        if (!sendAll(d.to, d.copied)) return false;
+        *d.counter += before - d.copied.size();
+        progressed = progressed || d.copied.size() < before;
+        return true;
+    }
+    if (d.inPipe == 0) return true;
+    const ssize_t n =
+        ::splice(d.pipe.read, nullptr, d.to, nullptr, size_t(d.inPipe), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (n > 0) {
+        d.inPipe -= n;
+        *d.counter += n;
+        progressed = true;
+        if (d.inPipe == 0) releasePipe(d);  // an idle direction holds no pipe
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        return false;
+    }
+    return true;
+}
+
+void ProxyConnection::releasePipe(Direction& d) {
+    if (!d.pipe.isValid()) return;
+    if (d.inPipe == 0) {
+        m_server.returnPipe(d.pipe);
+    } else {
+        ::close(d.pipe.read);
+        ::close(d.pipe.write);
+        m_server.releaseDescriptors(2);
+    }
+    d.pipe = SplicePipe{};
+    d.inPipe = 0;
 }
 
 }  // namespace tessiv::core

@@ -1,15 +1,27 @@
 #pragma once
 
+#include "EventLoop.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <array>
-#include <memory>
+#include <cstdint>
 
 namespace tessiv::core {
+
+class MixedPortServer;
+
+// A splice pipe, lent to one direction of a connection while bytes are in it.
+struct SplicePipe {
+    int read = -1;
+    int write = -1;
+    int capacity = 0;
+    bool grown = false;  // asked to grow once; not asked again
+    bool isValid() const { return read >= 0; }
+};
 
 struct TrafficCounters {
     qint64 up = 0;    // client to destination
@@ -18,11 +30,15 @@ struct TrafficCounters {
 
 // One client of the mixed port: a SOCKS5 (first byte 0x05) or HTTP proxy
 // handshake, a direct connection to the destination, then a relay of both
-// directions through kernel pipes (splice) with the bytes counted.
+// directions through kernel pipes (splice) with the bytes counted. An idle
+// tunnel holds its two sockets only: a direction borrows a pipe from the
+// server while bytes are in it.
 class ProxyConnection final : public QObject {
     Q_OBJECT
 public:
-    ProxyConnection(int clientFd, TrafficCounters& counters, QObject* parent);
+    // `refuse`: the server has no room for another tunnel, so the client's
+    // handshake is answered with an error.
+    ProxyConnection(int clientFd, MixedPortServer& server, bool refuse, QObject* parent);
     ~ProxyConnection() override;
     ProxyConnection(const ProxyConnection&) = delete;
     ProxyConnection& operator=(const ProxyConnection&) = delete;
@@ -38,16 +54,17 @@ private:
     struct Direction {
         int from = -1;
         int to = -1;
-        int pipeRead = -1;
-        int pipeWrite = -1;
+        SplicePipe pipe;
         qint64 inPipe = 0;
-        qint64 capacity = 0;
         QByteArray prefix;  // bytes to send before the relay (the rewritten request head)
+        QByteArray copied;  // bytes read without a pipe, waiting to be sent
         bool sourceEnded = false;
         bool done = false;
         qint64* counter = nullptr;
     };
 
+    void clientEvents(std::uint32_t events);
+    void upstreamEvents(std::uint32_t events);
     void readHandshake();
     bool handleSocks();
     bool handleHttp();
@@ -56,22 +73,25 @@ private:
     void connectToAddress(const QByteArray& address, int family, int port);
     void upstreamConnected();
     void fail(const QByteArray& reply);
+    QByteArray unavailableReply() const;
     void startRelay();
     void pump(Direction& direction);
-    void updateNotifiers();
+    bool fill(Direction& d, bool& progressed);
+    bool drain(Direction& d, bool& progressed);
+    void releasePipe(Direction& d);
     bool sendAll(int fd, QByteArray& bytes);
 
+    MixedPortServer& m_server;
     int m_client = -1;
     int m_upstream = -1;
-    TrafficCounters& m_counters;
+    bool m_refuse = false;
     Phase m_phase = Phase::Greeting;
     bool m_socks = false;
     QByteArray m_buffer;
     QByteArray m_reply;  // the handshake answer once the destination is reached
-    std::unique_ptr<QSocketNotifier> m_clientRead;
-    std::unique_ptr<QSocketNotifier> m_clientWrite;
-    std::unique_ptr<QSocketNotifier> m_upstreamRead;
-    std::unique_ptr<QSocketNotifier> m_upstreamWrite;
+    EventLoop::Watcher m_clientWatcher;
+    EventLoop::Watcher m_upstreamWatcher;
+    EventLoop::Watcher m_resumeWatcher;
     QTimer m_handshakeTimer;
     std::array<Direction, 2> m_directions;
 };

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -94,6 +95,14 @@ private:
     std::unique_ptr<ControllerServer> m_controller;
 };
 
+// Every tunnel holds descriptors: take all that the hard limit allows.
+void raiseOpenFileLimit() {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,6 +137,7 @@ int main(int argc, char** argv) {
         }
     });
 
+    raiseOpenFileLimit();
     StandInCore core(*options);
     core.start();
     const int status = app.exec();

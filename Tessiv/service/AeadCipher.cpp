@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -18,27 +19,58 @@ const unsigned char* bytes(QByteArrayView view) {
     return view.isEmpty() ? &kEmpty : reinterpret_cast<const unsigned char*>(view.data());
 }
 
+// The algorithm is looked up once: a lookup per call costs more than
+// sealing a small message.
+const EVP_CIPHER* algorithm() {
+    static const EVP_CIPHER* const fetched = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+    return fetched ? fetched : EVP_chacha20_poly1305();
+}
+
 CipherContext begin(QByteArrayView key, QByteArrayView nonce, bool encrypt) {
     CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     if (!ctx || key.size() != 32 || nonce.size() != 12 ||
-        EVP_CipherInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, bytes(key), bytes(nonce), encrypt ? 1 : 0) != 1) {
+        EVP_CipherInit_ex(ctx.get(), algorithm(), nullptr, bytes(key), bytes(nonce), encrypt ? 1 : 0) != 1) {
         return CipherContext(nullptr, &EVP_CIPHER_CTX_free);
     }
     return ctx;
+}
+
+// Both directions write where they read: OpenSSL allows the output to be
+// the input itself.
+bool sealBytes(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, const char* in, qsizetype size, char* out) {
+    auto ctx = begin(key, nonce, true);
+    auto* o = reinterpret_cast<unsigned char*>(out);
+    int length = 0;
+    return ctx && EVP_CipherUpdate(ctx.get(), nullptr, &length, bytes(aad), static_cast<int>(aad.size())) == 1 &&
+           EVP_CipherUpdate(ctx.get(), o, &length, size > 0 ? reinterpret_cast<const unsigned char*>(in) : bytes({}),
+                            static_cast<int>(size)) == 1 &&
+           EVP_CipherFinal_ex(ctx.get(), o + length, &length) == 1 &&
+           EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, kTagSize, o + size) == 1;
+}
+
+bool openBytes(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, const char* in, qsizetype sealedSize,
+               char* out) {
+    if (sealedSize < kTagSize) return false;
+    const qsizetype textSize = sealedSize - kTagSize;
+    auto ctx = begin(key, nonce, false);
+    unsigned char tag[kTagSize];
+    std::memcpy(tag, in + textSize, kTagSize);
+    auto* o = reinterpret_cast<unsigned char*>(out);
+    int length = 0;
+    return ctx && EVP_CipherUpdate(ctx.get(), nullptr, &length, bytes(aad), static_cast<int>(aad.size())) == 1 &&
+           EVP_CipherUpdate(ctx.get(), o, &length,
+                            textSize > 0 ? reinterpret_cast<const unsigned char*>(in) : bytes({}),
+                            static_cast<int>(textSize)) == 1 &&
+           EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kTagSize, tag) == 1 &&
+           EVP_CipherFinal_ex(ctx.get(), o + length, &length) == 1;
 }
 
 class OpenSslChaCha20Poly1305 final : public AeadCipher {
 public:
     QByteArray seal(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad,
                     QByteArrayView plaintext) const override {
-        auto ctx = begin(key, nonce, true);
         QByteArray out(plaintext.size() + kTagSize, Qt::Uninitialized);
-        auto* o = reinterpret_cast<unsigned char*>(out.data());
-        int length = 0;
-        if (!ctx || EVP_CipherUpdate(ctx.get(), nullptr, &length, bytes(aad), static_cast<int>(aad.size())) != 1 ||
-            EVP_CipherUpdate(ctx.get(), o, &length, bytes(plaintext), static_cast<int>(plaintext.size())) != 1 ||
-            EVP_CipherFinal_ex(ctx.get(), o + length, &length) != 1 ||
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, kTagSize, o + plaintext.size()) != 1) {
+        if (!sealBytes(key, nonce, aad, plaintext.data(), plaintext.size(), out.data())) {
             throw std::runtime_error("ChaCha20-Poly1305 seal failed");
         }
         return out;
@@ -47,23 +79,37 @@ public:
     std::optional<QByteArray> open(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad,
                                    QByteArrayView sealed) const override {
         if (sealed.size() < kTagSize) return std::nullopt;
-        const qsizetype textSize = sealed.size() - kTagSize;
-        auto ctx = begin(key, nonce, false);
-        QByteArray out(textSize, Qt::Uninitialized);
-        auto* o = reinterpret_cast<unsigned char*>(out.data());
-        QByteArray tag(sealed.data() + textSize, kTagSize);
-        int length = 0;
-        if (!ctx || EVP_CipherUpdate(ctx.get(), nullptr, &length, bytes(aad), static_cast<int>(aad.size())) != 1 ||
-            EVP_CipherUpdate(ctx.get(), o, &length, bytes(sealed), static_cast<int>(textSize)) != 1 ||
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kTagSize, tag.data()) != 1 ||
-            EVP_CipherFinal_ex(ctx.get(), o + length, &length) != 1) {
-            return std::nullopt;
-        }
+        QByteArray out(sealed.size() - kTagSize, Qt::Uninitialized);
+        if (!openBytes(key, nonce, aad, sealed.data(), sealed.size(), out.data())) return std::nullopt;
         return out;
+    }
+
+    void sealInPlace(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, char* data,
+                     qsizetype plaintextSize) const override {
+        if (!sealBytes(key, nonce, aad, data, plaintextSize, data)) throw std::runtime_error("ChaCha20-Poly1305 seal failed");
+    }
+
+    bool openInPlace(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, char* data,
+                     qsizetype sealedSize) const override {
+        return openBytes(key, nonce, aad, data, sealedSize, data);
     }
 };
 
 }  // namespace
+
+void AeadCipher::sealInPlace(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, char* data,
+                             qsizetype plaintextSize) const {
+    const QByteArray sealed = seal(key, nonce, aad, QByteArrayView(data, plaintextSize));
+    std::memcpy(data, sealed.constData(), size_t(sealed.size()));
+}
+
+bool AeadCipher::openInPlace(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, char* data,
+                             qsizetype sealedSize) const {
+    const auto opened = open(key, nonce, aad, QByteArrayView(data, sealedSize));
+    if (!opened) return false;
+    std::memcpy(data, opened->constData(), size_t(opened->size()));
+    return true;
+}
 
 const AeadCipher& AeadCipher::chacha20Poly1305() {
     static const OpenSslChaCha20Poly1305 cipher;

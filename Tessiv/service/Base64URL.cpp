@@ -3,6 +3,14 @@
 #include "service/GatewayCryptoError.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define TESSIV_BASE64_AVX2 1
+#endif
 
 namespace tessiv {
 
@@ -20,52 +28,211 @@ constexpr std::array<unsigned char, 256> makeDecodeTable() {
 
 constexpr auto kDecode = makeDecodeTable();
 
+// One table per position in a group of four: the digit's six bits already
+// shifted into place in the 24-bit group; a character outside the alphabet
+// sets bit 24 and above, so one test after the loop finds it.
+constexpr std::uint32_t kBad = 0xff000000u;
+constexpr std::array<std::uint32_t, 256> makeShiftedTable(int shift) {
+    std::array<std::uint32_t, 256> table{};
+    for (int c = 0; c < 256; ++c) table[c] = kDecode[c] == kInvalid ? kBad : std::uint32_t(kDecode[c]) << shift;
+    return table;
+}
+constexpr auto kDecode0 = makeShiftedTable(18);
+constexpr auto kDecode1 = makeShiftedTable(12);
+constexpr auto kDecode2 = makeShiftedTable(6);
+constexpr auto kDecode3 = makeShiftedTable(0);
+
+// Two characters per 12 bits of input.
+constexpr std::array<std::uint16_t, 4096> makePairTable() {
+    std::array<std::uint16_t, 4096> table{};
+    for (int i = 0; i < 4096; ++i) {
+        // Stored as the two characters are written, the first at the lower address.
+        const unsigned first = static_cast<unsigned char>(kAlphabet[i >> 6]);
+        const unsigned second = static_cast<unsigned char>(kAlphabet[i & 63]);
+        table[i] = std::uint16_t(std::endian::native == std::endian::little ? first | second << 8 : first << 8 | second);
+    }
+    return table;
+}
+constexpr auto kPairs = makePairTable();
+
+#ifdef TESSIV_BASE64_AVX2
+bool hasAvx2() {
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+
+// Six-bit digits (one per byte) to the URL-safe alphabet.
+__attribute__((target("avx2"))) __m256i digitsToText(__m256i digits) {
+    const __m256i upper = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), digits);                  // 0-25
+    const __m256i lower = _mm256_andnot_si256(upper, _mm256_cmpgt_epi8(_mm256_set1_epi8(52), digits));  // 26-51
+    const __m256i dash = _mm256_cmpeq_epi8(digits, _mm256_set1_epi8(62));
+    const __m256i underscore = _mm256_cmpeq_epi8(digits, _mm256_set1_epi8(63));
+    // 52-61 are the digits: '0' - 52.
+    __m256i offset = _mm256_set1_epi8(-4);
+    offset = _mm256_blendv_epi8(offset, _mm256_set1_epi8('A'), upper);
+    offset = _mm256_blendv_epi8(offset, _mm256_set1_epi8('a' - 26), lower);
+    offset = _mm256_blendv_epi8(offset, _mm256_set1_epi8('-' - 62), dash);
+    offset = _mm256_blendv_epi8(offset, _mm256_set1_epi8('_' - 63), underscore);
+    return _mm256_add_epi8(digits, offset);
+}
+
+// 24 bytes at `in` (28 readable) to 32 characters at `out`.
+__attribute__((target("avx2"))) void encodeBlock(const unsigned char* in, char* out) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12));
+    __m256i bytes = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+    // Each 32-bit word gets the three bytes of one group, in the order the
+    // multiplications below pull the four digits out of.
+    bytes = _mm256_shuffle_epi8(bytes, _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,
+                                                         1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10));
+    const __m256i t0 = _mm256_and_si256(bytes, _mm256_set1_epi32(0x0fc0fc00));
+    const __m256i t1 = _mm256_mulhi_epu16(t0, _mm256_set1_epi32(0x04000040));
+    const __m256i t2 = _mm256_and_si256(bytes, _mm256_set1_epi32(0x003f03f0));
+    const __m256i t3 = _mm256_mullo_epi16(t2, _mm256_set1_epi32(0x01000010));
+    const __m256i text = digitsToText(_mm256_or_si256(t1, t3));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), text);
+}
+
+// All bits set in each byte from `first` to `last` (ASCII only).
+__attribute__((target("avx2"))) __m256i within(__m256i text, char first, char last) {
+    return _mm256_and_si256(_mm256_cmpgt_epi8(text, _mm256_set1_epi8(char(first - 1))),
+                            _mm256_cmpgt_epi8(_mm256_set1_epi8(char(last + 1)), text));
+}
+
+__attribute__((target("avx2"))) bool isAlphabetBlock(const unsigned char* in) {
+    const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i valid = _mm256_or_si256(
+        _mm256_or_si256(within(text, 'A', 'Z'), within(text, 'a', 'z')),
+        _mm256_or_si256(within(text, '0', '9'), _mm256_or_si256(_mm256_cmpeq_epi8(text, _mm256_set1_epi8('-')),
+                                                                 _mm256_cmpeq_epi8(text, _mm256_set1_epi8('_')))));
+    return _mm256_movemask_epi8(valid) == -1;
+}
+
+// 32 characters at `in` to 24 bytes at `out` (32 writable); false when a
+// character is outside the alphabet.
+__attribute__((target("avx2"))) bool decodeBlock(const unsigned char* in, unsigned char* out) {
+    const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i upper = within(text, 'A', 'Z');
+    const __m256i lower = within(text, 'a', 'z');
+    const __m256i digit = within(text, '0', '9');
+    const __m256i dash = _mm256_cmpeq_epi8(text, _mm256_set1_epi8('-'));
+    const __m256i underscore = _mm256_cmpeq_epi8(text, _mm256_set1_epi8('_'));
+    const __m256i valid = _mm256_or_si256(_mm256_or_si256(upper, lower), _mm256_or_si256(digit, _mm256_or_si256(dash, underscore)));
+    if (_mm256_movemask_epi8(valid) != -1) return false;
+    __m256i shift = _mm256_and_si256(upper, _mm256_set1_epi8(char(-'A')));
+    shift = _mm256_or_si256(shift, _mm256_and_si256(lower, _mm256_set1_epi8(char(26 - 'a'))));
+    shift = _mm256_or_si256(shift, _mm256_and_si256(digit, _mm256_set1_epi8(char(52 - '0'))));
+    shift = _mm256_or_si256(shift, _mm256_and_si256(dash, _mm256_set1_epi8(char(62 - '-'))));
+    shift = _mm256_or_si256(shift, _mm256_and_si256(underscore, _mm256_set1_epi8(char(63 - '_'))));
+    const __m256i digits = _mm256_add_epi8(text, shift);
+    // Four six-bit digits to 24 bits per word, then the three bytes of each
+    // word in order, 12 per lane, 24 in all.
+    const __m256i pairs = _mm256_maddubs_epi16(digits, _mm256_set1_epi32(0x01400140));
+    __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+    words = _mm256_shuffle_epi8(words, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                                         2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+    words = _mm256_permutevar8x32_epi32(words, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), words);
+    return true;
+}
+#endif
+
+// Encodes n bytes from `in` to `out`, last group first, so that `out` may be
+// `in` itself: each group's three bytes are read before its four characters
+// are written, and no group writes below its own input.
+void encodeBackward(const unsigned char* in, qsizetype n, char* out) {
+    qsizetype groups = n / 3;
+    const qsizetype rest = n - groups * 3;
+    char* o = out + groups * 4;
+    if (rest == 1) {
+        const unsigned v = unsigned(in[groups * 3]) << 16;
+        o[0] = kAlphabet[(v >> 18) & 63];
+        o[1] = kAlphabet[(v >> 12) & 63];
+    } else if (rest == 2) {
+        const unsigned v = (unsigned(in[groups * 3]) << 16) | (unsigned(in[groups * 3 + 1]) << 8);
+        o[0] = kAlphabet[(v >> 18) & 63];
+        o[1] = kAlphabet[(v >> 12) & 63];
+        o[2] = kAlphabet[(v >> 6) & 63];
+    }
+    // Blocks of eight groups at the front go through the vector unit (each
+    // reads four bytes past its 24, so only where the input has them).
+    qsizetype blocks = 0;
+#ifdef TESSIV_BASE64_AVX2
+    if (hasAvx2() && n >= 28) blocks = (n - 28) / 24 + 1;
+#endif
+    while (groups > blocks * 8) {
+        --groups;
+        const unsigned char* i = in + groups * 3;
+        const unsigned v = (unsigned(i[0]) << 16) | (unsigned(i[1]) << 8) | i[2];
+        const std::uint16_t high = kPairs[v >> 12];
+        const std::uint16_t low = kPairs[v & 0xfff];
+        char* g = out + groups * 4;
+        std::memcpy(g, &high, 2);
+        std::memcpy(g + 2, &low, 2);
+    }
+#ifdef TESSIV_BASE64_AVX2
+    while (blocks > 0) {
+        --blocks;
+        encodeBlock(in + blocks * 24, out + blocks * 32);
+    }
+#endif
+}
+
 }  // namespace
 
 QByteArray Base64URL::encode(QByteArrayView bytes) {
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-    const qsizetype n = bytes.size();
-    QByteArray out((n / 3) * 4 + (n % 3 == 0 ? 0 : n % 3 + 1), Qt::Uninitialized);
-    char* o = out.data();
-    qsizetype i = 0;
-    for (; i + 3 <= n; i += 3) {
-        const unsigned v = (unsigned(in[i]) << 16) | (unsigned(in[i + 1]) << 8) | in[i + 2];
-        *o++ = kAlphabet[(v >> 18) & 63];
-        *o++ = kAlphabet[(v >> 12) & 63];
-        *o++ = kAlphabet[(v >> 6) & 63];
-        *o++ = kAlphabet[v & 63];
-    }
-    if (n - i == 1) {
-        const unsigned v = unsigned(in[i]) << 16;
-        *o++ = kAlphabet[(v >> 18) & 63];
-        *o++ = kAlphabet[(v >> 12) & 63];
-    } else if (n - i == 2) {
-        const unsigned v = (unsigned(in[i]) << 16) | (unsigned(in[i + 1]) << 8);
-        *o++ = kAlphabet[(v >> 18) & 63];
-        *o++ = kAlphabet[(v >> 12) & 63];
-        *o++ = kAlphabet[(v >> 6) & 63];
-    }
+    QByteArray out(encodedSize(bytes.size()), Qt::Uninitialized);
+    encodeBackward(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out.data());
     return out;
 }
 
-std::optional<QByteArray> Base64URL::decodeIfCanonical(QByteArrayView text) {
+void Base64URL::encodeInPlace(char* data, qsizetype bytes) {
+    encodeBackward(reinterpret_cast<const unsigned char*>(data), bytes, data);
+}
+
+bool Base64URL::isAlphabet(QByteArrayView text) {
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+#ifdef TESSIV_BASE64_AVX2
+    if (hasAvx2()) {
+        for (; i + 32 <= n; i += 32) {
+            if (!isAlphabetBlock(in + i)) return false;
+        }
+    }
+#endif
+    // A character outside the alphabet maps to 0xff, above the six bits of a digit.
+    unsigned digits = 0;
+    for (; i < n; ++i) digits |= kDecode[in[i]];
+    return (digits & 0xc0) == 0;
+}
+
+std::optional<qsizetype> Base64URL::decodeInto(QByteArrayView text, char* out) {
     const qsizetype n = text.size();
     if (n == 0 || n % 4 == 1) return std::nullopt;
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-    QByteArray out((n / 4) * 3 + (n % 4 == 0 ? 0 : n % 4 - 1), Qt::Uninitialized);
-    auto* o = reinterpret_cast<unsigned char*>(out.data());
-    unsigned bad = 0;
+    auto* o = reinterpret_cast<unsigned char*>(out);
+    // Forward, four characters read before three bytes are written: the
+    // output never overtakes the input when it starts at or before it.
+    std::uint32_t bad = 0;
     qsizetype i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const unsigned a = kDecode[in[i]], b = kDecode[in[i + 1]], c = kDecode[in[i + 2]], d = kDecode[in[i + 3]];
-        bad |= a | b | c | d;
-        const unsigned v = (a << 18) | (b << 12) | (c << 6) | d;
-        *o++ = static_cast<unsigned char>(v >> 16);
-        *o++ = static_cast<unsigned char>(v >> 8);
-        *o++ = static_cast<unsigned char>(v);
+#ifdef TESSIV_BASE64_AVX2
+    // A block writes 32 bytes for its 24: only while the decoded size leaves room for them.
+    if (hasAvx2()) {
+        for (; i + 48 <= n; i += 32, o += 24) {
+            if (!decodeBlock(in + i, o)) return std::nullopt;
+        }
     }
-    // Invalid characters map to 0xff, which sets bits above the six of a digit.
-    if (bad & 0xc0) return std::nullopt;
+#endif
+    for (; i + 4 <= n; i += 4) {
+        const std::uint32_t v = kDecode0[in[i]] | kDecode1[in[i + 1]] | kDecode2[in[i + 2]] | kDecode3[in[i + 3]];
+        bad |= v;
+        o[0] = static_cast<unsigned char>(v >> 16);
+        o[1] = static_cast<unsigned char>(v >> 8);
+        o[2] = static_cast<unsigned char>(v);
+        o += 3;
+    }
+    if (bad & kBad) return std::nullopt;
     const qsizetype rest = n - i;
     if (rest == 2) {
         const unsigned a = kDecode[in[i]], b = kDecode[in[i + 1]];
@@ -79,6 +246,14 @@ std::optional<QByteArray> Base64URL::decodeIfCanonical(QByteArrayView text) {
         *o++ = static_cast<unsigned char>(v >> 10);
         *o++ = static_cast<unsigned char>(v >> 2);
     }
+    return qsizetype(o - reinterpret_cast<unsigned char*>(out));
+}
+
+std::optional<QByteArray> Base64URL::decodeIfCanonical(QByteArrayView text) {
+    QByteArray out(text.size() / 4 * 3 + 2, Qt::Uninitialized);
+    const auto size = decodeInto(text, out.data());
+    if (!size) return std::nullopt;
+    out.resize(*size);
     return out;
 }
 

@@ -14,6 +14,8 @@
 #include <QDateTime>
 #include <QLoggingCategory>
 
+#include <array>
+
 namespace tessiv {
 
 Q_LOGGING_CATEGORY(gatewayLogin, "gateway-login")
@@ -35,9 +37,7 @@ template <typename Error>
 
 // Only [A-Za-z0-9_-]: the Base64URL alphabet, and the characters of a path segment.
 bool isBase64URLText(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    });
+    return Base64URL::isAlphabet(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 bool isDigits(std::string_view text) {
@@ -105,6 +105,11 @@ bool isLogicalMethod(const QString& method) {
     return methods.contains(method);
 }
 
+// {"v":1,"ts":"…","nonce":"…","payload":"…"} in the pieces it is made of.
+std::array<QByteArrayView, 7> canonicalPieces(QByteArrayView timestamp, QByteArrayView nonce, QByteArrayView payload) {
+    return {"{\"v\":1,\"ts\":\"", timestamp, "\",\"nonce\":\"", nonce, "\",\"payload\":\"", payload, "\"}"};
+}
+
 const JsonValue* optionalText(const JsonValue& object, std::string_view name) {
     const JsonValue* value = object.find(name);
     if (!value || value->isNull()) return nullptr;
@@ -162,15 +167,18 @@ bool EncryptedGateway::isCredential(const QString& text, qsizetype limit) {
 
 QByteArray EncryptedGateway::canonicalEnvelope(QByteArrayView timestamp, QByteArrayView nonce, QByteArrayView payload) {
     QByteArray body;
-    body.reserve(61 + timestamp.size() + nonce.size() + payload.size());
-    body += "{\"v\":1,\"ts\":\"";
-    body += timestamp;
-    body += "\",\"nonce\":\"";
-    body += nonce;
-    body += "\",\"payload\":\"";
-    body += payload;
-    body += "\"}";
+    const auto pieces = canonicalPieces(timestamp, nonce, payload);
+    qsizetype size = 0;
+    for (const QByteArrayView piece : pieces) size += piece.size();
+    body.reserve(size);
+    for (const QByteArrayView piece : pieces) body += piece;
     return body;
+}
+
+QByteArray EncryptedGateway::canonicalEnvelopeDigest(QByteArrayView timestamp, QByteArrayView nonce,
+                                                     QByteArrayView payload) {
+    const auto p = canonicalPieces(timestamp, nonce, payload);
+    return TessivCrypto::sha256({p[0], p[1], p[2], p[3], p[4], p[5], p[6]});
 }
 
 QByteArray EncryptedGateway::randomIdentifier(int bytes) {
@@ -184,31 +192,33 @@ QString EncryptedGateway::binding(const QString& requestPath, QByteArrayView tim
 
 QByteArray EncryptedGateway::open(QByteArrayView body, const QString& requestPath, const TessivCrypto& crypto) {
     try {
-        const JsonValue envelope = JsonValue::parse(body);
+        // The members are read as views into the body: the payload is not copied.
+        const JsonObjectView envelope = JsonObjectView::parse(body);
         if (!envelope.isObject() || envelope.hasDuplicateMembers()) fail(Kind::untrustedResponse);
-        const JsonValue* v = envelope.find("v");
-        const JsonValue* ts = envelope.find("ts");
-        const JsonValue* nonce = envelope.find("nonce");
-        const JsonValue* payload = envelope.find("payload");
-        const JsonValue* sig = envelope.find("sig");
+        const auto* v = envelope.find("v");
+        const auto* ts = envelope.find("ts");
+        const auto* nonce = envelope.find("nonce");
+        const auto* payload = envelope.find("payload");
+        const auto* sig = envelope.find("sig");
         if (!v || !ts || !nonce || !payload || !sig || !ts->isString() || !nonce->isString() ||
             !payload->isString() || !sig->isString() || v->toInt64() != std::optional<std::int64_t>(1)) {
             fail(Kind::untrustedResponse);
         }
-        const auto tsText = *ts->stringView();
-        const auto nonceText = *nonce->stringView();
-        const auto payloadText = *payload->stringView();
+        const auto tsText = ts->text;
+        const auto nonceText = nonce->text;
+        const auto payloadText = payload->text;
         if (tsText.empty() || tsText.size() > 16 || !isDigits(tsText)) fail(Kind::untrustedResponse);
         if (nonceText.size() != 22 || !isBase64URLText(nonceText)) fail(Kind::untrustedResponse);
         if (payloadText.empty() || payloadText.size() > static_cast<size_t>(TessivCrypto::kMaxEnvelopeSize) ||
             !isBase64URLText(payloadText)) {
             fail(Kind::untrustedResponse);
         }
-        const QByteArray signedText = canonicalEnvelope(view(tsText), view(nonceText), view(payloadText));
+        const QByteArray signedDigest = canonicalEnvelopeDigest(view(tsText), view(nonceText), view(payloadText));
         const QString timestamp = QString::fromLatin1(view(tsText));
         const QString replyNonce = QString::fromLatin1(view(nonceText));
-        if (!crypto.verifySignature(*sig->toQString(), QString::fromLatin1("POST"), requestPath, timestamp, replyNonce,
-                                    signedText)) {
+        const QString signature = QString::fromUtf8(view(sig->text));
+        if (!crypto.verifyDigestSignature(signature, QString::fromLatin1("POST"), requestPath, timestamp, replyNonce,
+                                          signedDigest)) {
             fail(Kind::untrustedResponse);
         }
         return crypto.decrypt(view(payloadText), binding(requestPath, view(tsText), view(nonceText)));

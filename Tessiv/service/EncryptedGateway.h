@@ -87,6 +87,8 @@ public:
     static bool isCredential(const QString& text, qsizetype limit);
     // {"v":1,"ts":"…","nonce":"…","payload":"…"}, the body and the signed text.
     static QByteArray canonicalEnvelope(QByteArrayView timestamp, QByteArrayView nonce, QByteArrayView payload);
+    // SHA-256 of that text, without building it.
+    static QByteArray canonicalEnvelopeDigest(QByteArrayView timestamp, QByteArrayView nonce, QByteArrayView payload);
     static QByteArray randomIdentifier(int bytes);
     // "POST\n<request path>\n<timestamp>\n<nonce>": what a call's payload and
     // its reply's payload are sealed to.

@@ -1,9 +1,11 @@
 #include "service/JsonValue.h"
 
-#include <nlohmann/json.hpp>
-
 #include <charconv>
+#include <clocale>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <locale.h>
 #include <unordered_set>
 
 namespace tessiv {
@@ -31,77 +33,407 @@ std::optional<Number> wholeNumber(const std::string& text) {
     return value;
 }
 
-// Builds the tree from nlohmann's SAX events. The parser itself is not
-// recursive; the depth limit keeps our tree (whose destruction is) shallow.
-class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
+}  // namespace
+
+// A strict reader of RFC 8259 JSON text in UTF-8: one value with optional
+// white space around it and an optional byte order mark in front; strings
+// hold well-formed UTF-8 and no control characters, \u escapes pair their
+// surrogates, and numbers must be finite as doubles. Nesting deeper than the
+// limit is refused. Recursion is bounded by that limit.
+class JsonReader {
 public:
-    explicit TreeBuilder(int maxDepth) : m_maxDepth(maxDepth) {}
+    JsonReader(std::string_view text, int maxDepth)
+        : m_begin(text.data()), m_p(text.data()), m_end(text.data() + text.size()), m_maxDepth(maxDepth) {}
 
-    bool null() override { return add(JsonValue()); }
-    bool boolean(bool value) override { return add(JsonValue::boolean(value)); }
-    bool number_integer(number_integer_t value) override { return add(JsonValue::number(std::to_string(value))); }
-    bool number_unsigned(number_unsigned_t value) override { return add(JsonValue::number(std::to_string(value))); }
-    bool number_float(number_float_t, const string_t& text) override { return add(JsonValue::number(text)); }
-    bool string(string_t& value) override { return add(JsonValue::string(std::move(value))); }
-    bool binary(binary_t&) override { return false; }
-
-    bool start_object(std::size_t) override { return open(true); }
-    bool key(string_t& name) override {
-        m_stack.back().key = std::move(name);
-        return true;
-    }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(false); }
-    bool end_array() override { return close(); }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
-        m_error = error.what();
-        return false;
+    JsonValue document() {
+        skipByteOrderMark();
+        JsonValue value = read(0);
+        finish();
+        return value;
     }
 
-    JsonValue take() { return std::move(m_root); }
-    const std::string& error() const { return m_error; }
+    void objectView(JsonObjectView& view) {
+        skipByteOrderMark();
+        skipSpace();
+        if (m_p < m_end && *m_p == '{') {
+            view.m_isObject = true;
+            enter(0);
+            ++m_p;
+            const auto keep = [&view]() -> std::string& {
+                return *view.m_decoded.emplace_back(std::make_unique<std::string>());
+            };
+            view.m_members.reserve(8);
+            std::unordered_set<std::string_view> seen;
+            members([&](std::string_view name) {
+                JsonObjectView::Member member;
+                member.name = name;
+                skipSpace();
+                if (m_p < m_end && *m_p == '"') {
+                    member.type = JsonValue::Type::String;
+                    member.text = string(keep);
+                } else if (m_p < m_end && (*m_p == '-' || (*m_p >= '0' && *m_p <= '9'))) {
+                    member.text = number();
+                    member.type = isFractionText(member.text) ? JsonValue::Type::Fraction : JsonValue::Type::Integer;
+                } else if (m_p < m_end && (*m_p == '{' || *m_p == '[')) {
+                    member.type = *m_p == '{' ? JsonValue::Type::Object : JsonValue::Type::Array;
+                    skip(1);
+                } else {
+                    const JsonValue literal = read(1);
+                    member.type = literal.type();
+                    member.boolean = literal.toBool().value_or(false);
+                }
+                // A few members are compared in turn; a set only for many.
+                if (view.m_members.size() < 16) {
+                    for (const JsonObjectView::Member& earlier : view.m_members) {
+                        if (earlier.name == member.name) view.m_duplicates = true;
+                    }
+                } else {
+                    if (seen.empty()) {
+                        for (const JsonObjectView::Member& earlier : view.m_members) seen.insert(earlier.name);
+                    }
+                    if (!seen.insert(member.name).second) view.m_duplicates = true;
+                }
+                view.m_members.push_back(member);
+            }, keep);
+        } else {
+            skip(0);
+        }
+        finish();
+    }
 
 private:
-    struct Frame {
-        bool isObject = false;
-        JsonValue::Array elements;
-        JsonValue::Members members;
-        std::string key;
-    };
+    [[noreturn]] void fail(const char* what) const {
+        throw JsonParseError("JSON syntax error at byte " + std::to_string(m_p - m_begin) + ": " + what);
+    }
 
-    bool open(bool isObject) {
-        if (static_cast<int>(m_stack.size()) >= m_maxDepth) {
-            m_error = "JSON nesting is too deep";
-            return false;
+    void skipByteOrderMark() {
+        if (m_end - m_p >= 3 && std::memcmp(m_p, "\xEF\xBB\xBF", 3) == 0) m_p += 3;
+    }
+
+    void skipSpace() {
+        while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t')) ++m_p;
+    }
+
+    void finish() {
+        skipSpace();
+        if (m_p != m_end) fail("unexpected text after the value");
+    }
+
+    void expect(char c, const char* what) {
+        skipSpace();
+        if (m_p >= m_end || *m_p != c) fail(what);
+        ++m_p;
+    }
+
+    void enter(int depth) const {
+        if (depth >= m_maxDepth) throw JsonParseError("JSON nesting is too deep");
+    }
+
+    // The members of an object whose '{' was read: `onMember(name)` with the
+    // reader at the member's value, which it must read.
+    template <typename OnMember, typename Storage>
+    void members(OnMember&& onMember, Storage&& names) {
+        skipSpace();
+        if (m_p < m_end && *m_p == '}') {
+            ++m_p;
+            return;
         }
-        m_stack.push_back(Frame{isObject, {}, {}, {}});
-        return true;
+        for (;;) {
+            skipSpace();
+            if (m_p >= m_end || *m_p != '"') fail("expected a member name");
+            const std::string_view name = string(names);
+            expect(':', "expected ':'");
+            onMember(name);
+            skipSpace();
+            if (m_p < m_end && *m_p == ',') {
+                ++m_p;
+                continue;
+            }
+            expect('}', "expected ',' or '}'");
+            return;
+        }
     }
 
-    bool close() {
-        Frame frame = std::move(m_stack.back());
-        m_stack.pop_back();
-        return add(frame.isObject ? JsonValue::object(std::move(frame.members))
-                                  : JsonValue::array(std::move(frame.elements)));
+    template <typename OnElement>
+    void elements(OnElement&& onElement) {
+        skipSpace();
+        if (m_p < m_end && *m_p == ']') {
+            ++m_p;
+            return;
+        }
+        for (;;) {
+            onElement();
+            skipSpace();
+            if (m_p < m_end && *m_p == ',') {
+                ++m_p;
+                continue;
+            }
+            expect(']', "expected ',' or ']'");
+            return;
+        }
     }
 
-    bool add(JsonValue value) {
-        if (m_stack.empty()) {
-            m_root = std::move(value);
-        } else if (m_stack.back().isObject) {
-            m_stack.back().members.push_back({std::move(m_stack.back().key), std::move(value)});
+    // One value, built; `depth` containers enclose it.
+    JsonValue read(int depth) {
+        skipSpace();
+        if (m_p >= m_end) fail("expected a value");
+        switch (*m_p) {
+        case '{': {
+            enter(depth);
+            ++m_p;
+            JsonValue::Members list;
+            std::string scratch;
+            members([&](std::string_view name) { list.push_back({std::string(name), read(depth + 1)}); },
+                    [&scratch]() -> std::string& { return scratch = std::string(); });
+            return JsonValue::object(std::move(list));
+        }
+        case '[': {
+            enter(depth);
+            ++m_p;
+            JsonValue::Array list;
+            elements([&] { list.push_back(read(depth + 1)); });
+            return JsonValue::array(std::move(list));
+        }
+        case '"': {
+            std::string scratch;
+            bool decoded = false;
+            const std::string_view text = string([&]() -> std::string& {
+                decoded = true;
+                return scratch;
+            });
+            return JsonValue::string(decoded ? std::move(scratch) : std::string(text));
+        }
+        case 't': literal("true"); return JsonValue::boolean(true);
+        case 'f': literal("false"); return JsonValue::boolean(false);
+        case 'n': literal("null"); return JsonValue();
+        default: {
+            const std::string_view text = number();
+            // An integer is kept as its value's decimal text: "-0" reads as "0".
+            return JsonValue::number(text == "-0" ? std::string("0") : std::string(text));
+        }
+        }
+    }
+
+    // One value, checked but not kept.
+    void skip(int depth) {
+        skipSpace();
+        if (m_p >= m_end) fail("expected a value");
+        switch (*m_p) {
+        case '{': {
+            enter(depth);
+            ++m_p;
+            std::string scratch;
+            members([&](std::string_view) { skip(depth + 1); },
+                    [&scratch]() -> std::string& { return scratch = std::string(); });
+            return;
+        }
+        case '[':
+            enter(depth);
+            ++m_p;
+            elements([&] { skip(depth + 1); });
+            return;
+        case '"': {
+            std::string scratch;
+            string([&scratch]() -> std::string& { return scratch; });
+            return;
+        }
+        case 't': return literal("true");
+        case 'f': return literal("false");
+        case 'n': return literal("null");
+        default: number(); return;
+        }
+    }
+
+    void literal(std::string_view word) {
+        if (size_t(m_end - m_p) < word.size() || std::memcmp(m_p, word.data(), word.size()) != 0) fail("invalid literal");
+        m_p += word.size();
+    }
+
+    // The number's text; it must be finite as a double.
+    std::string_view number() {
+        const char* start = m_p;
+        if (m_p < m_end && *m_p == '-') ++m_p;
+        if (m_p >= m_end || *m_p < '0' || *m_p > '9') fail("invalid number");
+        if (*m_p == '0') {
+            ++m_p;
         } else {
-            m_stack.back().elements.push_back(std::move(value));
+            while (m_p < m_end && *m_p >= '0' && *m_p <= '9') ++m_p;
         }
-        return true;
+        bool integral = true;
+        if (m_p < m_end && *m_p == '.') {
+            integral = false;
+            ++m_p;
+            if (m_p >= m_end || *m_p < '0' || *m_p > '9') fail("invalid number");
+            while (m_p < m_end && *m_p >= '0' && *m_p <= '9') ++m_p;
+        }
+        if (m_p < m_end && (*m_p == 'e' || *m_p == 'E')) {
+            integral = false;
+            ++m_p;
+            if (m_p < m_end && (*m_p == '+' || *m_p == '-')) ++m_p;
+            if (m_p >= m_end || *m_p < '0' || *m_p > '9') fail("invalid number");
+            while (m_p < m_end && *m_p >= '0' && *m_p <= '9') ++m_p;
+        }
+        const std::string_view text(start, size_t(m_p - start));
+        if (integral) {
+            // Whole numbers that fit 64 bits are exact; larger ones are read as doubles.
+            std::int64_t signedValue = 0;
+            std::uint64_t unsignedValue = 0;
+            const char* last = text.data() + text.size();
+            if (text.front() == '-' ? std::from_chars(text.data(), last, signedValue).ec == std::errc()
+                                    : std::from_chars(text.data(), last, unsignedValue).ec == std::errc()) {
+                return text;
+            }
+        }
+        static const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+        const std::string copy(text);
+        if (!std::isfinite(::strtod_l(copy.c_str(), nullptr, c))) fail("number out of range");
+        return text;
     }
 
+    static int hexDigit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    unsigned escapedUnit() {
+        if (m_end - m_p < 4) fail("invalid \\u escape");
+        unsigned unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = hexDigit(m_p[i]);
+            if (digit < 0) fail("invalid \\u escape");
+            unit = unit << 4 | unsigned(digit);
+        }
+        m_p += 4;
+        return unit;
+    }
+
+    static void appendUtf8(std::string& out, unsigned code) {
+        if (code < 0x80) {
+            out.push_back(char(code));
+        } else if (code < 0x800) {
+            out.push_back(char(0xC0 | code >> 6));
+            out.push_back(char(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            out.push_back(char(0xE0 | code >> 12));
+            out.push_back(char(0x80 | (code >> 6 & 0x3F)));
+            out.push_back(char(0x80 | (code & 0x3F)));
+        } else {
+            out.push_back(char(0xF0 | code >> 18));
+            out.push_back(char(0x80 | (code >> 12 & 0x3F)));
+            out.push_back(char(0x80 | (code >> 6 & 0x3F)));
+            out.push_back(char(0x80 | (code & 0x3F)));
+        }
+    }
+
+    // Bytes of one well-formed UTF-8 sequence starting at m_p (a lead byte of 0x80 or more).
+    void multiByte() {
+        const auto byte = [this](ptrdiff_t i) { return m_p + i < m_end ? static_cast<unsigned char>(m_p[i]) : 0u; };
+        const unsigned lead = byte(0);
+        unsigned low = 0x80, high = 0xBF;
+        int length = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            fail("invalid UTF-8");
+        }
+        const unsigned second = byte(1);
+        if (second < low || second > high) fail("invalid UTF-8");
+        for (int i = 2; i < length; ++i) {
+            const unsigned next = byte(i);
+            if (next < 0x80 || next > 0xBF) fail("invalid UTF-8");
+        }
+        m_p += length;
+    }
+
+    // Eight bytes that need no attention inside a string: no quotation
+    // mark, backslash, control character or non-ASCII byte.
+    static bool plainWord(const char* at) {
+        std::uint64_t word;
+        std::memcpy(&word, at, 8);
+        constexpr std::uint64_t ones = 0x0101010101010101ULL;
+        constexpr std::uint64_t highs = 0x8080808080808080ULL;
+        const auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+        const std::uint64_t control = (word - ones * 0x20) & ~word & highs;
+        return !(control | hasZero(word ^ (ones * '"')) | hasZero(word ^ (ones * '\\')) | (word & highs));
+    }
+
+    // A string literal at m_p ('"'): a view into the text, or, when it holds
+    // escapes, its bytes decoded into the empty string `storage()` gives.
+    template <typename Storage>
+    std::string_view string(Storage&& storage) {
+        ++m_p;
+        const char* start = m_p;
+        std::string* out = nullptr;
+        const char* copiedUpTo = start;
+        for (;;) {
+            while (m_end - m_p >= 8 && plainWord(m_p)) m_p += 8;
+            if (m_p >= m_end) fail("unterminated string");
+            const auto c = static_cast<unsigned char>(*m_p);
+            if (c == '"') break;
+            if (c < 0x20) fail("control character in a string");
+            if (c >= 0x80) {
+                multiByte();
+                continue;
+            }
+            if (c != '\\') {
+                ++m_p;
+                continue;
+            }
+            if (!out) out = &storage();
+            out->append(copiedUpTo, m_p);
+            ++m_p;
+            if (m_p >= m_end) fail("unterminated string");
+            const char e = *m_p++;
+            switch (e) {
+            case '"': out->push_back('"'); break;
+            case '\\': out->push_back('\\'); break;
+            case '/': out->push_back('/'); break;
+            case 'b': out->push_back('\b'); break;
+            case 'f': out->push_back('\f'); break;
+            case 'n': out->push_back('\n'); break;
+            case 'r': out->push_back('\r'); break;
+            case 't': out->push_back('\t'); break;
+            case 'u': {
+                unsigned code = escapedUnit();
+                if (code >= 0xDC00 && code <= 0xDFFF) fail("a low surrogate must follow a high one");
+                if (code >= 0xD800 && code <= 0xDBFF) {
+                    if (m_end - m_p < 2 || m_p[0] != '\\' || m_p[1] != 'u') fail("a high surrogate must be followed by a low one");
+                    m_p += 2;
+                    const unsigned low = escapedUnit();
+                    if (low < 0xDC00 || low > 0xDFFF) fail("a high surrogate must be followed by a low one");
+                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                }
+                appendUtf8(*out, code);
+                break;
+            }
+            default: fail("invalid escape");
+            }
+            copiedUpTo = m_p;
+        }
+        const char* stop = m_p;
+        ++m_p;  // the closing quotation mark
+        if (!out) return std::string_view(start, size_t(stop - start));
+        out->append(copiedUpTo, stop);
+        return *out;
+    }
+
+    const char* m_begin;
+    const char* m_p;
+    const char* m_end;
     int m_maxDepth;
-    std::vector<Frame> m_stack;
-    JsonValue m_root;
-    std::string m_error;
 };
+
+namespace {
 
 void appendQuoted(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -173,11 +505,28 @@ std::string JsonValue::quoted(std::string_view utf8) {
 }
 
 JsonValue JsonValue::parse(std::string_view utf8, int maxDepth) {
-    TreeBuilder builder(maxDepth);
-    const bool ok = nlohmann::json::sax_parse(utf8.begin(), utf8.end(), &builder, nlohmann::json::input_format_t::json,
-                                              /*strict=*/true, /*ignore_comments=*/false);
-    if (!ok) throw JsonParseError(builder.error().empty() ? std::string("not JSON") : builder.error());
-    return builder.take();
+    return JsonReader(utf8, maxDepth).document();
+}
+
+JsonObjectView JsonObjectView::parse(std::string_view utf8, int maxDepth) {
+    JsonObjectView view;
+    JsonReader(utf8, maxDepth).objectView(view);
+    return view;
+}
+
+const JsonObjectView::Member* JsonObjectView::find(std::string_view name) const {
+    for (const Member& member : m_members) {
+        if (member.name == name) return &member;
+    }
+    return nullptr;
+}
+
+std::optional<std::int64_t> JsonObjectView::Member::toInt64() const {
+    if (type != JsonValue::Type::Integer) return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
 JsonValue JsonValue::boolean(bool value) {

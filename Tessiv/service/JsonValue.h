@@ -112,4 +112,53 @@ struct JsonValue::Member {
     JsonValue value;
 };
 
+// The top level of a JSON document read without building a tree. The whole
+// text is checked exactly as JsonValue::parse checks it (with the same
+// errors), but only the members of a top-level object are kept: each as its
+// name, its type and, for a string or a number, its text. A string's text is
+// a view into the document unless escapes had to be decoded, so a document
+// made of a few members holding long strings is read without copying them.
+// Views stay valid while the document's bytes and this reader live; it can be
+// moved but not copied.
+class JsonObjectView {
+public:
+    struct Member {
+        std::string_view name;
+        JsonValue::Type type = JsonValue::Type::Null;
+        std::string_view text;  // the decoded string, or the number's JSON text
+        bool boolean = false;
+
+        bool isString() const { return type == JsonValue::Type::String; }
+        // The integer when the member is one and it fits.
+        std::optional<std::int64_t> toInt64() const;
+    };
+
+    static JsonObjectView parse(std::string_view utf8, int maxDepth = JsonValue::kDefaultMaxDepth);
+    static JsonObjectView parse(QByteArrayView utf8, int maxDepth = JsonValue::kDefaultMaxDepth) {
+        return parse(std::string_view(utf8.data(), static_cast<size_t>(utf8.size())), maxDepth);
+    }
+
+    JsonObjectView(JsonObjectView&&) = default;
+    JsonObjectView& operator=(JsonObjectView&&) = default;
+    JsonObjectView(const JsonObjectView&) = delete;
+    JsonObjectView& operator=(const JsonObjectView&) = delete;
+
+    // False when the document is not an object (then it has no members).
+    bool isObject() const { return m_isObject; }
+    // In document order, repeated names included.
+    const std::vector<Member>& members() const { return m_members; }
+    // The first member of that name, or nothing.
+    const Member* find(std::string_view name) const;
+    bool hasDuplicateMembers() const { return m_duplicates; }
+
+private:
+    JsonObjectView() = default;
+    friend class JsonReader;
+
+    bool m_isObject = false;
+    bool m_duplicates = false;
+    std::vector<Member> m_members;
+    std::vector<std::unique_ptr<std::string>> m_decoded;  // strings and names that held escapes
+};
+
 }  // namespace tessiv

@@ -9,9 +9,12 @@
 
 #include <QStringDecoder>
 
+#include <cstring>
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace tessiv {
@@ -40,13 +43,45 @@ QByteArray hmacSha256(QByteArrayView key, QByteArrayView message) {
     return QByteArray(reinterpret_cast<const char*>(out), sizeof out);
 }
 
-const JsonValue* stringMember(const JsonValue& object, std::string_view name) {
-    const JsonValue* value = object.find(name);
-    return value && value->isString() ? value : nullptr;
+const JsonObjectView::Member* stringMember(const JsonObjectView& object, std::string_view name) {
+    const JsonObjectView::Member* member = object.find(name);
+    return member && member->isString() ? member : nullptr;
 }
 
 QByteArrayView view(std::string_view text) {
     return QByteArrayView(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The envelope in one buffer: its JSON text is written at the start, the
+// sealed bytes are placed and encoded where their text goes, and then the
+// whole JSON text is encoded in place. `writeSealed` puts the sealed bytes
+// (ciphertext and tag, `sealedSize` of them) at the address it is given.
+template <typename WriteSealed>
+QByteArray envelopeText(QByteArrayView nonce, QByteArrayView aadUtf8, qsizetype sealedSize, WriteSealed&& writeSealed) {
+    // The algorithm name and the Base64URL texts are JSON strings as they
+    // are: nothing in them needs escaping.
+    const std::string aadText = JsonValue::quoted(std::string_view(aadUtf8.data(), size_t(aadUtf8.size())));
+    QByteArray head;
+    head.reserve(96 + qsizetype(aadText.size()));
+    head += "{\"v\":1,\"alg\":\"";
+    head += TessivCrypto::algorithm;
+    head += "\",\"nonce\":\"";
+    head += Base64URL::encode(nonce);
+    head += "\",\"aad\":";
+    head += QByteArrayView(aadText.data(), qsizetype(aadText.size()));
+    head += ",\"ct\":\"";
+    constexpr QByteArrayView tail = "\"}";
+    const qsizetype sealedText = Base64URL::encodedSize(sealedSize);
+    const qsizetype json = head.size() + sealedText + tail.size();
+    QByteArray out(std::max(Base64URL::encodedSize(json), head.size() + sealedSize), Qt::Uninitialized);
+    char* o = out.data();
+    std::memcpy(o, head.constData(), size_t(head.size()));
+    writeSealed(o + head.size());
+    Base64URL::encodeInPlace(o + head.size(), sealedSize);
+    std::memcpy(o + head.size() + sealedText, tail.data(), size_t(tail.size()));
+    Base64URL::encodeInPlace(o, json);
+    out.resize(Base64URL::encodedSize(json));
+    return out;
 }
 
 }  // namespace
@@ -80,59 +115,63 @@ QByteArray TessivCrypto::seal(QByteArrayView plaintext, const QString& aad,
     const QByteArray nonce = givenNonce ? givenNonce->toByteArray() : randomBytes(24);
     if (nonce.size() != 24) fail(GatewayCryptoError::Kind::invalidEnvelope);
     const QByteArray aadBytes = strictUtf8(aad);  // refuses a text that is not Unicode before any cipher work
-    const QByteArray sealed = XChaCha20Poly1305::seal(m_key, nonce, aadBytes, plaintext, *m_aead);
-    return assembleEnvelope(nonce, aad, sealed);
+    return envelopeText(nonce, aadBytes, plaintext.size() + 16, [&](char* sealed) {
+        if (!plaintext.isEmpty()) std::memcpy(sealed, plaintext.data(), size_t(plaintext.size()));
+        XChaCha20Poly1305::sealInPlace(m_key, nonce, aadBytes, sealed, plaintext.size(), *m_aead);
+    });
 }
 
 QByteArray TessivCrypto::assembleEnvelope(QByteArrayView nonce, const QString& aad, QByteArrayView sealed) {
-    const QByteArray aadText = encodeJSONString(aad);
-    QByteArray json;
-    json.reserve(sealed.size() * 4 / 3 + aadText.size() + 96);
-    json += "{\"v\":1,\"alg\":";
-    json += encodeJSONString(QString::fromLatin1(algorithm));
-    json += ",\"nonce\":";
-    json += encodeJSONString(QString::fromLatin1(Base64URL::encode(nonce)));
-    json += ",\"aad\":";
-    json += aadText;
-    json += ",\"ct\":\"";
-    json += Base64URL::encode(sealed);  // the alphabet needs no escaping
-    json += "\"}";
-    return Base64URL::encode(json);
+    return envelopeText(nonce, strictUtf8(aad), sealed.size(), [&](char* out) {
+        if (!sealed.isEmpty()) std::memcpy(out, sealed.data(), size_t(sealed.size()));
+    });
 }
 
 QByteArray TessivCrypto::decrypt(QByteArrayView envelope, const QString& aad) const {
     using Kind = GatewayCryptoError::Kind;
     if (envelope.size() > kMaxEnvelopeSize) fail(Kind::payloadTooLarge);
-    const QByteArray json = Base64URL::decode(envelope);
-    const JsonValue root = JsonValue::parse(json);
+    // One buffer: the JSON text, then the sealed bytes decoded over it, then
+    // the plaintext opened where they lie.
+    QByteArray buffer = Base64URL::decode(envelope);
+    const JsonObjectView root = JsonObjectView::parse(buffer);
 
     if (!root.isObject() || root.members().size() != 5 || root.hasDuplicateMembers()) fail(Kind::invalidEnvelope);
-    const JsonValue* v = root.find("v");
+    const JsonObjectView::Member* v = root.find("v");
     if (!v || v->toInt64() != std::optional<std::int64_t>(version)) fail(Kind::invalidEnvelope);
-    const JsonValue* alg = stringMember(root, "alg");
-    if (!alg || *alg->stringView() != std::string_view(algorithm)) fail(Kind::invalidEnvelope);
-    const JsonValue* nonceText = stringMember(root, "nonce");
-    const JsonValue* aadText = stringMember(root, "aad");
-    const JsonValue* ctText = stringMember(root, "ct");
+    const JsonObjectView::Member* alg = stringMember(root, "alg");
+    if (!alg || alg->text != std::string_view(algorithm)) fail(Kind::invalidEnvelope);
+    const JsonObjectView::Member* nonceText = stringMember(root, "nonce");
+    const JsonObjectView::Member* aadText = stringMember(root, "aad");
+    const JsonObjectView::Member* ctText = stringMember(root, "ct");
     if (!nonceText || !aadText || !ctText) fail(Kind::invalidEnvelope);
     const QByteArray expectedAad = strictUtf8(aad);
-    if (view(*aadText->stringView()) != QByteArrayView(expectedAad)) fail(Kind::invalidEnvelope);
+    if (view(aadText->text) != QByteArrayView(expectedAad)) fail(Kind::invalidEnvelope);
 
-    const QByteArray nonce = Base64URL::decode(view(*nonceText->stringView()));
-    const QByteArray sealed = Base64URL::decode(view(*ctText->stringView()));
-    if (nonce.size() != 24 || sealed.size() < 16) fail(Kind::invalidEnvelope);
+    const QByteArray nonce = Base64URL::decode(view(nonceText->text));
+    // The decoded bytes are fewer than their text, which lies after the
+    // start of the buffer (or elsewhere when it held escapes), so they are
+    // written from the start of the buffer without overtaking what is still
+    // to be read.
+    const bool inBuffer = ctText->text.data() >= buffer.constData() &&
+                          ctText->text.data() < buffer.constData() + buffer.size();
+    const QByteArray escaped = inBuffer ? QByteArray() : view(ctText->text).toByteArray();
+    const QByteArrayView ct = inBuffer ? view(ctText->text) : QByteArrayView(escaped);
+    const auto sealedSize = Base64URL::decodeInto(ct, buffer.data());
+    if (!sealedSize) fail(Kind::invalidEncoding);
+    if (nonce.size() != 24 || *sealedSize < 16) fail(Kind::invalidEnvelope);
 
-    std::optional<QByteArray> opened;
+    bool opened = false;
     try {
-        opened = XChaCha20Poly1305::open(m_key, nonce, expectedAad, sealed, *m_aead);
+        opened = XChaCha20Poly1305::openInPlace(m_key, nonce, expectedAad, buffer.data(), *sealedSize, *m_aead);
     } catch (const GatewayCryptoError&) {
         throw;
     } catch (const std::exception&) {
         fail(Kind::authenticationFailed);
     }
     if (!opened) fail(Kind::authenticationFailed);
-    if (opened->size() > kMaxOpenedSize) fail(Kind::payloadTooLarge);
-    return std::move(*opened);
+    if (*sealedSize - 16 > kMaxOpenedSize) fail(Kind::payloadTooLarge);
+    buffer.resize(*sealedSize - 16);
+    return buffer;
 }
 
 QString TessivCrypto::decryptString(QByteArrayView envelope, const QString& aad) const {
@@ -145,13 +184,31 @@ QString TessivCrypto::decryptString(QByteArrayView envelope, const QString& aad)
 
 QString TessivCrypto::signature(const QString& method, const QString& path, const QString& timestamp,
                                 const QString& requestNonce, QByteArrayView body) const {
+    return signatureOfDigest(method, path, timestamp, requestNonce, sha256(body));
+}
+
+QString TessivCrypto::signatureOfDigest(const QString& method, const QString& path, const QString& timestamp,
+                                        const QString& requestNonce, QByteArrayView bodyDigest) const {
     const QByteArray message = method.toUpper().toUtf8() + '\n' + path.toUtf8() + '\n' + timestamp.toUtf8() + '\n' +
-                               requestNonce.toUtf8() + '\n' + sha256(body).toHex();
+                               requestNonce.toUtf8() + '\n' + bodyDigest.toByteArray().toHex();
     return QString::fromLatin1(hmacSha256(m_key, message).toHex());
 }
 
 bool TessivCrypto::verifySignature(const QString& presented, const QString& method, const QString& path,
                                    const QString& timestamp, const QString& requestNonce, QByteArrayView body) const {
+    if (presented.size() != 64) return false;
+    QByteArray digest;
+    try {
+        digest = sha256(body);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return verifyDigestSignature(presented, method, path, timestamp, requestNonce, digest);
+}
+
+bool TessivCrypto::verifyDigestSignature(const QString& presented, const QString& method, const QString& path,
+                                         const QString& timestamp, const QString& requestNonce,
+                                         QByteArrayView bodyDigest) const {
     if (presented.size() != 64) return false;
     QByteArray lowered(64, Qt::Uninitialized);
     for (int i = 0; i < 64; ++i) {
@@ -162,7 +219,7 @@ bool TessivCrypto::verifySignature(const QString& presented, const QString& meth
     }
     QByteArray expected;
     try {
-        expected = signature(method, path, timestamp, requestNonce, body).toLatin1();
+        expected = signatureOfDigest(method, path, timestamp, requestNonce, bodyDigest).toLatin1();
     } catch (const std::exception&) {
         return false;
     }
@@ -183,6 +240,19 @@ QByteArray TessivCrypto::randomBytes(int count) {
         throw std::runtime_error("the system random generator failed");
     }
     return out;
+}
+
+QByteArray TessivCrypto::sha256(std::initializer_list<QByteArrayView> pieces) {
+    using Context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+    Context context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    unsigned char out[32];
+    unsigned int length = 0;
+    bool ok = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1;
+    for (const QByteArrayView piece : pieces) {
+        ok = ok && EVP_DigestUpdate(context.get(), piece.data(), static_cast<size_t>(piece.size())) == 1;
+    }
+    if (!ok || EVP_DigestFinal_ex(context.get(), out, &length) != 1) throw std::runtime_error("SHA-256 failed");
+    return QByteArray(reinterpret_cast<const char*>(out), static_cast<qsizetype>(length));
 }
 
 QByteArray TessivCrypto::sha256(QByteArrayView bytes) {

@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <initializer_list>
 #include <optional>
 
 namespace tessiv {
@@ -45,9 +46,15 @@ public:
     // 64 lower-case hexadecimal characters.
     QString signature(const QString& method, const QString& path, const QString& timestamp,
                       const QString& requestNonce, QByteArrayView body) const;
+    // The same for a body given by its SHA-256 (see sha256 of pieces).
+    QString signatureOfDigest(const QString& method, const QString& path, const QString& timestamp,
+                              const QString& requestNonce, QByteArrayView bodyDigest) const;
     // Accepts either letter case; compares in constant time; never throws.
     bool verifySignature(const QString& presented, const QString& method, const QString& path,
                          const QString& timestamp, const QString& requestNonce, QByteArrayView body) const;
+    // The same for a body given by its SHA-256.
+    bool verifyDigestSignature(const QString& presented, const QString& method, const QString& path,
+                               const QString& timestamp, const QString& requestNonce, QByteArrayView bodyDigest) const;
 
     const QByteArray& key() const { return m_key; }
     friend bool operator==(const TessivCrypto& a, const TessivCrypto& b) { return a.m_key == b.m_key; }
@@ -62,6 +69,8 @@ public:
     static QByteArray randomBytes(int count);
     // SHA-256 of the bytes.
     static QByteArray sha256(QByteArrayView bytes);
+    // SHA-256 of the pieces one after the other, without joining them.
+    static QByteArray sha256(std::initializer_list<QByteArrayView> pieces);
 
 private:
     TessivCrypto(QByteArray key, const AeadCipher& aead) : m_key(std::move(key)), m_aead(&aead) {}

@@ -2,6 +2,7 @@
 // and the mixed port's CONNECT relay against a direct loopback copy.
 #include "EngineTestSupport.h"
 #include "StandInCore.h"
+#include "ThreadedLoopbackServer.h"
 
 #include "engine/MihomoController.h"
 
@@ -75,19 +76,6 @@ void ControllerRequestsAgainstBlockingClient(benchmark::State& state) {
 }
 BENCHMARK(ControllerRequestsAgainstBlockingClient)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int connectTcp(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(quint16(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // A loopback sink: accepts one client at a time and reads until it closes.
 class Sink {
 public:
@@ -154,7 +142,7 @@ void ConnectRelayAgainstDirectCopy(benchmark::State& state) {
         {
             std::atomic<qint64> received = 0;
             std::thread reader = sink.receive(received);
-            const int fd = connectTcp(sink.port());
+            const int fd = tessiv::testing::connectLoopback(sink.port());
             direct += sendThrough(fd, kTotal);
             ::close(fd);
             reader.join();
@@ -163,7 +151,7 @@ void ConnectRelayAgainstDirectCopy(benchmark::State& state) {
         {
             std::atomic<qint64> received = 0;
             std::thread reader = sink.receive(received);
-            const int fd = connectTcp(mixedPort);
+            const int fd = tessiv::testing::connectLoopback(mixedPort);
             const QByteArray connect = "CONNECT 127.0.0.1:" + QByteArray::number(sink.port()) + " HTTP/1.1\r\n\r\n";
             ::send(fd, connect.constData(), size_t(connect.size()), MSG_NOSIGNAL);
             QByteArray answer;

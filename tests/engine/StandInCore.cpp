@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <sys/resource.h>
 
 namespace tessiv::testing {
 
@@ -61,6 +62,13 @@ StandInCore::~StandInCore() {
         m_process.kill();
         m_process.waitForFinished(5000);
     }
+}
+
+void StandInCore::limitOpenFiles(quint64 soft, quint64 hard) {
+    m_process.setChildProcessModifier([soft, hard] {
+        const rlimit files{rlim_t(soft), rlim_t(hard)};
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    });
 }
 
 bool StandInCore::start(const QByteArray& document) {

@@ -31,6 +31,9 @@ public:
     explicit StandInCore(const QStringList& hooks = {});
     ~StandInCore();
 
+    // The open-file limits the core starts with (set before start()).
+    void limitOpenFiles(quint64 soft, quint64 hard);
+
     // Starts the core with the document; true once the controller socket
     // exists (or the core exited, then false).
     bool start(const QByteArray& document);

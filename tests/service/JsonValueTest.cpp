@@ -3,6 +3,7 @@
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using tessiv::JsonParseError;
 using tessiv::JsonValue;
@@ -72,4 +73,97 @@ TEST(JsonValue, StringEscapesNulAsUnicodeEscape) {
     const auto value = JsonValue::parse(std::string_view(R"(["a\u0000b"])"));
     EXPECT_EQ(value.elements().at(0).stringView()->size(), 3u);
     EXPECT_EQ(value.serialized(), R"(["a\u0000b"])");
+}
+
+namespace {
+
+// Texts on the edges of what JSON allows: the reader must agree with
+// nlohmann's strict parser on every one of them.
+std::vector<std::string> edgeTexts() {
+    return {
+        "0", "-0", "-", "01", "1.", ".5", "1e", "1e+", "1E-2", "-1.5e300", "1e308", "1e309", "-1e400", "1e-400",
+        std::string(400, '9'), "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+        "-9223372036854775809", "true", "tru", "nul", "null ", " \t\r\n[ ]", "[1 2]", "{\"a\" 1}", "{\"a\":}", "{,}",
+        "{\"a\":1,}", "[\"\\u0000\"]", "[\"\\uD83D\\uDE00\"]", "[\"\\uD83D\"]", "[\"\\uDE00\"]", "[\"\\uD83D\\u0041\"]",
+        "[\"\\uZZZZ\"]", "[\"\\x\"]", "[\"\\/\\b\\f\\n\\r\\t\"]", "[\"\xc3\xa9\"]", "[\"\xc0\xaf\"]", "[\"\xe0\x80\xaf\"]",
+        "[\"\xed\xa0\x80\"]", "[\"\xf4\x90\x80\x80\"]", "[\"\xf0\x9f\x98\x80\"]", "[\"\xe2\x82\"]", "\xef\xbb\xbf[1]",
+        "\xef\xbb[1]", "[1]\xef\xbb\xbf", "\"tab\there\"", "\"abcdefghijklmnopqrstuvwxyz0123456789\"",
+        "\"abcdefgh\\\"ijklmnop\"", "{\"a\":[{\"b\":{}}],\"c\":\"\xe6\x96\x87\"}", "[1,[2,[3,[4]]]]", "{}x", "",
+    };
+}
+
+}  // namespace
+
+TEST(JsonValue, AcceptsExactlyWhatAStrictParserAccepts) {
+    for (const std::string& text : edgeTexts()) {
+        SCOPED_TRACE(text.substr(0, 40));
+        const bool accepted = nlohmann::json::accept(text);
+        bool parsed = true;
+        try {
+            JsonValue::parse(std::string_view(text));
+        } catch (const JsonParseError&) {
+            parsed = false;
+        }
+        EXPECT_EQ(parsed, accepted);
+        bool viewed = true;
+        try {
+            tessiv::JsonObjectView::parse(std::string_view(text));
+        } catch (const JsonParseError&) {
+            viewed = false;
+        }
+        EXPECT_EQ(viewed, accepted);
+        if (accepted && parsed) {
+            // The same values: compared through nlohmann's reading of our text.
+            EXPECT_EQ(nlohmann::json::parse(JsonValue::parse(std::string_view(text)).serialized()),
+                      nlohmann::json::parse(text));
+        }
+    }
+}
+
+TEST(JsonObjectView, ReadsTopLevelMembersAsViewsIntoTheText) {
+    const std::string text = R"( {"s":"plain text","e":"a\n\u00e9","n":-12,"f":1.5,"o":{"x":[1,{"y":2}]},"a":[],)"
+                             R"("t":true,"z":null,"s":"again"} )";
+    const auto view = tessiv::JsonObjectView::parse(std::string_view(text));
+    ASSERT_TRUE(view.isObject());
+    EXPECT_TRUE(view.hasDuplicateMembers());
+    ASSERT_EQ(view.members().size(), 9u);
+    const auto* s = view.find("s");
+    ASSERT_TRUE(s && s->isString());
+    EXPECT_EQ(s->text, "plain text");
+    // Unescaped text is not copied.
+    EXPECT_GE(s->text.data(), text.data());
+    EXPECT_LT(s->text.data(), text.data() + text.size());
+    EXPECT_EQ(view.find("e")->text, "a\n\xc3\xa9");
+    EXPECT_EQ(view.find("n")->toInt64(), -12);
+    EXPECT_EQ(view.find("f")->type, JsonValue::Type::Fraction);
+    EXPECT_EQ(view.find("f")->toInt64(), std::nullopt);
+    EXPECT_EQ(view.find("o")->type, JsonValue::Type::Object);
+    EXPECT_EQ(view.find("a")->type, JsonValue::Type::Array);
+    EXPECT_EQ(view.find("t")->type, JsonValue::Type::Bool);
+    EXPECT_TRUE(view.find("t")->boolean);
+    EXPECT_EQ(view.find("z")->type, JsonValue::Type::Null);
+    EXPECT_EQ(view.members().back().text, "again");
+    EXPECT_EQ(view.find("missing"), nullptr);
+
+    const auto array = tessiv::JsonObjectView::parse(std::string_view("[1,2]"));
+    EXPECT_FALSE(array.isObject());
+    EXPECT_TRUE(array.members().empty());
+}
+
+TEST(JsonObjectView, ChecksNestedValuesAndDepthLikeTheTreeReader) {
+    const std::vector<std::string> rows = {
+        R"({"a":{"b":[1,]}})",
+        "{\"a\":[\"\xff\"]}",
+        "{\"a\":" + std::string(256, '[') + std::string(256, ']') + "}",  // 257 levels
+        R"({"a":1e999})",
+        R"({"a":1} {})",
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.substr(0, 40));
+        EXPECT_THROW(tessiv::JsonObjectView::parse(std::string_view(row)), JsonParseError);
+        EXPECT_THROW(JsonValue::parse(std::string_view(row)), JsonParseError);
+    }
+    const std::string deepest = "{\"a\":" + std::string(255, '[') + std::string(255, ']') + "}";
+    EXPECT_NO_THROW(tessiv::JsonObjectView::parse(std::string_view(deepest)));
+    EXPECT_NO_THROW(JsonValue::parse(std::string_view(deepest)));
 }

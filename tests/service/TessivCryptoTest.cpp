@@ -354,3 +354,61 @@ TEST(Base64URL, RoundTripsEveryLengthAgainstQt) {
     }
     EXPECT_EQ(cryptoError([] { Base64URL::decode(QStringLiteral("ÄA")); }), Kind::invalidEncoding);
 }
+
+TEST(TessivCrypto, OpensEnvelopesWrittenWithSpacesOtherOrderAndEscapes) {
+    const auto crypto = TessivCrypto::fromRawKey(sequence(0x80, 32));
+    const QByteArray nonce = sequence(0x40, 24);
+    const QByteArray plaintext = "a reply of some length, " + QByteArray(300, 'r');
+    const QByteArray ct = Base64URL::encode(XChaCha20Poly1305::seal(crypto.key(), nonce, kAad.toUtf8(), plaintext));
+    const QByteArray aad = R"("POST\n\/newapi\/abc\n1700000000\nnonce")";
+    struct Row {
+        const char* name;
+        QByteArray json;
+    };
+    const std::vector<Row> rows = {
+        {"spaced and reordered", " {\n \"ct\" : \"" + ct + "\" , \"aad\":" + aad + ", \"nonce\":\"" +
+                                     Base64URL::encode(nonce) + "\",\"alg\":\"xchacha20poly1305-ietf\",\"v\":1 } "},
+        // The ciphertext's text read through escapes: it cannot be opened where it lies.
+        {"escaped ct", R"({"v":1,"alg":"xchacha20poly1305-ietf","nonce":")" + Base64URL::encode(nonce) +
+                           R"(","aad":)" + aad + R"(,"ct":"\u00)" + QByteArray::number(ct.at(0), 16) + ct.mid(1, 40) +
+                           "\\u00" + QByteArray::number(ct.at(41), 16) + ct.mid(42) + "\"}"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(crypto.decrypt(Base64URL::encode(row.json), kAad), plaintext);
+    }
+}
+
+TEST(Base64URL, EncodesAndDecodesInPlace) {
+    // Long enough for the vector blocks and every way their ends can fall.
+    for (int size = 0; size < 300; ++size) {
+        SCOPED_TRACE(size);
+        const auto bytes = randomBytes(size);
+        const QByteArray text = Base64URL::encode(bytes);
+        ASSERT_EQ(text, bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+        EXPECT_EQ(Base64URL::decodeIfCanonical(text), bytes.isEmpty() ? std::nullopt : std::optional(bytes));
+        QByteArray buffer = bytes;
+        buffer.resize(Base64URL::encodedSize(size));
+        Base64URL::encodeInPlace(buffer.data(), size);
+        EXPECT_EQ(buffer, text);
+        if (size == 0) continue;
+        // Decoded over the text itself, and from a text that lies further on in the buffer.
+        EXPECT_EQ(Base64URL::decodeInto(buffer, buffer.data()), size);
+        EXPECT_EQ(buffer.left(size), bytes);
+        QByteArray shifted = "prefix:" + text;
+        EXPECT_EQ(Base64URL::decodeInto(QByteArrayView(shifted).sliced(7), shifted.data()), size);
+        EXPECT_EQ(shifted.left(size), bytes);
+    }
+    // A character outside the alphabet anywhere in a long text.
+    const QByteArray good = Base64URL::encode(randomBytes(150));
+    EXPECT_TRUE(Base64URL::isAlphabet(good));
+    for (qsizetype at = 0; at < good.size(); at += 13) {
+        SCOPED_TRACE(at);
+        for (const char c : {'*', '+', '/', '=', '\x80', '\0'}) {
+            QByteArray bad = good;
+            bad[at] = c;
+            EXPECT_EQ(Base64URL::decodeIfCanonical(bad), std::nullopt);
+            EXPECT_FALSE(Base64URL::isAlphabet(bad));
+        }
+    }
+}

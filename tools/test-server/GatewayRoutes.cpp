@@ -54,15 +54,21 @@ HttpResponse GatewayRoutes::handle(const HttpRequest& request) {
         return reject(request, "header values");
     }
 
-    JsonValue outer;
+    // Views into the body: the canonical-body check fixes its shape.
+    std::optional<JsonObjectView> outer;
     try {
-        outer = JsonValue::parse(request.body);
+        outer.emplace(JsonObjectView::parse(request.body));
     } catch (const std::exception&) {
         return reject(request, "body not JSON");
     }
-    const QByteArray ts = textOf(outer.find("ts"));
-    const QByteArray nonce = textOf(outer.find("nonce"));
-    const QByteArray payload = textOf(outer.find("payload"));
+    const auto textOfMember = [&outer](std::string_view name) {
+        const JsonObjectView::Member* member = outer->find(name);
+        return member && member->isString() ? QByteArrayView(member->text.data(), qsizetype(member->text.size()))
+                                            : QByteArrayView();
+    };
+    const QByteArray ts = textOfMember("ts").toByteArray();
+    const QByteArray nonce = textOfMember("nonce").toByteArray();
+    const QByteArrayView payload = textOfMember("payload");
     if (EncryptedGateway::canonicalEnvelope(ts, nonce, payload) != request.body) return reject(request, "canonical body");
     if (request.header("X-Tessiv-Timestamp") != ts || request.header("X-Tessiv-Nonce") != nonce) {
         return reject(request, "header mismatch");
@@ -133,9 +139,9 @@ HttpResponse GatewayRoutes::handle(const HttpRequest& request) {
     const QByteArray nonce24 = TessivCrypto::randomBytes(24);
     const QByteArray sealed = TessivCrypto::assembleEnvelope(
         nonce24, replyBinding, XChaCha20Poly1305::seal(m_crypto.key(), nonce24, replyBinding.toUtf8(), reply));
-    QString signature = m_crypto.signature("POST", signedPath, QString::fromLatin1(replyTs),
-                                           QString::fromLatin1(replyNonce),
-                                           EncryptedGateway::canonicalEnvelope(replyTs, replyNonce, sealed));
+    QString signature = m_crypto.signatureOfDigest("POST", signedPath, QString::fromLatin1(replyTs),
+                                                   QString::fromLatin1(replyNonce),
+                                                   EncryptedGateway::canonicalEnvelopeDigest(replyTs, replyNonce, sealed));
     if (flag("bad_signature")) signature[0] = signature[0] == u'0' ? u'1' : u'0';
     response.body = R"({"v":1,"ts":")" + replyTs + R"(","nonce":")" + replyNonce + R"(","payload":")" + sealed +
                     R"(","sig":")" + signature.toLatin1() + "\"}";

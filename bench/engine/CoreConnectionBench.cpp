@@ -1,0 +1,128 @@
+// Setting up a connection through the stand-in core's mixed port (CONNECT and
+// a small GET) against the same GET on a direct loopback connection, without
+// and with a thousand idle tunnels open, and the descriptors an idle tunnel holds.
+#include "EngineTestSupport.h"
+#include "StandInCore.h"
+#include "ThreadedLoopbackServer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+const QString kSecret = QStringLiteral("bench-secret");
+const QByteArray kReply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+// Answers every request head with a two-byte body.
+QByteArray answerHeads(QByteArray& received) {
+    if (!received.contains("\r\n\r\n")) return {};
+    received.clear();
+    return kReply;
+}
+
+bool readUntil(int fd, const QByteArray& end) {
+    QByteArray bytes;
+    char buffer[1024];
+    while (!bytes.endsWith(end)) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return false;
+        bytes.append(buffer, n);
+    }
+    return true;
+}
+
+bool exchange(int fd, const QByteArray& request, const QByteArray& end) {
+    return ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size() && readUntil(fd, end);
+}
+
+// An open CONNECT tunnel through the mixed port, or -1.
+int openTunnel(int mixedPort, int webPort) {
+    const int fd = tessiv::testing::connectLoopback(mixedPort);
+    if (fd < 0) return -1;
+    if (!exchange(fd, "CONNECT 127.0.0.1:" + QByteArray::number(webPort) + " HTTP/1.1\r\n\r\n", "\r\n\r\n")) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+double median(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    return samples.empty() ? 0 : samples[samples.size() / 2];
+}
+
+qint64 descriptorsOf(qint64 pid) {
+    return QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size();
+}
+
+// Direct and through-the-core samples taken in turns, so that both see the same machine.
+bool sample(int rounds, int mixedPort, int webPort, std::vector<double>& direct, std::vector<double>& relayed) {
+    const QByteArray get = "GET /small HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        int fd = tessiv::testing::connectLoopback(webPort);
+        if (fd < 0 || !exchange(fd, get, "ok")) return false;
+        direct.push_back(double(clock.nsecsElapsed()) / 1e3);
+        ::close(fd);
+        clock.restart();
+        fd = openTunnel(mixedPort, webPort);
+        if (fd < 0 || !exchange(fd, get, "ok")) return false;
+        relayed.push_back(double(clock.nsecsElapsed()) / 1e3);
+        ::close(fd);
+    }
+    return true;
+}
+
+void ConnectAndGetAgainstDirect(benchmark::State& state) {
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    constexpr int kIdle = 1000;
+    constexpr int kRounds = 1000;
+    tessiv::testing::ThreadedLoopbackServer web(answerHeads);
+    const int mixedPort = tessiv::testing::freeLoopbackPort();
+    tessiv::testing::StandInCore core;
+    if (!core.start(tessiv::testing::standInDocument(mixedPort, kSecret, {{QStringLiteral("A"), 1}}))) {
+        state.SkipWithError("stand-in core did not start");
+        return;
+    }
+    for (auto _ : state) {
+        std::vector<double> direct, relayed, directWithIdle, relayedWithIdle;
+        if (!sample(100, mixedPort, web.port(), direct, relayed)) return state.SkipWithError("warm-up failed");
+        direct.clear();
+        relayed.clear();
+        if (!sample(kRounds, mixedPort, web.port(), direct, relayed)) return state.SkipWithError("a connection failed");
+        const qint64 before = descriptorsOf(core.pid());
+        std::vector<int> idle;
+        for (int i = 0; i < kIdle; ++i) {
+            const int fd = openTunnel(mixedPort, web.port());
+            if (fd < 0) return state.SkipWithError("an idle tunnel failed");
+            idle.push_back(fd);
+        }
+        const qint64 after = descriptorsOf(core.pid());
+        if (!sample(kRounds, mixedPort, web.port(), directWithIdle, relayedWithIdle)) {
+            return state.SkipWithError("a connection failed next to the idle tunnels");
+        }
+        for (const int fd : idle) ::close(fd);
+        state.counters["direct_p50_us"] = median(direct);
+        state.counters["core_p50_us"] = median(relayed);
+        state.counters["ratio"] = median(relayed) / median(direct);  // goal: at most 2
+        state.counters["core_idle_p50_us"] = median(relayedWithIdle);
+        state.counters["idle_ratio"] = median(relayedWithIdle) / median(relayed);  // goal: at most 1.3
+        state.counters["fds_per_idle_tunnel"] = double(after - before) / kIdle;  // goal: at most 4
+    }
+}
+BENCHMARK(ConnectAndGetAgainstDirect)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
