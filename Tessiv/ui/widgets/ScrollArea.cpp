@@ -14,8 +14,9 @@ QScrollArea* makeScrollArea(QWidget* content, QWidget* parent) {
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
     area->setWidget(content);
+    // After setWidget, which turns the content's own fill on.
+    content->setAutoFillBackground(false);
     bounceWhenContentOverflows(area);
     return area;
 }
