@@ -11,6 +11,7 @@
 #include "ui/widgets/ThemeContext.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QImage>
@@ -80,7 +81,7 @@ struct Page {
         return screen->findChild<T*>(QString::fromLatin1(name));
     }
     QString detail() const {
-        if (part<QLabel>("detail")->isVisible()) return part<QLabel>("detail")->text();
+        if (part<QLabel>("detail")->isVisible()) return part<LineLimitedLabel>("detail")->fullText();
         if (part<QLabel>("connectionClock")->isVisible()) return part<QLabel>("connectionClock")->text();
         return {};
     }
@@ -570,6 +571,44 @@ TEST(RouteModeCard, OnlyAnUnselectedTileChangesItsFillOnHover) {
         QApplication::sendEvent(button, &leave);
         settle();
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OverviewScreen, ALongExplanationTakesTwoWholeLinesAndEndsInAnEllipsis) {
+    Page page;
+    page.pose(Kind::restorationRequired, true);
+    page.show(false, true, kEnglish, 512);
+    auto* detail = page.part<LineLimitedLabel>("detail");
+    EXPECT_EQ(detail->fullText(),
+              "Choose Retry Restore on the right to restore your previous proxy settings. If it still fails, "
+              "contact support.");
+    EXPECT_EQ(detail->text().count(u'\n'), 1);
+    EXPECT_TRUE(detail->text().endsWith(u'…'));
+    const QFontMetrics metrics(detail->font());
+    EXPECT_GE(detail->contentsRect().height(), metrics.lineSpacing() + metrics.height()) << detail->height();
+    EXPECT_EQ(detail->accessibleName(), detail->fullText());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OverviewScreen, HeadlineAndCardTitlesAreHeadingsAndDecorationsAreHidden) {
+    Page page;
+    page.pose(Kind::disconnected, true);
+    page.show(false, true, kEnglish);
+    const auto roleOf = [](QWidget* widget) { return QAccessible::queryAccessibleInterface(widget)->role(); };
+    EXPECT_EQ(roleOf(page.part("headline")), QAccessible::Heading);
+    int headings = 0;
+    for (QLabel* label : page.screen->findChildren<QLabel*>())
+        if (roleOf(label) == QAccessible::Heading) ++headings;
+    EXPECT_EQ(headings, 3) << "the headline and the two card titles";
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(page.part("markerDot"))->state().invisible);
+    auto* power = QAccessible::queryAccessibleInterface(page.part("powerButton"));
+    EXPECT_EQ(power->text(QAccessible::Name), "Connect");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "screens/home/LiveNetworkFormat.h"
 #include "ui/widgets/ProgressSpinner.h"
 #include "ui/widgets/SymbolIcon.h"
+#include "ui/widgets/TessivButton.h"
 #include "ui/widgets/AccessibleControls.h"
 #include "ui/widgets/TessivCard.h"
 
@@ -11,6 +12,7 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QTextLayout>
+#include <QTextOption>
 
 #include <algorithm>
 #include <cmath>
@@ -57,6 +59,69 @@ ThemedLabel* headingLabel(const QString& text, int pixelSize, QWidget* parent) {
     label->setFont(systemFont(pixelSize, QFont::DemiBold));
     label->setProperty(kHeadingProperty, true);
     return label;
+}
+
+// LineLimitedLabel
+
+LineLimitedLabel::LineLimitedLabel(PaletteColor color, int lines, QWidget* parent)
+    : ThemedLabel(QString(), color, parent), m_lines(lines) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void LineLimitedLabel::setFullText(const QString& text) {
+    if (text == m_fullText) return;
+    m_fullText = text;
+    setAccessibleName(text);
+    setText(laidOut(width()).first);
+    updateGeometry();
+}
+
+std::pair<QString, int> LineLimitedLabel::laidOut(int width) const {
+    if (width <= 0 || m_fullText.isEmpty()) return {m_fullText, m_fullText.isEmpty() ? 0 : 1};
+    const QFontMetrics metrics(font());
+    QTextLayout layout(m_fullText, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QStringList lines;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() == m_lines - 1) {
+            // The last allowed line takes the rest, cut short with an ellipsis.
+            lines << metrics.elidedText(m_fullText.mid(line.textStart()), Qt::ElideRight, width);
+            break;
+        }
+        lines << m_fullText.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return {lines.join(u'\n'), int(lines.size())};
+}
+
+int LineLimitedLabel::heightForWidth(int width) const {
+    // Measured on the laid-out text, so that glyphs from fallback fonts (the
+    // ellipsis among them) that reach further down still fit.
+    const QFontMetrics metrics(font());
+    const QString shown = laidOut(width).first;
+    const int measured = metrics.boundingRect(QRect(0, 0, std::max(width, 1), 10000), Qt::AlignLeft | Qt::AlignTop, shown).height();
+    return std::max({metrics.lineSpacing(), measured, metrics.lineSpacing() * int(shown.count(u'\n') + 1) + metrics.descent() / 2});
+}
+
+QSize LineLimitedLabel::sizeHint() const {
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(m_fullText) + 1, metrics.lineSpacing()};
+}
+
+QSize LineLimitedLabel::minimumSizeHint() const { return {0, QFontMetrics(font()).lineSpacing()}; }
+
+void LineLimitedLabel::resizeEvent(QResizeEvent* event) {
+    ThemedLabel::resizeEvent(event);
+    const QString shown = laidOut(width()).first;
+    if (shown != text()) setText(shown);
+    // Grows to its lines (the height depends on the width alone, so this settles).
+    const int needed = heightForWidth(width());
+    if (minimumHeight() != needed) setMinimumHeight(needed);
 }
 
 // ShrinkingLabel
@@ -352,6 +417,8 @@ QSize RouteModeButton::minimumSizeHint() const { return {8 + 17 + 7 + 40 + 7 + 1
 void RouteModeButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    // Off while the model takes no change: dimmed as every disabled button.
+    painter.setOpacity(TessivButtonStyle::opacity(isEnabled(), false));
     const ThemePalette theme = ThemeContext::palette(this);
     const bool selected = m_choice.selected;
     const QColor fill = selected ? theme.mint : withOpacity(theme.raised, isHovering() ? 1.0 : 0.6);

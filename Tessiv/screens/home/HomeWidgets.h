@@ -54,6 +54,32 @@ private:
     qreal m_minimumScale;
 };
 
+// A wrapping label of at most `lines` lines whose last line ends in an
+// ellipsis when the text needs more; assistive technologies read it whole.
+class LineLimitedLabel : public ThemedLabel {
+    Q_OBJECT
+
+public:
+    LineLimitedLabel(PaletteColor color, int lines, QWidget* parent = nullptr);
+
+    void setFullText(const QString& text);
+    const QString& fullText() const { return m_fullText; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // The text laid out in `width`: at most the allowed lines, and how many.
+    std::pair<QString, int> laidOut(int width) const;
+
+    int m_lines;
+    QString m_fullText;
+};
+
 // A text that counts the time since a start, redrawn at every whole second
 // after it: one wait on the clock at a time, only while shown and running.
 class ConnectionClock : public ShrinkingLabel {

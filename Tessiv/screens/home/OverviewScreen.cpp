@@ -137,6 +137,8 @@ OverviewScreen::OverviewScreen(ConnectionModel& model, bool isDemo, bool signedI
     // The row picks its arrangement from the width it gets; it never asks
     // for the wide one's width itself.
     m_settingsRow->setMinimumWidth(1);
+    // As high as its arrangement needs, no more.
+    m_settingsRow->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_settingsRow->installEventFilter(this);
     m_settingsLayout = new QBoxLayout(QBoxLayout::TopToBottom, m_settingsRow);
     m_settingsLayout->setContentsMargins(0, 0, 0, 0);
@@ -186,11 +188,9 @@ QWidget* OverviewScreen::buildPanel() {
     texts->addWidget(m_headline);
 
     texts->addSpacing(5);
-    m_detail = new ThemedLabel(QString(), &ThemePalette::secondary);
+    m_detail = new LineLimitedLabel(&ThemePalette::secondary, 2);
     m_detail->setObjectName(QStringLiteral("detail"));
     m_detail->setFont(systemFont(13, QFont::Normal));
-    m_detail->setWordWrap(true);
-    m_detail->setMaximumHeight(QFontMetrics(m_detail->font()).lineSpacing() * 2);
     texts->addWidget(m_detail);
     m_connectionClock = new ConnectionClock(m_timing, &ThemePalette::secondary, 13, QFont::Normal, 1.0);
     m_connectionClock->setObjectName(QStringLiteral("connectionClock"));
@@ -264,6 +264,8 @@ QWidget* OverviewScreen::buildNetworkCard() {
         if (i > 0) row->addWidget(new MetricDivider, 0, Qt::AlignVCenter);
         auto* cell = new QWidget;
         cell->setMinimumHeight(58);
+        // Equal shares of the width, whatever the texts ask for.
+        cell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         cell->setProperty(kGroupProperty, true);
         auto* cellColumn = new QVBoxLayout(cell);
         cellColumn->setContentsMargins(10, 0, 10, 0);
@@ -300,7 +302,7 @@ void OverviewScreen::refresh() {
     if (clock) m_connectionClock->run(m_model.connection().since(), detail.text);
     else m_connectionClock->run(std::nullopt, QString());
     m_connectionClock->setVisible(clock);
-    setTextIfChanged(m_detail, detail.kind == Detail::Kind::text ? detail.text : QString());
+    m_detail->setFullText(detail.kind == Detail::Kind::text ? detail.text : QString());
     m_detail->setVisible(detail.kind == Detail::Kind::text);
 
     m_power->setPresentation(shown, shown.action(language));

@@ -15,6 +15,7 @@ namespace tessiv {
 class ConnectionModel;
 class ConnectionClock;
 class HeadlineLabel;
+class LineLimitedLabel;
 class PowerButton;
 class RouteModeButton;
 class ShrinkingLabel;
@@ -67,7 +68,7 @@ private:
     QWidget* m_markerDot = nullptr;
     ThemedLabel* m_marker = nullptr;
     HeadlineLabel* m_headline = nullptr;
-    ThemedLabel* m_detail = nullptr;
+    LineLimitedLabel* m_detail = nullptr;
     ConnectionClock* m_connectionClock = nullptr;
     QWidget* m_currentNodeSlot = nullptr;
     PowerButton* m_power = nullptr;
