@@ -86,6 +86,8 @@ struct Home {
     }
 
     void updateRateKey() {
+        // Gone once the page is: the clean-up still publishes states.
+        if (!rates) return;
         rates->setKey(networkRatesKey(model->connection(), model->liveProfile().has_value(), isDemo));
     }
 
