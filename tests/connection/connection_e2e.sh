@@ -5,56 +5,11 @@
 # killed tool and its recovery, and shutdown with scripted answers.
 set -uo pipefail
 devtool=$1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-has() { grep -qxF -- "$2" "$1" || fail "$3: no line [$2] in $(tr '\n' '|' < "$1")"; }
+# shellcheck source=../support/connection_e2e_lib.sh
+source "$(dirname "$0")/../support/connection_e2e_lib.sh"
 
-command -v python3 >/dev/null || { echo "python3 missing"; exit 77; }
-command -v curl >/dev/null || { echo "curl missing"; exit 77; }
-scratch=$(mktemp -d)
-trap 'kill -9 $(jobs -p) 2>/dev/null; rm -rf "$scratch"' EXIT
 # The state folder, where the started cores are recorded.
 export XDG_DATA_HOME=$scratch/data
-export TESSIV_MIHOMO_PATH=${TESSIV_MIHOMO_PATH:-$(dirname "$devtool")/../libexec/mihomo}
-[ -x "$TESSIV_MIHOMO_PATH" ] || { echo "no stand-in core at $TESSIV_MIHOMO_PATH"; exit 77; }
-
-# The 204 endpoint, also serving as the node's server.
-python3 - "$scratch/port" <<'PY' &
-import http.server, sys
-class H(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        self.send_response(204); self.send_header("Content-Length", "0"); self.end_headers()
-    def log_message(self, *a): pass
-s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
-open(sys.argv[1] + ".tmp", "w").write(str(s.server_port))
-import os; os.rename(sys.argv[1] + ".tmp", sys.argv[1])
-s.serve_forever()
-PY
-for _ in $(seq 50); do [ -s "$scratch/port" ] && break; sleep 0.1; done
-P=$(cat "$scratch/port")
-profile=$scratch/profile-2.yaml
-cat > "$profile" <<YAML
-proxies:
-  - {name: "HK 01", type: ss, server: 127.0.0.1, port: $P, cipher: aes-128-gcm, password: x}
-  - {name: "JP 02", type: ss, server: 127.0.0.1, port: $P, cipher: aes-128-gcm, password: x}
-YAML
-
-# A store in the form the file store writes it, and its pristine copy.
-fresh() {
-    S=$(mktemp -d -p "$scratch")
-    cat > "$S/preferences.json" <<'JSON'
-{"services": [{"id": "wifi", "name": "WIFI", "enabled": true, "proxies": {"enabled": true, "configuration": {"HTTPEnable": 0}}}]}
-JSON
-    echo '{"primary": {"IPv4": "wifi", "IPv6": "wifi"}, "proxies": {}}' > "$S/state.json"
-    "$devtool" proxy --target file --store "$S" --dir "$S/tessiv-state" enable 1 >/dev/null
-    "$devtool" proxy --target file --store "$S" --dir "$S/tessiv-state" restore >/dev/null
-    F=$(mktemp -d -p "$scratch")
-    cp "$S/preferences.json" "$S/state.json" "$F/"
-}
-same_store() {
-    cmp -s "$S/preferences.json" "$F/preferences.json" || fail "$1: preferences differ"
-    cmp -s "$S/state.json" "$F/state.json" || fail "$1: state differs"
-}
 connect() { "$devtool" connection --store "$S" --profile "$profile" --node "HK 01" --probe-url "http://127.0.0.1:$P/generate_204" connect "$@"; }
 # The user points the store's proxy elsewhere by hand.
 hand_set_proxy() {
@@ -65,12 +20,6 @@ d = json.load(open(p)); d["services"][0]["proxies"]["configuration"]["HTTPProxy"
 json.dump(d, open(p, "w"))
 PY
 }
-wait_line() {  # file, line, seconds
-    for _ in $(seq $(($3 * 10))); do grep -qxF -- "$2" "$1" && return 0; sleep 0.1; done
-    return 1
-}
-core_of() { sed -n 's/^core //p' "$1"; }
-port_of() { sed -n 's/^port //p' "$1"; }
 
 # Connect, hold, traffic through the port, then everything put back.
 fresh

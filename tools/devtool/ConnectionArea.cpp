@@ -5,16 +5,12 @@
 
 #if HAVE_TESSIV_CONNECTION
 
+#include "LiveConnection.h"
+
 #include "connection/ConnectionModel.h"
 #include "connection/MihomoConnectionEngine.h"
-#include "connection/SystemProxyController.h"
 
-#include "appdir/AppInfo.h"
-#include "auth/Authorizer.h"
 #include "engine/CoreProcess.h"
-#include "netconfig/DesktopNetConfig.h"
-#include "netconfig/FileNetConfig.h"
-#include "systemproxy/SystemProxy.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -187,28 +183,9 @@ int connectionMain(const QStringList& arguments) {
     if (!options) return 2;
     if (options->verb == u"connect" && (options->profile.isEmpty() || options->node.isEmpty())) return 2;
 
-    std::shared_ptr<tessiv::platform::NetConfig> config;
-    QString stateDirectory = options->stateDirectory;
-    if (!options->store.isEmpty()) {
-        config = std::make_shared<tessiv::platform::FileNetConfig>(options->store);
-        if (stateDirectory.isEmpty()) stateDirectory = options->store + QStringLiteral("/tessiv-state");
-    } else {
-        config = tessiv::platform::DesktopNetConfig::forCurrentUser();
-        if (stateDirectory.isEmpty()) stateDirectory = tessiv::SystemProxy::inProcessDirectory();
-    }
-    const auto displayName = tessiv::platform::AppInfo::main()
-                                 .nonBlankString(QStringLiteral("CFBundleDisplayName"))
-                                 .value_or(QStringLiteral("Tessiv"));
-    auto direct = std::make_shared<tessiv::SystemProxy>(tessiv::SystemProxy::Mode::InProcess, stateDirectory, config,
-                                                        std::make_shared<tessiv::platform::LocalAuthorizer>(),
-                                                        displayName);
-    auto engine = std::make_shared<tessiv::MihomoConnectionEngine>();
-    ConnectionModel::Dependencies dependencies;
-    dependencies.engine = engine;
-    dependencies.makeEngine = &tessiv::MihomoConnectionEngine::make;
-    dependencies.systemProxy = std::make_shared<tessiv::SystemProxyController>(direct, nullptr);
-    if (!options->probeURLs.isEmpty()) dependencies.probeURLs = options->probeURLs;
-    ConnectionModel model(std::move(dependencies));
+    auto live = tessiv::devtool::liveConnection(options->store, options->stateDirectory, options->probeURLs);
+    auto engine = live.engine;
+    ConnectionModel model(std::move(live.dependencies));
 
     QObject::connect(&model, &ConnectionModel::connectionChanged,
                      [&model] { out() << stateName(model.connection()) << Qt::endl; });

@@ -51,7 +51,8 @@ namespace {
 
 const QString kCommonUsage = QStringLiteral(
     "<name> [--demo] [--signed-in] [--lang zh-Hans|en] [--theme mint|blue|violet] [--state STATE]\n"
-    "         [--screenshot FILE.png] [--script \"COMMAND; …\"] [screen options]   (screen --help: screens, commands)");
+    "         [--size WxH] [--screenshot FILE.png] [--script \"COMMAND; …\"] [screen options]\n"
+    "         (screen --help: screens, their options, script commands)");
 
 QList<QCommandLineOption> commonOptions() {
     return {
@@ -65,6 +66,7 @@ QList<QCommandLineOption> commonOptions() {
          QStringLiteral("file")},
         {QStringLiteral("script"), QStringLiteral("commands separated by \";\" (\"\\;\" for a semicolon)"),
          QStringLiteral("commands")},
+        {QStringLiteral("size"), QStringLiteral("window size (default: the screen's own)"), QStringLiteral("WxH")},
     };
 }
 
@@ -162,6 +164,18 @@ int screenMain(const QStringList& arguments) {
             << (screen.states.isEmpty() ? QStringLiteral("(none)") : screen.states.join(u'|')) << '\n';
         return 2;
     }
+    std::optional<QSize> size;
+    if (parser.isSet(QStringLiteral("size"))) {
+        const QStringList parts = parser.value(QStringLiteral("size")).split(u'x');
+        bool wide = false;
+        bool high = false;
+        if (parts.size() == 2) size = QSize(parts[0].toInt(&wide), parts[1].toInt(&high));
+        if (!wide || !high || size->width() < 100 || size->height() < 100 || size->width() > 10000 ||
+            size->height() > 10000) {
+            err << "--size takes WIDTHxHEIGHT from 100x100 to 10000x10000\n";
+            return 2;
+        }
+    }
     const QStringList commands = splitScript(options.script);
     for (const QString& command : commands) {
         if (!scriptVerbs().contains(command.section(u' ', 0, 0))) {
@@ -189,7 +203,7 @@ int screenMain(const QStringList& arguments) {
     layout->setContentsMargins(24, 24, 24, 24);
     layout->addWidget(instance->widget);
     ThemeContext::set(window, preferences.palette());
-    window->resize(instance->size);
+    window->resize(size.value_or(instance->size));
     window->show();
     settle();
 

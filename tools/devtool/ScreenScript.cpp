@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTextEdit>
 #include <QTextStream>
 #include <QWidget>
@@ -216,15 +217,22 @@ QCoro::Task<QWidget*> ScriptContext::waitFor(std::function<QWidget*()> found, st
     }
 }
 
-void ScriptContext::click(QWidget* widget) {
+void ScriptContext::click(QWidget* target) {
+    // The press may close or delete what it pressed.
+    QPointer<QWidget> widget(target);
     const QPointF local = QRectF(widget->rect()).center();
     const QPointF global = widget->mapToGlobal(local);
     QEnterEvent enter(local, local, global);
     QApplication::sendEvent(widget, &enter);
     QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(widget, &press);
+    if (!widget) return;
     QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(widget, &release);
+    // The pointer moves on, so pictures taken later show no hover.
+    if (!widget) return;
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(widget, &leave);
 }
 
 bool ScriptContext::shot(const QString& file) const {

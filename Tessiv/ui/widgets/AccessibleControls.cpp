@@ -7,6 +7,7 @@
 #include "ui/widgets/SupportTicketUnreadDot.h"
 
 #include <QAccessibleWidget>
+#include <QLabel>
 
 namespace tessiv {
 namespace {
@@ -38,6 +39,16 @@ private:
     NavigationLinkButton* button() const { return static_cast<NavigationLinkButton*>(widget()); }
 };
 
+// A label read as a heading.
+class HeadingAccessible final : public QAccessibleWidget {
+public:
+    explicit HeadingAccessible(QLabel* label) : QAccessibleWidget(label, QAccessible::Heading) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return static_cast<QLabel*>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
 QAccessibleInterface* factory(const QString& className, QObject* object) {
     auto* widget = qobject_cast<QWidget*>(object);
     if (widget == nullptr) return nullptr;
@@ -49,6 +60,11 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
     if (qobject_cast<BrandMark*>(object) || qobject_cast<SupportTicketUnreadDot*>(object)) {
         return new LeafAccessible(widget, QAccessible::NoRole, true);
     }
+    if (auto* label = qobject_cast<QLabel*>(object); label && label->property(kHeadingProperty).toBool()) {
+        return new HeadingAccessible(label);
+    }
+    if (widget->property(kDecorationProperty).toBool()) return new LeafAccessible(widget, QAccessible::NoRole, true);
+    if (widget->property(kGroupProperty).toBool()) return new LeafAccessible(widget, QAccessible::Grouping, false);
     Q_UNUSED(className);
     return nullptr;
 }

@@ -20,6 +20,11 @@ ProgressSpinner::ProgressSpinner(int diameter, QWidget* parent)
     });
 }
 
+void ProgressSpinner::setColor(std::optional<QColor> color) {
+    m_color = std::move(color);
+    update();
+}
+
 void ProgressSpinner::showEvent(QShowEvent* event) {
     m_animation->start();
     QWidget::showEvent(event);
@@ -38,7 +43,7 @@ bool ProgressSpinner::event(QEvent* event) {
 void ProgressSpinner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor accent = ThemeContext::palette(this).accent;
+    const QColor accent = m_color.value_or(ThemeContext::palette(this).accent);
     const qreal width = std::max(1.5, m_diameter / 8.0);
     const QRectF ring = QRectF(rect()).adjusted(width / 2, width / 2, -width / 2, -width / 2);
     QColor track = accent;

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "screens/home/HomeWidgets.h"
+#include "screens/home/OverviewPresentation.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QBoxLayout;
+class QStackedWidget;
+
+namespace tessiv {
+
+class ConnectionModel;
+class ConnectionClock;
+class HeadlineLabel;
+class LineLimitedLabel;
+class PowerButton;
+class RouteModeButton;
+class ShrinkingLabel;
+class ThemedLabel;
+
+// The home page: the connection panel (status line, headline, explanation,
+// the current node's slot and the power button), the quick-switch slot, and
+// the settings row with the route-mode and live traffic cards. It shows a
+// pure function of the model's state, the window's two flags, the locale and
+// the theme; pressing the power button runs `connect`, a route tile calls
+// ConnectionModel::changeMode, and nothing else reaches the model. Made anew
+// on each visit.
+class OverviewScreen : public QWidget {
+    Q_OBJECT
+
+public:
+    OverviewScreen(ConnectionModel& model, bool isDemo, bool signedIn, std::function<void()> connect,
+                   std::function<void()> openServers, HomeTiming timing = {}, QWidget* parent = nullptr);
+
+    OverviewPresentation presentation() const;
+
+    // Empty slots for the current node row (inside the panel) and the
+    // quick-switch block (under it, shown only while the model lists nodes).
+    QWidget* currentNodeSlot() const { return m_currentNodeSlot; }
+    QWidget* quickNodesSlot() const { return m_quickNodesSlot; }
+    // Opens the node picker; for the current node row.
+    const std::function<void()>& openServers() const { return m_openServers; }
+
+    bool isWideSettings() const { return m_wide; }
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* buildPanel();
+    QWidget* buildModeCard();
+    QWidget* buildNetworkCard();
+    void refresh();
+    void refreshNetwork(const OverviewPresentation& presentation);
+    void arrangeSettings(int width);
+
+    ConnectionModel& m_model;
+    bool m_isDemo;
+    bool m_signedIn;
+    std::function<void()> m_connect;
+    std::function<void()> m_openServers;
+    HomeTiming m_timing;
+
+    QWidget* m_markerDot = nullptr;
+    ThemedLabel* m_marker = nullptr;
+    HeadlineLabel* m_headline = nullptr;
+    LineLimitedLabel* m_detail = nullptr;
+    ConnectionClock* m_connectionClock = nullptr;
+    QWidget* m_currentNodeSlot = nullptr;
+    PowerButton* m_power = nullptr;
+    QWidget* m_quickNodesSlot = nullptr;
+
+    QWidget* m_settingsRow = nullptr;
+    QBoxLayout* m_settingsLayout = nullptr;
+    QWidget* m_modeCard = nullptr;
+    ThemedLabel* m_modeTitle = nullptr;
+    QList<RouteModeButton*> m_modeButtons;
+    QWidget* m_networkCard = nullptr;
+    ThemedLabel* m_networkTitle = nullptr;
+    QList<ShrinkingLabel*> m_metricTitles;
+    QList<QWidget*> m_metricCells;
+    ShrinkingLabel* m_upload = nullptr;
+    ShrinkingLabel* m_download = nullptr;
+    ConnectionClock* m_sessionClock = nullptr;
+    bool m_wide = false;
+};
+
+}  // namespace tessiv

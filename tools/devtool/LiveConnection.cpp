@@ -1,0 +1,40 @@
+#if HAVE_TESSIV_CONNECTION
+
+#include "LiveConnection.h"
+
+#include "connection/SystemProxyController.h"
+
+#include "appdir/AppInfo.h"
+#include "auth/Authorizer.h"
+#include "netconfig/DesktopNetConfig.h"
+#include "netconfig/FileNetConfig.h"
+#include "systemproxy/SystemProxy.h"
+
+namespace tessiv::devtool {
+
+LiveConnection liveConnection(const QString& store, const QString& stateDirectory, const QList<QUrl>& probeURLs) {
+    std::shared_ptr<platform::NetConfig> config;
+    QString directory = stateDirectory;
+    if (!store.isEmpty()) {
+        config = std::make_shared<platform::FileNetConfig>(store);
+        if (directory.isEmpty()) directory = store + QStringLiteral("/tessiv-state");
+    } else {
+        config = platform::DesktopNetConfig::forCurrentUser();
+        if (directory.isEmpty()) directory = SystemProxy::inProcessDirectory();
+    }
+    const auto displayName =
+        platform::AppInfo::main().nonBlankString(QStringLiteral("CFBundleDisplayName")).value_or(QStringLiteral("Tessiv"));
+    auto direct = std::make_shared<SystemProxy>(SystemProxy::Mode::InProcess, directory, config,
+                                                std::make_shared<platform::LocalAuthorizer>(), displayName);
+    LiveConnection live;
+    live.engine = std::make_shared<MihomoConnectionEngine>();
+    live.dependencies.engine = live.engine;
+    live.dependencies.makeEngine = &MihomoConnectionEngine::make;
+    live.dependencies.systemProxy = std::make_shared<SystemProxyController>(direct, nullptr);
+    if (!probeURLs.isEmpty()) live.dependencies.probeURLs = probeURLs;
+    return live;
+}
+
+}  // namespace tessiv::devtool
+
+#endif

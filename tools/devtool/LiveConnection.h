@@ -1,0 +1,25 @@
+#pragma once
+
+#include "connection/ConnectionModel.h"
+#include "connection/MihomoConnectionEngine.h"
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+namespace tessiv::devtool {
+
+// The connection model's real parts for a run of the tool: the core's
+// engine and the in-process system proxy over a file store (`store`, with
+// its state under store/tessiv-state unless `stateDirectory` says
+// otherwise) or, without one, the desktop's own settings.
+struct LiveConnection {
+    std::shared_ptr<MihomoConnectionEngine> engine;
+    ConnectionModel::Dependencies dependencies;
+};
+
+LiveConnection liveConnection(const QString& store, const QString& stateDirectory, const QList<QUrl>& probeURLs);
+
+}  // namespace tessiv::devtool
