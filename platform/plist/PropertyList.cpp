@@ -4,9 +4,17 @@
 
 #include <plist/plist.h>
 
+#include <QtEndian>
+
+#include <bit>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
+#include <set>
+#include <vector>
 
 namespace tessiv::platform {
 namespace {
@@ -19,7 +27,96 @@ struct PlistFree {
 };
 using PlistPtr = std::unique_ptr<void, PlistFree>;
 
-std::optional<QVariant> toVariant(plist_t node, int depth) {
+// libplist hands dates across its interface as 32-bit seconds (1901 to 2069),
+// although its binary form is a double. A date outside that range travels
+// through libplist as a stand-in second that no other date of the list uses,
+// and its eight bytes in the binary object table are swapped for the true
+// value on the way out, or for the stand-in on the way in.
+constexpr double kFirstSecond = std::numeric_limits<int32_t>::min();
+constexpr double kPastLastSecond = static_cast<double>(std::numeric_limits<int32_t>::max()) + 1.0;
+// Beyond this (about three million years) a date has no QDateTime.
+constexpr double kLargestSeconds = 1e14;
+
+struct DateStandIns {
+    std::set<qint64> taken;             // whole seconds of the dates libplist carries itself
+    std::map<int32_t, double> seconds;  // stand-in -> true seconds since 2001
+    std::map<double, int32_t> standIns;
+    int32_t next = std::numeric_limits<int32_t>::min();
+
+    int32_t standInFor(double value) {
+        if (const auto known = standIns.find(value); known != standIns.end()) return known->second;
+        while (taken.count(next) != 0) ++next;
+        seconds.emplace(next, value);
+        standIns.emplace(value, next);
+        taken.insert(next);
+        return next++;
+    }
+};
+
+bool fitsLibplist(double seconds) { return seconds >= kFirstSecond && seconds < kPastLastSecond; }
+
+double plistSeconds(const QDateTime& date) {
+    return static_cast<double>(date.toMSecsSinceEpoch() - kPlistEpochOffset * 1000) / 1000.0;
+}
+
+// The offsets of the date objects (marker 0x33, then a big-endian double) of
+// a binary property list; nothing when its trailer or offset table does not
+// hold together, which leaves the judgement to libplist.
+std::optional<std::vector<qsizetype>> binaryDateOffsets(const QByteArray& bytes) {
+    constexpr qsizetype kHeader = 8;
+    constexpr qsizetype kTrailer = 32;
+    if (bytes.size() < kHeader + kTrailer || !bytes.startsWith("bplist0")) return std::nullopt;
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    const uchar* trailer = data + bytes.size() - kTrailer;
+    const int offsetSize = trailer[6];
+    const quint64 count = qFromBigEndian<quint64>(trailer + 8);
+    const quint64 tableStart = qFromBigEndian<quint64>(trailer + 24);
+    const auto tableEnd = static_cast<quint64>(bytes.size() - kTrailer);
+    if (offsetSize < 1 || offsetSize > 8 || tableStart > tableEnd ||
+        count > (tableEnd - tableStart) / static_cast<quint64>(offsetSize)) {
+        return std::nullopt;
+    }
+    std::vector<qsizetype> dates;
+    for (quint64 i = 0; i < count; ++i) {
+        quint64 offset = 0;
+        for (int b = 0; b < offsetSize; ++b) offset = (offset << 8) | data[tableStart + i * offsetSize + b];
+        if (offset + 9 <= tableStart && data[offset] == 0x33) dates.push_back(static_cast<qsizetype>(offset));
+    }
+    return dates;
+}
+
+double dateAt(const QByteArray& bytes, qsizetype offset) {
+    return std::bit_cast<double>(qFromBigEndian<quint64>(bytes.constData() + offset + 1));
+}
+
+void setDateAt(QByteArray& bytes, qsizetype offset, double seconds) {
+    qToBigEndian(std::bit_cast<quint64>(seconds), bytes.data() + offset + 1);
+}
+
+void collectDates(const QVariant& value, int depth, std::set<qint64>& taken, bool& outOfRange) {
+    if (depth > 64) return;
+    switch (value.typeId()) {
+    case QMetaType::QDateTime: {
+        const double seconds = plistSeconds(value.toDateTime());
+        if (fitsLibplist(seconds)) {
+            taken.insert(static_cast<qint64>(std::floor(seconds)));
+        } else {
+            outOfRange = true;
+        }
+        break;
+    }
+    case QMetaType::QVariantList:
+        for (const QVariant& item : value.toList()) collectDates(item, depth + 1, taken, outOfRange);
+        break;
+    case QMetaType::QVariantMap:
+        for (const QVariant& item : value.toMap()) collectDates(item, depth + 1, taken, outOfRange);
+        break;
+    default:
+        break;
+    }
+}
+
+std::optional<QVariant> toVariant(plist_t node, int depth, const DateStandIns& dates) {
     if (depth > 64) return std::nullopt;
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
@@ -57,6 +154,10 @@ std::optional<QVariant> toVariant(plist_t node, int depth) {
         int32_t sec = 0;
         int32_t usec = 0;
         plist_get_date_val(node, &sec, &usec);
+        if (const auto standIn = dates.seconds.find(sec); usec == 0 && standIn != dates.seconds.end()) {
+            const auto ms = static_cast<qint64>(std::llround(standIn->second * 1000.0)) + kPlistEpochOffset * 1000;
+            return QVariant(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+        }
         const qint64 ms = (static_cast<qint64>(sec) + kPlistEpochOffset) * 1000 + usec / 1000;
         return QVariant(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
     }
@@ -64,7 +165,7 @@ std::optional<QVariant> toVariant(plist_t node, int depth) {
         QVariantList list;
         const uint32_t count = plist_array_get_size(node);
         for (uint32_t i = 0; i < count; ++i) {
-            auto item = toVariant(plist_array_get_item(node, i), depth + 1);
+            auto item = toVariant(plist_array_get_item(node, i), depth + 1, dates);
             if (!item) return std::nullopt;
             list.append(*item);
         }
@@ -81,7 +182,7 @@ std::optional<QVariant> toVariant(plist_t node, int depth) {
             if (!key) break;
             const QString name = QString::fromUtf8(key);
             std::free(key);
-            auto value = toVariant(item, depth + 1);
+            auto value = toVariant(item, depth + 1, dates);
             if (!value) {
                 std::free(it);
                 return std::nullopt;
@@ -96,7 +197,7 @@ std::optional<QVariant> toVariant(plist_t node, int depth) {
     }
 }
 
-plist_t fromVariant(const QVariant& value, int depth) {
+plist_t fromVariant(const QVariant& value, int depth, DateStandIns* dates) {
     if (depth > 64) return nullptr;
     switch (value.typeId()) {
     case QMetaType::Bool:
@@ -126,14 +227,17 @@ plist_t fromVariant(const QVariant& value, int depth) {
             msRest += 1000;
             sec -= 1;
         }
-        if (sec < std::numeric_limits<int32_t>::min() || sec > std::numeric_limits<int32_t>::max()) return nullptr;
+        if (sec < std::numeric_limits<int32_t>::min() || sec > std::numeric_limits<int32_t>::max()) {
+            if (!dates) return nullptr;
+            return plist_new_date(dates->standInFor(static_cast<double>(ms) / 1000.0), 0);
+        }
         return plist_new_date(static_cast<int32_t>(sec), static_cast<int32_t>(msRest * 1000));
     }
     case QMetaType::QVariantList:
     case QMetaType::QStringList: {
         plist_t array = plist_new_array();
         for (const QVariant& item : value.toList()) {
-            plist_t child = fromVariant(item, depth + 1);
+            plist_t child = fromVariant(item, depth + 1, dates);
             if (!child) {
                 plist_free(array);
                 return nullptr;
@@ -146,7 +250,7 @@ plist_t fromVariant(const QVariant& value, int depth) {
         plist_t dict = plist_new_dict();
         const QVariantMap map = value.toMap();
         for (auto it = map.cbegin(); it != map.cend(); ++it) {
-            plist_t child = fromVariant(it.value(), depth + 1);
+            plist_t child = fromVariant(it.value(), depth + 1, dates);
             if (!child) {
                 plist_free(dict);
                 return nullptr;
@@ -164,15 +268,36 @@ plist_t fromVariant(const QVariant& value, int depth) {
 
 std::optional<QVariant> PropertyList::parse(const QByteArray& bytes) {
     if (bytes.isEmpty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    QByteArray input = bytes;
+    DateStandIns dates;
+    if (const auto offsets = binaryDateOffsets(bytes)) {
+        std::vector<qsizetype> outside;
+        for (const qsizetype offset : *offsets) {
+            const double seconds = dateAt(bytes, offset);
+            if (!std::isfinite(seconds) || std::fabs(seconds) > kLargestSeconds) return std::nullopt;
+            if (fitsLibplist(seconds)) {
+                dates.taken.insert(static_cast<qint64>(std::floor(seconds)));
+                dates.taken.insert(static_cast<qint64>(std::trunc(seconds)));
+            } else {
+                outside.push_back(offset);
+            }
+        }
+        for (const qsizetype offset : outside) setDateAt(input, offset, dates.standInFor(dateAt(bytes, offset)));
+    }
     plist_t root = nullptr;
-    plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
+    plist_from_memory(input.constData(), static_cast<uint32_t>(input.size()), &root);
     if (!root) return std::nullopt;
     PlistPtr owner(root);
-    return toVariant(root, 0);
+    return toVariant(root, 0, dates);
 }
 
 std::optional<QByteArray> PropertyList::serialize(const QVariant& value, Format format) {
-    plist_t root = fromVariant(value, 0);
+    DateStandIns dates;
+    bool outOfRange = false;
+    collectDates(value, 0, dates.taken, outOfRange);
+    // Only the binary form can be mended afterwards; an XML date past the
+    // range is refused rather than truncated.
+    plist_t root = fromVariant(value, 0, format == Format::Binary ? &dates : nullptr);
     if (!root) return std::nullopt;
     PlistPtr owner(root);
     char* out = nullptr;
@@ -188,6 +313,16 @@ std::optional<QByteArray> PropertyList::serialize(const QVariant& value, Format 
         plist_to_bin_free(out);
     } else {
         plist_to_xml_free(out);
+    }
+    if (outOfRange) {
+        const auto offsets = binaryDateOffsets(bytes);
+        if (!offsets) return std::nullopt;
+        for (const qsizetype offset : *offsets) {
+            const double seconds = dateAt(bytes, offset);
+            if (seconds != std::floor(seconds) || !fitsLibplist(seconds)) continue;
+            const auto standIn = dates.seconds.find(static_cast<int32_t>(seconds));
+            if (standIn != dates.seconds.end()) setDateAt(bytes, offset, standIn->second);
+        }
     }
     return bytes;
 }

@@ -25,6 +25,17 @@ bool headersInOrder(const HttpRequest& request) {
     return next == kHeaderOrder.size();
 }
 
+// A rule's "params" object names parameters the request must carry with equal
+// JSON values; a null value asks for the parameter to be absent.
+bool parametersMatch(const JsonValue* wanted, const JsonValue& inner) {
+    if (!wanted || !wanted->isObject()) return true;
+    for (const auto& member : wanted->members()) {
+        const JsonValue* sent = inner.find(member.name);
+        if (member.value.isNull() ? sent != nullptr : (!sent || !(*sent == member.value))) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 GatewayRoutes::GatewayRoutes(TessivCrypto crypto, QString basePath, JsonValue script)
@@ -86,10 +97,11 @@ HttpResponse GatewayRoutes::handle(const HttpRequest& request) {
             quoted(request.header("User-Agent")) + R"(,"body_size":)" + QByteArray::number(request.body.size()) +
             R"(,"inner":)" + QByteArray::fromStdString(inner.serialized()) + "}");
 
-    const JsonValue scripted = m_rules.take([&path, &method](const JsonValue& rule) {
+    const JsonValue scripted = m_rules.take([&path, &method, &inner](const JsonValue& rule) {
         const JsonValue* rulePath = rule.find("path");
         const JsonValue* ruleMethod = rule.find("method");
-        return (!rulePath || rulePath->toQString() == path) && (!ruleMethod || ruleMethod->toQString() == method);
+        return (!rulePath || rulePath->toQString() == path) && (!ruleMethod || ruleMethod->toQString() == method) &&
+               parametersMatch(rule.find("params"), inner);
     });
     const auto flag = [&scripted](std::string_view name) { return scripted.find(name) && scripted.find(name)->toBool() == true; };
     HttpResponse response;
