@@ -109,3 +109,14 @@ function(tessiv_add_subdirectories_in_order parent)
     tessiv_add_subdirectory_if_present(${parent}/${child})
   endforeach()
 endfunction()
+
+# Every child folder of the current one that has a CMakeLists.txt, in name
+# order (the screens, one folder each).
+function(tessiv_add_child_directories)
+  file(GLOB child_lists RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  list(SORT child_lists)
+  foreach(child_list IN LISTS child_lists)
+    get_filename_component(child ${child_list} DIRECTORY)
+    add_subdirectory(${child})
+  endforeach()
+endfunction()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/desktop/UrlOpener.h"
+#include "desktop/UrlOpener.h"
 
 #include <QList>
 

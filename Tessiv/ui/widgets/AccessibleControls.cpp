@@ -64,6 +64,8 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
     if (qobject_cast<OperationFeedbackBanner*>(object)) {
         return new LeafAccessible(widget, QAccessible::AlertMessage, false);
     }
+    // A label a screen marks as the heading of its sheet or page.
+    if (object->property("tessivHeading").toBool()) return new LeafAccessible(widget, QAccessible::Heading, false);
     if (qobject_cast<BrandMark*>(object) || qobject_cast<SupportTicketUnreadDot*>(object)) {
         return new LeafAccessible(widget, QAccessible::NoRole, true);
     }
