@@ -16,8 +16,13 @@ function(tessiv_app_program target where)
   else()
     set(dir ${TESSIV_APP_BIN_DIR})
   endif()
-  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dir})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dir} TESSIV_INSTALL_DIR ${where})
   install(TARGETS ${target} RUNTIME DESTINATION ${where})
+endfunction()
+
+# Copies one file into share/tessiv/ under a given name.
+function(tessiv_app_resource_as source name)
+  configure_file(${source} ${TESSIV_APP_SHARE_DIR}/${name} COPYONLY)
 endfunction()
 
 # Copies resource files into share/tessiv/ (relative names kept).

@@ -60,4 +60,22 @@ function(tessiv_codesign target)
     COMMAND $<TARGET_FILE:tessiv-codesign> sign --key ${key} --identifier ${ARG_IDENTIFIER}
             --version ${ARG_VERSION} $<TARGET_FILE:${target}>
     VERBATIM)
+  # A shipped program's signature ships beside it.
+  get_target_property(where ${target} TESSIV_INSTALL_DIR)
+  if(where AND NOT ARG_TEST_KEY)
+    install(FILES $<TARGET_FILE:${target}>.sig DESTINATION ${where})
+  endif()
+endfunction()
+
+# Signs the installed application directory as a whole: writes
+# CodeSignature/manifest.json and manifest.sig with the build's key. Called
+# once, after every other install rule.
+function(tessiv_codesign_installed_tree)
+  install(CODE "
+    set(tree \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    message(STATUS \"Signing: \${tree}\")
+    execute_process(COMMAND \"$<TARGET_FILE:tessiv-codesign>\" manifest --key \"${TESSIV_CODESIGN_KEY_FILE}\"
+                            --identifier \"${TESSIV_BUNDLE_IDENTIFIER}\" \"\${tree}\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  ")
 endfunction()

@@ -18,6 +18,26 @@ set(TESSIV_HELPER_IDENTIFIER "local.fenwold.macos.proxy")
 set(TESSIV_HELPER_VERSION "54.2.1")
 set(TESSIV_HELPER_SERVICE "${TESSIV_HELPER_IDENTIFIER}.v${TESSIV_HELPER_VERSION}" CACHE STRING "The helper's service name")
 
+# The release: its version goes into Info.plist as CFBundleShortVersionString,
+# CFBundleVersion and TessivReleaseVersion.
+set(TESSIV_VERSION "${PROJECT_VERSION}" CACHE STRING "The release version of this build")
+# What the application directory ships.
+set(TESSIV_BRAND_CONFIGURATION "${CMAKE_SOURCE_DIR}/resources/config.json" CACHE FILEPATH
+    "The brand configuration, installed as share/tessiv/config.json")
+set(TESSIV_SERVICE_KEYS_SEALED "" CACHE FILEPATH
+    "Sealed service keys, installed as share/tessiv/service-keys.sealed (none by default)")
+set(TESSIV_EXTRA_CA "" CACHE FILEPATH
+    "An extra certificate authority (PEM) that every TLS session trusts, for end-to-end builds (none by default)")
+set(TESSIV_CORE_EXECUTABLE "" CACHE FILEPATH
+    "A proxy core speaking the same controller and configuration, installed as libexec/mihomo in place of the stand-in")
+set(TESSIV_EXTRA_CA_PEM "")
+if(TESSIV_EXTRA_CA)
+  file(READ ${TESSIV_EXTRA_CA} TESSIV_EXTRA_CA_PEM)
+  if(NOT TESSIV_EXTRA_CA_PEM MATCHES "-----BEGIN CERTIFICATE-----" OR TESSIV_EXTRA_CA_PEM MATCHES "\\)tessiv")
+    message(FATAL_ERROR "TESSIV_EXTRA_CA must be a PEM certificate")
+  endif()
+endif()
+
 include(TessivCodeSign)
 
 list(GET TESSIV_CONNECTIVITY_CHECK_URLS 0 TESSIV_CONNECTIVITY_CHECK_URL_1)

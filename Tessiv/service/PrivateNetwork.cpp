@@ -1,7 +1,10 @@
 #include "service/PrivateNetwork.h"
 
+#include "TessivDeployment.h"
+
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
+#include <QSslCertificate>
 
 namespace tessiv::privatenetwork {
 namespace {
@@ -13,6 +16,13 @@ public:
     QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
     bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
 };
+
+// The build's extra trusted authority (end-to-end builds only; none by default).
+const QList<QSslCertificate>& deploymentCertificates() {
+    static const auto certificates =
+        QSslCertificate::fromData(QByteArray(deployment::kExtraTrustedCaPem), QSsl::Pem);
+    return certificates;
+}
 
 }  // namespace
 
@@ -34,7 +44,13 @@ QNetworkRequest request(const QUrl& url, std::chrono::milliseconds idleTimeout,
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(static_cast<int>(idleTimeout.count()));
-    if (ssl) request.setSslConfiguration(*ssl);
+    if (!deploymentCertificates().isEmpty()) {
+        auto configuration = ssl.value_or(QSslConfiguration::defaultConfiguration());
+        configuration.addCaCertificates(deploymentCertificates());
+        request.setSslConfiguration(configuration);
+    } else if (ssl) {
+        request.setSslConfiguration(*ssl);
+    }
     return request;
 }
 

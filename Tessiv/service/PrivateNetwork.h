@@ -17,7 +17,8 @@ void seal(QNetworkAccessManager& manager, std::chrono::milliseconds idleTimeout)
 // A request that reads from and leaves behind no cache entry, cookie or
 // remembered credential, follows no redirect and gives up after
 // `idleTimeout` without data. `ssl` replaces the default TLS settings (tests
-// add their loopback CA there); verification is never switched off.
+// add their loopback CA there); the build's extra trusted authority, when it
+// has one, is added to either; verification is never switched off.
 QNetworkRequest request(const QUrl& url, std::chrono::milliseconds idleTimeout,
                         const std::optional<QSslConfiguration>& ssl);
 

@@ -1,5 +1,6 @@
 #include "codesign/CodeSignature.h"
 
+#include "codesign/Ed25519.h"
 #include "files/AtomicFile.h"
 
 #include <QCryptographicHash>
@@ -8,12 +9,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include <cerrno>
 #include <fcntl.h>
-#include <memory>
 #include <unistd.h>
 
 namespace tessiv::platform {
@@ -22,16 +19,6 @@ namespace {
 
 const QString kFormat = QStringLiteral("tessiv-codesign-1");
 
-struct KeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct ContextFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-
 }  // namespace
 
 QByteArray CodeSignature::message(const QByteArray& sha256) const {
@@ -39,14 +26,7 @@ QByteArray CodeSignature::message(const QByteArray& sha256) const {
 }
 
 bool CodeSignature::verify(const QByteArray& sha256) const {
-    if (publicKey.size() != 32 || signature.size() != 64 || sha256.size() != 32) return false;
-    std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_PKEY_new_raw_public_key(
-        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(publicKey.constData()), 32));
-    std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
-    if (!key || !context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
-    const auto text = message(sha256);
-    return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.constData()), 64,
-                            reinterpret_cast<const unsigned char*>(text.constData()), size_t(text.size())) == 1;
+    return sha256.size() == 32 && Ed25519::verify(publicKey, message(sha256), signature);
 }
 
 QByteArray CodeSignature::encode() const {
@@ -107,28 +87,18 @@ bool CodeSignature::signFile(const QString& file, const QByteArray& privateKeyPe
         if (error) *error = reason;
         return false;
     };
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(privateKeyPem.constData(), int(privateKeyPem.size())));
-    std::unique_ptr<EVP_PKEY, KeyFree> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-    if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) return fail(QStringLiteral("not an Ed25519 private key"));
+    const auto publicKey = Ed25519::publicKeyOf(privateKeyPem);
+    if (!publicKey) return fail(QStringLiteral("not an Ed25519 private key"));
     const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(QStringLiteral("cannot open ") + file);
     const auto digest = digestOf(fd);
     ::close(fd);
     if (!digest) return fail(QStringLiteral("cannot read ") + file);
 
-    CodeSignature result{identifier, version, QByteArray(32, '\0'), QByteArray(64, '\0')};
-    size_t keyLength = 32;
-    if (EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(result.publicKey.data()), &keyLength) != 1) {
-        return fail(QStringLiteral("cannot derive the public key"));
-    }
-    std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
-    const auto text = result.message(*digest);
-    size_t signatureLength = 64;
-    if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(result.signature.data()), &signatureLength,
-                       reinterpret_cast<const unsigned char*>(text.constData()), size_t(text.size())) != 1) {
-        return fail(QStringLiteral("signing failed"));
-    }
+    CodeSignature result{identifier, version, *publicKey, {}};
+    const auto signature = Ed25519::sign(privateKeyPem, result.message(*digest));
+    if (!signature) return fail(QStringLiteral("signing failed"));
+    result.signature = *signature;
     const QFileInfo info(pathFor(file));
     int status = 0;
     if (!AtomicFile::replace(info.absolutePath(), info.fileName(), result.encode(), status, 0644)) {

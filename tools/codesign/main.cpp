@@ -1,6 +1,10 @@
 // tessiv-codesign sign --key KEY.pem --identifier ID --version VERSION FILE
-// Writes FILE.sig, the detached signature our checkers read. Used by the build.
+//   writes FILE.sig, the detached signature our checkers read;
+// tessiv-codesign manifest --key KEY.pem --identifier ID DIR
+//   writes DIR/CodeSignature, the signed list of the whole tree.
+// Used by the build and the install; never installed.
 #include "codesign/CodeSignature.h"
+#include "codesign/TreeManifest.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -10,8 +14,12 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     auto arguments = app.arguments().mid(1);
     QTextStream err(stderr);
-    if (arguments.value(0) != u"sign" || arguments.size() != 8) {
-        err << "usage: tessiv-codesign sign --key KEY.pem --identifier ID --version VERSION FILE\n";
+    const QString verb = arguments.value(0);
+    const bool sign = verb == u"sign" && arguments.size() == 8;
+    const bool manifest = verb == u"manifest" && arguments.size() == 6;
+    if (!sign && !manifest) {
+        err << "usage: tessiv-codesign sign --key KEY.pem --identifier ID --version VERSION FILE\n"
+               "       tessiv-codesign manifest --key KEY.pem --identifier ID DIR\n";
         return 2;
     }
     QString key, identifier, version;
@@ -21,12 +29,15 @@ int main(int argc, char** argv) {
         else if (arguments[i] == u"--version") version = arguments[i + 1];
     }
     QFile keyFile(key);
-    if (key.isEmpty() || identifier.isEmpty() || version.isEmpty() || !keyFile.open(QIODevice::ReadOnly)) {
+    if (key.isEmpty() || identifier.isEmpty() || (sign && version.isEmpty()) || !keyFile.open(QIODevice::ReadOnly)) {
         err << "tessiv-codesign: missing or unreadable key, identifier or version\n";
         return 2;
     }
     QString error;
-    if (!tessiv::platform::CodeSignature::signFile(arguments.last(), keyFile.readAll(), identifier, version, &error)) {
+    const bool signedIt =
+        sign ? tessiv::platform::CodeSignature::signFile(arguments.last(), keyFile.readAll(), identifier, version, &error)
+             : tessiv::platform::TreeManifest::sign(arguments.last(), identifier, keyFile.readAll(), &error);
+    if (!signedIt) {
         err << "tessiv-codesign: " << error << '\n';
         return 1;
     }

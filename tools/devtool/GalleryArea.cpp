@@ -1,6 +1,7 @@
 // tessiv-devtool gallery [--theme mint|blue|violet] [--lang zh-Hans|en] --out FILE.png
 // Draws every shared control and the four banner kinds into one picture.
 #include "DevtoolArea.h"
+#include "ScreenHost.h"
 
 #if defined(HAVE_TESSIV_UI_WIDGETS)
 
@@ -120,10 +121,7 @@ int gallery(const QStringList& arguments) {
     static char* argv[] = {name, nullptr};
     QApplication application(argc, argv);
     // The logo comes from the build's application directory beside tools/.
-    const QString appDir = QCoreApplication::applicationDirPath() + QStringLiteral("/../../Tessiv");
-    if (tessiv::platform::ApplicationDirectory::isApplicationDirectory(appDir)) {
-        tessiv::platform::ApplicationDirectory::use(QDir(appDir).absolutePath());
-    }
+    tessiv::devtool::useBuildApplicationDirectory();
 
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("theme"), QStringLiteral("mint, blue or violet"), QStringLiteral("theme"),
@@ -141,12 +139,12 @@ int gallery(const QStringList& arguments) {
         err << "unknown theme: " << parser.value(QStringLiteral("theme")) << '\n';
         return 2;
     }
-    const QString lang = parser.value(QStringLiteral("lang"));
-    if (lang != QLatin1String("en") && lang != QLatin1String("zh-Hans") && lang != QLatin1String("zh")) {
-        err << "unknown language: " << lang << '\n';
+    const auto language = tessiv::devtool::interfaceLocale(parser.value(QStringLiteral("lang")));
+    if (!language) {
+        err << "unknown language: " << parser.value(QStringLiteral("lang")) << '\n';
         return 2;
     }
-    const QLocale locale = tessiv::localeFor(tessiv::appLanguageFromRaw(lang));
+    const QLocale locale = *language;
 
     QWidget* canvas = buildGallery(locale);
     tessiv::ThemeContext::set(canvas, tessiv::ThemePalette::forTheme(*theme));
@@ -162,6 +160,19 @@ int gallery(const QStringList& arguments) {
 }
 
 const tessiv::devtool::AreaRegistration registration{QStringLiteral("gallery"), kUsage, gallery};
+
+// The same controls as a screen, to try the screen host's commands on.
+const tessiv::devtool::ScreenRegistration screen{
+    QStringLiteral("gallery"),
+    {QStringLiteral("every shared control and the four banner kinds"),
+     {},
+     {},
+     [](tessiv::devtool::ScreenContext& context) -> std::optional<tessiv::devtool::ScreenInstance> {
+         tessiv::devtool::ScreenInstance instance;
+         instance.widget = buildGallery(context.options.locale);
+         instance.size = QSize(640, 760);
+         return instance;
+     }}};
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 //   tessiv-test-server --cert cert.pem --key key.pem --site-key-file site.key
 //     [--port N] [--base /path] [--script script.json] [--log file.jsonl]
 //     [--master-key-file m.key --document config.json --source /path ...]
+//     [--release <version>=<file>]
 //   tessiv-test-server --daemon [--print-env] [same options]
 //
 // POST requests are gateway calls answered from the script; GET requests for
@@ -20,6 +21,9 @@
 // lines for eval: TESSIV_FAKE_PORT, TESSIV_FAKE_PID, TESSIV_FAKE_CA,
 // TESSIV_FAKE_SOURCES, TESSIV_FAKE_LOG, TESSIV_FAKE_DIR, TEV_CONFIG_MASTER_KEY
 // and XDG_CONFIG_HOME / XDG_DATA_HOME inside that folder.
+//
+// --release serves the file at /download/<its name> and, in the made-up
+// document and script, announces it as the newest release.
 #include "ConfigurationRoutes.h"
 #include "GatewayRoutes.h"
 #include "HttpsServer.h"
@@ -36,6 +40,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -88,23 +93,43 @@ bool makeCertificates(const QString& folder) {
                    folder);
 }
 
-QByteArray defaultDocument(const QByteArray& siteKey) {
+// A published release: "--release <version>=<file>" serves the file under
+// /download/ and announces it in place of the fixture's own entries.
+struct Release {
+    QByteArray version;
+    QString file;
+
+    QByteArray path() const { return "/download/" + QFileInfo(file).fileName().toUtf8(); }
+    QByteArray url() const { return "https://127.0.0.1:{{PORT}}" + path(); }
+
+    static std::optional<Release> parse(const QString& text) {
+        const auto split = text.indexOf(u'=');
+        if (split <= 0 || split == text.size() - 1) return std::nullopt;
+        return Release{text.left(split).toUtf8(), QFileInfo(text.mid(split + 1)).absoluteFilePath()};
+    }
+};
+
+QByteArray defaultDocument(const QByteArray& siteKey, const std::optional<Release>& release) {
+    const QByteArray version = release ? release->version : QByteArray("2.0.0");
+    const QByteArray url = release ? release->url() : QByteArray("https://127.0.0.1:{{PORT}}/download/Tessiv-2.0.0.zip");
     return R"({"config_version":1,"panel_type":"v2board","domains":["https://127.0.0.1:{{PORT}}"],)"
            R"("contact":{"website":"https://127.0.0.1:{{PORT}}/","crisp_website_id":"6f9619ff-8b86-d011-b42d-00c04fc964ff"},)"
            R"("gateway":{"site_key":")" +
            siteKey +
            R"("},"update":{"min_version":"1.0.0","changelog":"Fixture release",)"
-           R"("latest":{"macos":{"version":"2.0.0","url":"https://127.0.0.1:{{PORT}}/download/Tessiv-2.0.0.zip","force":false}}}})";
+           R"("latest":{"macos":{"version":")" + version + R"(","url":")" + url + R"(","force":false}}}})";
 }
 
-QByteArray defaultScript() {
+QByteArray defaultScript(const std::optional<Release>& release) {
+    const QByteArray version = release ? release->version : QByteArray("3.0.0");
+    const QByteArray url = release ? release->url() : QByteArray("https://127.0.0.1:{{PORT}}/download/Tessiv-3.0.0.zip");
     return R"({"rules":[)"
            R"({"path":"passport/auth/login","method":"POST","data":{"auth_data":"fixture-token-1"}},)"
            R"({"path":"user/info","method":"GET","data":{"email":"a@example.test"}},)"
            R"({"path":"passport/auth/getQuickLoginUrl","method":"POST",)"
            R"("data":"https://127.0.0.1:{{PORT}}/#/login?verify=fixtureProof_0123456789&redirect=dashboard"},)"
-           R"({"path":"config","method":"GET","data":{"versions":{"macos":{"version":"3.0.0",)"
-           R"("url":"https://127.0.0.1:{{PORT}}/download/Tessiv-3.0.0.zip"}}}},)"
+           R"({"path":"config","method":"GET","data":{"versions":{"macos":{"version":")" + version + R"(",)"
+           R"("url":")" + url + R"("}}}},)"
            R"({"path":"user/server/fetch","method":"GET","data":[{"type":"vmess","id":1,"name":"Tokyo 1",)"
            R"("tags":["fast"],"is_online":1}]},)"
            R"({"path":"user/getSubscribe","method":"GET","data":{"plan_id":1,"plan":{"id":1,"name":"Standard",)"
@@ -132,6 +157,10 @@ int runDaemon(QCommandLineParser& parser) {
     QString cert = given("cert", folder + "/server.pem");
     QString key = given("key", folder + "/server.key");
     if (!parser.isSet("cert") && !makeCertificates(folder)) return fail("openssl could not make the certificates");
+    std::optional<Release> release;
+    if (parser.isSet("release") && !(release = Release::parse(parser.value("release")))) {
+        return fail("--release needs <version>=<file>");
+    }
     const QByteArray siteKey = Base64URL::encode(TessivCrypto::randomBytes(24));
     const QString siteKeyFile = given("site-key-file", folder + "/site.key");
     const QString masterKeyFile = given("master-key-file", folder + "/master.key");
@@ -139,8 +168,8 @@ int runDaemon(QCommandLineParser& parser) {
     const QString script = given("script", folder + "/script.json");
     if ((!parser.isSet("site-key-file") && !writeFile(siteKeyFile, siteKey)) ||
         (!parser.isSet("master-key-file") && !writeFile(masterKeyFile, Base64URL::encode(TessivCrypto::randomBytes(32)))) ||
-        (!parser.isSet("document") && !writeFile(document, defaultDocument(siteKey))) ||
-        (!parser.isSet("script") && !writeFile(script, defaultScript()))) {
+        (!parser.isSet("document") && !writeFile(document, defaultDocument(siteKey, release))) ||
+        (!parser.isSet("script") && !writeFile(script, defaultScript(release)))) {
         return fail("cannot write the fixture's files");
     }
     // By default the first listed source is one the server does not serve.
@@ -174,6 +203,7 @@ int runDaemon(QCommandLineParser& parser) {
                           "--base",
                           parser.value("base")};
     for (const QString& source : served) arguments << "--source" << source;
+    if (release) arguments << "--release" << QString::fromUtf8(release->version) + u'=' + release->file;
     // The server must not hold our standard output open: a caller reading it
     // (eval "$(...)") waits for its end.
     QProcess server;
@@ -230,7 +260,8 @@ int main(int argc, char** argv) {
                        {"source", "A path that serves the sealed configuration.", "path"},
                        {"daemon", "Run in the background; return once listening."},
                        {"print-env", "With --daemon: print shell lines describing the server."},
-                       {"ready-file", "Write the port to this file once listening.", "file"}});
+                       {"ready-file", "Write the port to this file once listening.", "file"},
+                       {"release", "Serve <file> under /download/ and announce it as <version>.", "version=file"}});
     parser.process(app);
     if (parser.isSet("daemon")) return runDaemon(parser);
 
@@ -262,8 +293,18 @@ int main(int argc, char** argv) {
     // Both route sets need the port, known only once the server listens.
     std::optional<testserver::GatewayRoutes> gateway;
     std::optional<testserver::WebsiteRoutes> website;
+    std::optional<Release> release;
+    if (parser.isSet("release") && !(release = Release::parse(parser.value("release")))) {
+        return fail("--release needs <version>=<file>");
+    }
     testserver::ConfigurationRoutes configuration(parser.values("source"));
     testserver::HttpsServer server(tls, [&](const testserver::HttpRequest& request) {
+        if (release && request.method == "GET" && request.target == release->path()) {
+            testserver::HttpResponse download;
+            download.headers.append(std::make_pair(QByteArray("Content-Type"), QByteArray("application/octet-stream")));
+            download.body = readFile(release->file);
+            return download;
+        }
         if (auto answer = configuration.handle(request)) return *answer;
         if (testserver::WebsiteRoutes::serves(request)) return website->handle(request);
         return gateway->handle(request);

@@ -1,0 +1,280 @@
+// The script driver of `tessiv-devtool screen … --script "…"`: finds widgets
+// by what a person sees (their text or accessible name) and works them as a
+// person would, with mouse and key events.
+#include "ScreenScript.h"
+
+#if defined(HAVE_TESSIV_UI_WIDGETS)
+
+#include "async/Sleep.h"
+#include "ui/widgets/OperationFeedbackBanner.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QTextStream>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace tessiv::devtool {
+
+namespace {
+
+QCoro::Task<void> pause(std::chrono::milliseconds delay) {
+    std::stop_source never;
+    co_await platform::sleepFor(delay, never.get_token());
+}
+
+// Visible widgets of every visible window, the host's window first.
+QList<QWidget*> visibleWidgets(QWidget* window) {
+    QList<QWidget*> roots{window};
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top != window && top->isVisible()) roots << top;
+    QList<QWidget*> widgets;
+    for (QWidget* root : roots) {
+        if (!root->isVisible()) continue;
+        widgets << root;
+        for (QWidget* child : root->findChildren<QWidget*>())
+            if (child->isVisible()) widgets << child;
+    }
+    return widgets;
+}
+
+QWidget* editorNamed(QWidget* window, const QString& name) {
+    for (QWidget* widget : visibleWidgets(window)) {
+        const bool editor = qobject_cast<QLineEdit*>(widget) || qobject_cast<QTextEdit*>(widget) ||
+                            qobject_cast<QPlainTextEdit*>(widget);
+        if (!editor) continue;
+        const auto* line = qobject_cast<QLineEdit*>(widget);
+        if (widget->accessibleName() == name || (line && line->placeholderText() == name)) return widget;
+    }
+    return nullptr;
+}
+
+const ScriptVerbRegistration clickVerb{
+    QStringLiteral("click"), QStringLiteral("click TEXT    press the control showing or named TEXT"),
+    [](ScriptContext& context, QString text) -> QCoro::Task<bool> {
+        QWidget* target = co_await context.waitFor([&] {
+            QWidget* found = context.find(text);
+            return found && found->isEnabled() ? found : nullptr;
+        });
+        if (!target) {
+            context.err() << "click: no enabled control shows \"" << text << "\"" << Qt::endl;
+            co_return false;
+        }
+        ScriptContext::click(target);
+        co_return true;
+    }};
+
+const ScriptVerbRegistration typeVerb{
+    QStringLiteral("type"), QStringLiteral("type NAME=TEXT    replace the text of the field named NAME"),
+    [](ScriptContext& context, QString argument) -> QCoro::Task<bool> {
+        const auto split = argument.indexOf(u'=');
+        if (split < 0) {
+            context.err() << "type: expected NAME=TEXT, got \"" << argument << "\"" << Qt::endl;
+            co_return false;
+        }
+        const QString name = argument.left(split).trimmed();
+        const QString text = argument.mid(split + 1);
+        QWidget* field = co_await context.waitFor([&] {
+            QWidget* found = editorNamed(context.window(), name);
+            return found && found->isEnabled() ? found : nullptr;
+        });
+        if (!field) {
+            context.err() << "type: no enabled field named \"" << name << "\"" << Qt::endl;
+            co_return false;
+        }
+        field->activateWindow();
+        field->setFocus(Qt::OtherFocusReason);
+        if (auto* line = qobject_cast<QLineEdit*>(field)) line->selectAll();
+        else if (auto* edit = qobject_cast<QTextEdit*>(field)) edit->selectAll();
+        else if (auto* plain = qobject_cast<QPlainTextEdit*>(field)) plain->selectAll();
+        // One key event carrying the whole text, as an input method sends it;
+        // an empty text clears the field.
+        if (text.isEmpty()) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+            QApplication::sendEvent(field, &press);
+        } else {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, text);
+            QApplication::sendEvent(field, &press);
+        }
+        co_return true;
+    }};
+
+const ScriptVerbRegistration waitTextVerb{
+    QStringLiteral("wait-text"), QStringLiteral("wait-text TEXT    wait (up to 60 s) until TEXT is shown"),
+    [](ScriptContext& context, QString text) -> QCoro::Task<bool> {
+        QWidget* shown = co_await context.waitFor(
+            [&]() -> QWidget* {
+                for (QWidget* widget : visibleWidgets(context.window()))
+                    if (ScriptContext::visibleText(widget) == text) return widget;
+                return nullptr;
+            },
+            std::chrono::seconds(60));
+        if (!shown) {
+            context.err() << "wait-text: \"" << text << "\" was not shown; showing:" << Qt::endl;
+            for (const QString& seen : context.visibleTexts()) context.err() << "  " << seen << Qt::endl;
+            co_return false;
+        }
+        co_return true;
+    }};
+
+const ScriptVerbRegistration printVerb{
+    QStringLiteral("print"), QStringLiteral("print    write every visible text, one a line, then \"--\""),
+    [](ScriptContext& context, QString) -> QCoro::Task<bool> {
+        for (const QString& text : context.visibleTexts()) context.out() << text << '\n';
+        context.out() << "--" << Qt::endl;
+        co_return true;
+    }};
+
+const ScriptVerbRegistration sleepVerb{
+    QStringLiteral("sleep"), QStringLiteral("sleep SECONDS    let the screen run (fractions allowed)"),
+    [](ScriptContext& context, QString argument) -> QCoro::Task<bool> {
+        bool ok = false;
+        const double seconds = argument.toDouble(&ok);
+        if (!ok || seconds < 0 || seconds > 3600) {
+            context.err() << "sleep: expected seconds from 0 to 3600, got \"" << argument << "\"" << Qt::endl;
+            co_return false;
+        }
+        co_await pause(std::chrono::milliseconds(qRound64(seconds * 1000)));
+        co_return true;
+    }};
+
+const ScriptVerbRegistration shotVerb{
+    QStringLiteral("shot"), QStringLiteral("shot FILE.png    write a picture of the window"),
+    [](ScriptContext& context, QString file) -> QCoro::Task<bool> { co_return context.shot(file); }};
+
+}  // namespace
+
+std::map<QString, ScriptVerbEntry>& scriptVerbs() {
+    static std::map<QString, ScriptVerbEntry> registry;
+    return registry;
+}
+
+QString ScriptContext::visibleText(const QWidget* widget) {
+    const QVariant own = widget->property("visibleText");
+    if (own.isValid()) return own.toString();
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) return label->text();
+    if (const auto* banner = qobject_cast<const OperationFeedbackBanner*>(widget)) return banner->text();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) return button->text();
+    if (const auto* line = qobject_cast<const QLineEdit*>(widget))
+        return line->echoMode() == QLineEdit::Normal ? line->text() : QString();
+    if (const auto* edit = qobject_cast<const QTextEdit*>(widget)) return edit->toPlainText();
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(widget)) return plain->toPlainText();
+    return {};
+}
+
+QStringList ScriptContext::visibleTexts() const {
+    struct Placed {
+        QPoint at;
+        int order;
+        QString text;
+    };
+    std::vector<Placed> placed;
+    int order = 0;
+    for (QWidget* widget : visibleWidgets(m_window)) {
+        const QString text = visibleText(widget);
+        if (!text.isEmpty()) placed.push_back({widget->mapToGlobal(QPoint(0, 0)), order++, text});
+    }
+    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+        return a.at.y() != b.at.y() ? a.at.y() < b.at.y() : a.at.x() < b.at.x();
+    });
+    QStringList texts;
+    for (const auto& entry : placed) texts << entry.text;
+    return texts;
+}
+
+QWidget* ScriptContext::find(const QString& text) const {
+    QWidget* disabled = nullptr;
+    for (QWidget* widget : visibleWidgets(m_window)) {
+        if (visibleText(widget) != text && widget->accessibleName() != text) continue;
+        // A text inside a button stands for the button.
+        QWidget* target = widget;
+        for (QWidget* up = widget; up; up = up->parentWidget()) {
+            if (qobject_cast<QAbstractButton*>(up)) {
+                target = up;
+                break;
+            }
+        }
+        if (target->isEnabled()) return target;
+        if (!disabled) disabled = target;
+    }
+    return disabled;
+}
+
+QCoro::Task<QWidget*> ScriptContext::waitFor(std::function<QWidget*()> found, std::chrono::milliseconds timeout) const {
+    const auto step = std::chrono::milliseconds(50);
+    for (auto waited = std::chrono::milliseconds(0);; waited += step) {
+        if (QWidget* widget = found()) co_return widget;
+        if (waited >= timeout) co_return nullptr;
+        co_await pause(step);
+    }
+}
+
+void ScriptContext::click(QWidget* widget) {
+    const QPointF local = QRectF(widget->rect()).center();
+    const QPointF global = widget->mapToGlobal(local);
+    QEnterEvent enter(local, local, global);
+    QApplication::sendEvent(widget, &enter);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+}
+
+bool ScriptContext::shot(const QString& file) const {
+    if (!m_window->grab().save(file, "PNG")) {
+        m_err << "cannot write " << file << Qt::endl;
+        return false;
+    }
+    return true;
+}
+
+QStringList splitScript(const QString& script) {
+    QStringList commands;
+    QString current;
+    for (qsizetype i = 0; i < script.size(); ++i) {
+        if (script[i] == u'\\' && i + 1 < script.size() && script[i + 1] == u';') {
+            current += u';';
+            ++i;
+        } else if (script[i] == u';') {
+            commands << current.trimmed();
+            current.clear();
+        } else {
+            current += script[i];
+        }
+    }
+    commands << current.trimmed();
+    commands.removeAll(QString());
+    return commands;
+}
+
+QCoro::Task<int> runScript(QString script, ScriptContext& context) {
+    std::vector<std::pair<const ScriptVerbEntry*, QString>> steps;
+    // Every command is known before the first one runs.
+    for (const QString& command : splitScript(script)) {
+        const auto space = command.indexOf(u' ');
+        const QString verb = space < 0 ? command : command.left(space);
+        const auto it = scriptVerbs().find(verb);
+        if (it == scriptVerbs().end()) {
+            context.err() << "unknown script command: " << verb << Qt::endl;
+            co_return 2;
+        }
+        steps.emplace_back(&it->second, space < 0 ? QString() : command.mid(space + 1).trimmed());
+    }
+    for (const auto& [entry, argument] : steps) {
+        // Lets the screen take in what the last command did.
+        QApplication::processEvents();
+        if (!co_await entry->run(context, argument)) co_return 1;
+    }
+    co_return 0;
+}
+
+}  // namespace tessiv::devtool
+
+#endif
