@@ -82,6 +82,7 @@ void SupportTicketSheet::build() {
     m_message->setFrameShape(QFrame::NoFrame);
     m_message->setFixedHeight(kEditorHeight);
     m_message->setTabChangesFocus(true);
+    m_message->document()->setDocumentMargin(8);
     // Qt draws the placeholder only while the document is empty, a space
     // included, and keeps it out of the accessible text.
     m_message->setPlaceholderText(text(u"请描述问题和发生时间", u"Describe what happened and when"));
@@ -121,6 +122,8 @@ void SupportTicketSheet::build() {
         buttons->addWidget(button);
     }
     layout->addLayout(buttons);
+    // A taller window leaves its room below the buttons.
+    layout->addStretch(1);
 
     connect(m_subject, &QLineEdit::textChanged, this, [this](const QString& value) {
         m_draft.subject = value;
