@@ -116,3 +116,21 @@ BENCHMARK(PlainSort)->Name("Refresh/plainSort")->Unit(benchmark::kMillisecond);
 BENCHMARK(RefreshBookkeeping)->Name("Refresh/bookkeeping")->Unit(benchmark::kMillisecond);
 BENCHMARK(JsonDumpParse)->Name("Store/jsonDumpParse")->Unit(benchmark::kMillisecond);
 BENCHMARK(PersistReload)->Name("Store/persistReload")->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// The two halves of the store, to see where the time goes.
+void Persist(benchmark::State& run) {
+    const SupportTicketReadState state = stateFor(tickets());
+    for (auto _ : run) benchmark::DoNotOptimize(state.encode()->size());
+}
+
+void Reload(benchmark::State& run) {
+    const QByteArray bytes = *stateFor(tickets()).encode();
+    for (auto _ : run) benchmark::DoNotOptimize(SupportTicketReadState::decode(bytes).entries().size());
+}
+
+}  // namespace
+
+BENCHMARK(Persist)->Name("Store/persist")->Unit(benchmark::kMillisecond);
+BENCHMARK(Reload)->Name("Store/reload")->Unit(benchmark::kMillisecond);

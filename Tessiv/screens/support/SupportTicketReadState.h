@@ -10,7 +10,7 @@
 #include <QString>
 #include <QUrl>
 
-#include <map>
+#include <unordered_map>
 #include <optional>
 
 namespace tessiv {
@@ -40,7 +40,7 @@ public:
         friend bool operator==(const Evidence&, const Evidence&) = default;
     };
 
-    using Entries = std::map<qint64, Evidence>;
+    using Entries = std::unordered_map<qint64, Evidence>;
     using Attempts = QHash<qint64, QDateTime>;
 
     // At most this many details are fetched per refresh.

@@ -150,7 +150,7 @@ TEST(ReadState, VerificationBatchPicksChangedTicketsByOldestAttempt) {
     struct Row {
         const char* name;
         QList<PanelSupportTicket> tickets;  // in ticket order
-        std::map<qint64, Evidence> entries;
+        SupportTicketReadState::Entries entries;
         SupportTicketReadState::Attempts attempts;
         QList<qint64> batch;
     };
