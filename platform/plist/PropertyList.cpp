@@ -1,6 +1,7 @@
 #include "plist/PropertyList.h"
 
 #include <QDateTime>
+#include <QHash>
 
 #include <plist/plist.h>
 
@@ -28,10 +29,10 @@ struct PlistFree {
 using PlistPtr = std::unique_ptr<void, PlistFree>;
 
 // libplist hands dates across its interface as 32-bit seconds (1901 to 2069),
-// although its binary form is a double. A date outside that range travels
-// through libplist as a stand-in second that no other date of the list uses,
-// and its eight bytes in the binary object table are swapped for the true
-// value on the way out, or for the stand-in on the way in.
+// although its binary form is a double. When a binary list is read, a date
+// outside that range travels through libplist as a stand-in second that no
+// other date of the list uses: its eight bytes in the object table are
+// swapped for the stand-in, which is mapped back to the true value.
 constexpr double kFirstSecond = std::numeric_limits<int32_t>::min();
 constexpr double kPastLastSecond = static_cast<double>(std::numeric_limits<int32_t>::max()) + 1.0;
 // Beyond this (about three million years) a date has no QDateTime.
@@ -91,29 +92,6 @@ double dateAt(const QByteArray& bytes, qsizetype offset) {
 
 void setDateAt(QByteArray& bytes, qsizetype offset, double seconds) {
     qToBigEndian(std::bit_cast<quint64>(seconds), bytes.data() + offset + 1);
-}
-
-void collectDates(const QVariant& value, int depth, std::set<qint64>& taken, bool& outOfRange) {
-    if (depth > 64) return;
-    switch (value.typeId()) {
-    case QMetaType::QDateTime: {
-        const double seconds = plistSeconds(value.toDateTime());
-        if (fitsLibplist(seconds)) {
-            taken.insert(static_cast<qint64>(std::floor(seconds)));
-        } else {
-            outOfRange = true;
-        }
-        break;
-    }
-    case QMetaType::QVariantList:
-        for (const QVariant& item : value.toList()) collectDates(item, depth + 1, taken, outOfRange);
-        break;
-    case QMetaType::QVariantMap:
-        for (const QVariant& item : value.toMap()) collectDates(item, depth + 1, taken, outOfRange);
-        break;
-    default:
-        break;
-    }
 }
 
 std::optional<QVariant> toVariant(plist_t node, int depth, const DateStandIns& dates) {
@@ -197,7 +175,7 @@ std::optional<QVariant> toVariant(plist_t node, int depth, const DateStandIns& d
     }
 }
 
-plist_t fromVariant(const QVariant& value, int depth, DateStandIns* dates) {
+plist_t fromVariant(const QVariant& value, int depth) {
     if (depth > 64) return nullptr;
     switch (value.typeId()) {
     case QMetaType::Bool:
@@ -227,17 +205,14 @@ plist_t fromVariant(const QVariant& value, int depth, DateStandIns* dates) {
             msRest += 1000;
             sec -= 1;
         }
-        if (sec < std::numeric_limits<int32_t>::min() || sec > std::numeric_limits<int32_t>::max()) {
-            if (!dates) return nullptr;
-            return plist_new_date(dates->standInFor(static_cast<double>(ms) / 1000.0), 0);
-        }
+        if (sec < std::numeric_limits<int32_t>::min() || sec > std::numeric_limits<int32_t>::max()) return nullptr;
         return plist_new_date(static_cast<int32_t>(sec), static_cast<int32_t>(msRest * 1000));
     }
     case QMetaType::QVariantList:
     case QMetaType::QStringList: {
         plist_t array = plist_new_array();
         for (const QVariant& item : value.toList()) {
-            plist_t child = fromVariant(item, depth + 1, dates);
+            plist_t child = fromVariant(item, depth + 1);
             if (!child) {
                 plist_free(array);
                 return nullptr;
@@ -250,7 +225,7 @@ plist_t fromVariant(const QVariant& value, int depth, DateStandIns* dates) {
         plist_t dict = plist_new_dict();
         const QVariantMap map = value.toMap();
         for (auto it = map.cbegin(); it != map.cend(); ++it) {
-            plist_t child = fromVariant(it.value(), depth + 1, dates);
+            plist_t child = fromVariant(it.value(), depth + 1);
             if (!child) {
                 plist_free(dict);
                 return nullptr;
@@ -263,6 +238,168 @@ plist_t fromVariant(const QVariant& value, int depth, DateStandIns* dates) {
         return nullptr;
     }
 }
+
+// The binary form, written here rather than by libplist, whose writer takes
+// time growing with the square of the entries and cannot hold dates past
+// 2069. Only texts are shared between places.
+class BinaryWriter {
+public:
+    bool add(const QVariant& value, int depth) { return flatten(value, depth).has_value(); }
+
+    QByteArray finish() const {
+        const quint64 count = m_objects.size();
+        const int refSize = count < 0x100 ? 1 : count < 0x10000 ? 2 : 4;
+        QByteArray out("bplist00");
+        std::vector<quint64> offsets;
+        offsets.reserve(m_objects.size());
+        for (const Object& object : m_objects) {
+            offsets.push_back(static_cast<quint64>(out.size()));
+            out += object.head;
+            for (const quint64 ref : object.refs) appendSized(out, ref, refSize);
+        }
+        const auto tableStart = static_cast<quint64>(out.size());
+        const int offsetSize = tableStart < 0x100 ? 1 : tableStart < 0x10000 ? 2 : tableStart < 0x100000000ULL ? 4 : 8;
+        for (const quint64 offset : offsets) appendSized(out, offset, offsetSize);
+        out += QByteArray(6, '\0');
+        out += static_cast<char>(offsetSize);
+        out += static_cast<char>(refSize);
+        appendSized(out, count, 8);
+        appendSized(out, 0, 8);
+        appendSized(out, tableStart, 8);
+        return out;
+    }
+
+private:
+    struct Object {
+        QByteArray head;             // marker, length and inline bytes
+        std::vector<quint64> refs;   // the objects it refers to
+    };
+
+    static void appendSized(QByteArray& out, quint64 value, int size) {
+        for (int i = size - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+    }
+
+    static void appendMarker(QByteArray& out, int kind, quint64 length) {
+        if (length < 15) {
+            out += static_cast<char>((kind << 4) | static_cast<int>(length));
+            return;
+        }
+        out += static_cast<char>((kind << 4) | 0x0f);
+        appendInteger(out, length);
+    }
+
+    static void appendInteger(QByteArray& out, quint64 value) {
+        // Negative numbers (two's complement) always take eight bytes.
+        const int power = value < 0x100 ? 0 : value < 0x10000 ? 1 : value < 0x100000000ULL ? 2 : 3;
+        out += static_cast<char>(0x10 | power);
+        appendSized(out, value, 1 << power);
+    }
+
+    static void appendDouble(QByteArray& out, int marker, double value) {
+        out += static_cast<char>(marker);
+        appendSized(out, std::bit_cast<quint64>(value), 8);
+    }
+
+    quint64 push(Object object) {
+        m_objects.push_back(std::move(object));
+        return m_objects.size() - 1;
+    }
+
+    quint64 pushString(const QString& text) {
+        // Keys repeat in every entry: each text is written once.
+        if (const auto known = m_strings.constFind(text); known != m_strings.cend()) return *known;
+        Object object;
+        bool ascii = true;
+        for (const QChar c : text) ascii = ascii && c.unicode() < 0x80;
+        if (ascii) {
+            appendMarker(object.head, 0x5, static_cast<quint64>(text.size()));
+            object.head += text.toLatin1();
+        } else {
+            appendMarker(object.head, 0x6, static_cast<quint64>(text.size()));
+            for (const QChar c : text) appendSized(object.head, c.unicode(), 2);
+        }
+        const quint64 index = push(std::move(object));
+        m_strings.insert(text, index);
+        return index;
+    }
+
+    std::optional<quint64> flatten(const QVariant& value, int depth) {
+        if (depth > 64) return std::nullopt;
+        Object object;
+        switch (value.typeId()) {
+        case QMetaType::Bool:
+            object.head += static_cast<char>(value.toBool() ? 0x09 : 0x08);
+            return push(std::move(object));
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+        case QMetaType::Long:
+        case QMetaType::ULong: {
+            const quint64 bits = value.typeId() == QMetaType::ULongLong ? value.toULongLong()
+                                                                        : static_cast<quint64>(value.toLongLong());
+            if (value.typeId() == QMetaType::ULongLong && bits > static_cast<quint64>(std::numeric_limits<qint64>::max())) {
+                return std::nullopt;
+            }
+            appendInteger(object.head, bits);
+            return push(std::move(object));
+        }
+        case QMetaType::Double:
+        case QMetaType::Float:
+            appendDouble(object.head, 0x23, value.toDouble());
+            return push(std::move(object));
+        case QMetaType::QString:
+            return pushString(value.toString());
+        case QMetaType::QByteArray: {
+            const QByteArray bytes = value.toByteArray();
+            appendMarker(object.head, 0x4, static_cast<quint64>(bytes.size()));
+            object.head += bytes;
+            return push(std::move(object));
+        }
+        case QMetaType::QDateTime: {
+            const QDateTime date = value.toDateTime();
+            if (!date.isValid()) return std::nullopt;
+            appendDouble(object.head, 0x33, plistSeconds(date));
+            return push(std::move(object));
+        }
+        case QMetaType::QVariantList:
+        case QMetaType::QStringList: {
+            const QVariantList list = value.toList();
+            const quint64 index = push(Object{});
+            std::vector<quint64> refs;
+            for (const QVariant& item : list) {
+                const auto ref = flatten(item, depth + 1);
+                if (!ref) return std::nullopt;
+                refs.push_back(*ref);
+            }
+            appendMarker(m_objects[index].head, 0xA, refs.size());
+            m_objects[index].refs = std::move(refs);
+            return index;
+        }
+        case QMetaType::QVariantMap: {
+            const QVariantMap map = value.toMap();
+            const quint64 index = push(Object{});
+            std::vector<quint64> keys;
+            std::vector<quint64> values;
+            for (auto it = map.cbegin(); it != map.cend(); ++it) {
+                keys.push_back(pushString(it.key()));
+                const auto ref = flatten(it.value(), depth + 1);
+                if (!ref) return std::nullopt;
+                values.push_back(*ref);
+            }
+            appendMarker(m_objects[index].head, 0xD, keys.size());
+            keys.insert(keys.end(), values.begin(), values.end());
+            m_objects[index].refs = std::move(keys);
+            return index;
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+
+    std::vector<Object> m_objects;
+    QHash<QString, quint64> m_strings;
+};
 
 }  // namespace
 
@@ -292,38 +429,22 @@ std::optional<QVariant> PropertyList::parse(const QByteArray& bytes) {
 }
 
 std::optional<QByteArray> PropertyList::serialize(const QVariant& value, Format format) {
-    DateStandIns dates;
-    bool outOfRange = false;
-    collectDates(value, 0, dates.taken, outOfRange);
-    // Only the binary form can be mended afterwards; an XML date past the
-    // range is refused rather than truncated.
-    plist_t root = fromVariant(value, 0, format == Format::Binary ? &dates : nullptr);
+    if (format == Format::Binary) {
+        BinaryWriter writer;
+        if (!writer.add(value, 0)) return std::nullopt;
+        return writer.finish();
+    }
+    // libplist's XML writer cannot carry a date past its range: refused
+    // rather than truncated.
+    plist_t root = fromVariant(value, 0);
     if (!root) return std::nullopt;
     PlistPtr owner(root);
     char* out = nullptr;
     uint32_t length = 0;
-    if (format == Format::Binary) {
-        plist_to_bin(root, &out, &length);
-    } else {
-        plist_to_xml(root, &out, &length);
-    }
+    plist_to_xml(root, &out, &length);
     if (!out) return std::nullopt;
     QByteArray bytes(out, static_cast<qsizetype>(length));
-    if (format == Format::Binary) {
-        plist_to_bin_free(out);
-    } else {
-        plist_to_xml_free(out);
-    }
-    if (outOfRange) {
-        const auto offsets = binaryDateOffsets(bytes);
-        if (!offsets) return std::nullopt;
-        for (const qsizetype offset : *offsets) {
-            const double seconds = dateAt(bytes, offset);
-            if (seconds != std::floor(seconds) || !fitsLibplist(seconds)) continue;
-            const auto standIn = dates.seconds.find(static_cast<int32_t>(seconds));
-            if (standIn != dates.seconds.end()) setDateAt(bytes, offset, standIn->second);
-        }
-    }
+    plist_to_xml_free(out);
     return bytes;
 }
 
