@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using tessiv::platform::PropertyList;
 
 TEST(PropertyList, RoundTripsEveryValueKindInBothFormats) {
@@ -99,4 +101,30 @@ TEST(PropertyList, FarDatesAreRefusedRatherThanTruncated) {
         for (int i = 0; i < 8; ++i) (*bytes)[at + 1 + i] = static_cast<char>((bits >> (56 - 8 * i)) & 0xff);
         EXPECT_FALSE(PropertyList::parse(*bytes));
     }
+}
+
+TEST(PropertyList, LargeBinaryListsKeepEveryValue) {
+    // Enough objects and bytes for wider references and offsets, long texts
+    // in both encodings and integers of every width.
+    QVariantList items;
+    for (qint64 i = 0; i < 70'000; ++i) items.append(i * 65'537 - 35'000);
+    const QString chinese = QStringLiteral("工单回复已读状态").repeated(40);
+    const QVariantMap original{
+        {QStringLiteral("items"), items},
+        {QStringLiteral("chinese"), chinese},
+        {QStringLiteral("ascii"), QString(300, 'a')},
+        {QStringLiteral("blob"), QByteArray(70'000, 'b')},
+        {QStringLiteral("widths"), QVariantList{qint64(0), qint64(255), qint64(256), qint64(65'536), qint64(1) << 33,
+                                                qint64(-1), std::numeric_limits<qint64>::min()}},
+    };
+    const auto bytes = PropertyList::serialize(original, PropertyList::Format::Binary);
+    ASSERT_TRUE(bytes);
+    const auto parsed = PropertyList::parse(*bytes);
+    ASSERT_TRUE(parsed);
+    const QVariantMap map = parsed->toMap();
+    EXPECT_EQ(map.value(QStringLiteral("items")).toList(), items);
+    EXPECT_EQ(map.value(QStringLiteral("chinese")).toString(), chinese);
+    EXPECT_EQ(map.value(QStringLiteral("ascii")).toString(), QString(300, 'a'));
+    EXPECT_EQ(map.value(QStringLiteral("blob")).toByteArray(), QByteArray(70'000, 'b'));
+    EXPECT_EQ(map.value(QStringLiteral("widths")).toList(), original.value(QStringLiteral("widths")).toList());
 }
