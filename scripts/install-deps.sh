@@ -20,6 +20,8 @@ packages=(
   libsodium-dev
   # the plistutil tool, to look at stored property lists
   libplist-utils
+  # python3's plistlib, an independent reader of the stored read state
+  python3
   # a display, a Secret Service and Chinese glyphs for tests that need them
   xvfb xauth dbus-x11 gnome-keyring fonts-noto-cjk
   # secret-tool, to look into the keyring from end-to-end tests

@@ -7,6 +7,7 @@
 #include "engine/MihomoEngineError.h"
 #include "systemproxy/SystemProxyError.h"
 #include "support/ManualClock.h"
+#include "support/TestEnvironment.h"
 #include "ui/Cancellation.h"
 
 #include <QCoreApplication>
@@ -239,16 +240,5 @@ private:
     CallLog m_log;
 };
 
-// The platform timer factory over a clock the test moves by hand.
-inline platform::TimerFactory timersOf(ManualClock& clock) {
-    return [&clock](std::chrono::milliseconds delay, QObject* context, std::function<void()> work) {
-        clock.callAfter(delay, context, std::move(work));
-    };
-}
-
-// Runs everything the event loop holds, including work that posts more.
-inline void settle() {
-    for (int round = 0; round < 50; ++round) QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
 
 }  // namespace tessiv::testing

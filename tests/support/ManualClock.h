@@ -1,5 +1,7 @@
 #pragma once
 
+#include "async/Sleep.h"
+
 #include "ui/Clock.h"
 
 #include <QPointer>
@@ -48,5 +50,12 @@ private:
     quint64 m_sequence = 0;
     std::vector<Entry> m_pending;
 };
+
+// The platform timer factory over a clock the test moves by hand.
+inline platform::TimerFactory timersOf(ManualClock& clock) {
+    return [&clock](std::chrono::milliseconds delay, QObject* context, std::function<void()> work) {
+        clock.callAfter(delay, context, std::move(work));
+    };
+}
 
 }  // namespace tessiv::testing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -32,6 +33,11 @@ QString buildApplicationDirectory();
 QString sourceDirectory();
 // A TCP port on 127.0.0.1 where nothing listens at the moment of the call.
 int freeLoopbackPort();
+
+// Runs everything the event loop holds, including work that posts more.
+inline void settle() {
+    for (int round = 0; round < 50; ++round) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 // Runs a coroutine to completion on the current thread's event loop and
 // rethrows what it threw (QCoro::waitFor alone would never return then).

@@ -25,6 +25,17 @@ bool headersInOrder(const HttpRequest& request) {
     return next == kHeaderOrder.size();
 }
 
+// A rule's "params" object names parameters the request must carry with equal
+// JSON values; a null value asks for the parameter to be absent.
+bool parametersMatch(const JsonValue* wanted, const JsonValue& inner) {
+    if (!wanted || !wanted->isObject()) return true;
+    for (const auto& member : wanted->members()) {
+        const JsonValue* sent = inner.find(member.name);
+        if (member.value.isNull() ? sent != nullptr : (!sent || !(*sent == member.value))) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 GatewayRoutes::GatewayRoutes(TessivCrypto crypto, QString basePath, JsonValue script, const PaymentPages* payments)
@@ -95,11 +106,12 @@ HttpResponse GatewayRoutes::handle(const HttpRequest& request) {
     const bool paid = m_payments && path == QLatin1String("user/order/check") &&
                       m_payments->isConfirmed(textOf(inner.find("trade_no")));
     const JsonValue scripted = paid ? JsonValue::parse(QByteArray(R"({"data":3})"))
-                                    : m_rules.take([&path, &method](const JsonValue& rule) {
+                                    : m_rules.take([&path, &method, &inner](const JsonValue& rule) {
                                           const JsonValue* rulePath = rule.find("path");
                                           const JsonValue* ruleMethod = rule.find("method");
                                           return (!rulePath || rulePath->toQString() == path) &&
-                                                 (!ruleMethod || ruleMethod->toQString() == method);
+                                                 (!ruleMethod || ruleMethod->toQString() == method) &&
+                                                 parametersMatch(rule.find("params"), inner);
                                       });
     const auto flag = [&scripted](std::string_view name) { return scripted.find(name) && scripted.find(name)->toBool() == true; };
     HttpResponse response;

@@ -20,8 +20,10 @@ namespace tessiv::testserver {
 //   "delay_ms": 0, "redirect": false, "endless": false, "drop": false,
 //   "bad_signature": false, "wrong_binding": false, "raw_body": "…",
 //   "content_length": n}]}
-// The first rule whose path and method match and whose "times" are not used
-// up answers; without one the reply echoes what arrived. A trade number
+// A rule may also name parameters, "params": {"id": 7}, which the request
+// must carry with those values ({"id": null}: without "id"). The first rule
+// whose path, method and parameters match and whose "times" are not used up
+// answers; without one the reply echoes what arrived. A trade number
 // confirmed on the payment pages answers "user/order/check" with 3.
 class GatewayRoutes {
 public:

@@ -57,6 +57,7 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
     if (qobject_cast<OperationFeedbackBanner*>(object)) {
         return new LeafAccessible(widget, QAccessible::AlertMessage, false);
     }
+    // A label a screen marks as the heading of its sheet or page.
     if (qobject_cast<BrandMark*>(object) || qobject_cast<SupportTicketUnreadDot*>(object)) {
         return new LeafAccessible(widget, QAccessible::NoRole, true);
     }
