@@ -22,6 +22,8 @@ packages=(
   xvfb xauth dbus-x11 gnome-keyring fonts-noto-cjk
   # secret-tool, to look into the keyring from end-to-end tests
   libsecret-tools
+  # GNOME's proxy settings schema and the gsettings tool, for the desktop proxy tests
+  gsettings-desktop-schemas libglib2.0-bin
 )
 
 missing=()
