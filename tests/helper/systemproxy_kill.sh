@@ -138,7 +138,12 @@ recover() {
 total=0
 for state in empty none manual-all manual-some auto; do
     point=count way=count
+    # Each run starts from a copy of the state made once.
     setup
+    rm -rf "$scratch/template"
+    cp -a "$scratch/run" "$scratch/template"
+    dump >"$scratch/original"
+    [ "$store" = kde ] && { cp "$XDG_CONFIG_HOME/kioslaverc" "$scratch/original.rc" 2>/dev/null || rm -f "$scratch/original.rc"; }
     rm -f "$scratch/points"
     KILLPOINT_LOG="$scratch/points" enable >/dev/null 2>&1
     count=0
@@ -154,9 +159,8 @@ for state in empty none manual-all manual-some auto; do
     for point in $(seq 1 $((count + 1))); do
         ways=(restore startup)
         way=${ways[$((total % 2))]}
-        setup
-        dump >"$scratch/original"
-        [ "$store" = kde ] && { cp "$XDG_CONFIG_HOME/kioslaverc" "$scratch/original.rc" 2>/dev/null || rm -f "$scratch/original.rc"; }
+        rm -rf "$scratch/run"
+        cp -a "$scratch/template" "$scratch/run"
         KILLPOINT_AT=$point enable >/dev/null 2>&1
         expected=$(cat "$scratch/original")
         if [ $((total / 2 % 2)) -eq 1 ] && hand; then expected=$(hand_expected); fi
