@@ -22,6 +22,38 @@ const QString kOp = QStringLiteral("op");
 const QString kOk = QStringLiteral("ok");
 const QString kStatus = QStringLiteral("status");
 
+// Store keys as JSON: the exact bytes in base64, an absent value left out.
+QJsonArray keysToJson(const platform::StoreKeys& keys) {
+    QJsonArray list;
+    for (const auto& key : keys) {
+        QJsonObject entry{{QStringLiteral("key"), key.key}};
+        if (key.before) entry.insert(QStringLiteral("before"), QString::fromLatin1(key.before->toBase64()));
+        if (key.written) entry.insert(QStringLiteral("written"), QString::fromLatin1(key.written->toBase64()));
+        list.append(entry);
+    }
+    return list;
+}
+
+std::optional<platform::StoreKeys> keysFromJson(const QJsonValue& value) {
+    if (!value.isArray()) return std::nullopt;
+    platform::StoreKeys keys;
+    for (const auto& item : value.toArray()) {
+        const auto entry = item.toObject();
+        if (!entry.value(QStringLiteral("key")).isString()) return std::nullopt;
+        platform::StoreKey key{entry.value(QStringLiteral("key")).toString(), std::nullopt, std::nullopt};
+        for (const auto& [name, field] :
+             {std::pair{QStringLiteral("before"), &key.before}, std::pair{QStringLiteral("written"), &key.written}}) {
+            if (!entry.contains(name)) continue;
+            const auto decoded = QByteArray::fromBase64Encoding(entry.value(name).toString().toLatin1(),
+                                                                QByteArray::AbortOnBase64DecodingErrors);
+            if (!entry.value(name).isString() || !decoded) return std::nullopt;
+            *field = *decoded;
+        }
+        keys.append(key);
+    }
+    return keys;
+}
+
 class AgentPrefs final : public platform::NetPrefs {
 public:
     AgentPrefs(const UserAgentNetConfig& config, QJsonArray services) : m_config(config) {
@@ -61,13 +93,45 @@ public:
             m_status = ENOENT;
             return false;
         }
+        const auto wanted = QJsonObject::fromVariantMap(configuration.value_or(QVariantMap{}));
+        // The user's store tells which of its keys the write changes.
+        const auto reply = m_config.call(
+            {{kOp, QStringLiteral("plan")}, {QStringLiteral("configurations"), QJsonObject{{id, wanted}}}}, m_status);
+        if (!reply) return false;
+        const auto keys = keysFromJson(reply->value(QStringLiteral("plans")).toObject().value(id));
+        if (keys) m_plans[id] = *keys;
+        else m_plans.erase(id);
         it->second = configuration.value_or(QVariantMap{});
-        m_staged.insert(id, QJsonObject::fromVariantMap(it->second));
+        m_staged.insert(id, wanted);
         return true;
     }
+    std::optional<platform::StoreKeys> stagedKeys(const QString& id) override {
+        const auto it = m_plans.find(id);
+        if (it == m_plans.end()) return std::nullopt;
+        return it->second;
+    }
+    bool stageReturn(const QString& id, const platform::StoreKeys& keys, bool& changed) override {
+        if (m_configurations.find(id) == m_configurations.end()) {
+            m_status = ENOENT;
+            return false;
+        }
+        // What still holds the written value is found by the agent at commit.
+        m_returns.insert(id, keysToJson(keys));
+        changed = true;
+        return true;
+    }
+    std::optional<bool> holdsWritten(const QString& id, const platform::StoreKeys& keys) override {
+        const auto reply = m_config.call(
+            {{kOp, QStringLiteral("holds")}, {QStringLiteral("returns"), QJsonObject{{id, keysToJson(keys)}}}}, m_status);
+        if (!reply || !reply->value(QStringLiteral("holds")).isBool()) return std::nullopt;
+        return reply->value(QStringLiteral("holds")).toBool();
+    }
     bool commit() override {
-        const auto reply = m_config.call({{kOp, QStringLiteral("write")}, {QStringLiteral("configurations"), m_staged}}, m_status);
-        if (reply) m_staged = {};
+        const auto reply = m_config.call({{kOp, QStringLiteral("write")},
+                                          {QStringLiteral("configurations"), m_staged},
+                                          {QStringLiteral("returns"), m_returns}},
+                                         m_status);
+        if (reply) m_staged = m_returns = {};
         return reply.has_value();
     }
     bool apply() override { return m_config.call({{kOp, QStringLiteral("apply")}}, m_status).has_value(); }
@@ -79,6 +143,8 @@ private:
     QList<platform::NetService> m_services;
     std::map<QString, QVariantMap> m_configurations;
     QJsonObject m_staged;
+    QJsonObject m_returns;
+    std::map<QString, platform::StoreKeys> m_plans;
     bool m_locked = false;
     int m_status = 0;
 };
@@ -128,12 +194,34 @@ QJsonObject serve(const QJsonObject& request) {
         }
         return {{kOk, true}, {"services", services}};
     }
-    if (op == u"write") {
+    if (op == u"plan" || op == u"write") {
         const auto configurations = request.value("configurations").toObject();
+        QJsonObject plans;
         for (auto it = configurations.begin(); it != configurations.end(); ++it) {
             if (!prefs.stage(it.key(), it.value().toObject().toVariantMap())) return failure(prefs.status());
+            if (const auto keys = prefs.stagedKeys(it.key())) plans.insert(it.key(), keysToJson(*keys));
+        }
+        if (op == u"plan") return {{kOk, true}, {"plans", plans}};
+        const auto returns = request.value("returns").toObject();
+        for (auto it = returns.begin(); it != returns.end(); ++it) {
+            const auto keys = keysFromJson(it.value());
+            bool changed = false;
+            if (!keys) return failure(EINVAL);
+            if (!prefs.stageReturn(it.key(), *keys, changed)) return failure(prefs.status());
         }
         return prefs.commit() ? QJsonObject{{kOk, true}} : failure(prefs.status());
+    }
+    if (op == u"holds") {
+        const auto returns = request.value("returns").toObject();
+        bool holds = false;
+        for (auto it = returns.begin(); it != returns.end(); ++it) {
+            const auto keys = keysFromJson(it.value());
+            if (!keys) return failure(EINVAL);
+            const auto held = prefs.holdsWritten(it.key(), *keys);
+            if (!held) return failure(prefs.status());
+            holds = holds || *held;
+        }
+        return {{kOk, true}, {"holds", holds}};
     }
     if (op == u"apply") return prefs.apply() ? QJsonObject{{kOk, true}} : failure(prefs.status());
     return failure(EINVAL);

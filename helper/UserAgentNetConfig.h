@@ -14,7 +14,11 @@ namespace tessiv::helper {
 // daemon that runs with the user's uid, gid and groups: root never opens a
 // file in the user's home or the user's session bus, so a planted symbolic
 // link cannot redirect a privileged write. Each read, write and apply is one
-// child run with a JSON request on its standard input.
+// child run with a JSON request on its standard input; so is each stage, whose
+// reply names the desktop keys the write changes ("plan"), and the check that
+// none of them still holds the value written ("holds"). Keys to put back
+// travel with the write and are chosen by the child against the store as it
+// is then.
 class UserAgentNetConfig final : public platform::NetConfig {
 public:
     static constexpr char kAgentFlag[] = "--desktop-agent";

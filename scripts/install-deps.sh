@@ -28,6 +28,8 @@ packages=(
   libsecret-tools
   # the interpreter and client that end-to-end runs script their peers with
   python3 curl
+  # GNOME's proxy settings schema and the gsettings tool, for the desktop proxy tests
+  gsettings-desktop-schemas libglib2.0-bin
 )
 
 missing=()

@@ -13,6 +13,10 @@ const QString kKinds = QStringLiteral("kinds");
 const QString kServices = QStringLiteral("services");
 const QString kId = QStringLiteral("id");
 const QString kValues = QStringLiteral("values");
+const QString kStore = QStringLiteral("store");
+const QString kKey = QStringLiteral("key");
+const QString kBefore = QStringLiteral("before");
+const QString kWritten = QStringLiteral("written");
 // A kind's values in the journal, under keys of their own.
 const platform::proxykeys::KindKeys kValueKeys{QStringLiteral("enabled"), QStringLiteral("address"), kPort};
 
@@ -49,7 +53,35 @@ std::optional<ServiceSnapshot> decodeService(const QVariant& value) {
         if (!kind || !values || snapshot.values.contains(*kind)) return std::nullopt;
         snapshot.values.emplace(*kind, *values);
     }
+    if (map.contains(kStore)) {
+        if (map.value(kStore).typeId() != QMetaType::QVariantList) return std::nullopt;
+        platform::StoreKeys keys;
+        for (const auto& entry : map.value(kStore).toList()) {
+            if (entry.typeId() != QMetaType::QVariantMap) return std::nullopt;
+            const auto fields = entry.toMap();
+            if (fields.value(kKey).typeId() != QMetaType::QString) return std::nullopt;
+            platform::StoreKey key{fields.value(kKey).toString(), std::nullopt, std::nullopt};
+            for (const auto& [name, field] : {std::pair{kBefore, &key.before}, std::pair{kWritten, &key.written}}) {
+                if (!fields.contains(name)) continue;
+                if (fields.value(name).typeId() != QMetaType::QByteArray) return std::nullopt;
+                *field = fields.value(name).toByteArray();
+            }
+            keys.append(key);
+        }
+        snapshot.storeKeys = keys;
+    }
     return snapshot;
+}
+
+QVariantList encodeStoreKeys(const platform::StoreKeys& keys) {
+    QVariantList list;
+    for (const auto& key : keys) {
+        QVariantMap fields{{kKey, key.key}};
+        if (key.before) fields.insert(kBefore, *key.before);
+        if (key.written) fields.insert(kWritten, *key.written);
+        list.append(fields);
+    }
+    return list;
 }
 
 }  // namespace
@@ -83,6 +115,12 @@ bool Journal::isValid() const {
             if (it == service.values.end()) return false;
             if (it->second.enabled && *it->second.enabled != 0 && *it->second.enabled != 1) return false;
         }
+        if (service.storeKeys) {
+            if (service.storeKeys->size() > kMaximumStoreKeys) return false;
+            for (const auto& key : *service.storeKeys) {
+                if (key.key.isEmpty() || key.key.size() > 256) return false;
+            }
+        }
     }
     return true;
 }
@@ -99,7 +137,9 @@ std::optional<QByteArray> Journal::encode() const {
             pairs.append(rawValue(kind));
             pairs.append(encodeValues(it->second));
         }
-        serviceList.append(QVariantMap{{kId, service.id}, {kValues, pairs}});
+        QVariantMap entry{{kId, service.id}, {kValues, pairs}};
+        if (service.storeKeys) entry.insert(kStore, encodeStoreKeys(*service.storeKeys));
+        serviceList.append(entry);
     }
     const QVariantMap top{{kPort, port}, {kKinds, kindList}, {kServices, serviceList}};
     return platform::PropertyList::serialize(top, platform::PropertyList::Format::Binary);

@@ -2,6 +2,8 @@
 
 #include "systemproxy/ProxyKind.h"
 
+#include "netconfig/NetConfig.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -12,10 +14,13 @@
 
 namespace tessiv {
 
-// One service's proxy settings as they were before an enable.
+// One service's proxy settings as they were before an enable; for a store
+// with keys of its own, also each key the enable changed, with its exact
+// value before and the value written.
 struct ServiceSnapshot {
     QString id;
     std::map<ProxyKind, ProxyValues> values;
+    std::optional<platform::StoreKeys> storeKeys;
 
     bool operator==(const ServiceSnapshot&) const = default;
 
@@ -26,9 +31,12 @@ struct ServiceSnapshot {
 };
 
 // The restore journal "system-proxy.plist": a binary property list of the
-// port, the kind list and one snapshot per active service.
+// port, the kind list and one snapshot per active service. A snapshot's
+// store keys go under "store", a list of {"key", "before", "written"} with
+// the values as data; journals without it are read as before.
 struct Journal {
     static constexpr qsizetype kMaximumSize = 65536;
+    static constexpr qsizetype kMaximumStoreKeys = 32;
 
     qint64 port = 0;
     QList<ProxyKind> kinds;

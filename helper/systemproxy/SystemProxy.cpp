@@ -193,10 +193,12 @@ void SystemProxy::applyChange(NetPrefs& prefs, const QStringList& active, const 
             snapshot.values.emplace(kind, *saved);
             ProxyConfiguration::write(kind, target, configuration);
         }
-        journal.services.append(snapshot);
         if (!prefs.stage(service.id, configuration)) {
             throw SystemProxyError::configFailure(SystemProxyError::kStageOperation, prefs.status());
         }
+        // A store with keys of its own journals each key exactly as it was.
+        snapshot.storeKeys = prefs.stagedKeys(service.id);
+        journal.services.append(snapshot);
     }
 
     writeJournal(journal);
@@ -302,7 +304,12 @@ bool SystemProxy::isAppliedLocked() {
 
 void SystemProxy::restoreBody() {
     // Nothing held and nothing left: no directory, no lock file, no prompt.
-    if (!m_lock.isOpen() && !journalPresent()) return;
+    // A journal write that a crash cut short leaves only its temporary file,
+    // which is cleared under the lock.
+    if (!m_lock.isOpen() && !journalPresent() &&
+        !platform::AtomicFile::hasStaleTemporaries(m_directory, kJournalFile)) {
+        return;
+    }
     acquireOwnership();
     restoreLocked();
 }
@@ -319,9 +326,18 @@ void SystemProxy::restoreLocked() {
         bool changed = false;
         for (const auto& snapshot : journal->services) {
             const auto proxies = prefs->proxies(snapshot.id);
-            if (!proxies || !proxies->configuration || proxies->configuration->typeId() != QMetaType::QVariantMap) {
+            if (!proxies) continue;
+            if (snapshot.storeKeys) {
+                // Every key that still holds what the enable wrote goes back,
+                // whatever the others hold; a key changed since stays.
+                bool staged = false;
+                if (!prefs->stageReturn(snapshot.id, *snapshot.storeKeys, staged)) {
+                    throw SystemProxyError::configFailure(SystemProxyError::kRestoreOperation, prefs->status());
+                }
+                changed = changed || staged;
                 continue;
             }
+            if (!proxies->configuration || proxies->configuration->typeId() != QMetaType::QVariantMap) continue;
             const auto restored = snapshot.restoring(proxies->configuration->toMap(), target);
             if (!restored) continue;
             const auto staged = restored->isEmpty() ? std::nullopt : restored;
@@ -334,6 +350,13 @@ void SystemProxy::restoreLocked() {
             throw SystemProxyError::configFailure(SystemProxyError::kCommitOperation, prefs->status());
         }
         if (!prefs->apply()) throw SystemProxyError::configFailure(SystemProxyError::kApplyOperation, prefs->status());
+        // The journal goes only when nothing of the enable is left.
+        for (const auto& snapshot : journal->services) {
+            if (!snapshot.storeKeys || !prefs->proxies(snapshot.id)) continue;
+            if (prefs->holdsWritten(snapshot.id, *snapshot.storeKeys).value_or(true)) {
+                throw SystemProxyError::configFailure(SystemProxyError::kCommitOperation, EIO);
+            }
+        }
     } catch (const SystemProxyError&) {
         prefs->unlock();
         throw;
@@ -356,6 +379,9 @@ void SystemProxy::acquireOwnership() {
         if (status == EWOULDBLOCK) throw SystemProxyError::alreadyInUse(m_displayName);
         throw SystemProxyError(SystemProxyError::Kind::journalUnavailable);
     }
+    // A journal write cut short by a crash leaves its temporary file behind;
+    // only a holder of the lock writes the journal, so none is in use now.
+    platform::AtomicFile::removeStaleTemporaries(m_directory, kJournalFile);
 }
 
 void SystemProxy::releaseOwnership() {

@@ -1,7 +1,9 @@
 #include "files/AtomicFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -100,6 +102,34 @@ bool AtomicFile::replace(const QString& directory, const QString& name, const QB
     status = synced ? 0 : errno;
     ::close(dirFd);
     return synced;
+}
+
+namespace {
+
+// The names of the temporary files that replacements of directory/name made.
+QStringList temporaries(const QString& directory, const QString& name) {
+    const QRegularExpression pattern(u'^' + QRegularExpression::escape(name) + QStringLiteral(R"(\.[0-9a-f]{1,16}\.tmp$)"));
+    QStringList found;
+    const auto entries = QDir(directory).entryList({name + QStringLiteral(".*.tmp")},
+                                                   QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const auto& entry : entries) {
+        if (pattern.match(entry).hasMatch()) found.append(entry);
+    }
+    return found;
+}
+
+}  // namespace
+
+void AtomicFile::removeStaleTemporaries(const QString& directory, const QString& name) {
+    for (const auto& entry : temporaries(directory, name)) {
+        const auto path = QFile::encodeName(directory + u'/' + entry);
+        struct stat info {};
+        if (::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path.constData());
+    }
+}
+
+bool AtomicFile::hasStaleTemporaries(const QString& directory, const QString& name) {
+    return !temporaries(directory, name).isEmpty();
 }
 
 }  // namespace tessiv::platform

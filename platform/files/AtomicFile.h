@@ -21,6 +21,14 @@ public:
     // gets newFileMode. False (errno in status) leaves the old file untouched.
     static bool replace(const QString& directory, const QString& name, const QByteArray& bytes, int& status,
                         unsigned newFileMode = 0600);
+
+    // Removes the temporary files that replacements of directory/name left
+    // when their process died before the rename ("name.<hex>.tmp", regular
+    // files only). Call it only while holding what keeps other writers of
+    // the name out.
+    static void removeStaleTemporaries(const QString& directory, const QString& name);
+    // Whether any such file is there.
+    static bool hasStaleTemporaries(const QString& directory, const QString& name);
 };
 
 }  // namespace tessiv::platform

@@ -63,22 +63,46 @@ public:
     }
 
     bool stage(const QString& serviceId, const std::optional<QVariantMap>& configuration) override {
-        const auto it = m_configurations.find(serviceId);
-        if (it == m_configurations.end()) {
-            m_status = ENOENT;
-            return false;
-        }
-        it->second = configuration.value_or(QVariantMap{});
-        m_staged[serviceId] = it->second;
+        const auto target = targetOf(serviceId);
+        if (!target) return false;
+        const auto wanted = configuration.value_or(QVariantMap{});
+        const auto keys = callTarget([target, wanted](int& s) { return target->plan(wanted, s); });
+        if (!keys) return false;
+        m_configurations[serviceId] = wanted;
+        m_staged[serviceId] = *keys;
         return true;
+    }
+
+    std::optional<StoreKeys> stagedKeys(const QString& serviceId) override {
+        const auto it = m_staged.find(serviceId);
+        if (it == m_staged.end()) return std::nullopt;
+        return it->second;
+    }
+
+    bool stageReturn(const QString& serviceId, const StoreKeys& keys, bool& changed) override {
+        const auto target = targetOf(serviceId);
+        if (!target) return false;
+        const auto planned = callTarget([target, keys](int& s) { return target->planReturn(keys, s); });
+        if (!planned) return false;
+        changed = !planned->isEmpty();
+        if (changed) m_staged[serviceId] = *planned;
+        return true;
+    }
+
+    std::optional<bool> holdsWritten(const QString& serviceId, const StoreKeys& keys) override {
+        const auto target = targetOf(serviceId);
+        if (!target) return std::nullopt;
+        const auto planned = callTarget([target, keys](int& s) { return target->planReturn(keys, s); });
+        if (!planned) return std::nullopt;
+        return !planned->isEmpty();
     }
 
     bool commit() override {
         for (const auto& target : m_targets) {
             const auto it = m_staged.find(target->id());
-            if (it == m_staged.end()) continue;
-            const auto configuration = it->second;
-            if (!DesktopNetConfig::withDeadline([target, configuration](int& s) { return target->write(configuration, s); },
+            if (it == m_staged.end() || it->second.isEmpty()) continue;
+            const auto keys = it->second;
+            if (!DesktopNetConfig::withDeadline([target, keys](int& s) { return target->write(keys, s); },
                                                 m_deadline, m_status)) {
                 return false;
             }
@@ -99,9 +123,30 @@ public:
     int status() const override { return m_status; }
 
 private:
+    std::shared_ptr<DesktopTarget> targetOf(const QString& serviceId) {
+        for (const auto& target : m_targets) {
+            if (target->id() == serviceId) return target;
+        }
+        m_status = ENOENT;
+        return nullptr;
+    }
+
+    // Runs a planning call of a target within the deadline.
+    std::optional<StoreKeys> callTarget(std::function<std::optional<StoreKeys>(int&)> call) {
+        auto result = std::make_shared<std::optional<StoreKeys>>();
+        const bool ok = DesktopNetConfig::withDeadline(
+            [call = std::move(call), result](int& s) {
+                *result = call(s);
+                return result->has_value();
+            },
+            m_deadline, m_status);
+        if (!ok) return std::nullopt;
+        return *result;
+    }
+
     Targets m_targets;
     std::map<QString, QVariantMap> m_configurations;
-    std::map<QString, QVariantMap> m_staged;
+    std::map<QString, StoreKeys> m_staged;
     QString m_lockPath;
     std::chrono::milliseconds m_deadline;
     LockFile m_lock;

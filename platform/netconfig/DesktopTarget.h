@@ -1,5 +1,7 @@
 #pragma once
 
+#include "netconfig/NetConfig.h"
+
 #include <QString>
 #include <QVariantMap>
 
@@ -11,16 +13,25 @@ namespace tessiv::platform {
 // One desktop's proxy setting store of the user, seen as a proxies
 // configuration. A value the store holds but that cannot be read exactly is
 // given as a non-text, non-number value, so that readers refuse it rather than
-// guess.
+// guess. Changes are planned key by key in the store's own terms, with each
+// key's exact value before, so that they can be put back exactly.
 class DesktopTarget {
 public:
     virtual ~DesktopTarget() = default;
     virtual QString id() const = 0;
     virtual QString name() const = 0;
     virtual std::optional<QVariantMap> read(int& status) = 0;
-    // Writes the kinds' keys of the configuration (an absent key resets the
-    // setting) and the proxy mode that follows from them.
-    virtual bool write(const QVariantMap& configuration, int& status) = 0;
+    // The keys that writing the configuration changes (its kinds' keys, an
+    // absent key resetting the setting, and the proxy mode that follows from
+    // them), read from the store as it is now. A key that already holds the
+    // value to write is left out.
+    virtual std::optional<StoreKeys> plan(const QVariantMap& configuration, int& status) = 0;
+    // The keys of an earlier plan that still hold the value written, each
+    // with its value before to write back. A key changed since is left out.
+    virtual std::optional<StoreKeys> planReturn(const StoreKeys& written, int& status) = 0;
+    // Writes each key's written value, all in one step where the store
+    // allows it.
+    virtual bool write(const StoreKeys& keys, int& status) = 0;
     // Tells running programs to pick up the written settings.
     virtual bool notify(int& status) = 0;
 

@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace tessiv::platform {
@@ -98,6 +99,80 @@ bool portInRange(GSettings* settings, qint64 port) {
     return ok;
 }
 
+struct TreeUnref {
+    void operator()(GTree* tree) const { g_tree_unref(tree); }
+};
+
+gint compareKeys(gconstpointer a, gconstpointer b, gpointer /*data*/) {
+    return std::strcmp(static_cast<const char*>(a), static_cast<const char*>(b));
+}
+
+void unrefValue(gpointer value) {
+    if (value) g_variant_unref(static_cast<GVariant*>(value));
+}
+
+// A value in GVariant's text form, which parses back to the same value.
+QByteArray printed(GVariant* value) {
+    gchar* text = g_variant_print(value, FALSE);
+    QByteArray bytes(text);
+    g_free(text);
+    return bytes;
+}
+
+// The value the user set for a key; nothing when the key holds its default.
+std::optional<QByteArray> userValue(GSettings* settings, const char* key) {
+    GVariant* value = g_settings_get_user_value(settings, key);
+    if (!value) return std::nullopt;
+    const auto text = printed(value);
+    g_variant_unref(value);
+    return text;
+}
+
+QString pathOf(GSettings* settings, const char* key) {
+    gchar* path = nullptr;
+    g_object_get(settings, "path", &path, nullptr);
+    const auto text = QString::fromUtf8(path) + QString::fromUtf8(key);
+    g_free(path);
+    return text;
+}
+
+// A key of a plan ("/system/proxy/http/host") as settings object and name.
+struct Place {
+    GSettings* settings = nullptr;
+    const char* name = nullptr;
+};
+
+Place locate(const Session& session, const QString& path) {
+    if (pathOf(session.root.get(), "mode") == path) return Place{session.root.get(), "mode"};
+    for (const auto& kind : session.kinds) {
+        for (const char* name : {"host", "port"}) {
+            if (pathOf(kind.get(), name) == path) return Place{kind.get(), name};
+        }
+    }
+    return {};
+}
+
+// A journaled value parsed as the key's type and checked against its range;
+// nothing when it is not one.
+GVariant* parsed(GSettings* settings, const char* name, const QByteArray& text) {
+    GSettingsSchema* schema = nullptr;
+    g_object_get(settings, "settings-schema", &schema, nullptr);
+    if (!g_settings_schema_has_key(schema, name)) {
+        g_settings_schema_unref(schema);
+        return nullptr;
+    }
+    GSettingsSchemaKey* key = g_settings_schema_get_key(schema, name);
+    GVariant* value = g_variant_parse(g_settings_schema_key_get_value_type(key), text.constData(),
+                                      text.constData() + text.size(), nullptr, nullptr);
+    if (value && !g_settings_schema_key_range_check(key, value)) {
+        g_variant_unref(value);
+        value = nullptr;
+    }
+    g_settings_schema_key_unref(key);
+    g_settings_schema_unref(schema);
+    return value;
+}
+
 }  // namespace
 
 GnomeProxySettings::GnomeProxySettings(QString configHome) : m_configHome(std::move(configHome)) {}
@@ -128,32 +203,85 @@ std::optional<QVariantMap> GnomeProxySettings::read(int& status) {
     return configuration;
 }
 
-bool GnomeProxySettings::write(const QVariantMap& configuration, int& status) {
+std::optional<StoreKeys> GnomeProxySettings::plan(const QVariantMap& configuration, int& status) {
+    const PrivateContext context;
+    auto session = openSession(m_configHome, status);
+    if (!session) return std::nullopt;
+    const auto anyEnabled = checkKinds(
+        configuration, [&](int kind, qint64 port) { return portInRange(session->kinds[kind].get(), port); }, status);
+    if (!anyEnabled) return std::nullopt;
+    StoreKeys keys;
+    auto change = [&](GSettings* settings, const char* key, GVariant* value) {
+        const auto written = value ? std::optional(printed(g_variant_ref_sink(value))) : std::nullopt;
+        if (value) g_variant_unref(value);
+        const auto before = userValue(settings, key);
+        if (before != written) keys.append(StoreKey{pathOf(settings, key), before, written});
+    };
+    for (int i = 0; i < 3; ++i) {
+        const auto& kindKeys = proxykeys::kKindKeys[i];
+        GSettings* settings = session->kinds[i].get();
+        change(settings, "host",
+               configuration.contains(kindKeys.address)
+                   ? g_variant_new_string(configuration.value(kindKeys.address).toString().toUtf8().constData())
+                   : nullptr);
+        change(settings, "port",
+               configuration.contains(kindKeys.port)
+                   ? g_variant_new_int32(gint32(configuration.value(kindKeys.port).toLongLong()))
+                   : nullptr);
+    }
+    GSettings* root = session->root.get();
+    const auto mode = getString(root, "mode");
+    if (*anyEnabled && mode != u"manual") change(root, "mode", g_variant_new_string("manual"));
+    if (!*anyEnabled && mode == u"manual") change(root, "mode", g_variant_new_string("none"));
+    return keys;
+}
+
+std::optional<StoreKeys> GnomeProxySettings::planReturn(const StoreKeys& written, int& status) {
+    const PrivateContext context;
+    auto session = openSession(m_configHome, status);
+    if (!session) return std::nullopt;
+    StoreKeys keys;
+    for (const auto& key : written) {
+        if (key.before == key.written) continue;
+        const auto place = locate(*session, key.key);
+        if (!place.settings) {
+            status = EINVAL;
+            return std::nullopt;
+        }
+        const auto current = userValue(place.settings, place.name);
+        if (current == key.written) keys.append(StoreKey{key.key, current, key.before});
+    }
+    return keys;
+}
+
+bool GnomeProxySettings::write(const StoreKeys& keys, int& status) {
     const PrivateContext context;
     auto session = openSession(m_configHome, status);
     if (!session) return false;
-    const auto anyEnabled = checkKinds(
-        configuration, [&](int kind, qint64 port) { return portInRange(session->kinds[kind].get(), port); }, status);
-    if (!anyEnabled) return false;
-    bool ok = true;
-    for (int i = 0; i < 3; ++i) {
-        const auto& keys = proxykeys::kKindKeys[i];
-        GSettings* settings = session->kinds[i].get();
-        if (configuration.contains(keys.address)) {
-            const auto host = configuration.value(keys.address).toString().toUtf8();
-            ok = g_settings_set_value(settings, "host", g_variant_new_string(host.constData())) && ok;
-        } else {
-            g_settings_reset(settings, "host");
+    // One tree of every key, handed to the backend at once: the keyfile is
+    // replaced in one rename, dconf takes it as one change.
+    std::unique_ptr<GTree, TreeUnref> tree(g_tree_new_full(compareKeys, nullptr, g_free, unrefValue));
+    GSettingsBackend* backend = nullptr;
+    for (const auto& key : keys) {
+        const auto place = locate(*session, key.key);
+        if (!place.settings || !g_settings_is_writable(place.settings, place.name)) {
+            status = place.settings ? EACCES : EINVAL;
+            return false;
         }
-        if (configuration.contains(keys.port)) {
-            ok = g_settings_set_int(settings, "port", gint(configuration.value(keys.port).toLongLong())) && ok;
-        } else {
-            g_settings_reset(settings, "port");
+        GVariant* value = nullptr;
+        if (key.written) {
+            value = parsed(place.settings, place.name, *key.written);
+            if (!value) {
+                status = EINVAL;
+                return false;
+            }
         }
+        g_tree_insert(tree.get(), g_strdup(key.key.toUtf8().constData()), value);
+        if (!backend) g_object_get(place.settings, "backend", &backend, nullptr);
     }
-    const auto mode = getString(session->root.get(), "mode");
-    if (*anyEnabled && mode != u"manual") ok = g_settings_set_string(session->root.get(), "mode", "manual") && ok;
-    if (!*anyEnabled && mode == u"manual") ok = g_settings_set_string(session->root.get(), "mode", "none") && ok;
+    if (!backend) return true;
+    const bool ok = G_SETTINGS_BACKEND_GET_CLASS(backend)->write_tree(backend, tree.get(), nullptr);
+    g_object_unref(backend);
     g_settings_sync();
     if (!ok) status = EACCES;
     return ok;

@@ -6,11 +6,14 @@
 
 namespace tessiv::platform {
 
-// KDE's proxy settings: the [Proxy Settings] group of kioslaverc, edited line
-// by line so that every other line stays byte for byte as it was. A kind's
-// entry reads "scheme://host port" (also "host:port"); ProxyType 1 is manual,
-// 2 to 4 count as automatic. After a write, KIO's running programs are told
-// to reread their configuration over the session bus.
+// KDE's proxy settings: the [Proxy Settings] group of kioslaverc, edited as
+// bytes line by line so that every other line stays byte for byte as it was.
+// A kind's entry reads "scheme://host port" (also "host:port"); ProxyType 1 is
+// manual, 2 to 4 count as automatic. A plan's keys are the entry names with
+// their whole lines as values, "[Proxy Settings]" for a group it puts in and
+// "[file]" for a file it creates, so that putting a plan back returns the
+// exact bytes. A write replaces the file in one rename. After a write, KIO's
+// running programs are told to reread their configuration over the session bus.
 class KioslaveRc final : public DesktopTarget {
 public:
     explicit KioslaveRc(QString path);
@@ -18,7 +21,9 @@ public:
     QString id() const override { return QStringLiteral("kde"); }
     QString name() const override { return QStringLiteral("KDE"); }
     std::optional<QVariantMap> read(int& status) override;
-    bool write(const QVariantMap& configuration, int& status) override;
+    std::optional<StoreKeys> plan(const QVariantMap& configuration, int& status) override;
+    std::optional<StoreKeys> planReturn(const StoreKeys& written, int& status) override;
+    bool write(const StoreKeys& keys, int& status) override;
     bool notify(int& status) override;
 
     // KConfig's escaping of an entry value and its reverse.

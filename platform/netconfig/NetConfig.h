@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -26,6 +27,18 @@ struct NetProxies {
     std::optional<QVariant> configuration;
 };
 
+// One key of a store that keeps proxy settings under keys of its own (a
+// desktop's), with its exact value before a change and the value the change
+// writes; an absent value is a key that is not set.
+struct StoreKey {
+    QString key;
+    std::optional<QByteArray> before;
+    std::optional<QByteArray> written;
+
+    bool operator==(const StoreKey&) const = default;
+};
+using StoreKeys = QList<StoreKey>;
+
 // A session on the network preferences: read the current set, stage changes
 // in memory, store them (commit) and put the stored settings into force
 // (apply). Every call that fails leaves its reason in status().
@@ -48,6 +61,22 @@ public:
     virtual bool stage(const QString& serviceId, const std::optional<QVariantMap>& configuration) = 0;
     virtual bool commit() = 0;
     virtual bool apply() = 0;
+
+    // A store with keys of its own tells, for a service staged with stage(),
+    // each key the commit changes. Nothing from a store whose configuration
+    // is all it keeps.
+    virtual std::optional<StoreKeys> stagedKeys(const QString& /*serviceId*/) { return std::nullopt; }
+    // Stages putting back the value before of every key that still holds the
+    // value written; a key changed since stays. changed tells whether some
+    // key is staged.
+    virtual bool stageReturn(const QString& /*serviceId*/, const StoreKeys& /*keys*/, bool& /*changed*/) {
+        return false;
+    }
+    // Whether some key still holds the value written, read afresh from the
+    // store; nothing when the store cannot be read.
+    virtual std::optional<bool> holdsWritten(const QString& /*serviceId*/, const StoreKeys& /*keys*/) {
+        return std::nullopt;
+    }
 
     virtual int status() const = 0;
 };

@@ -133,6 +133,63 @@ TEST(DesktopNetConfig, KdeEnableAndRestoreLeaveTheFileAsItWas) {
     EXPECT_EQ(readAll(fixture.kioslaverc()).toStdString(), kKdeFixture.toStdString());
 }
 
+TEST(DesktopNetConfig, KdeFilesComeBackByteForByte) {
+    ScopedEnvironment noBus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    ScopedEnvironment noRuntime("XDG_RUNTIME_DIR", std::nullopt);
+    struct Row {
+        const char* label;
+        QByteArray file;
+        QByteArray appliedLine;  // a line the enable must have written
+    };
+    const std::vector<Row> rows{
+        {"CRLF lines, Latin-1 bytes, scheme spellings",
+         "[General]\r\nName=Caf\xe9\r\n\r\n[Proxy Settings]\r\nProxyType=0\r\n"
+         "httpProxy = http://h.corp:81\r\nhttpsProxy=https://s.corp 82\r\nsocksProxy=socks5://k.corp:83\r\n"
+         "NoProxyFor=Gr\xfc\xdf""e\r\n\r\n[Other]\r\nkey=\xe9t\xe9\r\n",
+         "\r\nhttpProxy=http://127.0.0.1 7890\r\n"},
+        {"no proxy group", "[General]\nName=Caf\xe9\n", "\n\n[Proxy Settings]\nhttpProxy=http://127.0.0.1 7890\n"},
+        {"no proxy group, CRLF, no last newline", "[General]\r\nName=Caf\xe9",
+         "Caf\xe9\n\r\n[Proxy Settings]\r\nhttpProxy=http://127.0.0.1 7890\r\n"},
+        {"no proxy group after a blank line", "[General]\nName=x\n\n", "\n\n[Proxy Settings]\nhttpProxy="},
+        {"empty file", "", "[Proxy Settings]\nhttpProxy=http://127.0.0.1 7890\n"},
+        {"group with its own entries, manual already",
+         "[Proxy Settings]\nProxyType=1\nhttpsProxy=https://s.corp:82\nhttpsProxy=https://older.corp:8\n"
+         "Proxy Config Script=\n[Other]\nx=1\n",
+         "\nhttpsProxy=http://127.0.0.1 7890\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        DesktopFixture fixture;
+        writeAll(fixture.kioslaverc(), row.file);
+        auto proxy = fixture.proxyFor({std::make_shared<KioslaveRc>(fixture.kioslaverc())});
+        ASSERT_FALSE(errorOf(proxy->enable(7890, true)));
+        const auto applied = readAll(fixture.kioslaverc());
+        EXPECT_TRUE(applied.contains(row.appliedLine)) << applied.toStdString();
+        EXPECT_TRUE(run(proxy->isAppliedToActiveServices()));
+        ASSERT_FALSE(errorOf(proxy->restore()));
+        EXPECT_EQ(readAll(fixture.kioslaverc()), row.file);
+        EXPECT_TRUE(QFile::exists(fixture.kioslaverc()));
+    }
+}
+
+TEST(DesktopNetConfig, KdeEntriesStillOursReturnWhateverTheProxyType) {
+    ScopedEnvironment noBus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    ScopedEnvironment noRuntime("XDG_RUNTIME_DIR", std::nullopt);
+    DesktopFixture fixture;
+    const QByteArray original = "[Proxy Settings]\nProxyType=0\nhttpProxy=http://h.corp:81\nhttpsProxy=https://s.corp 82\n";
+    writeAll(fixture.kioslaverc(), original);
+    auto proxy = fixture.proxyFor({std::make_shared<KioslaveRc>(fixture.kioslaverc())});
+    ASSERT_FALSE(errorOf(proxy->enable(7890, true)));
+    // The user turns the proxy off and points https elsewhere by hand.
+    auto edited = readAll(fixture.kioslaverc());
+    edited.replace("ProxyType=1", "ProxyType=3");
+    edited.replace("httpsProxy=http://127.0.0.1 7890", "httpsProxy=http://hand.corp 3129");
+    writeAll(fixture.kioslaverc(), edited);
+    ASSERT_FALSE(errorOf(proxy->restore()));
+    EXPECT_EQ(readAll(fixture.kioslaverc()),
+              "[Proxy Settings]\nProxyType=3\nhttpProxy=http://h.corp:81\nhttpsProxy=http://hand.corp 3129\n");
+}
+
 TEST(DesktopNetConfig, KdeRefusesWhatItCannotRead) {
     struct Row {
         const char* label;
@@ -159,14 +216,14 @@ TEST(DesktopNetConfig, KdeRefusesWhatItCannotRead) {
     }
 }
 
-TEST(DesktopNetConfig, KdeWithoutAFileGetsAGroupAndLosesItsEntriesAgain) {
+TEST(DesktopNetConfig, KdeWithoutAFileGetsOneAndLosesItAgain) {
     DesktopFixture fixture;
     auto proxy = fixture.proxyFor({std::make_shared<KioslaveRc>(fixture.kioslaverc())});
     ASSERT_FALSE(errorOf(proxy->enable(7890, false)));
     EXPECT_EQ(readAll(fixture.kioslaverc()),
               "[Proxy Settings]\nhttpProxy=http://127.0.0.1 7890\nhttpsProxy=http://127.0.0.1 7890\nProxyType=1\n");
     ASSERT_FALSE(errorOf(proxy->restore()));
-    EXPECT_EQ(readAll(fixture.kioslaverc()), "[Proxy Settings]\nProxyType=0\n");
+    EXPECT_FALSE(QFile::exists(fixture.kioslaverc()));
 }
 
 class GnomeKeyfile : public ::testing::Test {
@@ -216,6 +273,25 @@ TEST_F(GnomeKeyfile, RestoringTheLastManualKindTurnsTheProxyOff) {
     EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy.http", "port"}), "8080");
 }
 
+TEST_F(GnomeKeyfile, KeysStillOursReturnWhateverTheMode) {
+    set("org.gnome.system.proxy.http", "host", "'h.corp'");
+    set("org.gnome.system.proxy.http", "port", "81");
+    set("org.gnome.system.proxy", "mode", "'none'");
+    auto systemProxy = proxy();
+    ASSERT_FALSE(errorOf(systemProxy->enable(7890, true)));
+    // The user switches the proxy to automatic and sets the socks port by hand.
+    set("org.gnome.system.proxy", "mode", "'auto'");
+    set("org.gnome.system.proxy.socks", "port", "1080");
+    ASSERT_FALSE(errorOf(systemProxy->restore()));
+    EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy.http", "host"}), "'h.corp'");
+    EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy.http", "port"}), "81");
+    EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy.https", "host"}), "''");
+    EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy.socks", "host"}), "''");
+    EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy.socks", "port"}), "1080");
+    EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy", "mode"}), "'auto'");
+    EXPECT_FALSE(QFile::exists(fixture.stateDirectory() + "/system-proxy.plist"));
+}
+
 TEST_F(GnomeKeyfile, AutomaticModeIsRefused) {
     set("org.gnome.system.proxy", "mode", "'auto'");
     const auto error = errorOf(proxy()->enable(7890, true));
@@ -235,7 +311,13 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         return QVariantMap{};
     }
-    bool write(const QVariantMap&, int&) override { return true; }
+    std::optional<tessiv::platform::StoreKeys> plan(const QVariantMap&, int&) override {
+        return tessiv::platform::StoreKeys{};
+    }
+    std::optional<tessiv::platform::StoreKeys> planReturn(const tessiv::platform::StoreKeys&, int&) override {
+        return tessiv::platform::StoreKeys{};
+    }
+    bool write(const tessiv::platform::StoreKeys&, int&) override { return true; }
     bool notify(int&) override { return true; }
 };
 

@@ -138,6 +138,57 @@ TEST(Journal, DecodeRefusesAnyOtherShape) {
     EXPECT_TRUE(Journal::decode(binary(validDocument())));
 }
 
+TEST(Journal, StoreKeysTravelAsExactBytes) {
+    auto journal = validJournal();
+    // Bytes that are not UTF-8, a line's own "\r", and a key that was not set.
+    journal.services[0].storeKeys = tessiv::platform::StoreKeys{
+        {"httpProxy", QByteArray("httpProxy = https://caf\xe9.corp:81\r"), QByteArray("httpProxy=http://127.0.0.1 7890\r")},
+        {"[Proxy Settings]", std::nullopt, QByteArray("\n[Proxy Settings]")},
+        {"[file]", std::nullopt, QByteArray()},
+    };
+    const auto bytes = journal.encode();
+    ASSERT_TRUE(bytes);
+    const auto decoded = Journal::decode(*bytes);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, journal);
+    EXPECT_TRUE(decoded->isValid());
+
+    // A journal written before store keys existed reads without them.
+    const auto old = Journal::decode(binary(validDocument()));
+    ASSERT_TRUE(old);
+    EXPECT_FALSE(old->services.at(0).storeKeys);
+}
+
+TEST(Journal, StoreKeysOfAnotherShapeAreRefused) {
+    struct Row {
+        const char* label;
+        QVariant store;
+    };
+    const std::vector<Row> rows{
+        {"not a list", QVariant("x")},
+        {"entry not a dictionary", QVariantList{"x"}},
+        {"key missing", QVariantList{QVariantMap{{"written", QByteArray("1")}}}},
+        {"key as data", QVariantList{QVariantMap{{"key", QByteArray("mode")}}}},
+        {"value as text", QVariantList{QVariantMap{{"key", "mode"}, {"before", "'none'"}}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto document = validDocument();
+        auto services = document["services"].toList();
+        auto service = services[0].toMap();
+        service["store"] = row.store;
+        services[0] = service;
+        document["services"] = services;
+        EXPECT_FALSE(Journal::decode(binary(document)));
+    }
+
+    auto journal = validJournal();
+    journal.services[0].storeKeys = tessiv::platform::StoreKeys{{"", std::nullopt, QByteArray("1")}};
+    EXPECT_FALSE(journal.isValid());
+    journal.services[0].storeKeys = tessiv::platform::StoreKeys(Journal::kMaximumStoreKeys + 1, {"mode", {}, {}});
+    EXPECT_FALSE(journal.isValid());
+}
+
 TEST(Journal, DecodeIgnoresUnknownKeys) {
     auto document = validDocument();
     document.insert("comment", "left by a newer version");

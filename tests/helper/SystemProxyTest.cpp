@@ -1,5 +1,6 @@
 #include "SystemProxyTestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -323,6 +324,41 @@ TEST(SystemProxy, RestoreWithNothingToDoCreatesNothingAndAsksNoAuthorization) {
     EXPECT_FALSE(exists(store.stateDirectory()));
     EXPECT_EQ(store.authorizer->created, 0);
     EXPECT_TRUE(store.config->takeLog().isEmpty());
+}
+
+TEST(SystemProxy, TemporariesOfACutShortJournalWriteAreClearedUnderTheLock) {
+    struct Row {
+        const char* name;
+        bool cleared;
+    };
+    const std::vector<Row> rows{
+        {"system-proxy.plist.2cafa67e51b518ba.tmp", true},
+        {"system-proxy.plist.f.tmp", true},
+        {"system-proxy.plist.notours.tmp", false},
+        {"system-proxy.plist.2cafa67e51b518ba.tmp.keep", false},
+        {"other.plist.2cafa67e51b518ba.tmp", false},
+    };
+    ProxyStore store;
+    ASSERT_TRUE(QDir().mkpath(store.stateDirectory()));
+    for (const auto& row : rows) {
+        QFile file(store.stateDirectory() + '/' + row.name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    // A link in a temporary's name is not followed and stays.
+    const auto link = store.stateDirectory() + "/system-proxy.plist.abc.tmp";
+    const auto pointee = store.netDirectory() + "/preferences.json";
+    ASSERT_EQ(::symlink(QFile::encodeName(pointee).constData(), QFile::encodeName(link).constData()), 0);
+
+    auto proxy = store.makeProxy();
+    EXPECT_FALSE(errorOf(proxy->restore()));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(exists(store.stateDirectory() + '/' + row.name), !row.cleared);
+    }
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(exists(pointee));
+    // Nothing was restored, so the settings were not touched.
+    EXPECT_FALSE(store.config->takeLog().contains("commit"));
 }
 
 TEST(SystemProxy, BadJournalFilesAreRefusedAndLeftInPlace) {

@@ -73,6 +73,8 @@ cmp -s "$scratch/fixture" "$XDG_CONFIG_HOME/kioslaverc" || fail "kioslaverc diff
 # The journal is synced and renamed into place before the settings change.
 if command -v strace >/dev/null; then
     fresh
+    # An existing keyfile is replaced by a rename, which the trace shows.
+    gsettings set org.gnome.system.proxy mode 'none'
     trace=$(strace -f -e trace=fsync,rename,renameat2 "$devtool" proxy --dir "$D" enable 7890 2>&1 >/dev/null)
     order=$(echo "$trace" | grep -oE 'fsync|rename\(.*"\)' | sed -E 's/.*system-proxy.plist"\)/journal/; s/.*keyfile"\)/settings/' | tr '\n' ' ')
     # Other files may be synced first; what counts is that the journal is

@@ -35,6 +35,15 @@ public:
         if (m_owner.shouldFail(QStringLiteral("apply"), m_status)) return false;
         return m_inner->apply();
     }
+    std::optional<platform::StoreKeys> stagedKeys(const QString& id) override { return m_inner->stagedKeys(id); }
+    bool stageReturn(const QString& id, const platform::StoreKeys& keys, bool& changed) override {
+        m_owner.record(QStringLiteral("return ") + id);
+        if (m_owner.shouldFail(QStringLiteral("stage"), m_status)) return false;
+        return m_inner->stageReturn(id, keys, changed);
+    }
+    std::optional<bool> holdsWritten(const QString& id, const platform::StoreKeys& keys) override {
+        return m_inner->holdsWritten(id, keys);
+    }
     int status() const override { return m_status ? m_status : m_inner->status(); }
 
 private:

@@ -11,6 +11,8 @@
 #include "netconfig/FileNetConfig.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTextStream>
 
 #include <qcoro/qcorotask.h>
@@ -96,6 +98,22 @@ int proxyMain(const QStringList& arguments) {
         return status;
     }
     if (verb == u"restore") return report(QCoro::waitFor(capture(proxy.restore())));
+    if (verb == u"show") {
+        // Each service's proxies configuration as the store gives it, one
+        // line of compact JSON per service.
+        const auto opened = config->openPrefs();
+        const auto services = opened.prefs ? opened.prefs->services() : std::nullopt;
+        if (!services) return 1;
+        QTextStream out(stdout);
+        for (const auto& service : *services) {
+            const auto proxies = opened.prefs->proxies(service.id);
+            const auto configuration =
+                proxies && proxies->configuration ? proxies->configuration->toMap() : QVariantMap{};
+            out << service.id << ' '
+                << QJsonDocument(QJsonObject::fromVariantMap(configuration)).toJson(QJsonDocument::Compact) << Qt::endl;
+        }
+        return 0;
+    }
     if (verb == u"applied") {
         QTextStream(stdout) << (QCoro::waitFor(proxy.isAppliedToActiveServices()) ? "true" : "false") << Qt::endl;
         return 0;
@@ -106,7 +124,7 @@ int proxyMain(const QStringList& arguments) {
 const tessiv::devtool::AreaRegistration registration{
     QStringLiteral("proxy"),
     QStringLiteral("[--target desktop|file] [--store DIR] [--desktop gnome,kde] [--dir STATE] "
-                   "enable PORT [--hold] | restore | applied"),
+                   "enable PORT [--hold] | restore | applied | show"),
     proxyMain};
 
 }  // namespace
