@@ -15,6 +15,9 @@ int TessivApp::run(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Tessiv"));
 
     auto defaults = std::make_shared<platform::FileUserDefaults>(platform::FileUserDefaults::defaultPath());
+    if (defaults->loadError()) {
+        qWarning("settings file %s not read: %s", qUtf8Printable(defaults->path()), qUtf8Printable(*defaults->loadError()));
+    }
     platform::UserDefaults::setStandard(defaults);
     AppPreferences preferences(defaults);
 

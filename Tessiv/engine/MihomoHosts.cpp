@@ -16,6 +16,9 @@ constexpr std::size_t kMaxHostPairs = 2048;
 constexpr std::size_t kMaxHostValues = 16;
 constexpr qsizetype kMaxAddressBytes = 45;
 constexpr qsizetype kMaxAliasNames = 8;
+// Far above any host name (253 bytes) or address; longer texts are refused
+// before conversion, however often an alias repeats them.
+constexpr std::size_t kMaxHostTextBytes = 1024;
 
 using json = nlohmann::json;
 
@@ -114,7 +117,7 @@ std::optional<MihomoHosts::SubscriptionHost> MihomoHosts::subscriptionHost(const
     QStringList texts;
     for (const YamlNode& value : values) {
         const auto scalar = value.scalarText();
-        if (!scalar) return std::nullopt;
+        if (!scalar || scalar->size() > kMaxHostTextBytes) return std::nullopt;
         texts.append(ProfileText::fromUtf8(*scalar).trimmed());
     }
     QStringList addresses;
@@ -160,7 +163,7 @@ MihomoHosts::PinnedHosts MihomoHosts::proxyHostPins(const std::optional<YamlNode
     QSet<QString> seen;
     for (std::size_t i = 0; i < hosts->size(); ++i) {
         const auto key = hosts->key(i).scalarText();
-        if (!key) continue;
+        if (!key || key->size() > kMaxHostTextBytes) continue;
         const auto domain = hostDomain(ProfileText::fromUtf8(*key));
         if (!domain) continue;
         // A domain named twice is ambiguous: it loses its entry for good.

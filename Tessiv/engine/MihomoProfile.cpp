@@ -95,18 +95,21 @@ MihomoProfile::MihomoProfile(const QByteArray& subscription,
     for (std::size_t i = 0; i < proxies->size(); ++i) {
         const YamlNode item = proxies->item(i);
         if (!item.isMapping()) continue;
-        if (const auto name = item.value("name"); name && name->scalarText()) {
+        // Only a name as short as a core alias can meet one; longer ones are not converted.
+        const auto name = item.value("name");
+        if (name && name->scalarText() && name->scalarText()->size() <= std::size_t(kMaxNameBytes)) {
             aliases.insert(ProfileText::fromUtf8(*name->scalarText()));
         }
     }
 
     qint64 budget = kNodeBudget;
+    qint64 byteBudget = kScalarByteBudget;
     json definitions = json::array();
     QSet<QString> seenNames;
     for (std::size_t i = 0; i < proxies->size(); ++i) {
-        if (budget <= 0) throw Error(Error::Kind::invalidProfile);
+        if (budget <= 0 || byteBudget <= 0) throw Error(Error::Kind::invalidProfile);
         const YamlNode item = proxies->item(i);
-        if (!bounded(item, 0, budget)) continue;
+        if (!bounded(item, 0, budget, byteBudget)) continue;
         auto entry = item.jsonValue(kMaxDepth + 1, std::size_t(kNodeBudget));
         if (!entry || !entry->is_object()) continue;
 
@@ -206,24 +209,28 @@ QByteArray MihomoProfile::configuration(int port, RouteMode mode) const {
     return document;
 }
 
-bool MihomoProfile::bounded(const YamlNode& node, int depth, qint64& remaining) {
-    if (depth > kMaxDepth || remaining <= 0) return false;
+bool MihomoProfile::bounded(const YamlNode& node, int depth, qint64& remaining, qint64& remainingBytes) {
+    if (depth > kMaxDepth || remaining <= 0 || remainingBytes <= 0) return false;
     --remaining;
     switch (node.kind()) {
-        case YamlNode::Kind::scalar:
-            return node.scalarText()->size() <= kMaxScalarBytes;
+        case YamlNode::Kind::scalar: {
+            const std::size_t bytes = node.scalarText()->size();
+            if (bytes > kMaxScalarBytes) return false;
+            remainingBytes -= qint64(bytes);
+            return remainingBytes >= 0;
+        }
         case YamlNode::Kind::mapping:
             for (std::size_t i = 0; i < node.size(); ++i) {
                 const YamlNode key = node.key(i);
-                if (!key.isScalar() || !bounded(key, depth + 1, remaining) ||
-                    !bounded(node.value(i), depth + 1, remaining)) {
+                if (!key.isScalar() || !bounded(key, depth + 1, remaining, remainingBytes) ||
+                    !bounded(node.value(i), depth + 1, remaining, remainingBytes)) {
                     return false;
                 }
             }
             return true;
         case YamlNode::Kind::sequence:
             for (std::size_t i = 0; i < node.size(); ++i) {
-                if (!bounded(node.item(i), depth + 1, remaining)) return false;
+                if (!bounded(node.item(i), depth + 1, remaining, remainingBytes)) return false;
             }
             return true;
     }

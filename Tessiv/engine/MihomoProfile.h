@@ -35,6 +35,10 @@ public:
     static constexpr qint64 kNodeBudget = 100000;
     static constexpr int kMaxDepth = 19;
     static constexpr std::size_t kMaxScalarBytes = 16384;
+    // Scalar bytes walked in all proxy items, an alias's text counted at each
+    // use: four times the largest subscription, so that repeating a long text
+    // through aliases costs no more than a large profile written out.
+    static constexpr qint64 kScalarByteBudget = 4 * kMaxSubscriptionBytes;
 
     // Throws MihomoProfileError.
     MihomoProfile(const QByteArray& subscription, const std::optional<RemoteConfiguration::NodeVisibility>& visibility,
@@ -59,9 +63,9 @@ public:
     // error only if `proxyData` could not be read back.
     QByteArray configuration(int port, RouteMode mode) const;
 
-    // Walks a proxy item within the depth limit and the shared node budget;
-    // a failed walk keeps what it spent.
-    static bool bounded(const YamlNode& node, int depth, qint64& remaining);
+    // Walks a proxy item within the depth limit and the shared node and
+    // scalar byte budgets; a failed walk keeps what it spent.
+    static bool bounded(const YamlNode& node, int depth, qint64& remaining, qint64& remainingBytes);
     // An integer 1-65535, or a text holding one in plain decimal with an optional sign.
     static std::optional<int> port(const nlohmann::json* value);
     // prefix + "-" + a new upper-case UUID not yet in `aliases` (then added).

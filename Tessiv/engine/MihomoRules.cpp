@@ -96,7 +96,12 @@ MihomoRules::GroupMap MihomoRules::singleTargetGroups(const std::optional<YamlNo
         const auto proxies = group.value("proxies");
         if (!name || !name->scalarText() || !proxies || !proxies->isSequence() || proxies->size() != 1) continue;
         const auto member = proxies->item(0).scalarText();
-        if (!member) continue;
+        // A rule is at most 1,024 bytes, so a longer name is never a rule's target,
+        // and a longer member leads to the same target as no entry at all.
+        if (!member || name->scalarText()->size() > std::size_t(kMaxRuleBytes) ||
+            member->size() > std::size_t(kMaxRuleBytes)) {
+            continue;
+        }
         map.insert(ProfileText::fromUtf8(*name->scalarText()), ProfileText::fromUtf8(*member));
     }
     return map;
@@ -147,7 +152,9 @@ QStringList MihomoRules::rules(const std::optional<YamlNode>& rulesNode, const G
         const std::size_t count = std::min<std::size_t>(rulesNode->size(), kMaxRules);
         for (std::size_t i = 0; i < count; ++i) {
             const auto text = rulesNode->item(i).scalarText();
-            if (!text) continue;
+            // Valid UTF-8 is as long in bytes as the rule's UTF-8 size: a longer item is
+            // dropped before any conversion, however often an alias repeats it.
+            if (!text || qsizetype(text->size()) > kMaxRuleBytes) continue;
             const auto rule = managedRule(ProfileText::fromUtf8(*text), groups);
             if (!rule) continue;
             managed.append(*rule);

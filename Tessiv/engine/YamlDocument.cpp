@@ -21,6 +21,10 @@ constexpr std::uint32_t kIndexedPairs = 16;
 // libyaml's scanner looks at every open flow level for each token, so its work
 // grows with the square of flow nesting; real documents stay a few levels deep.
 constexpr std::uint32_t kMaxFlowDepth = 1000;
+// The sum of the open flow levels over all events, which is what that scanner
+// work amounts to: a few million for any real document of 2 MiB, while a
+// thousand collections nested 999 deep would cost about 10^9 and seconds.
+constexpr std::uint64_t kMaxFlowWork = 32 * 1024 * 1024;
 
 class Parser {
 public:
@@ -48,6 +52,8 @@ public:
             yaml_event_t event;
             if (!yaml_parser_parse(&m_parser, &event)) throw YamlError(parserProblem());
             try {
+                m_flowWork += m_flowDepth;
+                if (m_flowWork > kMaxFlowWork) throw YamlError("flow collections nested too deeply");
                 done = handle(event);
             } catch (...) {
                 yaml_event_delete(&event);
@@ -211,6 +217,7 @@ private:
     std::optional<std::uint32_t> m_root;
     int m_documents = 0;
     std::uint32_t m_flowDepth = 0;
+    std::uint64_t m_flowWork = 0;
 };
 
 }  // namespace

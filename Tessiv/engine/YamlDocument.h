@@ -15,8 +15,9 @@ struct Storage;
 }
 
 // A syntax error, a second document, an undefined alias, an alias to a node
-// that is not finished yet (which would make the tree endless), or flow
-// collections nested more than 1,000 levels deep.
+// that is not finished yet (which would make the tree endless), flow
+// collections nested more than 1,000 levels deep, or so much deep flow
+// nesting overall that scanning it would take seconds.
 class YamlError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

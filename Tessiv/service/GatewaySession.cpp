@@ -2,64 +2,23 @@
 
 #include "service/EncryptedGatewayError.h"
 #include "service/GatewayOutcome.h"
-#include "service/PrivateNetwork.h"
 #include "ui/Cancellation.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QPointer>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QThread>
-#include <QTimer>
 
 #include <qcoro/qcorosignal.h>
 
-#include <algorithm>
-#include <memory>
+#include <optional>
+#include <utility>
 
 namespace tessiv {
 
 namespace {
 
-constexpr qint64 kReadBufferSize = 64 * 1024;
-
-enum class EarlyEnd { none, tooLarge, redirect, cancelled, timedOut };
-
-// What the reply's handlers share with the waiting coroutine; shared so that
-// a late stop request never reaches a finished frame.
-struct ReadState {
-    QPointer<QNetworkReply> reply;
-    EarlyEnd end = EarlyEnd::none;
-    QByteArray buffer;
-    qint64 limit = 0;
-    int status = 0;
-    bool headersSeen = false;
-
-    void stop(EarlyEnd why) {
-        if (end != EarlyEnd::none) return;
-        end = why;
-        // Aborting from inside the reply's own signal would finish it re-entrantly.
-        if (reply) QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-    }
-    void take(const QByteArray& chunk) {
-        if (end != EarlyEnd::none) return;
-        const qint64 needed = buffer.size() + chunk.size();
-        if (needed > limit) {
-            stop(EarlyEnd::tooLarge);
-            return;
-        }
-        // Grow by doubling but never past the limit, so a body near the limit
-        // costs the limit and not twice it.
-        if (needed > buffer.capacity()) buffer.reserve(std::min(limit, std::max(needed, 2 * buffer.capacity())));
-        buffer += chunk;
-    }
-};
-
-// Qt reports an HTTP error status as a reply error too (400 as an invalid
-// operation, 5xx as server errors); only the network and proxy ranges mean
-// the transfer itself failed.
-bool isHttpLevelError(QNetworkReply::NetworkError error) {
-    return error >= QNetworkReply::ContentAccessDenied;
-}
+// Kept connections per origin; more calls at once open more, and close them after.
+constexpr qsizetype kMaxKeptConnections = 6;
 
 // A failure while the body streams: final when the gateway said 429.
 [[noreturn]] void failWhileReading(int status, EncryptedGatewayError::Kind kind) {
@@ -72,16 +31,45 @@ bool isHttpLevelError(QNetworkReply::NetworkError error) {
         std::make_exception_ptr(EncryptedGatewayError(EncryptedGatewayError::Kind::unavailable)), notSent);
 }
 
+bool isSafeHeaderText(const QByteArray& text) {
+    return !text.contains('\r') && !text.contains('\n') && !text.contains('\0');
+}
+
+// "POST <path> HTTP/1.1" with Host, the caller's headers in order and the
+// body's length; none when the address or a header cannot be sent as is.
+std::optional<QByteArray> requestBytes(const GatewayHttpRequest& request, const GatewayExchange::Target& target) {
+    QByteArray path = request.url.path(QUrl::FullyEncoded).toLatin1();
+    if (path.isEmpty()) path = "/";
+    if (request.url.hasQuery()) path += '?' + request.url.query(QUrl::FullyEncoded).toLatin1();
+    QByteArray host = request.url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':')) host = '[' + host + ']';
+    if (target.port != (target.encrypted ? 443 : 80)) {
+        host += ':' + QByteArray::number(target.port);
+    }
+    if (!isSafeHeaderText(path) || path.contains(' ') || !isSafeHeaderText(host)) return std::nullopt;
+    QByteArray bytes;
+    bytes.reserve(512 + request.body.size());
+    bytes += "POST " + path + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    for (const auto& [name, value] : request.headers) {
+        if (name.isEmpty() || name.contains(':') || !isSafeHeaderText(name) || !isSafeHeaderText(value)) {
+            return std::nullopt;
+        }
+        bytes += name + ": " + value + "\r\n";
+    }
+    bytes += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n\r\n";
+    bytes += request.body;
+    return bytes;
+}
+
 }  // namespace
 
-GatewaySession::GatewaySession(Options options, QObject* parent)
-    : QObject(parent), m_options(std::move(options)), m_manager(new QNetworkAccessManager(this)) {
-    privatenetwork::seal(*m_manager, m_options.idleTimeout);
-}
+GatewaySession::GatewaySession(Options options, QObject* parent) : QObject(parent), m_options(std::move(options)) {}
 
 GatewaySession::GatewaySession(QObject* parent) : GatewaySession(Options(), parent) {}
 
-GatewaySession::~GatewaySession() = default;
+GatewaySession::~GatewaySession() {
+    for (QSslSocket* socket : std::as_const(m_idle)) socket->disconnect(this);
+}
 
 GatewaySession& GatewaySession::shared() {
     static GatewaySession* session = new GatewaySession();
@@ -94,69 +82,98 @@ GatewayTransport GatewaySession::transport() {
     };
 }
 
+std::pair<GatewaySocket, bool> GatewaySession::connection(const QString& key) {
+    for (auto it = m_idle.find(key); it != m_idle.end() && it.key() == key; it = m_idle.find(key)) {
+        GatewaySocket socket(it.value());
+        m_idle.erase(it);
+        socket->disconnect(this);
+        socket->setParent(nullptr);
+        if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0) {
+            return {std::move(socket), true};
+        }
+    }
+    // Owned by the exchange while in use, and by the session while kept.
+    GatewaySocket socket(new QSslSocket());
+    QSslConfiguration tls = m_options.sslConfiguration.value_or(QSslConfiguration::defaultConfiguration());
+    tls.setAllowedNextProtocols({QByteArray(QSslConfiguration::NextProtocolHttp1_1)});
+    socket->setSslConfiguration(tls);
+    return {std::move(socket), false};
+}
+
+void GatewaySession::keep(const QString& key, QSslSocket* socket) {
+    if (m_idle.count(key) >= kMaxKeptConnections) {
+        socket->disconnectFromHost();
+        socket->deleteLater();
+        return;
+    }
+    // A kept connection that the server closes, or that says anything unasked, is dropped.
+    socket->setParent(this);
+    const auto drop = [this, key, socket] {
+        if (m_idle.remove(key, socket) == 0) return;
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    };
+    connect(socket, &QSslSocket::disconnected, this, drop);
+    connect(socket, &QSslSocket::readyRead, this, drop);
+    connect(socket, &QSslSocket::errorOccurred, this, drop);
+    m_idle.insert(key, socket);
+}
+
 QCoro::Task<GatewayHttpResponse> GatewaySession::read(GatewayHttpRequest request, qint64 limit,
                                                       std::stop_token stop) {
     throwIfCancelled(stop);
-    QNetworkRequest networkRequest =
-        privatenetwork::request(request.url, m_options.idleTimeout, m_options.sslConfiguration);
-    for (const auto& [name, value] : request.headers) networkRequest.setRawHeader(name, value);
+    const QString scheme = request.url.scheme().toLower();
+    GatewayExchange::Target target;
+    target.encrypted = scheme == QLatin1String("https");
+    target.host = request.url.host();
+    target.port = quint16(request.url.port(target.encrypted ? 443 : 80));
+    const auto bytes = requestBytes(request, target);
+    if ((!target.encrypted && scheme != QLatin1String("http")) || target.host.isEmpty() || !bytes) failBeforeReply(true);
+    const QString key = scheme + QLatin1String("://") + target.host + u':' + QString::number(target.port);
 
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(m_manager->post(networkRequest, request.body),
-                                                                    [](QNetworkReply* r) { r->deleteLater(); });
-    reply->setReadBufferSize(kReadBufferSize);
-    auto state = std::make_shared<ReadState>();
-    state->reply = reply.get();
-    state->limit = limit;
+    for (int attempt = 0;; ++attempt) {
+        auto [socket, reused] = connection(key);
+        GatewayExchange exchange(std::move(socket), reused, *bytes, limit, m_options.idleTimeout,
+                                 m_options.transferTimeout);
+        QThread* const owner = thread();
+        std::stop_callback onStop(stop, [&exchange, owner] {
+            if (QThread::currentThread() == owner) {
+                exchange.cancel();
+            } else {
+                QMetaObject::invokeMethod(&exchange, [&exchange] { exchange.cancel(); }, Qt::QueuedConnection);
+            }
+        });
+        exchange.start(target);
+        if (!exchange.isFinished()) co_await qCoro(&exchange, &GatewayExchange::finished);
 
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [state] {
-        if (!state->reply || state->headersSeen) return;
-        state->headersSeen = true;
-        state->status = state->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (state->status >= 300 && state->status <= 399) {
-            state->stop(EarlyEnd::redirect);
-            return;
+        if (exchange.ending() == GatewayExchange::Ending::cancelled || stop.stop_requested()) throw Cancelled();
+        // A kept connection the server had closed meanwhile: the request never reached it.
+        if (attempt == 0 && exchange.endedOnStaleConnection()) continue;
+        const GatewayResponseReader& reader = exchange.reader();
+        const int status = reader.status();
+        switch (exchange.ending()) {
+            case GatewayExchange::Ending::complete:
+                if (GatewaySocket kept = exchange.takeReusableConnection()) keep(key, kept.release());
+                co_return GatewayHttpResponse{exchange.reader().takeBody(), status};
+            case GatewayExchange::Ending::redirect:
+                failBeforeReply(false);
+            case GatewayExchange::Ending::failed:
+                if (reader.failure() == GatewayResponseReader::Failure::bodyTooLarge) {
+                    failWhileReading(status, EncryptedGatewayError::Kind::responseTooLarge);
+                }
+                if (reader.headRead()) failWhileReading(status, EncryptedGatewayError::Kind::unavailable);
+                failBeforeReply(exchange.socketError() == QAbstractSocket::HostNotFoundError ||
+                                exchange.socketError() == QAbstractSocket::ConnectionRefusedError);
+            case GatewayExchange::Ending::timedOut:
+                if (reader.headRead()) failWhileReading(status, EncryptedGatewayError::Kind::unavailable);
+                failBeforeReply(false);
+            case GatewayExchange::Ending::cancelled:
+            case GatewayExchange::Ending::none:
+                break;
         }
-        const QVariant length = state->reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > state->limit) state->stop(EarlyEnd::tooLarge);
-    });
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [state] {
-        if (state->reply) state->take(state->reply->readAll());
-    });
-    QTimer transferTimer;
-    transferTimer.setSingleShot(true);
-    QObject::connect(&transferTimer, &QTimer::timeout, reply.get(), [state] { state->stop(EarlyEnd::timedOut); });
-    transferTimer.start(m_options.transferTimeout);
-    QThread* const owner = thread();
-    std::stop_callback onStop(stop, [state, owner] {
-        if (QThread::currentThread() == owner) {
-            state->stop(EarlyEnd::cancelled);
-        } else if (state->reply) {
-            QMetaObject::invokeMethod(state->reply, [state] { state->stop(EarlyEnd::cancelled); }, Qt::QueuedConnection);
-        }
-    });
-
-    if (!reply->isFinished()) co_await qCoro(reply.get(), &QNetworkReply::finished);
-    transferTimer.stop();
-    if (state->end == EarlyEnd::none && reply->bytesAvailable() > 0) state->take(reply->readAll());
-
-    if (state->end == EarlyEnd::cancelled || stop.stop_requested()) throw Cancelled();
-    switch (state->end) {
-    case EarlyEnd::redirect: failBeforeReply(false);
-    case EarlyEnd::tooLarge: failWhileReading(state->status, EncryptedGatewayError::Kind::responseTooLarge);
-    case EarlyEnd::timedOut:
-        if (state->headersSeen) failWhileReading(state->status, EncryptedGatewayError::Kind::unavailable);
-        failBeforeReply(false);
-    case EarlyEnd::cancelled:
-    case EarlyEnd::none: break;
+        throw Cancelled();
     }
-
-    const auto error = reply->error();
-    if (error == QNetworkReply::NoError || (state->headersSeen && state->status > 0 && isHttpLevelError(error))) {
-        if (state->status <= 0) failBeforeReply(false);  // not an HTTP answer
-        co_return GatewayHttpResponse{std::move(state->buffer), state->status};
-    }
-    if (state->headersSeen) failWhileReading(state->status, EncryptedGatewayError::Kind::unavailable);
-    failBeforeReply(error == QNetworkReply::HostNotFoundError || error == QNetworkReply::ConnectionRefusedError);
 }
 
 }  // namespace tessiv

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "service/GatewayExchange.h"
+
 #include <QByteArray>
 #include <QList>
+#include <QMultiHash>
 #include <QObject>
 #include <QSslConfiguration>
 #include <QUrl>
@@ -10,11 +13,10 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <utility>
-
-class QNetworkAccessManager;
 
 namespace tessiv {
 
@@ -35,10 +37,13 @@ struct GatewayHttpResponse {
 using GatewayTransport =
     std::function<QCoro::Task<GatewayHttpResponse>(GatewayHttpRequest request, qint64 limit, std::stop_token stop)>;
 
-// The one network session of all gateway traffic, on the GUI thread: no
-// cookies kept, no cache, no credentials answered, redirects handed to the
-// reader instead of followed, a 12 s idle limit and an 18 s limit on the
-// whole transfer.
+// The one network session of all gateway traffic, on the GUI thread: HTTP/1.1
+// over its own connections, kept open between calls to the same origin. No
+// cookies, no cache, no credentials answered, redirects refused, a 12 s idle
+// limit and an 18 s limit on the whole transfer. A response is read within
+// fixed bounds as it arrives (GatewayResponseReader): header fields at most
+// 64 KiB, the body at most the caller's limit, so a server sending endless
+// headers or an endless body costs no more memory than that.
 class GatewaySession final : public QObject {
     Q_OBJECT
 public:
@@ -61,8 +66,12 @@ public:
     GatewayTransport transport();
 
 private:
+    // A kept connection to the origin `key` when one is open, else a new socket.
+    std::pair<GatewaySocket, bool> connection(const QString& key);
+    void keep(const QString& key, QSslSocket* socket);
+
     Options m_options;
-    QNetworkAccessManager* m_manager;
+    QMultiHash<QString, QSslSocket*> m_idle;
 };
 
 }  // namespace tessiv

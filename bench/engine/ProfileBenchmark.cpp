@@ -1,6 +1,10 @@
 // Times MihomoProfile plus configuration() on a maximal subscription against
-// a bare libyaml event scan of the same bytes, and prints the ratio.
+// a bare libyaml event scan of the same bytes, and prints the ratio; then
+// times the hostile subscriptions of 2 MiB (a 1 MB rule repeated by 365,000
+// aliases, 1,000 flow nests 999 deep), each to end well under a second.
 #include "engine/MihomoProfile.h"
+
+#include "engine/HostileProfiles.h"
 
 #include <benchmark/benchmark.h>
 #include <yaml.h>
@@ -86,7 +90,22 @@ void libyamlEventScan(benchmark::State& state) {
     }
 }
 
+// Whatever the outcome, the time to reach it.
+void hostileProfile(benchmark::State& state, const QByteArray& bytes) {
+    for (auto _ : state) {
+        try {
+            const tessiv::MihomoProfile profile(bytes, std::nullopt, {}, true);
+            benchmark::DoNotOptimize(profile.servers().size());
+        } catch (const tessiv::MihomoProfileError&) {
+        }
+    }
+}
+
 BENCHMARK(profileAndConfiguration)->Iterations(kRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hostileProfile, aliasAmplifiedRules, tessiv::testing::aliasAmplifiedRules())
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hostileProfile, flowNests, tessiv::testing::flowNests())->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(libyamlEventScan)->Iterations(kRuns)->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's real time per run, to print the ratio at the end.

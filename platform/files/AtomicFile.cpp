@@ -29,8 +29,9 @@ bool writeAll(int fd, const QByteArray& bytes) {
 
 }  // namespace
 
-std::optional<QByteArray> AtomicFile::read(const QString& path, qint64 maxBytes, int& status) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+std::optional<QByteArray> AtomicFile::read(const QString& path, qint64 maxBytes, int& status, Links links) {
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0));
     if (fd < 0) {
         status = errno;
         return std::nullopt;

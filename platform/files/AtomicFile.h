@@ -10,9 +10,14 @@ namespace tessiv::platform {
 // Whole-file reads and durable replacements of small files.
 class AtomicFile {
 public:
-    // Reads a regular file of at most maxBytes, not following a symbolic link
-    // in its place; nothing (errno in status) otherwise.
-    static std::optional<QByteArray> read(const QString& path, qint64 maxBytes, int& status);
+    enum class Links { refuse, follow };
+
+    // Reads a regular file of at most maxBytes without ever blocking on the
+    // open: a FIFO, device or directory is refused (EINVAL), a larger file
+    // too (EFBIG). A symbolic link in its place is refused (ELOOP) unless
+    // links are followed. Nothing (errno in status) on failure.
+    static std::optional<QByteArray> read(const QString& path, qint64 maxBytes, int& status,
+                                          Links links = Links::refuse);
 
     // Replaces directory/name with bytes so that a reader sees the old or the
     // new file and a power loss cannot undo the rename: a temporary file in

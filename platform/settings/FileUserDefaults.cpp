@@ -1,5 +1,6 @@
 #include "settings/FileUserDefaults.h"
 
+#include "files/AtomicFile.h"
 #include "plist/PropertyList.h"
 
 #include <QDir>
@@ -7,6 +8,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
 
 namespace tessiv::platform {
 namespace {
@@ -16,12 +20,24 @@ constexpr qint64 kMaximumFileSize = 16 * 1024 * 1024;
 }  // namespace
 
 FileUserDefaults::FileUserDefaults(QString path) : m_path(std::move(path)) {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QByteArray bytes = file.read(kMaximumFileSize + 1);
-    if (bytes.size() > kMaximumFileSize) return;
-    if (auto parsed = PropertyList::parse(bytes); parsed && parsed->typeId() == QMetaType::QVariantMap) {
+    int status = 0;
+    // Links are followed: a settings file kept elsewhere and linked here is the user's choice.
+    const auto bytes = AtomicFile::read(m_path, kMaximumFileSize, status, AtomicFile::Links::follow);
+    if (!bytes) {
+        if (status == EINVAL) {
+            m_loadError = QStringLiteral("not a regular file");
+        } else if (status == EFBIG) {
+            m_loadError = QStringLiteral("larger than 16 MiB");
+        } else if (status != ENOENT) {
+            m_loadError = QString::fromLocal8Bit(std::strerror(status));
+        }
+        return;
+    }
+    if (bytes->isEmpty()) return;
+    if (auto parsed = PropertyList::parse(*bytes); parsed && parsed->typeId() == QMetaType::QVariantMap) {
         m_values = parsed->toMap();
+    } else {
+        m_loadError = QStringLiteral("not a property list");
     }
 }
 

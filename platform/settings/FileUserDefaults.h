@@ -5,6 +5,7 @@
 #include <QVariantMap>
 
 #include <mutex>
+#include <optional>
 
 namespace tessiv::platform {
 
@@ -12,7 +13,8 @@ namespace tessiv::platform {
 // $XDG_CONFIG_HOME/tessiv/local.tessiv.macos.plist. Every change is written
 // through at once by an atomic replace, so a crash never leaves half a file.
 // An unreadable file is treated as empty and left in place until the first
-// write replaces it.
+// write replaces it; loadError() says why it was not read. Only a regular
+// file is read, so a FIFO or device in its place never blocks the reader.
 class FileUserDefaults final : public UserDefaults {
 public:
     explicit FileUserDefaults(QString path);
@@ -25,6 +27,10 @@ public:
     bool sync() override;
 
     const QString& path() const { return m_path; }
+    // Why the file that exists at the path could not be read ("not a regular
+    // file", "larger than 16 MiB", "not a property list", or the system's
+    // text); none when it was read or does not exist.
+    const std::optional<QString>& loadError() const { return m_loadError; }
 
 private:
     bool writeLocked();
@@ -32,6 +38,7 @@ private:
     QString m_path;
     mutable std::mutex m_mutex;
     QVariantMap m_values;
+    std::optional<QString> m_loadError;
     bool m_lastWriteFailed = false;
 };
 

@@ -1,6 +1,8 @@
 #include "engine/MihomoProfile.h"
 #include "engine/MihomoRules.h"
 
+#include "HostileProfiles.h"
+
 #include <QFile>
 #include <QRegularExpression>
 
@@ -395,4 +397,59 @@ TEST(MihomoProfile, ReadsPortsLikeThePanelWritesThem) {
         EXPECT_EQ(MihomoProfile::port(&value), expected);
     }
     EXPECT_EQ(MihomoProfile::port(nullptr), std::nullopt);
+}
+
+// Texts repeated through aliases and deep flow nesting within 2 MiB: each
+// ends as the same profile would without the repetition, or is refused.
+TEST(MihomoProfile, ReadsAmplifiedProfilesWithinTheirBudgets) {
+    const std::string node = "proxies: [{name: n1, type: ss, server: a.example, port: 8388}]\n";
+    const std::string big = "big: &b \"" + std::string(1'000'000, 'b') + "\"\n";
+    const auto repeated = [](const std::string& text, std::size_t times, const char* separator) {
+        std::string joined;
+        for (std::size_t i = 0; i < times; ++i) joined += (i ? separator : "") + text;
+        return joined;
+    };
+    // A 16 KiB text used `uses` times in ten-use items: 8 MiB of scalar text fit 512 uses.
+    const auto proxiesUsing = [&](int uses) {
+        std::string yaml = "s: &s \"" + std::string(MihomoProfile::kMaxScalarBytes - 100, 's') + "\"\nproxies:\n";
+        for (int i = 0; i < uses / 10; ++i) {
+            yaml += "  - {name: n" + std::to_string(i) + ", type: ss, server: a.example, port: 1";
+            for (int k = 0; k < 10; ++k) yaml += ", k" + std::to_string(k) + ": *s";
+            yaml += "}\n";
+        }
+        return yaml;
+    };
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        std::optional<Kind> failure;
+        int servers;
+    };
+    const std::vector<Row> rows = {
+        {"a 1 MB rule repeated 365,000 times", tessiv::testing::aliasAmplifiedRules(), std::nullopt, 1},
+        {"1,000 flow nests 999 deep", tessiv::testing::flowNests(), Kind::invalidProfile, 0},
+        {"proxy names of 1 MB", QByteArray::fromStdString(big + "proxies: [" + repeated("{name: *b}", 2000, ",") + "]\n"),
+         Kind::noNodes, 0},
+        {"group names and members of 1 MB",
+         QByteArray::fromStdString(big + node + "proxy-groups: [" +
+                                   repeated("{name: *b, proxies: [*b]}", 512, ",") + "]\nrules: [\"MATCH,x\"]\n"),
+         std::nullopt, 1},
+        {"host names and addresses of 1 MB",
+         QByteArray::fromStdString(big + node + "hosts: {" + repeated("*b : [*b, *b, *b, *b, *b, *b, *b, *b]", 2048, ",") +
+                                   "}\n"),
+         std::nullopt, 1},
+        {"a 16 KiB text used 500 times in proxies", QByteArray::fromStdString(proxiesUsing(500)), std::nullopt, 50},
+        {"a 16 KiB text used 600 times in proxies", QByteArray::fromStdString(proxiesUsing(600)), Kind::invalidProfile,
+         0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_LE(row.bytes.size(), MihomoProfile::kMaxSubscriptionBytes);
+        EXPECT_EQ(failureOf(row.bytes), row.failure);
+        if (row.failure) continue;
+        const MihomoProfile profile(row.bytes, std::nullopt, {}, true);
+        EXPECT_EQ(profile.servers().size(), row.servers);
+        EXPECT_EQ(profile.rules(), MihomoRules::fixedRules() + QStringList{QStringLiteral("MATCH,GLOBAL")});
+        EXPECT_TRUE(profile.pinnedHosts().isEmpty());
+    }
 }

@@ -210,3 +210,17 @@ TEST(YamlDocument, RefusesFlowNestingBeyondAThousandLevels) {
     EXPECT_THROW(YamlDocument::parse(nested(1000000)), YamlError);
     EXPECT_THROW(YamlDocument::parse("deep: " + std::string(1001, '{') + "\n"), YamlError);
 }
+
+// Scanning flow nesting costs its depth at every event: thirty collections
+// a thousand deep are still read, forty are refused.
+TEST(YamlDocument, RefusesDeepFlowNestingRepeatedTooOften) {
+    auto nests = [](int count) {
+        std::string text = "deep: [";
+        for (int i = 0; i < count; ++i) text += (i ? "," : "") + std::string(999, '[') + std::string(999, ']');
+        return text + "]\n";
+    };
+    const auto read = YamlDocument::parse(nests(30));
+    ASSERT_TRUE(read.root().has_value());
+    EXPECT_EQ(read.root()->value("deep")->size(), 30u);
+    EXPECT_THROW(YamlDocument::parse(nests(40)), YamlError);
+}

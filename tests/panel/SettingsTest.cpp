@@ -1,3 +1,4 @@
+#include "PanelFixture.h"
 #include "TessivDeployment.h"
 #include "panel/PanelSettings.h"
 #include "service/PanelOrigin.h"
@@ -6,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
@@ -223,4 +225,35 @@ TEST_F(settings, InstalledSiteKeyComesFirstUnlessItFailsTheRule) {
     installed.gatewaySiteKey.reset();
     EXPECT_EQ(PanelSettings::localCipher(environment, installed)->key(),
               TessivCrypto(QStringLiteral("file-key")).key());
+}
+
+// A settings file that is a FIFO with no writer would block a plain open for
+// good; the devtool refuses it with a message instead.
+TEST(PanelDevtool, RefusesASettingsFileThatIsNotARegularFile) {
+    QTemporaryDir home;
+    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("config/tessiv"))));
+    const QString settings = home.filePath(QStringLiteral("config/tessiv/local.tessiv.macos.plist"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(settings).constData(), 0600), 0);
+
+    QProcess devtool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    devtool.setProcessEnvironment(environment);
+    devtool.start(tessiv::testing::builtTool(QStringLiteral("devtool/tessiv-devtool")),
+                  {QStringLiteral("panel"), QStringLiteral("refresh")});
+    const bool finished = devtool.waitForFinished(60'000);
+    if (!finished) {
+        devtool.kill();
+        devtool.waitForFinished();
+    }
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(devtool.exitCode(), 1);
+    // Qt may add warnings of its own on standard error.
+    EXPECT_TRUE(QString::fromUtf8(devtool.readAllStandardError())
+                    .split(u'\n')
+                    .contains(QStringLiteral("cannot read the settings file ") + settings +
+                              QStringLiteral(": not a regular file")));
+    EXPECT_TRUE(devtool.readAllStandardOutput().isEmpty());
 }

@@ -4,6 +4,8 @@
 
 #include <QProcess>
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using tessiv::EncryptedGateway;
@@ -60,19 +62,34 @@ TEST(GatewayDevtool, FetchesAProfile) {
     EXPECT_EQ(run.out, "p: 1\n");
 }
 
+// A server sending endless header fields, or an endless body, costs the
+// call at most twice the largest reply it accepts.
 TEST(GatewayDevtool, StopsAnEndlessProfileWithinItsLimit) {
-    GatewayTestServer server(
-        R"({"rules":[{"path":"user/getSubscribe","data":{"token":"t1"}},{"path":"client/app/getConfig","endless":true}]})");
-    const auto run = devtool(server, {"profile", "--token", "session", "--memory-report"});
-    EXPECT_EQ(run.exitCode, 1);
-    const QList<QByteArray> lines = run.err.trimmed().split('\n');
-    ASSERT_EQ(lines.size(), 2) << run.err.toStdString();
-    ASSERT_TRUE(lines[0].startsWith("peak-memory-growth "));
-    EXPECT_EQ(QString::fromUtf8(lines[1]), "线路配置超过允许大小。");
-    const qint64 growth = lines[0].mid(19).toLongLong();
-    EXPECT_GT(growth, 0);
+    struct Row {
+        const char* name;
+        const char* rule;
+        const char* error;
+    };
+    const std::vector<Row> rows = {
+        {"endless body", R"({"path":"client/app/getConfig","endless":true})", "线路配置超过允许大小。"},
+        {"endless header fields", R"({"path":"client/app/getConfig","endless_headers":true})",
+         "暂时无法连接网络，请稍后重试"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        GatewayTestServer server(QByteArray(R"({"rules":[{"path":"user/getSubscribe","data":{"token":"t1"}},)") +
+                                 row.rule + "]}");
+        const auto run = devtool(server, {"profile", "--token", "session", "--memory-report"});
+        EXPECT_EQ(run.exitCode, 1);
+        const QList<QByteArray> lines = run.err.trimmed().split('\n');
+        ASSERT_EQ(lines.size(), 2) << run.err.toStdString();
+        ASSERT_TRUE(lines[0].startsWith("peak-memory-growth "));
+        EXPECT_EQ(QString::fromUtf8(lines[1]), QString::fromUtf8(row.error));
+        const qint64 growth = lines[0].mid(19).toLongLong();
+        EXPECT_GT(growth, 0);
 #if !defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer's quarantine and shadow memory make the figure meaningless.
-    EXPECT_LT(growth, 3 * EncryptedGateway::kMaxResponseLimit);
+        // AddressSanitizer's quarantine and shadow memory make the figure meaningless.
+        EXPECT_LE(growth, 2 * EncryptedGateway::kMaxResponseLimit);
 #endif
+    }
 }

@@ -98,6 +98,19 @@ TEST_F(GatewayNetworkTest, SendsARequestTheGatewayAccepts) {
     EXPECT_EQ(server.events("connection").size(), 1u);  // kept alive
 }
 
+// A kept connection lasts only as long as the server keeps it: whether the
+// close arrives before the next call or only as that call's answer, the call
+// goes on a new connection.
+TEST_F(GatewayNetworkTest, OpensANewConnectionOnceTheServerClosedTheKeptOne) {
+    GatewayTestServer server(R"({"rules":[{"close_after":true,"times":1}]})");
+    const auto gw = gateway({server.origin()});
+    ASSERT_TRUE(call(gw, "user/info").data.has_value());
+    ASSERT_TRUE(call(gw, "user/info").data.has_value());
+    ASSERT_TRUE(call(gw, "user/info").data.has_value());
+    EXPECT_EQ(server.waitForEvents("request", 3).size(), 3u);
+    EXPECT_EQ(server.events("connection").size(), 2u);
+}
+
 TEST_F(GatewayNetworkTest, RefusesBadCallsBeforeSendingAnything) {
     GatewayTestServer server;
     const auto gw = gateway({server.origin()});
@@ -157,6 +170,10 @@ TEST_F(GatewayNetworkTest, MapsRepliesOfTheGateway) {
         {"redirect with a valid envelope", R"({"status":302,"redirect":true})", 4096, Kind::unavailable, {}},
         {"307", R"({"status":307})", 4096, Kind::unavailable, {}},
         {"endless body", R"({"endless":true})", 65536, Kind::responseTooLarge, {}},
+        {"endless header fields", R"({"endless_headers":true})", 65536, Kind::unavailable, {}},
+        {"chunked", R"({"chunked":true,"data":1})", 4096, {}, {}},
+        {"chunked over the limit", R"({"chunked":true,"data":1})", 64, Kind::responseTooLarge, {}},
+        {"an interim response first", R"({"interim":true,"data":1})", 4096, {}, {}},
         {"announced length over the limit", R"({"raw_body":"x","content_length":5000})", 4096, Kind::responseTooLarge, {}},
         {"body exactly the limit (read, then refused)", R"({"raw_body":"0123456789"})", 10, Kind::untrustedResponse, {}},
         {"body one over the limit", R"({"raw_body":"0123456789"})", 9, Kind::responseTooLarge, {}},

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace tessiv {
 namespace {
 
@@ -120,6 +122,29 @@ TEST(DevtoolTest, SealsServiceKeysThatOpenForTheirBundle) {
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->masterKey, QByteArray(32, 'b'));
     EXPECT_EQ(opened->gatewayCrypto, TessivCrypto(QStringLiteral("site key")));
+}
+
+// Usage lines hold "…"; they reach the terminal as UTF-8 whatever the locale.
+TEST(DevtoolTest, WritesUsageAsUtf8InTheCLocale) {
+    QTemporaryDir work;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    environment.remove(QStringLiteral("LANG"));
+    struct Row {
+        const char* name;
+        QStringList arguments;
+    };
+    const std::vector<Row> rows = {
+        {"every area", {}},
+        {"remote-config without a source", {QStringLiteral("remote-config")}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Finished finished = runProgram(devtool(), row.arguments, work.path(), environment);
+        EXPECT_EQ(finished.status, 2);
+        EXPECT_TRUE(finished.err.contains("[--source URL \xE2\x80\xA6]")) << finished.err.toStdString();
+        EXPECT_FALSE(finished.err.contains("\xC3\xA2")) << "U+2026 decoded as Latin-1";
+    }
 }
 
 }  // namespace

@@ -195,13 +195,18 @@ int panelMain(const QStringList& arguments) {
         QTextStream(stderr) << "usage: tessiv-devtool panel " << kUsage << Qt::endl;
         return 2;
     }
-    platform::UserDefaults::setStandard(
-        std::make_shared<platform::FileUserDefaults>(platform::FileUserDefaults::defaultPath()));
+    auto defaults = std::make_shared<platform::FileUserDefaults>(platform::FileUserDefaults::defaultPath());
+    if (defaults->loadError()) {
+        QTextStream(stderr) << "cannot read the settings file " << defaults->path() << ": " << *defaults->loadError()
+                            << Qt::endl;
+        return 1;
+    }
+    platform::UserDefaults::setStandard(std::move(defaults));
     platform::SecretStore::setStandard(std::make_shared<platform::SecretServiceStore>());
     return QCoro::waitFor(runPanel(*options));
 }
 
-const tessiv::devtool::AreaRegistration registration{QStringLiteral("panel"), QString::fromLatin1(kUsage), panelMain};
+const tessiv::devtool::AreaRegistration registration{QStringLiteral("panel"), QString::fromUtf8(kUsage), panelMain};
 
 }  // namespace
 

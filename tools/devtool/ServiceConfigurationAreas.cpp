@@ -93,7 +93,7 @@ int sealServiceKeys(const QStringList& arguments) {
 }
 
 const tessiv::devtool::AreaRegistration serviceKeys{
-    QStringLiteral("service-keys"), QString::fromLatin1(kSealUsage).mid(13),
+    QStringLiteral("service-keys"), QString::fromUtf8(kSealUsage).mid(13),
     [](const QStringList& arguments) {
         if (arguments.value(0) != QLatin1String("seal")) {
             QTextStream(stderr) << "usage: tessiv-devtool " << kSealUsage << '\n';
@@ -194,8 +194,8 @@ int sealEnvelope(const QStringList& arguments) {
 }
 
 const tessiv::devtool::AreaRegistration remoteConfig{
-    QStringLiteral("remote-config"), QString::fromLatin1(kFetchUsage).mid(14) + QStringLiteral(" | ") +
-                                         QString::fromLatin1(kSealEnvelopeUsage).mid(14),
+    QStringLiteral("remote-config"), QString::fromUtf8(kFetchUsage).mid(14) + QStringLiteral(" | ") +
+                                         QString::fromUtf8(kSealEnvelopeUsage).mid(14),
     [](const QStringList& arguments) {
         if (arguments.value(0) == QLatin1String("seal")) return sealEnvelope(arguments);
         if (arguments.value(0) == QLatin1String("fetch")) return fetchRemoteConfiguration(arguments.mid(1));

@@ -119,6 +119,10 @@ HttpResponse GatewayRoutes::handle(const HttpRequest& request) {
     if (const JsonValue* delay = scripted.find("delay_ms")) response.delayMs = static_cast<int>(delay->toInt64().value_or(0));
     response.drop = flag("drop");
     response.endless = flag("endless");
+    response.endlessHeaders = flag("endless_headers");
+    response.chunked = flag("chunked");
+    response.interim = flag("interim");
+    response.closeAfter = flag("close_after");
     if (const JsonValue* length = scripted.find("content_length")) response.contentLength = length->toInt64();
     if (flag("redirect")) response.headers.append(std::pair<QByteArray, QByteArray>("Location", "https://127.0.0.1:1/elsewhere"));
     if (const JsonValue* raw = scripted.find("raw_body")) {

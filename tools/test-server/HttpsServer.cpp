@@ -36,9 +36,10 @@ QByteArray reason(int status) {
     }
 }
 
-// Keeps writing until the peer goes away, never queueing much.
-void feedEndlessly(QSslSocket* socket) {
-    const QByteArray chunk(kEndlessChunk, 'x');
+// Keeps writing `line` until the peer goes away, never queueing much.
+void feedEndlessly(QSslSocket* socket, const QByteArray& line) {
+    QByteArray chunk;
+    while (chunk.size() < kEndlessChunk) chunk += line;
     const auto feed = [socket, chunk] {
         if (socket->state() != QAbstractSocket::ConnectedState) return;
         while (socket->encryptedBytesToWrite() + socket->bytesToWrite() < 4 * kEndlessChunk) socket->write(chunk);
@@ -181,19 +182,36 @@ void HttpsServer::respond(QSslSocket* socket, const HttpResponse& response) {
         return;
     }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) + "\r\n";
+    if (response.interim) head.prepend("HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n");
+    if (response.endlessHeaders) {
+        socket->write(head);
+        feedEndlessly(socket, "X-Filler: " + QByteArray(1000, 'f') + "\r\n");
+        return;
+    }
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
     if (response.header("Content-Type").isNull()) head += "Content-Type: application/json\r\n";
     if (response.endless) {
         head += "Connection: close\r\n\r\n";
         socket->write(head);
-        feedEndlessly(socket);
+        feedEndlessly(socket, QByteArray(1024, 'x'));
+        return;
+    }
+    if (response.chunked) {
+        socket->write(head + "Transfer-Encoding: chunked\r\n\r\n");
+        for (qsizetype at = 0; at < response.body.size(); at += 7) {
+            const QByteArray piece = response.body.mid(at, 7);
+            socket->write(QByteArray::number(piece.size(), 16) + ";ext=1\r\n" + piece + "\r\n");
+        }
+        socket->write("0\r\nX-Trailer: done\r\n\r\n");
         return;
     }
     head += "Content-Length: " +
             QByteArray::number(response.contentLength.value_or(response.body.size())) + "\r\n\r\n";
     socket->write(head);
     socket->write(response.body);
-    if (response.contentLength && *response.contentLength > response.body.size()) socket->disconnectFromHost();
+    if ((response.contentLength && *response.contentLength > response.body.size()) || response.closeAfter) {
+        socket->disconnectFromHost();
+    }
 }
 
 }  // namespace tessiv::testserver

@@ -34,6 +34,10 @@ struct HttpResponse {
     int delayMs = 0;
     bool drop = false;                  // close without answering
     bool endless = false;               // body never ends (no length, close-delimited)
+    bool endlessHeaders = false;        // header fields never end
+    bool chunked = false;               // body sent in chunks of 7 bytes
+    bool interim = false;               // a "100 Continue" goes first
+    bool closeAfter = false;            // close the kept-alive connection once answered
     std::optional<qint64> contentLength; // announce this instead of the real length
 
     QByteArray header(const QByteArray& name) const;
