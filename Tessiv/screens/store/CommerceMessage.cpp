@@ -40,12 +40,12 @@ private:
 
 // The title is a heading; the icon is decoration, hidden from assistive
 // technologies.
-const char kHeadingProperty[] = "tessivCommerceHeading";
+const char kCommerceHeading[] = "tessivCommerceHeading";
 
 QAccessibleInterface* accessibleFactory(const QString&, QObject* object) {
     if (auto* icon = dynamic_cast<MessageIcon*>(object)) return new LeafAccessible(icon, QAccessible::NoRole, true);
     auto* label = qobject_cast<ThemedLabel*>(object);
-    if (label && label->property(kHeadingProperty).toBool()) {
+    if (label && label->property(kCommerceHeading).toBool()) {
         return new LeafAccessible(label, QAccessible::Heading, false);
     }
     return nullptr;
@@ -83,7 +83,7 @@ CommerceMessage::CommerceMessage(const QString& icon, const QString& title, cons
     m_title->setAlignment(Qt::AlignHCenter);
     m_title->setWordWrap(true);
     m_title->setAccessibleName(title);
-    m_title->setProperty(kHeadingProperty, true);
+    m_title->setProperty(kCommerceHeading, true);
     describeAgain(m_title);
     m_detail->setFont(systemFont(13, QFont::Normal));
     m_detail->setAlignment(Qt::AlignHCenter);
