@@ -2,6 +2,7 @@
 
 #include "screens/account/AccountFeedbackMessage.h"
 #include "screens/account/AccountInputChrome.h"
+#include "screens/account/AccountPlanCardView.h"
 #include "screens/account/AccountSymbols.h"
 #include "screens/account/AccountTextButton.h"
 
@@ -220,7 +221,15 @@ QWidget* AccountScreen::buildProfile() {
     m_profileNotice = new AccountFeedbackMessage(card);
     layout->addWidget(m_profileMessage);
     layout->addWidget(m_profileNotice);
-    return card;
+    // The plan card stacks under the profile card.
+    QVBoxLayout* stack = nullptr;
+    auto* profileColumn = column(nullptr, 16, &stack);
+    stack->addWidget(card);
+    m_planCard = new AccountPlanCardView(profileColumn);
+    connect(m_planCard, &AccountPlanCardView::purchaseRequested, this, [this] { m_model->openPlans(); });
+    stack->addWidget(m_planCard);
+    stack->addStretch(1);
+    return profileColumn;
 }
 
 QWidget* AccountScreen::buildWebRegistration() {
@@ -470,8 +479,14 @@ void AccountScreen::render() {
     m_profile->setVisible(signedIn);
     m_card->setVisible(!signedIn);
     if (signedIn) {
-        m_profileTitle->setText(l(QStringLiteral("当前登录邮箱")));
+        m_profileTitle->setText(in.isPreview
+                                    ? localized(QStringLiteral("示例登录邮箱"), QStringLiteral("Demo account email"), locale)
+                                    : l(QStringLiteral("当前登录邮箱")));
         m_profileEmail->setText(*in.sessionEmail);
+        m_profileEmail->setToolTip(*in.sessionEmail);
+        const auto plan = m_model->planCard();
+        m_planCard->setVisible(plan.has_value());
+        if (plan) m_planCard->setCard(*plan);
         m_signOut->setText(l(QStringLiteral("退出登录")));
         m_signOut->setEnabled(!busy);
         m_profileMessage->setVisible(s.feedback.has_value());

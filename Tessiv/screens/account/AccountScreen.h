@@ -26,6 +26,7 @@ class ProgressSpinner;
 class TessivButton;
 class TessivCard;
 class ThemedLabel;
+class AccountPlanCardView;
 
 // The account page: a thin view over AccountScreenModel. It shows the
 // restore row, the browser-registration panel or the form (the signed-in
@@ -101,6 +102,7 @@ private:
     TessivButton* m_signOut = nullptr;
     AccountFeedbackMessage* m_profileMessage = nullptr;
     AccountFeedbackMessage* m_profileNotice = nullptr;
+    AccountPlanCardView* m_planCard = nullptr;
 
     TessivCard* m_card = nullptr;
     QWidget* m_restoring = nullptr;

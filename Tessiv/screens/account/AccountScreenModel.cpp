@@ -522,6 +522,18 @@ QCoro::Task<void> AccountScreenModel::signOutAction(std::stop_token stop) {
     update([this] { applyChangeMode(Mode::signIn); });
 }
 
+std::optional<account::PlanCard> AccountScreenModel::planCard(const QDateTime& now) const {
+    if (!m_inputs.subscription) return std::nullopt;
+    return account::planCard(*m_inputs.subscription, bool(m_inputs.openPlans), now, m_inputs.locale);
+}
+
+void AccountScreenModel::openPlans(const QDateTime& now) {
+    const auto card = planCard(now);
+    if (!card || !card->action || !m_inputs.openPlans) return;
+    const auto open = m_inputs.openPlans;
+    open(*card->action);
+}
+
 void AccountScreenModel::retrySession() {
     if (m_actions.retrySession) {
         auto retry = m_actions.retrySession;

@@ -1,5 +1,7 @@
 #include "screens/account/AccountPlanCard.h"
 
+#include "AccountHarness.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -152,3 +154,42 @@ TEST(AccountPlanCard, ChineseRowsAndDate) {
 
 }  // namespace
 }  // namespace tessiv::account
+
+namespace tessiv::testing {
+namespace {
+
+// The page hands the store the purchase its card shows, and shows no card
+// without a plan state.
+TEST(AccountPlanCard, PageOpensTheStoreWithTheShownPurchase) {
+    AccountHarness h;
+    h.inputs.sessionEmail = QStringLiteral("a@b.c");
+    h.setInputs();
+    EXPECT_EQ(h.model->planCard(), std::nullopt);
+
+    QList<SubscriptionPurchaseAction> opened;
+    auto s = PanelSubscription{};
+    s.planID = 5;
+    s.expirationDate = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+    h.inputs.subscription = AccountSubscriptionState::available(s);
+    h.setInputs();
+    const QDateTime now(QDate(2026, 1, 5), QTime(12, 0), Qt::UTC);
+    h.model->openPlans(now);  // no store in demo: nothing to open
+    EXPECT_TRUE(opened.isEmpty());
+    ASSERT_TRUE(h.model->planCard(now));
+    EXPECT_EQ(h.model->planCard(now)->buttonTitle, std::nullopt);
+
+    h.inputs.openPlans = [&](SubscriptionPurchaseAction action) { opened << action; };
+    h.setInputs();
+    h.model->openPlans(now);
+    h.inputs.subscription = AccountSubscriptionState::loading();
+    h.setInputs();
+    h.model->openPlans(now);  // no button while loading
+    h.inputs.subscription = AccountSubscriptionState::unavailable();
+    h.setInputs();
+    h.model->openPlans(now);
+    EXPECT_EQ(opened, (QList<SubscriptionPurchaseAction>{SubscriptionPurchaseAction::renew(5),
+                                                          SubscriptionPurchaseAction::purchase()}));
+}
+
+}  // namespace
+}  // namespace tessiv::testing
