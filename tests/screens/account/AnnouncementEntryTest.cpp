@@ -100,6 +100,15 @@ TEST(AnnouncementEntry, LargeInputsCleanCompletely) {
     const QString blanks = QStringLiteral("a") + QStringLiteral("\n  \n \t").repeated(20000) + QStringLiteral("\nb");
     EXPECT_EQ(AnnouncementEntry::plainText(blanks), QStringLiteral("a\n\nb"));
     EXPECT_EQ(AnnouncementEntry::plainText(QStringLiteral("&amp;").repeated(20000)), QStringLiteral("&").repeated(20000));
+    // Unclosed elements over 2 MiB still remove everything after them: a
+    // match the engine gave up on would leave the text in place.
+    const QString body = QStringLiteral("text line\n").repeated(2 * 1024 * 1024 / 10);
+    for (const QString& opening : {QStringLiteral("<!--"), QStringLiteral("<script>"), QStringLiteral("<svg>")}) {
+        SCOPED_TRACE(opening.toStdString());
+        EXPECT_EQ(AnnouncementEntry::plainText(QStringLiteral("kept") + opening + body), QStringLiteral("kept"));
+    }
+    const QString link = QStringLiteral("[") + QStringLiteral("a").repeated(2 * 1024 * 1024) + QStringLiteral("](x)");
+    EXPECT_EQ(AnnouncementEntry::plainText(link).size(), 2 * 1024 * 1024);
 }
 
 }  // namespace
