@@ -27,6 +27,7 @@ class TessivButton;
 class TessivCard;
 class ThemedLabel;
 class AccountPlanCardView;
+class MiddleElidedLabel;
 
 // The account page: a thin view over AccountScreenModel. It shows the
 // restore row, the browser-registration panel or the form (the signed-in
@@ -98,7 +99,7 @@ private:
 
     QWidget* m_profile = nullptr;
     ThemedLabel* m_profileTitle = nullptr;
-    ThemedLabel* m_profileEmail = nullptr;
+    MiddleElidedLabel* m_profileEmail = nullptr;
     TessivButton* m_signOut = nullptr;
     AccountFeedbackMessage* m_profileMessage = nullptr;
     AccountFeedbackMessage* m_profileNotice = nullptr;
