@@ -45,6 +45,8 @@ struct PanelSubscription {
     std::optional<SubscriptionPlanIssue> issue(const QDateTime& at) const;
     // The purchase that resolves the given issue.
     SubscriptionPurchaseAction purchaseAction(SubscriptionPlanIssue issue) const;
+    // The purchase when nothing is wrong: as for an account without a plan.
+    SubscriptionPurchaseAction purchaseAction(std::optional<SubscriptionPlanIssue> issue) const;
 
     friend bool operator==(const PanelSubscription&, const PanelSubscription&) = default;
 };

@@ -80,4 +80,8 @@ SubscriptionPurchaseAction PanelSubscription::purchaseAction(SubscriptionPlanIss
     return SubscriptionPurchaseAction::renew(*planID);
 }
 
+SubscriptionPurchaseAction PanelSubscription::purchaseAction(std::optional<SubscriptionPlanIssue> issue) const {
+    return purchaseAction(issue.value_or(SubscriptionPlanIssue::noPlan));
+}
+
 }  // namespace tessiv

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QDateTime>
 #include <QLocale>
 #include <QString>
+#include <QTimeZone>
+#include <QtGlobal>
 
 #include <optional>
 #include <string>
@@ -22,6 +25,18 @@ public:
     // the locale. Empty when ICU cannot format it.
     static QString currencyFromHundredths(qint64 amount, const QString& isoCode,
                                           const std::optional<QLocale>& locale = std::nullopt);
+
+    // --- Dates and byte counts ---
+
+    // A day as the locale writes it with year, abbreviated month and day
+    // ("Jan 5, 2026", "2026年1月5日"), in the given time zone (the system's
+    // by default). Empty when the instant is invalid or cannot be written.
+    static QString mediumDate(const QDateTime& instant, const std::optional<QLocale>& locale = std::nullopt,
+                              const QTimeZone& zone = QTimeZone::systemTimeZone());
+    // A size in steps of 1024: bytes, KB, MB, GB, TB, PB, EB. Bytes and KB
+    // without decimals, MB with at most one, larger units with at most two,
+    // trailing zeros dropped ("0 bytes", "1 KB", "1.5 MB", "8 EB").
+    static QString byteCount(qint64 bytes, const std::optional<QLocale>& locale = std::nullopt);
 };
 
 }  // namespace tessiv

@@ -1,6 +1,7 @@
 #include "ui/TextMeasures.h"
 
 #include <QChar>
+#include <QTextLayout>
 
 namespace tessiv {
 
@@ -50,6 +51,48 @@ qsizetype utf8Size(QStringView text) {
         }
     }
     return size;
+}
+
+namespace {
+
+bool fitsInLines(const QString& text, const QFont& font, int width, int lines) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int count = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (++count > lines) break;
+    }
+    layout.endLayout();
+    return count <= lines;
+}
+
+}  // namespace
+
+QString elidedMiddle(const QString& text, const QFont& font, int width, int lines) {
+    if (width <= 0 || lines <= 0 || fitsInLines(text, font, width, lines)) return text;
+    // The most characters kept, split between head and tail, that still fit.
+    const auto candidate = [&](qsizetype kept) {
+        qsizetype head = (kept + 1) / 2;
+        qsizetype tail = kept - head;
+        // Never half of a surrogate pair at either cut.
+        if (head > 0 && text[head - 1].isHighSurrogate()) --head;
+        if (tail > 0 && text[text.size() - tail].isLowSurrogate()) --tail;
+        return text.left(head) + QChar(0x2026) + text.right(tail);
+    };
+    qsizetype low = 0;
+    qsizetype high = text.size() - 1;
+    while (low < high) {
+        const qsizetype middle = (low + high + 1) / 2;
+        if (fitsInLines(candidate(middle), font, width, lines))
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return candidate(low);
 }
 
 }  // namespace tessiv

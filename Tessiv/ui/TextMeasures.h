@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QFont>
+#include <QString>
 #include <QStringView>
 
 namespace tessiv {
@@ -17,5 +19,10 @@ bool containsLineBreak(QStringView text);
 
 // The length in UTF-8 bytes; a lone surrogate counts as U+FFFD would.
 qsizetype utf8Size(QStringView text);
+
+// The text as it fits in `lines` lines of `width` pixels in `font`, broken
+// anywhere: unchanged when it fits, else shortened in the middle around an
+// ellipsis, keeping as much of both ends as fits. Needs a GUI application.
+QString elidedMiddle(const QString& text, const QFont& font, int width, int lines);
 
 }  // namespace tessiv

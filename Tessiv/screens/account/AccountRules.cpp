@@ -1,5 +1,8 @@
 #include "screens/account/AccountRules.h"
 
+#include "service/EncryptedGatewayError.h"
+#include "service/LoginKeychainError.h"
+#include "service/PanelError.h"
 #include "ui/Localization.h"
 
 namespace tessiv::account {
@@ -146,6 +149,20 @@ QString countdownText(qint64 seconds, const std::optional<QLocale>& locale) {
 
 QString signUpPrompt(const QString& name, const std::optional<QLocale>& locale) {
     return localized(QStringLiteral("还没有账号？"), QStringLiteral("New to ") + name + QStringLiteral("?"), locale);
+}
+
+QString failureText(const std::exception_ptr& failure, const std::optional<QLocale>& locale) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PanelError& error) {
+        return error.text(locale);
+    } catch (const EncryptedGatewayError& error) {
+        return error.text(locale);
+    } catch (const LoginKeychainError& error) {
+        return error.text(locale);
+    } catch (...) {
+    }
+    return PanelError::invalidResponse().text(locale);
 }
 
 }  // namespace tessiv::account

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <exception>
 #include <optional>
 
 namespace tessiv {
@@ -71,6 +72,11 @@ QString passwordPlaceholder(Mode mode, const std::optional<QLocale>& locale);
 QString submitTitle(Mode mode, const std::optional<QLocale>& locale);
 QString countdownText(qint64 seconds, const std::optional<QLocale>& locale);
 QString signUpPrompt(const QString& name, const std::optional<QLocale>& locale);
+
+// The text of a failed panel, gateway or keyring call in the given language.
+// Every error type of these calls words its own text; anything else reads as
+// data the client could not use rather than showing an internal code.
+QString failureText(const std::exception_ptr& failure, const std::optional<QLocale>& locale);
 
 }  // namespace account
 }  // namespace tessiv

@@ -2,11 +2,13 @@
 
 #include "screens/account/AccountFeedbackMessage.h"
 #include "screens/account/AccountInputChrome.h"
+#include "screens/account/AccountPlanCardView.h"
 #include "screens/account/AccountSymbols.h"
 #include "screens/account/AccountTextButton.h"
 
 #include "desktop/UrlOpener.h"
 #include "ui/Localization.h"
+#include "ui/TextMeasures.h"
 #include "ui/widgets/ProgressSpinner.h"
 #include "ui/widgets/ScrollArea.h"
 #include "ui/widgets/SymbolIcon.h"
@@ -26,6 +28,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -75,6 +78,57 @@ ThemedLabel* label(int size, QFont::Weight weight, PaletteColor color, QWidget* 
     result->setWordWrap(wraps);
     return result;
 }
+
+}  // namespace
+
+// The signed-in e-mail: at most two lines, shortened in the middle, the
+// whole address in its tooltip and accessible name.
+class MiddleElidedLabel final : public ThemedLabel {
+public:
+    MiddleElidedLabel(PaletteColor color, QWidget* parent) : ThemedLabel(QString(), color, parent) {
+        setWordWrap(false);
+        setTextInteractionFlags(Qt::TextSelectableByMouse);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+
+    void setFullText(const QString& text) {
+        if (text == m_full) return;
+        m_full = text;
+        setToolTip(text);
+        setAccessibleName(text);
+        refit();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        ThemedLabel::resizeEvent(event);
+        refit();
+    }
+
+private:
+    void refit() {
+        // Broken where the elision measured the lines, since the label
+        // itself breaks only between words.
+        const QString shown = elidedMiddle(m_full, font(), contentsRect().width(), 2);
+        QTextLayout layout(shown, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QStringList lines;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(contentsRect().width());
+            lines << shown.mid(line.textStart(), line.textLength());
+        }
+        layout.endLayout();
+        const QString breakable = contentsRect().width() > 0 ? lines.join(u'\n') : shown;
+        if (breakable != text()) setText(breakable);
+    }
+
+    QString m_full;
+};
+
+namespace {
 
 // A field label: read by nobody, since each input carries its own name.
 ThemedLabel* fieldLabel(QWidget* parent) {
@@ -208,7 +262,8 @@ QWidget* AccountScreen::buildProfile() {
     QVBoxLayout* texts = nullptr;
     auto* textColumn = column(card, 5, &texts);
     m_profileTitle = label(12, QFont::DemiBold, &ThemePalette::secondary, textColumn);
-    m_profileEmail = label(18, QFont::DemiBold, &ThemePalette::text, textColumn, true);
+    m_profileEmail = new MiddleElidedLabel(&ThemePalette::text, textColumn);
+    m_profileEmail->setFont(systemFont(17, QFont::DemiBold));
     texts->addWidget(m_profileTitle);
     texts->addWidget(m_profileEmail);
     row->addWidget(textColumn, 1);
@@ -220,7 +275,15 @@ QWidget* AccountScreen::buildProfile() {
     m_profileNotice = new AccountFeedbackMessage(card);
     layout->addWidget(m_profileMessage);
     layout->addWidget(m_profileNotice);
-    return card;
+    // The plan card stacks under the profile card.
+    QVBoxLayout* stack = nullptr;
+    auto* profileColumn = column(nullptr, 16, &stack);
+    stack->addWidget(card);
+    m_planCard = new AccountPlanCardView(profileColumn);
+    connect(m_planCard, &AccountPlanCardView::purchaseRequested, this, [this] { m_model->openPlans(); });
+    stack->addWidget(m_planCard);
+    stack->addStretch(1);
+    return profileColumn;
 }
 
 QWidget* AccountScreen::buildWebRegistration() {
@@ -470,8 +533,13 @@ void AccountScreen::render() {
     m_profile->setVisible(signedIn);
     m_card->setVisible(!signedIn);
     if (signedIn) {
-        m_profileTitle->setText(l(QStringLiteral("当前登录邮箱")));
-        m_profileEmail->setText(*in.sessionEmail);
+        m_profileTitle->setText(in.isPreview
+                                    ? localized(QStringLiteral("示例登录邮箱"), QStringLiteral("Demo account email"), locale)
+                                    : l(QStringLiteral("当前登录邮箱")));
+        m_profileEmail->setFullText(*in.sessionEmail);
+        const auto plan = m_model->planCard();
+        m_planCard->setVisible(plan.has_value());
+        if (plan) m_planCard->setCard(*plan);
         m_signOut->setText(l(QStringLiteral("退出登录")));
         m_signOut->setEnabled(!busy);
         m_profileMessage->setVisible(s.feedback.has_value());

@@ -26,6 +26,8 @@ class ProgressSpinner;
 class TessivButton;
 class TessivCard;
 class ThemedLabel;
+class AccountPlanCardView;
+class MiddleElidedLabel;
 
 // The account page: a thin view over AccountScreenModel. It shows the
 // restore row, the browser-registration panel or the form (the signed-in
@@ -97,10 +99,11 @@ private:
 
     QWidget* m_profile = nullptr;
     ThemedLabel* m_profileTitle = nullptr;
-    ThemedLabel* m_profileEmail = nullptr;
+    MiddleElidedLabel* m_profileEmail = nullptr;
     TessivButton* m_signOut = nullptr;
     AccountFeedbackMessage* m_profileMessage = nullptr;
     AccountFeedbackMessage* m_profileNotice = nullptr;
+    AccountPlanCardView* m_planCard = nullptr;
 
     TessivCard* m_card = nullptr;
     QWidget* m_restoring = nullptr;

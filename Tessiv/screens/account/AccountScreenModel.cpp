@@ -1,8 +1,5 @@
 #include "screens/account/AccountScreenModel.h"
 
-#include "service/EncryptedGatewayError.h"
-#include "service/LoginKeychainError.h"
-#include "service/PanelError.h"
 #include "ui/Cancellation.h"
 #include "ui/Localization.h"
 
@@ -13,23 +10,6 @@
 namespace tessiv {
 
 namespace {
-
-// The text of a failed account action in the given language. Every error
-// type of the actions words its own text; anything else reads as data the
-// client could not use rather than showing an internal code.
-QString failureText(const std::exception_ptr& failure, const std::optional<QLocale>& locale) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PanelError& error) {
-        return error.text(locale);
-    } catch (const EncryptedGatewayError& error) {
-        return error.text(locale);
-    } catch (const LoginKeychainError& error) {
-        return error.text(locale);
-    } catch (...) {
-    }
-    return PanelError::invalidResponse().text(locale);
-}
 
 // How a window action ended. Cancelled from the window (the panel moved while
 // the request was out) is a cancelled request, not an error to show.
@@ -380,7 +360,7 @@ QCoro::Task<void> AccountScreenModel::finishAction(QCoro::Task<void> work, std::
     if (!self || stop.stop_requested() || outcome.cancelled) co_return;
     update([&] {
         if (outcome.failure) {
-            m_state.feedback = Feedback{failureText(outcome.failure, m_inputs.locale), true};
+            m_state.feedback = Feedback{account::failureText(outcome.failure, m_inputs.locale), true};
             return;
         }
         succeeded();
@@ -540,6 +520,18 @@ QCoro::Task<void> AccountScreenModel::signOutAction(std::stop_token stop) {
     }
     if (!self || stop.stop_requested()) co_return;
     update([this] { applyChangeMode(Mode::signIn); });
+}
+
+std::optional<account::PlanCard> AccountScreenModel::planCard(const QDateTime& now) const {
+    if (!m_inputs.subscription) return std::nullopt;
+    return account::planCard(*m_inputs.subscription, bool(m_inputs.openPlans), now, m_inputs.locale);
+}
+
+void AccountScreenModel::openPlans(const QDateTime& now) {
+    const auto card = planCard(now);
+    if (!card || !card->action || !m_inputs.openPlans) return;
+    const auto open = m_inputs.openPlans;
+    open(*card->action);
 }
 
 void AccountScreenModel::retrySession() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "screens/account/AccountPlanCard.h"
 #include "screens/account/AccountRules.h"
 
 #include "async/TaskHandle.h"
@@ -70,6 +71,10 @@ public:
         std::optional<QUrl> configurationID;
         // Present only while a panel client exists.
         std::function<QCoro::Task<PanelRegistrationRequirements>(std::stop_token)> registrationRequirements;
+        // The signed-in account's plan; none without a session (and in demo).
+        std::optional<AccountSubscriptionState> subscription;
+        // Opens the store with a purchase; absent in demo mode.
+        std::function<void(SubscriptionPurchaseAction)> openPlans;
     };
 
     // The window's actions. Each throws PanelError, LoginKeychainError, the
@@ -148,6 +153,10 @@ public:
     void dismissSaveOffer();
     void signOut();
     void retrySession();
+    // The plan card at this moment; none without a plan state.
+    std::optional<account::PlanCard> planCard(const QDateTime& now = QDateTime::currentDateTimeUtc()) const;
+    // The plan card's button: the store opens with the purchase shown at `now`.
+    void openPlans(const QDateTime& now = QDateTime::currentDateTimeUtc());
     // Cancels and clears the sign-in work of the page.
     void clearLoginWork();
 
