@@ -5,8 +5,9 @@
 namespace tessiv {
 
 QuitCoordinator::Decision QuitCoordinator::requestQuit() {
+    if (m_terminated) return Decision::terminateNow;
     if (m_updateReadyToQuit || !m_prepareToQuit) {
-        Q_EMIT terminate();
+        finish();
         return Decision::terminateNow;
     }
     if (m_isQuitting) return Decision::terminateLater;
@@ -23,9 +24,14 @@ QCoro::Task<void> QuitCoordinator::runPreparation(Preparation preparation) {
     if (!self) co_return;
     m_isQuitting = false;
     if (mayQuit)
-        Q_EMIT terminate();
+        finish();
     else
         Q_EMIT quitCancelled();
+}
+
+void QuitCoordinator::finish() {
+    m_terminated = true;
+    Q_EMIT terminate();
 }
 
 }  // namespace tessiv

@@ -28,9 +28,12 @@ public:
     void setUpdateReadyToQuit(bool ready) { m_updateReadyToQuit = ready; }
     bool updateReadyToQuit() const { return m_updateReadyToQuit; }
 
-    // terminateNow also emits terminate(); terminateLater means a preparation
-    // runs and will emit terminate() or quitCancelled().
+    // terminateNow also emits terminate(), once: requests after quitting was
+    // decided (closing the windows on the way out asks again) change nothing.
+    // terminateLater means a preparation runs and will emit terminate() or
+    // quitCancelled().
     Decision requestQuit();
+    bool hasTerminated() const { return m_terminated; }
 
 Q_SIGNALS:
     void preparationStarted();
@@ -40,10 +43,12 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<void> runPreparation(Preparation preparation);
+    void finish();
 
     Preparation m_prepareToQuit;
     bool m_isQuitting = false;
     bool m_updateReadyToQuit = false;
+    bool m_terminated = false;
 };
 
 }  // namespace tessiv

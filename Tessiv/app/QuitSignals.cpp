@@ -42,8 +42,10 @@ QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {
 
 QuitSignals::~QuitSignals() {
     if (!m_notifier) return;
+    // The application is on its way out: a repeated signal during the
+    // tear-down must not cut it short.
     struct sigaction action {};
-    action.sa_handler = SIG_DFL;
+    action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     for (int signalNumber : kQuitSignals) ::sigaction(signalNumber, &action, nullptr);
     delete m_notifier;

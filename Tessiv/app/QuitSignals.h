@@ -10,7 +10,8 @@ namespace tessiv {
 // The handler only writes the signal number into a close-on-exec pipe that
 // the event loop reads. The process's signal mask is left alone, so programs
 // the application starts still see these signals as usual. One instance per
-// process; destroying it restores the default actions.
+// process; destroying it leaves the signals ignored, so a repeated signal
+// cannot cut the application's tear-down short.
 class QuitSignals : public QObject {
     Q_OBJECT
 

@@ -55,6 +55,12 @@ SingleInstance::Role SingleInstance::claim() {
     if (m_directory.isEmpty()) return Role::unavailable;
     int status = 0;
     if (!m_lock.tryLock(lockPath(), status)) return status == EWOULDBLOCK ? Role::secondary : Role::unavailable;
+    return Role::primary;
+}
+
+bool SingleInstance::listen() {
+    if (!m_lock.isOpen()) return false;
+    if (m_server) return true;
     // Holding the lock, any socket file left at the path is a dead instance's.
     QLocalServer::removeServer(socketPath());
     m_server = new QLocalServer(this);
@@ -62,10 +68,10 @@ SingleInstance::Role SingleInstance::claim() {
     if (!m_server->listen(socketPath())) {
         delete m_server;
         m_server = nullptr;
-        return Role::unavailable;
+        return false;
     }
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
-    return Role::primary;
+    return true;
 }
 
 bool SingleInstance::sendReopen(const Reopen& request, int timeoutMilliseconds) const {

@@ -39,10 +39,13 @@ public:
     QString socketPath() const;
     QString lockPath() const;
 
-    // primary: this process holds the lock and listens; secondary: another
-    // process holds it; unavailable: neither could be established (the
-    // application then runs on its own).
+    // primary: this process holds the lock; secondary: another process holds
+    // it; unavailable: the lock file cannot be made (the application then
+    // runs on its own). Needs no application object.
     Role claim();
+    // As the primary, once the event loop's application object exists:
+    // listens for requests. False when the socket cannot be made.
+    bool listen();
 
     // As a secondary: delivers the request to the primary, retrying while it
     // is still starting to listen. False when nobody took it.

@@ -64,6 +64,9 @@ TEST(QuitCoordinator, WithoutPreparationOrAfterTheUpdateHandOffQuitsAtOnce) {
         EXPECT_EQ(outcome.terminated, 1);
         EXPECT_EQ(gate.started, 0);
         EXPECT_FALSE(coordinator.isQuitting());
+        // Quitting closes the windows, which asks again: nothing more happens.
+        EXPECT_EQ(coordinator.requestQuit(), QuitCoordinator::Decision::terminateNow);
+        EXPECT_EQ(outcome.terminated, 1);
     }
 }
 
@@ -86,6 +89,11 @@ TEST(QuitCoordinator, RepeatedRequestsRunOnePreparationAndItsAnswerDecides) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return !coordinator.isQuitting(); }, 10'000));
         EXPECT_EQ(outcome.terminated, mayQuit ? 1 : 0);
         EXPECT_EQ(outcome.cancelled, mayQuit ? 0 : 1);
+        if (mayQuit) {
+            EXPECT_EQ(coordinator.requestQuit(), QuitCoordinator::Decision::terminateNow);
+            EXPECT_EQ(gate.started, 1);
+            EXPECT_EQ(outcome.terminated, 1);
+        }
 
         // After a refusal, a later request asks again.
         if (!mayQuit) {
@@ -137,6 +145,7 @@ TEST(SingleInstance, SecondClaimSendsReopenToTheFirst) {
     ASSERT_TRUE(directory.isValid());
     SingleInstance first(directory.path());
     ASSERT_EQ(first.claim(), SingleInstance::Role::primary);
+    ASSERT_TRUE(first.listen());
     std::vector<SingleInstance::Reopen> received;
     QObject::connect(&first, &SingleInstance::reopenRequested,
                      [&received](const SingleInstance::Reopen& request) { received.push_back(request); });
@@ -168,6 +177,7 @@ TEST(SingleInstance, ALeftoverSocketFileDoesNotStopTheNextStart) {
     {
         SingleInstance first(directory.path());
         ASSERT_EQ(first.claim(), SingleInstance::Role::primary);
+        ASSERT_TRUE(first.listen());
         path = first.socketPath();
     }
     // The lock went with the first instance; a file at the socket path stays behind.
@@ -177,6 +187,7 @@ TEST(SingleInstance, ALeftoverSocketFileDoesNotStopTheNextStart) {
     }
     SingleInstance next(directory.path());
     EXPECT_EQ(next.claim(), SingleInstance::Role::primary);
+    EXPECT_TRUE(next.listen());
     SingleInstance later(directory.path());
     EXPECT_EQ(later.claim(), SingleInstance::Role::secondary);
     EXPECT_TRUE(later.sendReopen({}));
