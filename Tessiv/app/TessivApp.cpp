@@ -1,18 +1,56 @@
 #include "app/TessivApp.h"
 
+#include "app/CommandLine.h"
+#include "app/QuitSignals.h"
+#include "app/SingleInstance.h"
+#include "app/TessivAppDelegate.h"
 #include "app/TessivWindow.h"
+#include "connection/ConnectionModel.h"
 #include "settings/FileUserDefaults.h"
 #include "ui/AppPreferences.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QLoggingCategory>
+#include <QShortcut>
 
+#include <cstdio>
 #include <memory>
+
+Q_LOGGING_CATEGORY(lcApp, "tessiv.app")
 
 namespace tessiv {
 
+namespace {
+
+// A later launch hands its request to the running instance and ends; it
+// needs no display for that.
+int reopenRunningInstance(int argc, char** argv, const SingleInstance& instance) {
+    QCoreApplication application(argc, argv);
+    const SingleInstance::Reopen request{hasUpdateInstallFailedFlag(argc, argv),
+                                         qEnvironmentVariable("XDG_ACTIVATION_TOKEN")};
+    if (instance.sendReopen(request)) return 0;
+    std::fputs("Tessiv is already running but did not answer.\n", stderr);
+    return 1;
+}
+
+}  // namespace
+
 int TessivApp::run(int argc, char** argv) {
+    SingleInstance instance;
+    const SingleInstance::Role role = instance.claim();
+    if (role == SingleInstance::Role::secondary) return reopenRunningInstance(argc, argv, instance);
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessiv"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("local.tessiv.macos"));
+    // Closing the window only hides it while the tray item exists; quitting
+    // goes through the quit coordinator.
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (role == SingleInstance::Role::unavailable || !instance.listen())
+        qCWarning(lcApp, "Could not set up the single-instance socket in %s; running on its own",
+                  qPrintable(SingleInstance::defaultDirectory()));
 
     auto defaults = std::make_shared<platform::FileUserDefaults>(platform::FileUserDefaults::defaultPath());
     if (defaults->loadError()) {
@@ -20,8 +58,46 @@ int TessivApp::run(int argc, char** argv) {
     }
     platform::UserDefaults::setStandard(defaults);
     AppPreferences preferences(defaults);
+    ConnectionModel model;
+
+    TessivAppDelegate delegate;
+    QuitSignals signals_;
+    QObject::connect(&signals_, &QuitSignals::quitRequested, &delegate, &TessivAppDelegate::requestQuitBySignal);
 
     TessivWindow window(preferences);
+    delegate.registerMainWindow(&window);
+    delegate.setMenuLocale(preferences.locale());
+    QObject::connect(&preferences, &AppPreferences::languageChanged, &delegate,
+                     [&delegate, &preferences] { delegate.setMenuLocale(preferences.locale()); });
+    if (!delegate.addStatusItem()) {
+        // Without a tray nothing could bring a hidden window back: closing it quits.
+        QObject::connect(&application, &QGuiApplication::lastWindowClosed, &delegate, &TessivAppDelegate::requestQuit);
+    }
+    auto* quitShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), &window);
+    quitShortcut->setContext(Qt::ApplicationShortcut);
+    QObject::connect(quitShortcut, &QShortcut::activated, &delegate, &TessivAppDelegate::requestQuit);
+
+    bool pendingUpdateInstallFailure = hasUpdateInstallFailedFlag(argc, argv);
+    QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
+                     [&delegate, &pendingUpdateInstallFailure](const SingleInstance::Reopen& request) {
+                         qCInfo(lcApp, "Reopen requested%s",
+                                request.updateInstallFailed ? " after a failed update install" : "");
+                         if (!request.activationToken.isEmpty())
+                             qputenv("XDG_ACTIVATION_TOKEN", request.activationToken.toUtf8());
+                         // Shown by the update notice once the update installer exists.
+                         if (request.updateInstallFailed) pendingUpdateInstallFailure = true;
+                         delegate.bringMainWindowForward();
+                     });
+
+    // The quit preparation: end the connection, asking about a pending
+    // system-proxy restore when one remains.
+    delegate.quit().setPrepareToQuit([&model, &delegate]() -> QCoro::Task<bool> {
+        qCInfo(lcApp, "Preparing to quit");
+        const bool mayQuit =
+            co_await model.shutdown([&delegate] { return delegate.confirmQuitWithPendingRestore(); });
+        co_return mayQuit;
+    });
+
     window.show();
     const int status = QApplication::exec();
     defaults->sync();

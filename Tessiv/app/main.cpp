@@ -1,7 +1,6 @@
+#include "app/CommandLine.h"
 #include "app/TessivApp.h"
 #include "service/ServiceKeysCommand.h"
-
-#include <cstring>
 
 #include <openssl/crypto.h>
 
@@ -11,6 +10,10 @@ int main(int argc, char** argv) {
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 
     // Command-line modes are dispatched here, before any interface object exists.
-    if (argc > 1 && std::strcmp(argv[1], "--import-service-keys") == 0) return tessiv::runImportServiceKeys(argc, argv);
+    switch (tessiv::commandLineMode(argc, argv)) {
+    case tessiv::CommandLineMode::importServiceKeys: return tessiv::runImportServiceKeys(argc, argv);
+    case tessiv::CommandLineMode::applyMacOSUpdate: return tessiv::runApplyMacOSUpdate(argc, argv);
+    case tessiv::CommandLineMode::windowed: break;
+    }
     return tessiv::TessivApp::run(argc, argv);
 }

@@ -1,0 +1,20 @@
+#pragma once
+
+namespace tessiv {
+
+// What the process is, decided from argv[1] alone before any interface object exists.
+enum class CommandLineMode { windowed, importServiceKeys, applyMacOSUpdate };
+
+// argv[1] compared exactly and case-sensitively; anything else, or no
+// argument, is the windowed application.
+CommandLineMode commandLineMode(int argc, const char* const* argv);
+
+// True when any argument, argv[0] included, is exactly "--update-install-failed":
+// the window then starts with the install-failure notice pending.
+bool hasUpdateInstallFailedFlag(int argc, const char* const* argv);
+
+// The update installer child. It does not exist in this build yet: it says so
+// and answers 1 so that a caller never takes the update as installed.
+int runApplyMacOSUpdate(int argc, const char* const* argv);
+
+}  // namespace tessiv

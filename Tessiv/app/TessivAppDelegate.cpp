@@ -1,0 +1,153 @@
+#include "app/TessivAppDelegate.h"
+
+#include "ui/BrandConfiguration.h"
+#include "ui/Localization.h"
+#include "ui/widgets/BrandMark.h"
+#include "ui/widgets/SymbolIcon.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include <qcoro/qcorosignal.h>
+
+using namespace Qt::StringLiterals;
+
+Q_LOGGING_CATEGORY(lcAppDelegate, "tessiv.app")
+
+namespace tessiv {
+
+namespace {
+
+constexpr int kStatusIconSize = 18;
+
+QIcon statusIcon() {
+    if (const auto& logo = BrandMark::logo())
+        return QIcon(QPixmap::fromImage(logo->scaled(kStatusIconSize * 2, kStatusIconSize * 2, Qt::KeepAspectRatio,
+                                                     Qt::SmoothTransformation)));
+    QPixmap pixmap(kStatusIconSize * 2, kStatusIconSize * 2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    SymbolIcon::paint(painter, u"infinity"_s, QRectF(pixmap.rect()), QApplication::palette().windowText().color());
+    return QIcon(pixmap);
+}
+
+}  // namespace
+
+TessivAppDelegate::TessivAppDelegate(QObject* parent)
+    : QObject(parent), m_menuLocale(AppLocalization::locale()) {
+    connect(&m_quit, &QuitCoordinator::terminate, this, [] { QCoreApplication::quit(); });
+    connect(&m_quit, &QuitCoordinator::quitCancelled, this, [this] {
+        m_quitBySignal = false;
+        bringMainWindowForward();
+    });
+}
+
+TessivAppDelegate::~TessivAppDelegate() { delete m_menu; }
+
+bool TessivAppDelegate::addStatusItem() {
+    if (m_statusItem) return true;
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+    m_statusItem = new QSystemTrayIcon(statusIcon(), this);
+    m_statusItem->setToolTip(BrandConfiguration::name());
+    connect(m_statusItem, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) bringMainWindowForward();
+    });
+    updateStatusMenu();
+    m_statusItem->show();
+    return true;
+}
+
+void TessivAppDelegate::updateStatusMenu() {
+    if (!m_statusItem) return;
+    auto* menu = new QMenu;
+    const QString name = BrandConfiguration::name();
+    QAction* open = menu->addAction(localized(u"打开主窗口"_s, u"Open Main Window"_s, m_menuLocale));
+    connect(open, &QAction::triggered, this, &TessivAppDelegate::bringMainWindowForward);
+    menu->addSeparator();
+    QAction* quit = menu->addAction(localized(u"退出 "_s, u"Quit "_s, m_menuLocale) + name);
+    connect(quit, &QAction::triggered, this, &TessivAppDelegate::requestQuit);
+    m_statusItem->setContextMenu(menu);
+    delete m_menu;
+    m_menu = menu;
+}
+
+void TessivAppDelegate::setMenuLocale(const QLocale& locale) {
+    if (locale == m_menuLocale) return;
+    m_menuLocale = locale;
+    updateStatusMenu();
+}
+
+void TessivAppDelegate::registerMainWindow(QWidget* window) {
+    if (m_mainWindow == window) return;
+    if (m_mainWindow) m_mainWindow->removeEventFilter(this);
+    m_mainWindow = window;
+    if (window) window->installEventFilter(this);
+}
+
+bool TessivAppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Close && watched == m_mainWindow && m_statusItem) {
+        // The window, its content and its state survive; a reopen shows it again.
+        m_mainWindow->hide();
+        event->ignore();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void TessivAppDelegate::bringMainWindowForward() {
+    if (!m_mainWindow) return;
+    if (m_mainWindow->isMinimized())
+        m_mainWindow->showNormal();
+    else
+        m_mainWindow->show();
+    m_mainWindow->raise();
+    m_mainWindow->activateWindow();
+}
+
+void TessivAppDelegate::requestQuit() { m_quit.requestQuit(); }
+
+void TessivAppDelegate::requestQuitBySignal(int signalNumber) {
+    qCInfo(lcAppDelegate, "Quit requested by signal %d", signalNumber);
+    m_quitBySignal = true;
+    m_quit.requestQuit();
+}
+
+QCoro::Task<bool> TessivAppDelegate::confirmQuitWithPendingRestore() {
+    if (m_quitBySignal) {
+        qCWarning(lcAppDelegate, "Quitting on a signal with the system proxy still to be restored");
+        co_return true;
+    }
+    bringMainWindowForward();
+    const bool english = AppLocalization::isEnglish(m_menuLocale);
+    QPointer<QMessageBox> alert = new QMessageBox(
+        QMessageBox::Warning,
+        english ? u"Proxy Settings Haven\u2019t Been Restored"_s : u"代理设置尚未恢复"_s,
+        english ? u"Proxy Settings Haven\u2019t Been Restored"_s : u"代理设置尚未恢复"_s, QMessageBox::NoButton,
+        m_mainWindow);
+    alert->setInformativeText(english ? u"Your network may be unavailable after quitting. Your previous settings are "
+                                        u"saved so you can resume recovery when you reopen the app."_s
+                                      : u"退出后，网络可能暂时无法使用。恢复记录会保留，重新打开客户端后可以继续恢复。"_s);
+    QPushButton* back = alert->addButton(english ? u"Return to Recovery"_s : u"返回恢复"_s, QMessageBox::RejectRole);
+    QPushButton* quitAnyway = alert->addButton(english ? u"Quit Anyway"_s : u"仍要退出"_s, QMessageBox::AcceptRole);
+    // "Quit anyway" has no key: Return and Escape both go back.
+    alert->setDefaultButton(back);
+    alert->setEscapeButton(back);
+    alert->setWindowModality(m_mainWindow ? Qt::WindowModal : Qt::ApplicationModal);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    bool chosen = false;
+    connect(alert, &QMessageBox::buttonClicked, alert,
+            [&chosen, quitAnyway](QAbstractButton* button) { chosen = button == quitAnyway; });
+    alert->open();
+    co_await qCoro(alert.data(), &QDialog::finished);
+    co_return chosen;
+}
+
+}  // namespace tessiv
