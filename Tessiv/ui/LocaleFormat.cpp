@@ -43,6 +43,7 @@ QString LocaleFormat::currencyFromHundredths(qint64 amount, const QString& isoCo
     const icu::UnicodeString result = formatted.toString(status);
     if (U_FAILURE(status)) return {};
     return QString(reinterpret_cast<const QChar*>(result.getBuffer()), result.length());
+}
 
 // --- Dates and byte counts ---
 
