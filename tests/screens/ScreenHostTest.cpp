@@ -68,7 +68,10 @@ TEST(ScreenHost, WritesAPictureOfTheWindow) {
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     const QImage picture(file);
     ASSERT_FALSE(picture.isNull());
-    EXPECT_EQ(picture.size(), QSize(640, 760));
+    // The gallery's window is 640 wide and at least 760 tall; it grows with
+    // the controls it shows.
+    EXPECT_EQ(picture.width(), 640);
+    EXPECT_GE(picture.height(), 760);
 }
 
 }  // namespace

@@ -259,6 +259,6 @@ int packageMain(const QStringList& arguments) {
     return 2;
 }
 
-const tessiv::devtool::AreaRegistration registration{QStringLiteral("package"), QString::fromLatin1(kUsage), packageMain};
+const tessiv::devtool::AreaRegistration registration{QStringLiteral("package"), QString::fromUtf8(kUsage), packageMain};
 
 }  // namespace

@@ -89,7 +89,7 @@ int updateMain(const QStringList& arguments) {
     return QCoro::waitFor(runPrepare(service, application));
 }
 
-const tessiv::devtool::AreaRegistration registration{QStringLiteral("update"), QString::fromLatin1(kUsage), updateMain};
+const tessiv::devtool::AreaRegistration registration{QStringLiteral("update"), QString::fromUtf8(kUsage), updateMain};
 
 }  // namespace
 
