@@ -23,6 +23,7 @@ namespace {
 
 constexpr int kMaximumRedirects = 10;
 constexpr std::chrono::milliseconds kStopPoll{50};
+constexpr qint64 kReadBuffer = 1 << 20;
 
 enum class Outcome { pending, success, failure, cancelled };
 
@@ -56,6 +57,9 @@ void UpdateTransfer::download(const QUrl& url, const QString& path, std::stop_to
     request.setMaximumRedirectsAllowed(kMaximumRedirects);
     request.setRawHeader("Accept-Encoding", "identity");
     QNetworkReply* reply = isHTTPS(url) ? manager.get(request) : nullptr;
+    // The network is read only as fast as the file is written: the package is
+    // never held in memory.
+    if (reply) reply->setReadBufferSize(kReadBuffer);
 
     const auto end = [&](Outcome result) {
         if (outcome != Outcome::pending) return;
