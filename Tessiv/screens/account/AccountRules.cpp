@@ -1,5 +1,6 @@
 #include "screens/account/AccountRules.h"
 
+#include "panel/PanelFailureText.h"
 #include "service/EncryptedGatewayError.h"
 #include "service/LoginKeychainError.h"
 #include "service/PanelError.h"
@@ -154,15 +155,11 @@ QString signUpPrompt(const QString& name, const std::optional<QLocale>& locale) 
 QString failureText(const std::exception_ptr& failure, const std::optional<QLocale>& locale) {
     try {
         std::rethrow_exception(failure);
-    } catch (const PanelError& error) {
-        return error.text(locale);
-    } catch (const EncryptedGatewayError& error) {
-        return error.text(locale);
     } catch (const LoginKeychainError& error) {
         return error.text(locale);
     } catch (...) {
     }
-    return PanelError::invalidResponse().text(locale);
+    return panelFailureText(failure, locale);
 }
 
 }  // namespace tessiv::account

@@ -1,6 +1,7 @@
 #include "screens/store/CheckoutModel.h"
 
 #include "panel/PanelDecimal.h"
+#include "panel/PanelFailureText.h"
 #include "panel/PanelStoreOperations.h"
 #include "service/EncryptedGatewayError.h"
 #include "service/PanelError.h"
@@ -35,16 +36,7 @@ bool isSignInRequired(const std::exception_ptr& failure) {
 }  // namespace
 
 QString checkoutErrorText(const std::exception_ptr& failure, const QLocale& locale) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PanelError& error) {
-        return error.text(locale);
-    } catch (const EncryptedGatewayError& error) {
-        return error.text(locale);
-    } catch (...) {
-    }
-    // A failure of no known kind reads like an unreadable reply.
-    return PanelError::invalidResponse().text(locale);
+    return panelFailureText(failure, locale);
 }
 
 CheckoutModel::CheckoutModel(Inputs inputs, QObject* parent)
