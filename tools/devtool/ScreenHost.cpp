@@ -51,7 +51,7 @@ namespace {
 
 const QString kCommonUsage = QStringLiteral(
     "<name> [--demo] [--signed-in] [--lang zh-Hans|en] [--theme mint|blue|violet] [--state STATE]\n"
-    "         [--size WxH] [--screenshot FILE.png] [--script \"COMMAND; …\"] [screen options]\n"
+    "         [--size WxH] [--screenshot FILE.png] [--dump-text] [--script \"COMMAND; …\"] [screen options]\n"
     "         (screen --help: screens, their options, script commands)");
 
 QList<QCommandLineOption> commonOptions() {
@@ -64,6 +64,8 @@ QList<QCommandLineOption> commonOptions() {
         {QStringLiteral("state"), QStringLiteral("a state to pose (per screen)"), QStringLiteral("state")},
         {QStringLiteral("screenshot"), QStringLiteral("write a picture once ready (after the script), then end"),
          QStringLiteral("file")},
+        {QStringLiteral("dump-text"),
+         QStringLiteral("print every visible text once ready (after the script), one a line, then end")},
         {QStringLiteral("script"), QStringLiteral("commands separated by \";\" (\"\\;\" for a semicolon)"),
          QStringLiteral("commands")},
         {QStringLiteral("size"), QStringLiteral("window size (default: the screen's own)"), QStringLiteral("WxH")},
@@ -89,8 +91,8 @@ int usage(QTextStream& err) {
     for (const auto& [name, verb] : scriptVerbs()) err << "  " << verb.usage << '\n';
     err << "\nExample: tessiv-devtool screen home --demo --lang en --script \"click Connect; wait-text Connected; "
            "print\"\n"
-           "\nWithout --script or --screenshot the window stays until closed. A failed command ends the run with\n"
-           "status 1. New screens: one file in tools/devtool with a ScreenRegistration (ScreenHost.h), its library\n"
+           "\nWithout --script, --screenshot or --dump-text the window stays until closed. A failed command ends\n"
+           "the run with status 1. New screens: one file in tools/devtool with a ScreenRegistration (ScreenHost.h), its library\n"
            "in the list of tools/devtool/CMakeLists.txt. New commands: a ScriptVerbRegistration (ScreenScript.h).\n";
     err.flush();
     return 2;
@@ -117,7 +119,8 @@ int screenMain(const QStringList& arguments) {
     }
     // A run that only takes pictures or follows a script needs no display.
     const bool unattended = arguments.contains(QStringLiteral("--script")) ||
-                            arguments.contains(QStringLiteral("--screenshot"));
+                            arguments.contains(QStringLiteral("--screenshot")) ||
+                            arguments.contains(QStringLiteral("--dump-text"));
     if (unattended && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -159,6 +162,7 @@ int screenMain(const QStringList& arguments) {
     options.screenshot = parser.value(QStringLiteral("screenshot"));
     options.state = parser.value(QStringLiteral("state"));
     options.script = parser.value(QStringLiteral("script"));
+    options.dumpText = parser.isSet(QStringLiteral("dump-text"));
     if (!options.state.isEmpty() && !screen.states.contains(options.state)) {
         err << "screen " << found->first << " takes --state "
             << (screen.states.isEmpty() ? QStringLiteral("(none)") : screen.states.join(u'|')) << '\n';
@@ -218,7 +222,13 @@ int screenMain(const QStringList& arguments) {
         ScriptContext script(window, out, err);
         if (!script.shot(options.screenshot)) status = 1;
     }
-    if (commands.isEmpty() && options.screenshot.isEmpty() && status == 0) {
+    if (status == 0 && options.dumpText) {
+        settle();
+        ScriptContext script(window, out, err);
+        for (const QString& text : script.visibleTexts()) out << text << '\n';
+        out.flush();
+    }
+    if (commands.isEmpty() && options.screenshot.isEmpty() && !options.dumpText && status == 0) {
         QApplication::setQuitOnLastWindowClosed(true);
         status = QApplication::exec();
     }

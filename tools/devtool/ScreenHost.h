@@ -35,6 +35,7 @@ struct ScreenOptions {
     QString screenshot;  // write a picture once ready, then end
     QString state;       // a state to pose, one of the screen's `states`
     QString script;      // commands to run once ready, then end
+    bool dumpText = false;  // print the visible texts in tree order, then end
 };
 
 // One shown screen, as its factory builds it.
