@@ -42,6 +42,7 @@ constexpr int kRowPadding = 13;
 constexpr int kRowMinimumHeight = 56;
 constexpr int kChevronWidth = 8;
 constexpr int kFooterTopPadding = 6;
+constexpr int kCardWidth = 370;
 
 // One page of the panel for the sheet; the client copy lives as long as the call.
 QCoro::Task<PanelAnnouncementPage> fetchAnnouncements(PanelClient client, AccountSession session, qint64 page,
@@ -521,8 +522,6 @@ QWidget* AnnouncementsSheet::buildCard() {
     auto* outer = new QVBoxLayout(m_cardPage);
     outer->setContentsMargins(16, 16, 16, 16);
     m_card = new TessivCard(14, std::nullopt, m_cardPage);
-    m_card->setMaximumWidth(370);
-    m_card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto* stack = new QVBoxLayout(m_card);
     stack->setContentsMargins(22, 22, 22, 22);
     stack->setSpacing(10);
@@ -654,6 +653,7 @@ void AnnouncementsSheet::render() {
         m_cardSpinner->setVisible(content == Content::loading);
         m_cardButton->setVisible(card.button.has_value());
         m_cardButton->setText(card.button.value_or(QString()));
+        fitCard();
         m_content->setCurrentWidget(m_cardPage);
         return;
     }
@@ -685,6 +685,20 @@ void AnnouncementsSheet::render() {
         m_shownDetail.reset();
         m_listPage->setCurrentWidget(m_list);
     }
+}
+
+void AnnouncementsSheet::fitCard() {
+    // As wide as its longest line needs, at most 370; as high as the wrapped
+    // texts need at that width.
+    constexpr int kPadding = 22;
+    int natural = QFontMetrics(m_cardTitle->font()).horizontalAdvance(m_cardTitle->text());
+    if (m_cardDetail->isVisibleTo(m_card))
+        natural = std::max(natural, QFontMetrics(m_cardDetail->font()).horizontalAdvance(m_cardDetail->text()));
+    if (m_cardButton->isVisibleTo(m_card)) natural = std::max(natural, m_cardButton->sizeHint().width());
+    const int width = std::min(kCardWidth, natural + 2 * kPadding + 2);
+    m_card->setFixedWidth(width);
+    m_card->layout()->invalidate();
+    m_card->setFixedHeight(m_card->layout()->totalHeightForWidth(width));
 }
 
 void AnnouncementsSheet::renderDetail(const AnnouncementEntry& entry) {

@@ -91,6 +91,7 @@ private:
     QWidget* buildDetail();
     void render();
     void renderDetail(const AnnouncementEntry& entry);
+    void fitCard();
     void cardAction();
     QString text(const char16_t* chinese, const char16_t* english) const;
 
