@@ -1,5 +1,6 @@
 #include "screens/account/AnnouncementsSheet.h"
 
+#include "screens/account/AccountDivider.h"
 #include "screens/account/AccountSymbols.h"
 
 #include "async/TaskHandle.h"
@@ -167,21 +168,6 @@ private:
 
     QString m_symbol;
     ProgressSpinner* m_spinner;
-};
-
-// A stroke-coloured line, read by nobody.
-class Divider final : public QWidget {
-public:
-    explicit Divider(QWidget* parent) : QWidget(parent) {
-        setFixedHeight(1);
-        setProperty(kDecorationProperty, true);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), ThemeContext::palette(this).stroke);
-    }
 };
 
 // Up to `maxLines` lines of `text` at `width`; the last one shown ends in an
@@ -509,7 +495,7 @@ void AnnouncementsSheet::build() {
     connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
     header->addWidget(m_close);
     layout->addLayout(header);
-    layout->addWidget(new Divider(this));
+    layout->addWidget(new AccountDivider(this));
 
     m_content = new QStackedWidget(this);
     m_content->addWidget(buildCard());
@@ -605,7 +591,7 @@ QWidget* AnnouncementsSheet::buildDetail() {
     stack->addWidget(m_detailTitle);
     m_detailDate = makeLabel(12, QFont::Normal, &ThemePalette::muted, card);
     stack->addWidget(m_detailDate);
-    m_detailDivider = new Divider(card);
+    m_detailDivider = new AccountDivider(card);
     stack->addWidget(m_detailDivider);
     m_detailBody = makeLabel(13, QFont::Normal, &ThemePalette::secondary, card);
     m_detailBody->setObjectName(QStringLiteral("announcementBody"));

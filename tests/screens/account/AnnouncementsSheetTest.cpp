@@ -120,6 +120,16 @@ TEST(AnnouncementsSheetView, CardsBeforeAList) {
         EXPECT_EQ(opened.sheet->cardTitle(), QStringLiteral("Sign in to see announcements"));
         EXPECT_EQ(opened.sheet->cardDetail(), QStringLiteral("Sign in with your ") + BrandConfiguration::name() +
                                                   QStringLiteral(" account to see announcements."));
+        // The detail wraps inside the card and gets every line's height.
+        testing::drainEvents();
+        int details = 0;
+        for (const QLabel* label : opened.sheet->findChildren<QLabel*>()) {
+            if (!label->isVisible() || label->text() != opened.sheet->cardDetail()) continue;
+            ++details;
+            EXPECT_LE(label->width(), 370);
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        }
+        EXPECT_EQ(details, 1);
         ASSERT_NE(opened.sheet->cardButton(), nullptr);
         QTest::mouseClick(opened.sheet->cardButton(), Qt::LeftButton);
         EXPECT_FALSE(opened.sheet->isVisible());
