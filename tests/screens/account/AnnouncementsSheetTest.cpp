@@ -188,8 +188,10 @@ TEST(AnnouncementsSheetView, RowsDetailAndFooter) {
 
     // The detail over the list; the list keeps its scroll position.
     QListView* list = sheet.list();
+    testing::drainEvents();  // the list lays out its rows without the footer
     list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
     const int scrolled = list->verticalScrollBar()->value();
+    EXPECT_GT(scrolled, 0);
     sheet.model().select(1);
     ASSERT_TRUE(sheet.showsDetail());
     EXPECT_FALSE(list->isVisible());
