@@ -3,12 +3,17 @@
 // account actions as the page receives them. After a completed sign-in or
 // registration the window's home page takes over; `print-page` tells which
 // page shows, with its banner, and `accept-alert` answers the save alert.
+// With --signed-in against the test server the tool signs in through the
+// panel (unless a stored session comes back) and shows the profile with the
+// plan the panel reports; the plan card's button prints "open-plans=…".
 #include "ScreenHost.h"
 #include "ScreenScript.h"
 
 #if defined(HAVE_TESSIV_UI_WIDGETS) && defined(HAVE_TESSIV_PANEL) && defined(HAVE_TESSIV_ACCOUNT_SCREEN)
 
 #include "FakeService.h"
+
+#include "async/Sleep.h"
 
 #include "desktop/UrlOpener.h"
 #include "panel/AccountSessionManager.h"
@@ -70,7 +75,10 @@ public:
         m_home = new QWidget(this);
         m_stack->addWidget(m_home);
         const auto refresh = [this] { updateInputs(); };
-        connect(&m_sessions, &AccountSessionManager::sessionChanged, this, refresh);
+        connect(&m_sessions, &AccountSessionManager::sessionChanged, this, [this] {
+            loadSubscription();
+            updateInputs();
+        });
         connect(&m_sessions, &AccountSessionManager::isRestoringChanged, this, refresh);
         connect(&m_sessions, &AccountSessionManager::noticeChanged, this, refresh);
         connect(&m_settings, &PanelSettings::remoteConfigurationChanged, this, [this] {
@@ -102,8 +110,28 @@ public:
         };
         auto restore = m_sessions.restore(*origin, false, validate);
         co_await std::move(restore);
+        if (m_options.signedIn && !session()) {
+            // Signed in through the panel as a person would, so the page
+            // shows the panel's account and plan.
+            std::stop_source never;
+            try {
+                auto signIn = this->signIn(QStringLiteral("a@example.test"), QStringLiteral("devtool-password"),
+                                           never.get_token());
+                co_await std::move(signIn);
+            } catch (const std::exception& error) {
+                QTextStream(stderr) << "sign-in failed: " << error.what() << Qt::endl;
+                co_return false;
+            }
+        }
         co_return true;
     }
+
+    // The plan has been loaded (or failed) for the current session.
+    bool subscriptionSettled() const {
+        return !session() || m_subscription.kind != AccountSubscriptionState::Kind::loading;
+    }
+
+    ~AccountHost() override { m_subscriptionTask.cancel(); }
 
     Page page() const { return m_page; }
     const std::optional<QString>& banner() const { return m_banner; }
@@ -137,6 +165,16 @@ private:
         in.sessionEmail = accountEmail();
         in.isRestoringSession = m_sessions.isRestoring();
         in.sessionNotice = m_sessions.notice();
+        if (session()) in.subscription = m_subscription;
+        if (!isDemo()) {
+            in.openPlans = [](SubscriptionPurchaseAction action) {
+                static const char* const kinds[] = {"buy-more-traffic", "renew", "purchase"};
+                QTextStream out(stdout);
+                out << "open-plans=" << kinds[int(action.kind)];
+                if (action.planID) out << " plan=" << *action.planID;
+                out << Qt::endl;
+            };
+        }
         if (!isDemo()) in.websiteURL = m_settings.websiteURL();
         if (const auto client = m_settings.client()) {
             in.configurationID = client->gateway().origin();
@@ -145,6 +183,37 @@ private:
             };
         }
         return in;
+    }
+
+    // The window's plan load: keyed by the session, loading until it ends;
+    // a refused session makes it expired, any other failure unavailable.
+    void loadSubscription() {
+        const auto current = session();
+        if (current == m_subscriptionSession) return;
+        m_subscriptionSession = current;
+        m_subscriptionTask.cancel();
+        m_subscription = AccountSubscriptionState::loading();
+        const auto client = m_settings.client();
+        if (!current || !client) {
+            if (current) m_subscription = AccountSubscriptionState::unavailable();
+            return;
+        }
+        m_subscriptionTask = platform::TaskHandle::start(
+            [this, client = *client, account = *current](std::stop_token stop) -> QCoro::Task<void> {
+                AccountSubscriptionState state = AccountSubscriptionState::unavailable();
+                try {
+                    auto load = client.subscription(account, stop);
+                    state = AccountSubscriptionState::available(co_await std::move(load));
+                } catch (const PanelError& error) {
+                    if (error.kind() == PanelError::Kind::signInRequired) state = AccountSubscriptionState::expired();
+                } catch (const Cancelled&) {
+                    co_return;
+                } catch (const std::exception&) {
+                }
+                if (stop.stop_requested() || session() != account) co_return;
+                m_subscription = state;
+                updateInputs();
+            });
     }
 
     void updateInputs() {
@@ -286,6 +355,9 @@ private:
     std::optional<QString> m_demoEmail;
     std::optional<QString> m_banner;
     platform::TaskHandle m_retry;
+    std::optional<AccountSession> m_subscriptionSession;
+    AccountSubscriptionState m_subscription = AccountSubscriptionState::loading();
+    platform::TaskHandle m_subscriptionTask;
 };
 
 AccountHost* hostOf(const ScriptContext& context) {
@@ -383,6 +455,12 @@ const ScreenRegistration screen{
              auto start = guard->start();
              const bool started = co_await std::move(start);
              if (!started || !guard) co_return false;
+             // The plan card shows what the panel answered, not its spinner.
+             while (guard && !guard->subscriptionSettled()) {
+                 auto pause = platform::sleepFor(std::chrono::milliseconds(20), {});
+                 co_await std::move(pause);
+             }
+             if (!guard) co_return false;
              if (AccountScreen* page = guard->screen()) {
                  if (state == u"register") page->model().changeMode(AccountScreenModel::Mode::registration);
                  if (state == u"reset") page->model().changeMode(AccountScreenModel::Mode::reset);

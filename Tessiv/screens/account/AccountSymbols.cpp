@@ -123,9 +123,48 @@ void arrowUpRight(QPainter& p, const QRectF& box, const QColor& color) {
     p.drawLine(s.topRight(), QPointF(s.right(), s.top() + s.height() * 0.7));
 }
 
+void bell(QPainter& p, const QRectF& box, const QColor& color) {
+    const QRectF s = square(box);
+    const auto at = [&](qreal x, qreal y) { return QPointF(s.left() + s.width() * x, s.top() + s.height() * y); };
+    QPainterPath body;
+    body.moveTo(at(0.14, 0.76));
+    body.cubicTo(at(0.24, 0.64), at(0.24, 0.56), at(0.24, 0.44));
+    body.cubicTo(at(0.24, 0.24), at(0.36, 0.12), at(0.5, 0.12));
+    body.cubicTo(at(0.64, 0.12), at(0.76, 0.24), at(0.76, 0.44));
+    body.cubicTo(at(0.76, 0.56), at(0.76, 0.64), at(0.86, 0.76));
+    body.closeSubpath();
+    p.setPen(stroke(color, s));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(body);
+    p.drawLine(at(0.5, 0.04), at(0.5, 0.12));
+    p.drawArc(QRectF(at(0.38, 0.76), at(0.62, 0.96)), 180 * 16, 180 * 16);
+}
+
+void chevron(QPainter& p, const QRectF& box, const QColor& color, bool right) {
+    const qreal height = std::min(box.height(), box.width() * 1.8);
+    const qreal width = height / 1.8;
+    const QRectF r(box.center().x() - width / 2, box.center().y() - height / 2, width, height);
+    QPen pen(color, std::max<qreal>(1.5, height * 0.16), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const qreal inset = pen.widthF() / 2;
+    const qreal near = right ? r.left() + inset : r.right() - inset;
+    const qreal far = right ? r.right() - inset : r.left() + inset;
+    QPainterPath path;
+    path.moveTo(near, r.top() + inset);
+    path.lineTo(far, r.center().y());
+    path.lineTo(near, r.bottom() - inset);
+    p.drawPath(path);
+}
+
 }  // namespace
 
 void registerAccountSymbols() {
+    SymbolIcon::registerSymbol(QStringLiteral("bell"), bell);
+    SymbolIcon::registerSymbol(QStringLiteral("chevron.right"),
+                               [](QPainter& p, const QRectF& b, const QColor& c) { chevron(p, b, c, true); });
+    SymbolIcon::registerSymbol(QStringLiteral("chevron.left"),
+                               [](QPainter& p, const QRectF& b, const QColor& c) { chevron(p, b, c, false); });
     SymbolIcon::registerSymbol(QStringLiteral("envelope"), envelope);
     SymbolIcon::registerSymbol(QStringLiteral("lock"), lock);
     SymbolIcon::registerSymbol(QStringLiteral("number"), number);
