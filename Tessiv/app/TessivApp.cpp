@@ -64,7 +64,8 @@ int TessivApp::run(int argc, char** argv) {
     QuitSignals signals_;
     QObject::connect(&signals_, &QuitSignals::quitRequested, &delegate, &TessivAppDelegate::requestQuitBySignal);
 
-    TessivWindow window(preferences);
+    TessivWindow window(delegate, model, preferences);
+    window.setPendingUpdateInstallFailure(hasUpdateInstallFailedFlag(argc, argv));
     delegate.registerMainWindow(&window);
     delegate.setMenuLocale(preferences.locale());
     QObject::connect(&preferences, &AppPreferences::languageChanged, &delegate,
@@ -77,27 +78,17 @@ int TessivApp::run(int argc, char** argv) {
     quitShortcut->setContext(Qt::ApplicationShortcut);
     QObject::connect(quitShortcut, &QShortcut::activated, &delegate, &TessivAppDelegate::requestQuit);
 
-    bool pendingUpdateInstallFailure = hasUpdateInstallFailedFlag(argc, argv);
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
-                     [&delegate, &pendingUpdateInstallFailure](const SingleInstance::Reopen& request) {
+                     [&delegate, &window](const SingleInstance::Reopen& request) {
                          qCInfo(lcApp, "Reopen requested%s",
                                 request.updateInstallFailed ? " after a failed update install" : "");
                          if (!request.activationToken.isEmpty())
                              qputenv("XDG_ACTIVATION_TOKEN", request.activationToken.toUtf8());
-                         // Shown by the update notice once the update installer exists.
-                         if (request.updateInstallFailed) pendingUpdateInstallFailure = true;
+                         if (request.updateInstallFailed) window.setPendingUpdateInstallFailure(true);
                          delegate.bringMainWindowForward();
                      });
 
-    // The quit preparation: end the connection, asking about a pending
-    // system-proxy restore when one remains.
-    delegate.quit().setPrepareToQuit([&model, &delegate]() -> QCoro::Task<bool> {
-        qCInfo(lcApp, "Preparing to quit");
-        const bool mayQuit =
-            co_await model.shutdown([&delegate] { return delegate.confirmQuitWithPendingRestore(); });
-        co_return mayQuit;
-    });
-
+    // The window installs the quit preparation when its start-up begins.
     window.show();
     const int status = QApplication::exec();
     defaults->sync();

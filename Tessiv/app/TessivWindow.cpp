@@ -1,67 +1,454 @@
 #include "app/TessivWindow.h"
 
+#include "app/StartupNodesLoadingView.h"
+#include "app/TessivAppDelegate.h"
+#include "connection/ConnectionModel.h"
+#include "panel/AccountSessionManager.h"
+#include "panel/PanelSettings.h"
+#include "screens/store/OrderPaymentMonitor.h"
+#include "screens/support/SupportTicketMonitor.h"
+#include "settings/UserDefaults.h"
 #include "ui/AppPreferences.h"
 #include "ui/BrandConfiguration.h"
 #include "ui/Localization.h"
-#include "ui/widgets/BrandMark.h"
-#include "ui/widgets/TessivCard.h"
+#include "ui/widgets/OperationFeedbackPresenter.h"
 #include "ui/widgets/ThemeContext.h"
 #include "ui/widgets/ThemedLabel.h"
 
+#include <QLoggingCategory>
 #include <QPainter>
+#include <QShowEvent>
+#include <QStackedLayout>
 #include <QVBoxLayout>
+
+Q_LOGGING_CATEGORY(lcWindow, "tessiv.app.window")
 
 namespace tessiv {
 
-TessivWindow::TessivWindow(AppPreferences& preferences, QWidget* parent)
+namespace {
+
+// The quit preparation: ends the connection, asking through the delegate
+// about a pending system-proxy restore. Both are held weakly.
+QCoro::Task<bool> confirmThrough(QPointer<TessivAppDelegate> delegate) {
+    if (!delegate) co_return false;
+    co_return co_await delegate->confirmQuitWithPendingRestore();
+}
+
+QCoro::Task<bool> prepareToQuit(QPointer<ConnectionModel> model, QPointer<TessivAppDelegate> delegate) {
+    qCInfo(lcWindow, "Preparing to quit");
+    if (!model) co_return true;
+    // Arguments go into a named task first: temporaries inside a co_await
+    // expression are not safe with this compiler.
+    auto shutdown = model->shutdown([delegate] { return confirmThrough(delegate); });
+    co_return co_await std::move(shutdown);
+}
+
+}  // namespace
+
+TessivWindowObjects::TessivWindowObjects() = default;
+TessivWindowObjects::TessivWindowObjects(TessivWindowObjects&&) noexcept = default;
+TessivWindowObjects& TessivWindowObjects::operator=(TessivWindowObjects&&) noexcept = default;
+TessivWindowObjects::~TessivWindowObjects() = default;
+
+TessivWindowObjects TessivWindowObjects::standard(std::shared_ptr<platform::UserDefaults> defaults) {
+    TessivWindowObjects objects;
+    objects.settings = std::make_unique<PanelSettings>(defaults);
+    objects.accountSessions = std::make_unique<AccountSessionManager>(defaults);
+    objects.paymentMonitor = std::make_unique<OrderPaymentMonitor>();
+    objects.ticketMonitor = std::make_unique<SupportTicketMonitor>(defaults, kTicketPollNanoseconds);
+    objects.parseProfile = &parseWithSubscriptionHosts;
+    return objects;
+}
+
+MihomoProfile TessivWindowObjects::parseWithSubscriptionHosts(
+    const QByteArray& subscription, const std::optional<RemoteConfiguration::NodeVisibility>& visibility) {
+    return MihomoProfile(subscription, visibility, MihomoProfile::HostReplacements{}, true);
+}
+
+// The values whose changes run the window's handlers, seeded when the window
+// first comes on screen.
+struct TessivWindow::Hooks {
+    ValueChangeHook<std::optional<OperationFeedback>> modelFeedback;
+    ValueChangeHook<qint64> completionRevision;
+    ValueChangeHook<std::optional<AccountSession>> session;
+    ValueChangeHook<std::optional<PanelClient>> client;
+    ValueChangeHook<std::optional<QUrl>> panelURL;
+};
+
+TessivWindow::TessivWindow(TessivAppDelegate& appDelegate, ConnectionModel& model, AppPreferences& preferences,
+                           QWidget* parent)
+    : TessivWindow(appDelegate, model, preferences,
+                   TessivWindowObjects::standard(platform::UserDefaults::standard()), parent) {}
+
+TessivWindow::TessivWindow(TessivAppDelegate& appDelegate, ConnectionModel& model, AppPreferences& preferences,
+                           TessivWindowObjects objects, QWidget* parent)
     : QWidget(parent),
+      m_appDelegate(appDelegate),
+      m_model(model),
       m_preferences(preferences),
-      m_name(new ThemedLabel(BrandConfiguration::name(), &ThemePalette::text)),
-      m_caption(new ThemedLabel(QString(), &ThemePalette::muted)) {
+      m_objects(std::move(objects)),
+      m_sessionRestoreTask([this](SessionRestoreKey key, std::stop_token token) { return restoreSession(key, token); }),
+      m_nodeLoadTask([this](NodeLoadKey key, std::stop_token token) { return loadNodes(key, token); }),
+      m_ticketTask([this](std::optional<TicketMonitorRequest> key, std::stop_token token) {
+          return watchTickets(std::move(key), token);
+      }),
+      m_emptyProfileTask([this](NodeLoadKey key, std::stop_token token) { return reportEmptyProfile(key, token); }) {
+    if (!m_objects.parseProfile) m_objects.parseProfile = &TessivWindowObjects::parseWithSubscriptionHosts;
     setWindowTitle(BrandConfiguration::name());
-    resize(960, 640);
-    setMinimumSize(720, 480);
+    resize(1140, 790);
+    setMinimumSize(920, 690);
 
-    m_name->setFont(systemFont(22, QFont::DemiBold));
-    m_name->setAlignment(Qt::AlignHCenter);
-    m_caption->setFont(systemFont(11, QFont::Medium));
-    m_caption->setAlignment(Qt::AlignHCenter);
+    m_stack = new QStackedLayout(this);
+    m_startupView = new StartupNodesLoadingView(m_startupPhase);
+    m_stack->addWidget(m_startupView);
 
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(40, 32, 40, 32);
-    column->setSpacing(10);
-    column->addWidget(new BrandMark(64), 0, Qt::AlignHCenter);
-    column->addWidget(m_name);
-    column->addWidget(m_caption);
-    auto* card = TessivCard::wrap(content, 20);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addStretch();
-    layout->addWidget(card, 0, Qt::AlignCenter);
-    layout->addStretch();
-
+    const auto changed = [this] { refresh(); };
+    connect(m_objects.settings.get(), &PanelSettings::remoteConfigurationChanged, this, changed);
+    connect(m_objects.settings.get(), &PanelSettings::remoteStatusChanged, this, changed);
+    connect(m_objects.accountSessions.get(), &AccountSessionManager::sessionChanged, this, changed);
+    connect(m_objects.accountSessions.get(), &AccountSessionManager::isRestoringChanged, this, changed);
+    connect(m_objects.accountSessions.get(), &AccountSessionManager::noticeChanged, this, changed);
+    connect(m_objects.paymentMonitor.get(), &OrderPaymentMonitor::changed, this, changed);
+    connect(m_objects.ticketMonitor.get(), &SupportTicketMonitor::unreadTicketIDsChanged, this, changed);
+    connect(&m_model, &ConnectionModel::connectionChanged, this, changed);
+    connect(&m_model, &ConnectionModel::feedbackChanged, this, changed);
+    connect(&m_operationFeedback, &OperationFeedbackState::changed, this, &TessivWindow::syncWorkspaceFeedback);
+    connect(&m_workspaceFeedback, &OperationFeedbackState::changed, this, [this] {
+        // The presenter cleared the banner it showed: so is the window's.
+        if (m_syncingFeedback || m_workspaceFeedback.value() == m_operationFeedback.value()) return;
+        m_operationFeedback.set(m_workspaceFeedback.value());
+    });
     connect(&m_preferences, &AppPreferences::themeChanged, this, &TessivWindow::applyPreferences);
     connect(&m_preferences, &AppPreferences::languageChanged, this, &TessivWindow::applyPreferences);
     applyPreferences();
 }
 
-QString TessivWindow::caption() const { return m_caption->text(); }
-
-void TessivWindow::applyPreferences() {
-    // Every view below reads its palette from here and inherits the locale;
-    // the window's own caption is set here, once per change.
-    ThemeContext::set(this, m_preferences.palette());
-    setLocale(m_preferences.locale());
-    retranslate();
-    update();
+TessivWindow::~TessivWindow() {
+    // The tasks check their stop token after every wait before they touch the window.
+    m_configurationTask.cancel();
+    m_nodeLoadTask.setKey(std::nullopt);
+    m_sessionRestoreTask.setKey(std::nullopt);
+    m_ticketTask.setKey(std::nullopt);
+    m_emptyProfileTask.setKey(std::nullopt);
 }
 
-void TessivWindow::retranslate() { m_caption->setText(L(QStringLiteral("Linux 客户端"), locale())); }
+// ---------------------------------------------------------------------------
+// State
+
+void TessivWindow::setPage(Page page) {
+    if (m_page == page) return;
+    m_page = page;
+    Q_EMIT pageChanged(page);
+    refresh();
+}
+
+void TessivWindow::setOpenSheet(std::optional<WorkspaceSheet> sheet) {
+    m_openSheet = std::move(sheet);
+    syncWorkspaceFeedback();
+    refresh();
+}
+
+void TessivWindow::setPendingUpdateInstallFailure(bool pending) {
+    m_pendingUpdateInstallFailure = pending;
+    refresh();
+}
+
+void TessivWindow::reloadNodes() {
+    ++m_nodesRevision;
+    refresh();
+}
+
+void TessivWindow::retrySessionRestore() {
+    m_sessionRetryOrigin = settings().panelURL();
+    ++m_sessionRestoreRevision;
+    refresh();
+}
+
+void TessivWindow::setStartupPhase(StartupPhase phase) {
+    if (m_startupPhase == phase) return;
+    m_startupPhase = phase;
+    Q_EMIT startupPhaseChanged(phase);
+    refresh();
+}
+
+void TessivWindow::showFeedback(const QString& message, OperationFeedback::Kind kind) {
+    m_operationFeedback.show(message, kind);
+}
+
+// ---------------------------------------------------------------------------
+// Derived values
+
+bool TessivWindow::isDemo() const { return !settings().panelURL().has_value(); }
+
+std::optional<AccountSession> TessivWindow::session() const {
+    return windowstate::session(accountSessions().session(), settings().panelURL());
+}
+
+std::optional<QString> TessivWindow::accountEmail() const {
+    if (isDemo()) return m_demoEmail;
+    if (const auto current = session()) return current->email;
+    return std::nullopt;
+}
+
+NodeLoadKey TessivWindow::currentNodeLoadKey() const {
+    return NodeLoadKey{settings().panelURL(), session(), isDemo(), m_nodesRevision,
+                       paymentMonitor().completionRevision()};
+}
+
+bool TessivWindow::nodesLoading() const {
+    return windowstate::nodesLoading(session(), m_completedNodeLoadKey, currentNodeLoadKey());
+}
+
+bool TessivWindow::loadingInitialNodes() const {
+    return windowstate::loadingInitialNodes(session(), m_completedNodeLoadKey, currentNodeLoadKey());
+}
+
+std::optional<TicketMonitorRequest> TessivWindow::ticketMonitorRequest() const {
+    return windowstate::ticketMonitorRequest(m_startupPhase, session(), settings().client());
+}
+
+std::optional<NodeLoadKey> TessivWindow::emptyProfileFeedbackKey() const {
+    return windowstate::emptyProfileFeedbackKey(m_unreportedEmptyProfile, currentNodeLoadKey(), false, false);
+}
+
+std::optional<SessionRestoreKey> TessivWindow::sessionRestoreTaskKey() const {
+    return windowstate::sessionRestoreTaskKey(m_startupPhase, settings().panelURL(), m_sessionRestoreRevision);
+}
+
+std::optional<NodeLoadKey> TessivWindow::nodeLoadTaskKey() const {
+    return windowstate::nodeLoadTaskKey(m_startupPhase, currentNodeLoadKey());
+}
+
+// ---------------------------------------------------------------------------
+// Refresh: handlers, task keys, view
+
+void TessivWindow::refresh() {
+    if (m_refreshing) {
+        m_refreshAgain = true;
+        return;
+    }
+    m_refreshing = true;
+    // A handler may change state again; a few rounds settle any chain of them.
+    for (int round = 0; round < 8; ++round) {
+        m_refreshAgain = false;
+        if (m_started) {
+            runHandlers();
+            updateTaskKeys();
+        }
+        updateView();
+        if (!m_refreshAgain) break;
+    }
+    m_refreshing = false;
+    Q_EMIT stateChanged();
+}
+
+void TessivWindow::runHandlers() {
+    Hooks& hooks = *m_hooks;
+    hooks.modelFeedback.update(m_model.feedback());
+    hooks.completionRevision.update(paymentMonitor().completionRevision());
+    hooks.session.update(session());
+    hooks.client.update(settings().client());
+    hooks.panelURL.update(settings().panelURL());
+}
+
+void TessivWindow::updateTaskKeys() {
+    m_sessionRestoreTask.setKey(sessionRestoreTaskKey());
+    m_nodeLoadTask.setKey(nodeLoadTaskKey());
+    m_ticketTask.setKey(std::optional<std::optional<TicketMonitorRequest>>(ticketMonitorRequest()));
+    m_emptyProfileTask.setKey(emptyProfileFeedbackKey());
+}
+
+void TessivWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    paymentMonitor().setSession(session());
+    if (m_started) return;
+    m_started = true;
+    m_hooks = std::make_unique<Hooks>(Hooks{
+        {m_model.feedback(),
+         [this] {
+             if (m_model.feedback()) m_operationFeedback.set(m_model.feedback());
+         }},
+        {paymentMonitor().completionRevision(), [this] { paymentCompleted(); }},
+        {session(), [this] { sessionChanged(); }},
+        {settings().client(), [] {}},
+        {settings().panelURL(), [this] { panelURLChanged(); }},
+    });
+    m_configurationTask = platform::TaskHandle::start([this](std::stop_token token) { return configure(token); });
+    refresh();
+}
+
+void TessivWindow::sessionChanged() {
+    const auto current = session();
+    paymentMonitor().setSession(current);
+    if (!current) m_planPurchaseAction = SubscriptionPurchaseAction::purchase();
+    m_refreshAgain = true;
+}
+
+void TessivWindow::panelURLChanged() {
+    if (m_startupPhase != StartupPhase::ready) return;
+    accountSessions().useOrigin(settings().panelURL());
+    m_sessionRetryOrigin.reset();
+    m_proxyProfile.reset();
+    m_model.disconnect();
+    if (!isDemo()) {
+        m_demoEmail.reset();
+        m_model.replaceServers({});
+    }
+    m_refreshAgain = true;
+}
+
+void TessivWindow::paymentCompleted() {
+    if (!session()) return;
+    if (m_planPurchaseAction.kind == SubscriptionPurchaseAction::Kind::buyMoreTraffic)
+        m_planPurchaseAction = SubscriptionPurchaseAction::purchase();
+    showFeedback(L(QStringLiteral("支付成功"), locale()), OperationFeedback::Kind::success);
+}
+
+void TessivWindow::applyPreferences() {
+    ThemeContext::set(this, m_preferences.palette());
+    setLocale(m_preferences.locale());
+    update();
+}
 
 void TessivWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), ThemeContext::palette(this).canvas);
+}
+
+void TessivWindow::updateView() {
+    if (m_startupPhase != StartupPhase::ready) {
+        if (m_startupView) m_startupView->setPhase(m_startupPhase);
+        return;
+    }
+    if (!m_workspace) buildWorkspace();
+    if (m_shownPage != m_page) rebuildCurrentPage();
+}
+
+void TessivWindow::syncWorkspaceFeedback() {
+    const bool nodesSheetOpen = m_openSheet && m_openSheet->kind == WorkspaceSheet::Kind::nodes;
+    const std::optional<OperationFeedback> shown = nodesSheetOpen ? std::nullopt : m_operationFeedback.value();
+    if (m_workspaceFeedback.value() == shown) return;
+    m_syncingFeedback = true;
+    m_workspaceFeedback.set(shown);
+    m_syncingFeedback = false;
+}
+
+void TessivWindow::buildWorkspace() {
+    m_workspace = new QWidget;
+    auto* column = new QVBoxLayout(m_workspace);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_pageHost = new QWidget;
+    auto* hostLayout = new QVBoxLayout(m_pageHost);
+    hostLayout->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(m_pageHost, 1);
+    m_stack->addWidget(m_workspace);
+    m_stack->setCurrentWidget(m_workspace);
+    if (m_startupView) {
+        m_stack->removeWidget(m_startupView);
+        m_startupView->deleteLater();
+        m_startupView = nullptr;
+    }
+    syncWorkspaceFeedback();
+    m_presenter = new OperationFeedbackPresenter(m_workspace, &m_workspaceFeedback);
+}
+
+void TessivWindow::rebuildCurrentPage() {
+    // Every switch builds the page afresh, so its private state lasts only
+    // while it is shown.
+    if (m_currentPage) {
+        m_pageHost->layout()->removeWidget(m_currentPage);
+        m_currentPage->deleteLater();
+    }
+    m_currentPage = makePage(m_page);
+    m_pageHost->layout()->addWidget(m_currentPage);
+    m_shownPage = m_page;
+}
+
+QWidget* TessivWindow::makePage(Page page) {
+    if (m_pageFactory) {
+        if (QWidget* built = m_pageFactory(*this, page)) return built;
+    }
+    auto* placeholder = new ThemedLabel(title(page, locale()), &ThemePalette::text);
+    placeholder->setFont(systemFont(32, QFont::Bold));
+    placeholder->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    placeholder->setContentsMargins(30, 53, 30, 22);
+    return placeholder;
+}
+
+void TessivWindow::setPageFactory(PageFactory factory) {
+    m_pageFactory = std::move(factory);
+    if (m_workspace) rebuildCurrentPage();
+}
+
+void TessivWindow::setSheetFactory(WorkspaceSheet::Kind kind, SheetFactory factory) {
+    m_sheetFactories.insert(static_cast<int>(kind), std::move(factory));
+}
+
+// ---------------------------------------------------------------------------
+// Tasks A, B, D and H
+
+QCoro::Task<void> TessivWindow::configure(std::stop_token token) {
+    if (token.stop_requested()) co_return;
+    m_appDelegate.quit().setPrepareToQuit(
+        [model = QPointer<ConnectionModel>(&m_model), delegate = QPointer<TessivAppDelegate>(&m_appDelegate)] {
+            return prepareToQuit(model, delegate);
+        });
+    if (m_startupPhase != StartupPhase::configuring) co_return;
+    // The proxy recovery runs beside the configuration refresh; the phase
+    // moves on without waiting for it.
+    const platform::TaskHandle recovery = platform::TaskHandle::start(
+        [model = &m_model](std::stop_token) { return model->recoverSystemProxy(); });
+    auto refreshed = settings().refreshRemoteConfiguration(token);
+    co_await std::move(refreshed);
+    if (!token.stop_requested()) setStartupPhase(StartupPhase::restoringSession);
+    co_await recovery.finished();
+}
+
+namespace {
+
+QCoro::Task<void> validateWith(PanelClient client, AccountSession session) {
+    auto validation = client.validateSession(std::move(session));
+    co_await std::move(validation);
+}
+
+}  // namespace
+
+QCoro::Task<void> TessivWindow::restoreSession(SessionRestoreKey key, std::stop_token token) {
+    if (token.stop_requested() || sessionRestoreTaskKey() != key) co_return;
+    accountSessions().useOrigin(key.origin);
+    const std::optional<PanelClient> client = settings().client();
+    if (client && key.origin && client->gateway().origin() == *key.origin) {
+        const bool allowKeychainPrompt = key.origin == m_sessionRetryOrigin;
+        AccountSessionManager::Validator validate = [client = *client](AccountSession session) {
+            return validateWith(client, std::move(session));
+        };
+        auto restored = accountSessions().restore(*key.origin, allowKeychainPrompt, validate, token);
+        co_await std::move(restored);
+        if (token.stop_requested()) co_return;
+    }
+    if (sessionRestoreTaskKey() == key && m_startupPhase == StartupPhase::restoringSession)
+        setStartupPhase(StartupPhase::requestingTicket);
+}
+
+QCoro::Task<void> TessivWindow::watchTickets(std::optional<TicketMonitorRequest> key, std::stop_token token) {
+    // A body may first run after its task was cancelled, the window gone.
+    if (token.stop_requested()) co_return;
+    std::optional<PanelClient> client;
+    std::optional<AccountSession> session;
+    if (key) {
+        client = key->client;
+        session = key->session;
+    }
+    auto watching = ticketMonitor().watch(client, session, token);
+    co_await std::move(watching);
+}
+
+QCoro::Task<void> TessivWindow::reportEmptyProfile(NodeLoadKey key, std::stop_token token) {
+    if (token.stop_requested() || emptyProfileFeedbackKey() != key) co_return;
+    m_unreportedEmptyProfile.reset();
+    showFeedback(L(QStringLiteral("暂时没有可用线路，请稍后重试。")), OperationFeedback::Kind::warning);
+    refresh();
+    co_return;
 }
 
 }  // namespace tessiv

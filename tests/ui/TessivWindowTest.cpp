@@ -1,4 +1,7 @@
+#include "app/StartupNodesLoadingView.h"
+#include "app/TessivAppDelegate.h"
 #include "app/TessivWindow.h"
+#include "connection/ConnectionModel.h"
 
 #include "support/MemoryUserDefaults.h"
 #include "ui/AppPreferences.h"
@@ -15,22 +18,27 @@ namespace {
 
 using namespace Qt::Literals::StringLiterals;
 
+// Before start-up has begun the window shows the start-up card, in the
+// chosen language and theme.
 TEST(TessivWindow, ShowsTheNameInTheChosenLanguageAndTheme) {
     auto defaults = std::make_shared<testing::MemoryUserDefaults>();
     defaults->setValue(AppPreferences::kThemeKey, u"blue"_s);
     AppPreferences preferences(defaults);
-    TessivWindow window(preferences);
+    TessivAppDelegate delegate;
+    ConnectionModel model;
+    TessivWindow window(delegate, model, preferences, TessivWindowObjects::standard(defaults));
     EXPECT_EQ(window.windowTitle(), BrandConfiguration::name());
-    EXPECT_EQ(window.caption(), u"Linux 客户端"_s);
-    EXPECT_EQ(window.grab().toImage().pixelColor(2, 2), ThemePalette::blue().canvas);
+    ASSERT_NE(window.startupView(), nullptr);
+    EXPECT_EQ(window.startupView()->title(), u"启动中..."_s);
+    EXPECT_EQ(ThemeContext::palette(&window), ThemePalette::blue());
 
     preferences.setLanguage(AppLanguage::english);
-    EXPECT_EQ(window.caption(), u"Linux client"_s);
+    EXPECT_EQ(window.startupView()->title(), u"Starting up..."_s);
     EXPECT_EQ(window.locale().language(), QLocale::English);
 
     preferences.setTheme(ThemeColor::violet);
     EXPECT_EQ(ThemeContext::palette(&window), ThemePalette::violet());
-    EXPECT_EQ(window.grab().toImage().pixelColor(2, 2), ThemePalette::violet().canvas);
+    EXPECT_EQ(ThemeContext::palette(window.startupView()), ThemePalette::violet());
 }
 
 // The gallery picture: every control and the four banner kinds.

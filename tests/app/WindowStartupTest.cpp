@@ -1,0 +1,334 @@
+// The real main window, offscreen, against tessiv-test-server (remote
+// configuration, session check, ticket and profile, node list) with the
+// connection model over the stand-in core and a file-backed system proxy.
+
+#include "app/StartupNodesLoadingView.h"
+#include "app/TessivAppDelegate.h"
+#include "app/TessivWindow.h"
+#include "connection/ConnectionModel.h"
+#include "connection/MihomoConnectionEngine.h"
+#include "connection/SystemProxyController.h"
+#include "panel/AccountSessionManager.h"
+#include "panel/PanelFixture.h"
+#include "panel/PanelSettings.h"
+#include "screens/store/OrderPaymentMonitor.h"
+#include "screens/support/SupportTicketMonitor.h"
+#include "service/RemoteConfigurationSession.h"
+#include "service/SessionKeychain.h"
+#include "StandInCore.h"
+#include "SystemProxyTestSupport.h"
+#include "support/MemorySecretStore.h"
+#include "support/MemoryUserDefaults.h"
+#include "support/TestEnvironment.h"
+#include "ui/AppPreferences.h"
+#include "ui/BrandConfiguration.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSemaphore>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace tessiv {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+using testing::PanelFixture;
+
+const QString kEmail = u"rider@example.com"_s;
+
+QByteArray profileOf(const QStringList& names) {
+    QByteArray yaml = "proxies:\n";
+    for (const QString& name : names)
+        yaml += u"  - {name: \"%1\", type: ss, server: 127.0.0.1, port: 8388, cipher: aes-128-gcm, password: x}\n"_s
+                    .arg(name)
+                    .toUtf8();
+    return yaml;
+}
+
+QByteArray jsonText(const QByteArray& text) {
+    return QJsonDocument(QJsonArray{QString::fromUtf8(text)}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+}
+
+QByteArray rule(const char* path, const QByteArray& data, int times = 0) {
+    QByteArray out = R"({"path":")" + QByteArray(path) + R"(","method":"GET","data":)" + data;
+    if (times > 0) out += R"(,"times":)" + QByteArray::number(times);
+    return out + "}";
+}
+
+QByteArray profileRule(const QByteArray& profile, int times = 0) {
+    return rule("client/app/getConfig", jsonText(profile), times);
+}
+
+// The test's own rules (the first match answers), then those every
+// signed-in start-up needs.
+QByteArray scriptOf(const QList<QByteArray>& rules) {
+    QList<QByteArray> all = rules;
+    all << rule("user/info", R"({"email":")" + kEmail.toUtf8() + R"("})")
+        << rule("user/getSubscribe", R"({"token":"ticket-1"})");
+    return R"({"rules":[)" + all.join(',') + "]}";
+}
+
+// Everything a window needs, with the window made on demand.
+class WindowBed {
+public:
+    // `sources`: where the configuration comes from (default: the fixture's).
+    explicit WindowBed(const QByteArray& script, std::optional<QList<QUrl>> sources = std::nullopt)
+        : fixture(script, PanelFixture::ConfigurationSources{PanelFixture::document(), {u"/config.json"_s}}),
+          defaults(std::make_shared<testing::MemoryUserDefaults>()),
+          secrets(std::make_shared<testing::MemorySecretStore>()),
+          core("TESSIV_MIHOMO_PATH", testing::standInCorePath().toUtf8()),
+          m_sources(sources.value_or(fixture.sourceURLs())) {
+        platform::UserDefaults::setStandard(defaults);
+        m_downloads.setSslConfiguration(fixture.clientTls());
+        ConnectionModel::Dependencies dependencies;
+        dependencies.engine = std::make_shared<MihomoConnectionEngine>();
+        dependencies.makeEngine = &MihomoConnectionEngine::make;
+        dependencies.systemProxy = std::make_shared<SystemProxyController>(
+            std::shared_ptr<SystemProxy>(store.makeProxy(SystemProxy::Mode::InProcess)), nullptr);
+        model = std::make_unique<ConnectionModel>(std::move(dependencies));
+        preferences = std::make_unique<AppPreferences>(defaults);
+    }
+
+    ~WindowBed() {
+        window.reset();
+        model.reset();
+        testing::settle();
+        platform::UserDefaults::setStandard(nullptr);
+    }
+
+    void storeSession() {
+        const AccountSession session{kEmail, u"token-1"_s, fixture.origin()};
+        testing::run(SessionKeychain(KeychainItems(QString::fromLatin1(SessionKeychain::kService), secrets))
+                         .save(session, fixture.origin()));
+    }
+
+    TessivWindowObjects objects() {
+        PanelSettings::Environment environment;
+        environment.now = [] { return QDateTime::currentDateTimeUtc(); };
+        environment.loadInstalledKeys = []() -> QCoro::Task<std::optional<ServiceConfigurationKeys>> {
+            co_return std::nullopt;
+        };
+        environment.readLocalGatewaySiteKey = []() -> std::optional<QString> { return std::nullopt; };
+        environment.bundledGatewayCrypto = []() -> std::optional<TessivCrypto> { return std::nullopt; };
+        environment.deriveGatewayCrypto = [](const QString& siteKey) { return TessivCrypto(siteKey); };
+        environment.brandConfiguration = [sources = m_sources] {
+            return std::optional(BrandConfiguration{u"Tessiv"_s, sources});
+        };
+        const QString masterKey = QString::fromLatin1(fixture.masterKeyText());
+        environment.processEnvironment = [masterKey] {
+            QProcessEnvironment process;
+            process.insert(u"TEV_CONFIG_MASTER_KEY"_s, masterKey);
+            return process;
+        };
+        environment.session = &m_downloads;
+        environment.gateway = fixture.gatewayEnvironment();
+
+        TessivWindowObjects objects;
+        objects.settings = std::make_unique<PanelSettings>(defaults, environment);
+        objects.accountSessions = std::make_unique<AccountSessionManager>(
+            defaults, SessionKeychain(KeychainItems(QString::fromLatin1(SessionKeychain::kService), secrets)));
+        objects.paymentMonitor = std::make_unique<OrderPaymentMonitor>();
+        objects.ticketMonitor =
+            std::make_unique<SupportTicketMonitor>(defaults, TessivWindowObjects::kTicketPollNanoseconds);
+        objects.parseProfile = parse ? parse : &TessivWindowObjects::parseWithSubscriptionHosts;
+        return objects;
+    }
+
+    TessivWindow& open() {
+        window = std::make_unique<TessivWindow>(delegate, *model, *preferences, objects());
+        QObject::connect(window.get(), &TessivWindow::startupPhaseChanged,
+                         [this](StartupPhase phase) { phases << rawValue(phase); });
+        QObject::connect(&window->operationFeedback(), &OperationFeedbackState::changed, [this] {
+            const auto& value = window->feedback();
+            banners << (value ? value->message : u"(none)"_s);
+        });
+        window->show();
+        return *window;
+    }
+
+    bool ready() {
+        return QTest::qWaitFor([&] { return window->startupPhase() == StartupPhase::ready; }, 30'000);
+    }
+    QStringList serverIDs() const {
+        QStringList ids;
+        for (const VPNServer& server : model->servers()) ids << server.id;
+        return ids;
+    }
+
+    PanelFixture fixture;
+    std::shared_ptr<testing::MemoryUserDefaults> defaults;
+    std::shared_ptr<testing::MemorySecretStore> secrets;
+    testing::ScopedEnvironment core;
+    testing::ProxyStore store;
+    std::unique_ptr<ConnectionModel> model;
+    std::unique_ptr<AppPreferences> preferences;
+    TessivAppDelegate delegate;
+    TessivWindowObjects::ProfileParser parse;
+    std::unique_ptr<TessivWindow> window;
+    QList<int> phases;
+    QStringList banners;
+
+private:
+    QList<QUrl> m_sources;
+    RemoteConfigurationSession m_downloads;
+};
+
+// A signed-in start-up walks every phase in order, loads the profile's
+// servers, tags them from the panel's list, and shows no banner.
+TEST(WindowStartup, WalksThePhasesInOrderAndTagsTheServers) {
+    WindowBed bed(scriptOf({profileRule(profileOf({u"🇭🇰 HK 01"_s, u"JP 02"_s})),
+                            rule("user/server/fetch",
+                                 R"([{"type":"vmess","id":1,"name":"hk-01","tags":["fast"]},)"
+                                 R"({"type":"vmess","id":2,"name":"JP 02","tags":["jp"]}])")}));
+    ASSERT_EQ(bed.fixture.failure(), QString());
+    bed.storeSession();
+    TessivWindow& window = bed.open();
+    EXPECT_NE(window.startupView(), nullptr);
+    EXPECT_EQ(window.workspace(), nullptr);
+    ASSERT_TRUE(bed.ready()) << "phases so far: " << bed.phases.size();
+
+    EXPECT_EQ(bed.phases, (QList<int>{1, 2, 3, 4, 5}));
+    ASSERT_TRUE(window.session().has_value());
+    EXPECT_EQ(window.session()->email, kEmail);
+    EXPECT_EQ(bed.serverIDs(), (QStringList{u"🇭🇰 HK 01"_s, u"JP 02"_s}));
+    ASSERT_TRUE(window.proxyProfile().has_value());
+    EXPECT_EQ(window.proxyProfile()->servers().size(), 2);
+    EXPECT_EQ(window.completedNodeLoadKey(), window.currentNodeLoadKey());
+    EXPECT_FALSE(window.nodesLoading());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bed.model->servers().value(1).tags.isEmpty(); }, 10'000));
+    EXPECT_EQ(bed.model->servers().at(0).tags, QStringList{u"fast"_s});
+    EXPECT_EQ(bed.model->servers().at(1).tags, QStringList{u"jp"_s});
+    // The revision did not change: the load shows nothing.
+    EXPECT_EQ(bed.banners, QStringList());
+    EXPECT_EQ(window.startupView(), nullptr);
+    EXPECT_NE(window.workspace(), nullptr);
+    EXPECT_TRUE(bed.delegate.quit().hasPrepareToQuit());
+}
+
+// Start-ups that fail still end in ready, each with its own banner.
+TEST(WindowStartup, EndsReadyWithTheRightBannerWhenTheServiceFails) {
+    struct Row {
+        const char* name;
+        QList<QByteArray> rules;
+        bool configurationReachable;
+        QString banner;  // empty: any error text but the load's own
+        bool demo;
+        QList<int> phases;
+    };
+    const QList<Row> rows = {
+        {"the configuration server is down", {}, false, u"暂时无法加载服务配置，请稍后重试"_s, true, {1, 2, 5}},
+        {"the ticket request fails",
+         {R"({"path":"user/getSubscribe","method":"GET","status":500,"ok":false,"code":"E"})"},
+         true,
+         {},
+         false,
+         {1, 2, 5}},
+        {"the profile cannot be read", {profileRule("proxies: [")}, true, u"暂时无法读取线路配置，请稍后重试。"_s, false,
+         {1, 2, 3, 4, 5}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // A port where nothing listens stands for a server that is down.
+        std::optional<QList<QUrl>> sources;
+        if (!row.configurationReachable)
+            sources = QList<QUrl>{QUrl(u"https://127.0.0.1:%1/config.json"_s.arg(testing::freeLoopbackPort()))};
+        QList<QByteArray> rules = row.rules;
+        rules << profileRule(profileOf({u"A"_s}));
+        WindowBed bed(scriptOf(rules), sources);
+        ASSERT_EQ(bed.fixture.failure(), QString());
+        bed.storeSession();
+        TessivWindow& window = bed.open();
+        ASSERT_TRUE(bed.ready());
+        EXPECT_EQ(bed.phases, row.phases);
+        EXPECT_EQ(window.isDemo(), row.demo);
+        ASSERT_TRUE(window.feedback().has_value());
+        EXPECT_EQ(window.feedback()->kind, OperationFeedback::Kind::error);
+        if (!row.banner.isEmpty())
+            EXPECT_EQ(window.feedback()->message, row.banner);
+        else
+            EXPECT_FALSE(window.feedback()->message.isEmpty());
+        EXPECT_EQ(bed.serverIDs().size(), row.demo ? VPNServer::all().size() : 0);
+        EXPECT_FALSE(window.proxyProfile().has_value());
+        EXPECT_EQ(window.completedNodeLoadKey(), window.currentNodeLoadKey());
+        // The workspace came up and shows the banner.
+        ASSERT_NE(window.workspace(), nullptr);
+        EXPECT_EQ(window.workspaceFeedback().value(), window.feedback());
+    }
+}
+
+// A reload superseded while its profile is parsed is dropped: the newer
+// load's servers stay, and the older parse's result never lands.
+TEST(WindowStartup, DropsALoadSupersededWhileItsProfileIsParsed) {
+    WindowBed bed(scriptOf({profileRule(profileOf({u"first"_s}), 1), profileRule(profileOf({u"second"_s}), 1),
+                            profileRule(profileOf({u"third"_s}))}));
+    ASSERT_EQ(bed.fixture.failure(), QString());
+    bed.storeSession();
+    // The second parse waits for the test; the others run at once.
+    auto gate = std::make_shared<QSemaphore>(0);
+    auto parses = std::make_shared<std::atomic<int>>(0);
+    auto finished = std::make_shared<std::atomic<int>>(0);
+    bed.parse = [gate, parses, finished](const QByteArray& subscription,
+                                         const std::optional<RemoteConfiguration::NodeVisibility>& visibility) {
+        if (++*parses == 2) gate->acquire();
+        MihomoProfile profile = TessivWindowObjects::parseWithSubscriptionHosts(subscription, visibility);
+        ++*finished;
+        return profile;
+    };
+    TessivWindow& window = bed.open();
+    ASSERT_TRUE(bed.ready());
+    ASSERT_EQ(bed.serverIDs(), QStringList{u"first"_s});
+
+    window.reloadNodes();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return parses->load() == 2; }, 20'000));
+    window.reloadNodes();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished->load() == 2; }, 20'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.completedNodeLoadKey() == window.currentNodeLoadKey(); }, 20'000));
+    EXPECT_EQ(bed.serverIDs(), QStringList{u"third"_s});
+
+    gate->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished->load() == 3; }, 20'000));
+    testing::settle();
+    EXPECT_EQ(bed.serverIDs(), QStringList{u"third"_s});
+    ASSERT_TRUE(window.proxyProfile().has_value());
+    EXPECT_EQ(window.proxyProfile()->servers().at(0).id, u"third"_s);
+    EXPECT_EQ(window.completedNodeLoadKey()->revision, 2);
+    ASSERT_TRUE(window.feedback().has_value());
+    EXPECT_EQ(window.feedback()->message, u"线路已更新。"_s);
+    EXPECT_EQ(bed.banners.count(u"线路已更新。"_s), 1);
+}
+
+// A reload that finds the profile blank shows its progress banner, ends
+// without one of its own and takes the progress banner down; the
+// empty-profile warning follows once.
+TEST(WindowStartup, RetryThenBlankProfileLeavesNoProgressBanner) {
+    WindowBed bed(scriptOf({profileRule(profileOf({u"first"_s}), 1), profileRule("   \n")}));
+    ASSERT_EQ(bed.fixture.failure(), QString());
+    bed.storeSession();
+    TessivWindow& window = bed.open();
+    ASSERT_TRUE(bed.ready());
+    ASSERT_EQ(bed.serverIDs(), QStringList{u"first"_s});
+
+    std::optional<std::optional<OperationFeedback>> atEnd;
+    QObject::connect(&window, &TessivWindow::nodeLoadFinished, [&] { atEnd = window.feedback(); });
+    window.reloadNodes();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return atEnd.has_value(); }, 20'000));
+    EXPECT_TRUE(bed.banners.contains(u"正在更新线路…"_s)) << bed.banners.join(u'|').toStdString();
+    EXPECT_FALSE(*atEnd && (*atEnd)->kind == OperationFeedback::Kind::progress)
+        << "still shown: " << (*atEnd)->message.toStdString();
+    EXPECT_EQ(window.unreportedEmptyProfile(), window.currentNodeLoadKey());
+    EXPECT_EQ(bed.serverIDs(), QStringList());
+    EXPECT_FALSE(window.proxyProfile().has_value());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bed.banners.contains(u"暂时没有可用线路，请稍后重试。"_s); }, 10'000));
+    EXPECT_EQ(window.feedback()->kind, OperationFeedback::Kind::warning);
+    EXPECT_FALSE(window.unreportedEmptyProfile().has_value());
+    testing::settle();
+    EXPECT_EQ(bed.banners.count(u"暂时没有可用线路，请稍后重试。"_s), 1);
+}
+
+}  // namespace
+}  // namespace tessiv
