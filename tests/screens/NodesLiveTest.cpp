@@ -1,0 +1,204 @@
+// The node sheet and the home page over the real connection model: the
+// stand-in core as a child process, the system proxy in a file store, a
+// loopback probe server answering 204 and loopback node servers.
+#include "ProbeServer.h"
+#include "StandInCore.h"
+#include "SystemProxyTestSupport.h"
+
+#include "screens/home/OverviewScreen.h"
+#include "screens/home/ServersScreen.h"
+
+#include "connection/ConnectionModel.h"
+#include "connection/MihomoConnectionEngine.h"
+#include "connection/SystemProxyController.h"
+#include "support/MemoryUserDefaults.h"
+#include "ui/widgets/ThemeContext.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace tessiv;
+using namespace tessiv::testing;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool eventually(const std::function<bool()>& condition, int ms = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Ten nodes, the first three at ports nobody listens on.
+struct Bed {
+    static constexpr int kNodes = 10;
+    static constexpr int kFailing = 3;
+
+    ScopedEnvironment core{"TESSIV_MIHOMO_PATH", standInCorePath().toUtf8()};
+    ProbeServer probe{5};
+    NodeListener nodeServer;
+    ProxyStore store;
+    std::shared_ptr<MihomoConnectionEngine> engine = std::make_shared<MihomoConnectionEngine>();
+    std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
+    std::unique_ptr<ConnectionModel> model;
+    std::optional<MihomoProfile> profile;
+    std::unique_ptr<ServersSheet> sheet;
+    QStringList calls;
+
+    Bed() {
+        platform::UserDefaults::setStandard(defaults);
+        QList<std::pair<QString, int>> list;
+        for (int i = 1; i <= kNodes; ++i)
+            list.append({u"N%1"_s.arg(i), i <= kFailing ? freeLoopbackPort() : int(nodeServer.serverPort())});
+        profile.emplace(loopbackProfile(list), std::nullopt, MihomoProfile::HostReplacements{}, false);
+        ConnectionModel::Dependencies dependencies;
+        dependencies.engine = engine;
+        dependencies.makeEngine = &MihomoConnectionEngine::make;
+        dependencies.systemProxy = std::make_shared<SystemProxyController>(
+            std::shared_ptr<SystemProxy>(store.makeProxy(SystemProxy::Mode::InProcess)), nullptr);
+        dependencies.probeURLs = {QUrl(probe.url()), QUrl(probe.url())};
+        model = std::make_unique<ConnectionModel>(std::move(dependencies));
+        model->replaceServers(profile->servers());
+    }
+    ~Bed() {
+        sheet.reset();
+        if (model->connection().isConnected()) {
+            model->disconnect();
+            eventually([this] { return model->connection().kind() == ConnectionState::Kind::disconnected; });
+        }
+        model.reset();
+        QCoreApplication::processEvents();
+        platform::UserDefaults::setStandard(nullptr);
+    }
+
+    // The sheet as the window builds it.
+    ServersSheet* openSheet(QWidget* parent = nullptr) {
+        sheet = std::make_unique<ServersSheet>(
+            *model, false, true, false, [this] { calls << u"retry"_s; },
+            [this] { model->testLatencies(false, profile); }, [this] { calls << u"openAccount"_s; },
+            [this] { calls << u"openPlans(purchase)"_s; }, parent);
+        ThemeContext::set(sheet.get(), ThemePalette::forTheme(ThemeColor::mint));
+        return sheet.get();
+    }
+    QStringList rows() const { return sheet->screen()->listModel()->ids(); }
+    QStringList expectedOrder() const {
+        QStringList ids;
+        for (const auto& server : ServersPresentation::visibleServers(model->servers(), model->latencyResults(), {},
+                                                                      false, {}, QLocale::c()))
+            ids << server.id;
+        return ids;
+    }
+    bool runTest() {
+        QTest::mouseClick(sheet->findChild<QPushButton*>(u"testLatency"_s), Qt::LeftButton);
+        if (!model->isTestingLatency()) return false;
+        return eventually([this] { return !model->isTestingLatency(); });
+    }
+    QString globalNow() const {
+        const auto& session = engine->engine().session();
+        const QByteArray body = run(session->controller.request(u"GET"_s, u"/proxies/GLOBAL"_s, {}, 2s));
+        return QJsonDocument::fromJson(body).object().value(u"now"_s).toString();
+    }
+};
+
+TEST(NodesLive, TheListKeepsItsOrderDuringATestAndResortsAtTheEnd) {
+    Bed bed;
+    bed.openSheet()->show();
+    ASSERT_TRUE(bed.runTest());
+    // The first run orders the list: measured by delay, the three timed out last.
+    const QStringList first = bed.rows();
+    ASSERT_EQ(first, bed.expectedOrder());
+    ASSERT_EQ(first.mid(Bed::kNodes - Bed::kFailing), (QStringList{u"N1"_s, u"N2"_s, u"N3"_s}));
+    int unreachable = 0;
+    for (const auto& result : bed.model->latencyResults())
+        if (result.kind == NodeLatencyResult::Kind::unreachable) ++unreachable;
+    EXPECT_EQ(unreachable, Bed::kFailing);
+
+    // The second run: at every publish the rows keep the order of its start.
+    QList<QStringList> published;
+    QObject::connect(bed.model.get(), &ConnectionModel::latencyResultsChanged, bed.sheet.get(), [&] {
+        if (bed.model->isTestingLatency()) published << bed.rows();
+    });
+    ASSERT_TRUE(bed.runTest());
+    ASSERT_GE(published.size(), 2) << "the run published too few results to watch";
+    for (const QStringList& rows : published) EXPECT_EQ(rows, first);
+    EXPECT_EQ(bed.rows(), bed.expectedOrder());
+    EXPECT_EQ(bed.rows().mid(Bed::kNodes - Bed::kFailing), (QStringList{u"N1"_s, u"N2"_s, u"N3"_s}));
+}
+
+TEST(NodesLive, ARowSwitchesTheRunningCoreAndTheSheetStaysOpen) {
+    Bed bed;
+    bed.model->select(bed.profile->servers().at(5), false);
+    bed.model->changeConnection(false, bed.profile, std::nullopt);
+    ASSERT_TRUE(eventually([&] { return bed.model->connection().isConnected() && !bed.model->hasLifecycleTask(); }))
+        << (bed.model->feedback() ? bed.model->feedback()->message.toStdString() : "");
+    ASSERT_EQ(bed.globalNow(), u"N6"_s);
+
+    ServersSheet* sheet = bed.openSheet();
+    sheet->show();
+    QListView* list = sheet->screen()->listView();
+    const int row = int(bed.rows().indexOf(u"N8"_s));
+    ASSERT_GE(row, 0);
+    list->scrollTo(sheet->screen()->listModel()->index(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(sheet->screen()->listModel()->index(row)).center());
+    ASSERT_TRUE(bed.model->isUpdating());
+    ASSERT_TRUE(eventually([&] { return !bed.model->isUpdating(); }));
+    EXPECT_EQ(bed.model->selectedServer()->id, u"N8"_s);
+    EXPECT_EQ(bed.globalNow(), u"N8"_s);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(sheet->screen()->listModel()->isSelected(int(bed.rows().indexOf(u"N8"_s))));
+}
+
+TEST(NodesLive, CommandTwoOpensTheSheetAndEscapeClosesIt) {
+    Bed bed;
+    QWidget window;
+    int opened = 0;
+    auto* home = new OverviewScreen(*bed.model, false, true, [] {}, [&] {
+        ++opened;
+        ServersSheet* sheet = bed.openSheet(&window);
+        sheet->open();
+        QApplication::setActiveWindow(sheet);
+    });
+    home->setParent(&window);
+    ThemeContext::set(&window, ThemePalette::forTheme(ThemeColor::mint));
+    window.resize(980, 760);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QTest::keyClick(home, Qt::Key_2, Qt::ControlModifier);
+    ASSERT_EQ(opened, 1);
+    ASSERT_TRUE(bed.sheet);
+    ServersSheet* first = bed.sheet.get();
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_TRUE(first->isModal() || first->windowModality() == Qt::WindowModal);
+    // Covered by the sheet, the page takes no shortcut.
+    QTest::keyClick(home, Qt::Key_2, Qt::ControlModifier);
+    EXPECT_EQ(opened, 1);
+    QTest::keyClick(first->screen()->findChild<QWidget*>(u"search"_s), Qt::Key_Escape);
+    EXPECT_FALSE(first->isVisible());
+    EXPECT_EQ(first->result(), QDialog::Rejected);
+    bed.sheet.reset();
+}
+
+TEST(NodesLive, BrowsePlansLeavesForTheStore) {
+    Bed bed;
+    bed.model->replaceServers({});
+    ServersSheet* sheet = bed.openSheet();
+    sheet->show();
+    ASSERT_EQ(sheet->screen()->content(), ServersPresentation::Content::noNodes);
+    QTest::mouseClick(sheet->findChild<QWidget*>(u"noNodesCard"_s)->findChild<QPushButton*>(), Qt::LeftButton);
+    EXPECT_EQ(bed.calls, QStringList{u"openPlans(purchase)"_s});
+}
+
+}  // namespace
