@@ -58,6 +58,8 @@ struct Nodes {
         if (state == u"error") {
             // A failed load: no nodes, and the load's error as the banner.
             feedback.show(u"暂时无法读取服务数据，请稍后重试。"_s, OperationFeedback::Kind::error);
+            // Until the banner has faded in.
+            co_await pause(std::chrono::milliseconds(400));
             co_return true;
         }
         if (state == u"testing") {
@@ -140,10 +142,10 @@ proxies:
     }
     ConnectionModel& model = *nodes->model;
     const bool empty = state == u"empty" || state == u"error" || state == u"loading";
-    if (!empty) {
-        if (options.demo) model.replaceServers(VPNServer::all());
-        else if (nodes->profile) model.replaceServers(nodes->profile->servers());
-    }
+    // The model starts with the samples; the window lists what its load gave.
+    if (!empty && options.demo) model.replaceServers(VPNServer::all());
+    else if (!empty && nodes->profile) model.replaceServers(nodes->profile->servers());
+    else model.replaceServers({});
 
     Nodes* raw = nodes.get();
     // The window copies each new message of the model into its banner.
