@@ -1,23 +1,14 @@
 // The node sheet and the home page over the real connection model: the
 // stand-in core as a child process, the system proxy in a file store, a
 // loopback probe server answering 204 and loopback node servers.
-#include "ProbeServer.h"
-#include "StandInCore.h"
-#include "SystemProxyTestSupport.h"
+#include "LiveBed.h"
 
 #include "screens/home/OverviewScreen.h"
 #include "screens/home/ServersScreen.h"
 
-#include "connection/ConnectionModel.h"
-#include "connection/MihomoConnectionEngine.h"
-#include "connection/SystemProxyController.h"
-#include "support/MemoryUserDefaults.h"
 #include "ui/widgets/ThemeContext.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QListView>
 #include <QPushButton>
 #include <QTest>
@@ -26,64 +17,27 @@
 
 using namespace tessiv;
 using namespace tessiv::testing;
-using namespace Qt::StringLiterals;
-using namespace std::chrono_literals;
 
 namespace {
 
-bool eventually(const std::function<bool()>& condition, int ms = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-// Ten nodes, the first three at ports nobody listens on.
-struct Bed {
+// Ten nodes, the first three at ports nobody listens on, and the sheet as
+// the window builds it.
+struct Bed : LiveBed {
     static constexpr int kNodes = 10;
     static constexpr int kFailing = 3;
 
-    ScopedEnvironment core{"TESSIV_MIHOMO_PATH", standInCorePath().toUtf8()};
-    ProbeServer probe{5};
-    NodeListener nodeServer;
-    ProxyStore store;
-    std::shared_ptr<MihomoConnectionEngine> engine = std::make_shared<MihomoConnectionEngine>();
-    std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
-    std::unique_ptr<ConnectionModel> model;
-    std::optional<MihomoProfile> profile;
     std::unique_ptr<ServersSheet> sheet;
     QStringList calls;
 
-    Bed() {
-        platform::UserDefaults::setStandard(defaults);
-        QList<std::pair<QString, int>> list;
-        for (int i = 1; i <= kNodes; ++i)
-            list.append({u"N%1"_s.arg(i), i <= kFailing ? freeLoopbackPort() : int(nodeServer.serverPort())});
-        profile.emplace(loopbackProfile(list), std::nullopt, MihomoProfile::HostReplacements{}, false);
-        ConnectionModel::Dependencies dependencies;
-        dependencies.engine = engine;
-        dependencies.makeEngine = &MihomoConnectionEngine::make;
-        dependencies.systemProxy = std::make_shared<SystemProxyController>(
-            std::shared_ptr<SystemProxy>(store.makeProxy(SystemProxy::Mode::InProcess)), nullptr);
-        dependencies.probeURLs = {QUrl(probe.url()), QUrl(probe.url())};
-        model = std::make_unique<ConnectionModel>(std::move(dependencies));
-        model->replaceServers(profile->servers());
-    }
+    Bed() : LiveBed(kNodes, kFailing, {}, true) {}
     ~Bed() {
         sheet.reset();
         if (model->connection().isConnected()) {
             model->disconnect();
-            eventually([this] { return model->connection().kind() == ConnectionState::Kind::disconnected; });
+            settledIn(ConnectionState::Kind::disconnected);
         }
-        model.reset();
-        QCoreApplication::processEvents();
-        platform::UserDefaults::setStandard(nullptr);
     }
 
-    // The sheet as the window builds it.
     ServersSheet* openSheet(QWidget* parent = nullptr) {
         sheet = std::make_unique<ServersSheet>(
             *model, false, true, false, [this] { calls << u"retry"_s; },
@@ -103,13 +57,9 @@ struct Bed {
     bool runTest() {
         QTest::mouseClick(sheet->findChild<QPushButton*>(u"testLatency"_s), Qt::LeftButton);
         if (!model->isTestingLatency()) return false;
-        return eventually([this] { return !model->isTestingLatency(); });
+        return eventually([this] { return !model->isTestingLatency(); }, 20000);
     }
-    QString globalNow() const {
-        const auto& session = engine->engine().session();
-        const QByteArray body = run(session->controller.request(u"GET"_s, u"/proxies/GLOBAL"_s, {}, 2s));
-        return QJsonDocument::fromJson(body).object().value(u"now"_s).toString();
-    }
+    QString globalNow() const { return ask(u"/proxies/GLOBAL"_s, u"now"_s); }
 };
 
 TEST(NodesLive, TheListKeepsItsOrderDuringATestAndResortsAtTheEnd) {
@@ -141,7 +91,7 @@ TEST(NodesLive, ARowSwitchesTheRunningCoreAndTheSheetStaysOpen) {
     Bed bed;
     bed.model->select(bed.profile->servers().at(5), false);
     bed.model->changeConnection(false, bed.profile, std::nullopt);
-    ASSERT_TRUE(eventually([&] { return bed.model->connection().isConnected() && !bed.model->hasLifecycleTask(); }))
+    ASSERT_TRUE(bed.settledIn(ConnectionState::Kind::connected))
         << (bed.model->feedback() ? bed.model->feedback()->message.toStdString() : "");
     ASSERT_EQ(bed.globalNow(), u"N6"_s);
 
