@@ -20,7 +20,6 @@
 #include "ui/widgets/OperationFeedbackPresenter.h"
 
 #include <QCommandLineParser>
-#include <QFile>
 #include <QPointer>
 #include <QTextStream>
 #include <QVBoxLayout>
@@ -167,24 +166,9 @@ std::optional<ScreenInstance> makeHome(ScreenContext& context) {
     home->signedIn = options.signedIn;
     home->proxyPort = context.preferences.proxyPort();
 
-    const QString profilePath = parser.value(QStringLiteral("profile"));
-    if (!profilePath.isEmpty() || !options.state.isEmpty()) {
-        QByteArray yaml = kPosedProfile;
-        if (!profilePath.isEmpty()) {
-            QFile file(profilePath);
-            if (!file.open(QIODevice::ReadOnly)) {
-                context.err << "cannot read " << profilePath << Qt::endl;
-                return std::nullopt;
-            }
-            yaml = file.read(MihomoProfile::kMaxSubscriptionBytes + 1);
-        }
-        try {
-            home->profile.emplace(yaml, std::nullopt, MihomoProfile::HostReplacements{}, true);
-        } catch (const MihomoProfileError& error) {
-            context.err << error.text() << Qt::endl;
-            return std::nullopt;
-        }
-    }
+    const std::optional<QByteArray> posed =
+        options.state.isEmpty() ? std::nullopt : std::optional<QByteArray>(kPosedProfile);
+    if (!readProfile(parser.value(QStringLiteral("profile")), posed, home->profile, context.err)) return std::nullopt;
 
     QList<QUrl> probeURLs;
     for (const QString& url : parser.values(QStringLiteral("probe-url"))) probeURLs << QUrl(url);

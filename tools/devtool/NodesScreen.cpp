@@ -16,7 +16,6 @@
 #include "ui/widgets/OperationFeedbackPresenter.h"
 
 #include <QCommandLineParser>
-#include <QFile>
 #include <QTextStream>
 #include <QVBoxLayout>
 
@@ -93,32 +92,16 @@ std::optional<ScreenInstance> makeNodes(ScreenContext& context) {
     nodes->isDemo = options.demo;
     const QString state = options.state;
 
-    const QString profilePath = parser.value(u"profile"_s);
-    if (!profilePath.isEmpty()) {
-        QFile file(profilePath);
-        if (!file.open(QIODevice::ReadOnly)) {
-            context.err << "cannot read " << profilePath << Qt::endl;
-            return std::nullopt;
-        }
-        try {
-            nodes->profile.emplace(file.read(MihomoProfile::kMaxSubscriptionBytes + 1), std::nullopt,
-                                   MihomoProfile::HostReplacements{}, true);
-        } catch (const MihomoProfileError& error) {
-            context.err << error.text() << Qt::endl;
-            return std::nullopt;
-        }
-    }
-
-    // Posed states outside demo mode need nodes of a profile.
-    if (!nodes->profile && !options.demo && !state.isEmpty() && state != u"list") {
-        nodes->profile.emplace(QByteArray(R"(
+    // Posed states outside demo mode list the nodes of a small profile.
+    const bool posed = !options.demo && !state.isEmpty() && state != u"list";
+    const std::optional<QByteArray> fallback = posed ? std::optional<QByteArray>(R"(
 proxies:
   - {name: "🇭🇰 Hong Kong 01", type: ss, server: hk.example, port: 443, cipher: aes-128-gcm, password: x}
   - {name: "东京 02", type: ss, server: jp.example, port: 443, cipher: aes-128-gcm, password: x}
   - {name: "Taipei 03", type: ss, server: tw.example, port: 443, cipher: aes-128-gcm, password: x}
-)"),
-                               std::nullopt, MihomoProfile::HostReplacements{}, true);
-    }
+)")
+                                                     : std::nullopt;
+    if (!readProfile(parser.value(u"profile"_s), fallback, nodes->profile, context.err)) return std::nullopt;
 
     QList<QUrl> probeURLs;
     for (const QString& url : parser.values(u"probe-url"_s)) probeURLs << QUrl(url);
