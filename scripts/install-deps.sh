@@ -24,6 +24,8 @@ packages=(
   python3
   # a display, a Secret Service and Chinese glyphs for tests that need them
   xvfb xauth dbus-x11 gnome-keyring fonts-noto-cjk
+  # colour flag emoji for node names; without it flags draw as boxes
+  fonts-noto-color-emoji
   # secret-tool, to look into the keyring from end-to-end tests
   libsecret-tools
   # the interpreter and client that end-to-end runs script their peers with
