@@ -1,5 +1,6 @@
 #include "ui/widgets/TessivButton.h"
 
+#include "ui/widgets/SymbolIcon.h"
 #include "ui/widgets/TessivCard.h"
 #include "ui/widgets/ThemeContext.h"
 
@@ -12,6 +13,8 @@ namespace {
 constexpr int kHorizontalPadding = 15;
 constexpr int kMinimumHeight = 40;
 constexpr qreal kRadius = 10;
+constexpr int kSymbolSize = 14;
+constexpr int kSymbolSpacing = 6;
 
 }  // namespace
 
@@ -29,10 +32,17 @@ void TessivButton::setButtonStyle(TessivButtonStyle style) {
 QSize TessivButton::sizeHint() const {
     const QFontMetrics metrics(font());
     const QSize text = metrics.size(Qt::TextShowMnemonic, this->text());
-    return {text.width() + 2 * kHorizontalPadding, std::max(kMinimumHeight, text.height())};
+    const int symbol = m_symbol.isEmpty() ? 0 : kSymbolSize + kSymbolSpacing;
+    return {text.width() + symbol + 2 * kHorizontalPadding, std::max(kMinimumHeight, text.height())};
 }
 
 QSize TessivButton::minimumSizeHint() const { return sizeHint(); }
+
+void TessivButton::setSymbol(const QString& name) {
+    m_symbol = name;
+    updateGeometry();
+    update();
+}
 
 bool TessivButton::event(QEvent* event) {
     if (ThemeContext::affectsPalette(event)) update();
@@ -57,10 +67,20 @@ void TessivButton::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(m_style.primary ? QColor(Qt::white) : theme.accent, 1, Qt::DotLine));
         painter.drawPath(ring);
     }
-    painter.setPen(m_style.primary ? QColor(Qt::white) : theme.accent);
+    const QColor foreground = m_style.primary ? QColor(Qt::white) : theme.accent;
+    painter.setPen(foreground);
     painter.setFont(font());
-    painter.drawText(bounds.adjusted(kHorizontalPadding, 0, -kHorizontalPadding, 0),
-                     Qt::AlignCenter | Qt::TextShowMnemonic, text());
+    QRectF label = bounds.adjusted(kHorizontalPadding, 0, -kHorizontalPadding, 0);
+    if (!m_symbol.isEmpty()) {
+        // The symbol and the title are centred together.
+        const qreal textWidth = QFontMetricsF(font()).size(Qt::TextShowMnemonic, text()).width();
+        const qreal left = bounds.center().x() - (kSymbolSize + kSymbolSpacing + textWidth) / 2;
+        SymbolIcon::paint(painter, m_symbol,
+                          QRectF(left, bounds.center().y() - kSymbolSize / 2.0, kSymbolSize, kSymbolSize), foreground);
+        painter.setPen(foreground);
+        label = QRectF(left + kSymbolSize + kSymbolSpacing, bounds.top(), textWidth + 1, bounds.height());
+    }
+    painter.drawText(label, Qt::AlignCenter | Qt::TextShowMnemonic, text());
 }
 
 }  // namespace tessiv
