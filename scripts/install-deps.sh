@@ -32,6 +32,8 @@ packages=(
   python3 curl
   # GNOME's proxy settings schema and the gsettings tool, for the desktop proxy tests
   gsettings-desktop-schemas libglib2.0-bin
+  # the desktop entry's validator, and a driver of the window for the update's end-to-end run
+  desktop-file-utils xdotool
 )
 
 missing=()
