@@ -45,12 +45,6 @@ QSize TessivButton::sizeHint() const {
 
 QSize TessivButton::minimumSizeHint() const { return sizeHint(); }
 
-void TessivButton::setSymbol(const QString& name) {
-    m_symbol = name;
-    updateGeometry();
-    update();
-}
-
 bool TessivButton::event(QEvent* event) {
     if (ThemeContext::affectsPalette(event)) update();
     return QPushButton::event(event);
