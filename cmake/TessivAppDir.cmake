@@ -60,7 +60,13 @@ install(CODE "
   tessiv_write_desktop_entry([==[${CMAKE_CURRENT_LIST_DIR}/Desktop.entry.in]==] \"\${CMAKE_INSTALL_PREFIX}\"
                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${TESSIV_DESKTOP_ENTRY}\")
   message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${TESSIV_DESKTOP_ENTRY}\")
-  set(xdg [==[${TESSIV_XDG_DATA_DIR}]==])
+  # An installation run as a script may name its own place
+  # (cmake -DTESSIV_XDG_DATA_DIR=… -P cmake_install.cmake), as tests do.
+  if(DEFINED TESSIV_XDG_DATA_DIR)
+    set(xdg \"\${TESSIV_XDG_DATA_DIR}\")
+  else()
+    set(xdg [==[${TESSIV_XDG_DATA_DIR}]==])
+  endif()
   if(NOT xdg STREQUAL \"\")
     foreach(item [==[${TESSIV_DESKTOP_ENTRY}]==] [==[${TESSIV_DESKTOP_ICON_PATH}]==])
       string(REGEX REPLACE \"^share/\" \"\" relative \"\${item}\")
