@@ -72,7 +72,8 @@ void PlanIssueSheet::retranslate() {
     m_detail->setText(detail(m_issue, m_action, language));
     m_close->setText(L(QStringLiteral("关闭"), language));
     m_purchase->setText(m_action.title(language));
-    adjustSize();
+    // As tall as the wrapped texts need at the fixed width.
+    if (layout()) resize(kWidth, layout()->totalHeightForWidth(kWidth));
 }
 
 void PlanIssueSheet::paintEvent(QPaintEvent*) {

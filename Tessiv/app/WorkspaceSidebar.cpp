@@ -76,6 +76,45 @@ private:
     QString m_full;
 };
 
+// One line at a size that shrinks to fit, down to 0.8 of its own; cut at
+// the end only below that.
+class ShrinkingLabel final : public ThemedLabel {
+public:
+    static constexpr qreal kMinimumScale = 0.8;
+
+    ShrinkingLabel(int pixelSize, QFont::Weight weight, PaletteColor color, QWidget* parent)
+        : ThemedLabel(QString(), color, parent), m_pixelSize(pixelSize), m_weight(weight) {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setFont(systemFont(pixelSize, weight));
+    }
+    void setFullText(const QString& text) {
+        m_full = text;
+        fit();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        ThemedLabel::resizeEvent(event);
+        fit();
+    }
+
+private:
+    void fit() {
+        QFont font = systemFont(m_pixelSize, m_weight);
+        const qreal smallest = m_pixelSize * kMinimumScale;
+        for (qreal size = m_pixelSize; size >= smallest - 0.01; size -= 0.2) {
+            font.setPixelSize(int(std::lround(size)));
+            if (QFontMetricsF(font).horizontalAdvance(m_full) <= width()) break;
+        }
+        setFont(font);
+        setText(QFontMetrics(font).elidedText(m_full, Qt::ElideRight, std::max(0, width())));
+    }
+
+    int m_pixelSize;
+    QFont::Weight m_weight;
+    QString m_full;
+};
+
 }  // namespace
 
 // The sidebar's account entry: a symbol in a mint circle, two lines and a
@@ -94,8 +133,7 @@ public:
         layout->setContentsMargins(9 + 34 + 10, 9, 9 + 9 + 4, 9);
         auto* lines = new QVBoxLayout;
         lines->setSpacing(3);
-        m_title = new ThemedLabel(QString(), &ThemePalette::text, this);
-        m_title->setFont(systemFont(13, QFont::DemiBold));
+        m_title = new ShrinkingLabel(13, QFont::DemiBold, &ThemePalette::text, this);
         m_detail = new MiddleElidedLabel(&ThemePalette::muted, this);
         m_detail->setFont(systemFont(11, QFont::Normal));
         for (QLabel* label : std::initializer_list<QLabel*>{m_title, m_detail}) {
@@ -114,7 +152,7 @@ public:
     bool isSelected() const { return m_selected; }
 
     void setLines(const QString& title, const QString& detail, bool signedIn) {
-        m_title->setText(title);
+        m_title->setFullText(title);
         m_detail->setFullText(detail);
         m_signedIn = signedIn;
         setAccessibleName(title);
@@ -159,7 +197,7 @@ protected:
     }
 
 private:
-    ThemedLabel* m_title;
+    ShrinkingLabel* m_title;
     MiddleElidedLabel* m_detail;
     bool m_selected = false;
     bool m_signedIn = false;

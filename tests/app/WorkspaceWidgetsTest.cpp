@@ -122,7 +122,11 @@ TEST(WorkspaceSidebar, accountButtonTextsAndPanel) {
         for (auto* label : bed.sidebar->accountButton()->findChildren<QLabel*>()) result << label->text();
         return result;
     };
+    // The title shrinks (to 0.8 at most) rather than being cut.
     EXPECT_EQ(texts().value(0), QStringLiteral("Sign In / Sign Up"));
+    const auto* title = bed.sidebar->accountButton()->findChildren<QLabel*>().value(0);
+    EXPECT_LE(QFontMetrics(title->font()).horizontalAdvance(title->text()), title->width());
+    EXPECT_GE(title->font().pixelSize(), 10);
     EXPECT_TRUE(texts().value(1).endsWith(QStringLiteral(" account")));
     bed.sidebar->setAccountEmail(QStringLiteral("a@example.test"));
     EXPECT_EQ(texts().value(0), QStringLiteral("My Account"));

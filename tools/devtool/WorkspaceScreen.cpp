@@ -4,6 +4,7 @@
 
 #if defined(HAVE_TESSIV_WORKSPACE_WIDGETS)
 
+#include "app/PlanIssueSheet.h"
 #include "app/WorkspaceHeader.h"
 #include "app/WorkspaceRules.h"
 #include "app/WorkspaceSidebar.h"
@@ -23,6 +24,33 @@ const QCommandLineOption kPage(QStringLiteral("page"), QStringLiteral("the page 
 const QCommandLineOption kWebsite(QStringLiteral("website"), QStringLiteral("show the website row"));
 const QCommandLineOption kOpening(QStringLiteral("opening"), QStringLiteral("the website hand-off is running"));
 const QCommandLineOption kUnread(QStringLiteral("unread"), QStringLiteral("support has an unread reply"));
+const QCommandLineOption kSheet(QStringLiteral("sheet"),
+                                QStringLiteral("the plan-issue sheet over the page: noPlan, expired or trafficExhausted"),
+                                QStringLiteral("issue"));
+
+// A veil over the workspace with the sheet's content in the middle, as the
+// window's sheet shows it.
+class SheetVeil final : public QWidget {
+public:
+    SheetVeil(PlanIssueSheet* sheet, QWidget* parent) : QWidget(parent), m_sheet(sheet) {
+        sheet->setParent(this);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        m_sheet->resize(PlanIssueSheet::kWidth, m_sheet->heightForWidth(PlanIssueSheet::kWidth));
+        m_sheet->move((width() - m_sheet->width()) / 2, (height() - m_sheet->height()) / 3);
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QColor veil = ThemeContext::palette(this).text;
+        veil.setAlphaF(0.25);
+        painter.fillRect(rect(), veil);
+    }
+
+private:
+    PlanIssueSheet* m_sheet;
+};
 
 std::optional<ConnectionState> stateNamed(const QString& name) {
     if (name.isEmpty() || name == u"disconnected") return ConnectionState::disconnected();
@@ -59,6 +87,9 @@ public:
     WorkspaceHeader* header;
 
 protected:
+    void resizeEvent(QResizeEvent*) override {
+        for (auto* veil : findChildren<SheetVeil*>(Qt::FindDirectChildrenOnly)) veil->setGeometry(rect());
+    }
     void paintEvent(QPaintEvent*) override {
         const ThemePalette theme = ThemeContext::palette(this);
         QPainter painter(this);
@@ -72,7 +103,7 @@ const ScreenRegistration screen{
     {QStringLiteral("the workspace's sidebar and header (--page, --website, --opening, --unread)"),
      {QStringLiteral("disconnected"), QStringLiteral("connected"), QStringLiteral("connecting"),
       QStringLiteral("disconnecting"), QStringLiteral("restorationRequired")},
-     {kPage, kWebsite, kOpening, kUnread},
+     {kPage, kWebsite, kOpening, kUnread, kSheet},
      [](ScreenContext& context) -> std::optional<ScreenInstance> {
          const auto page = pageFromRawValue(context.parser.value(kPage));
          if (!page) {
@@ -99,6 +130,19 @@ const ScreenRegistration screen{
          QObject::connect(frame->sidebar, &WorkspaceSidebar::pageRequested, frame, apply);
          QObject::connect(frame->sidebar, &WorkspaceSidebar::storeRequested, frame, [apply] { apply(Page::store); });
          QObject::connect(frame->header, &WorkspaceHeader::homeRequested, frame, [apply] { apply(Page::overview); });
+         if (context.parser.isSet(kSheet)) {
+             const QString issueName = context.parser.value(kSheet);
+             const SubscriptionPlanIssue issue = issueName == u"noPlan"     ? SubscriptionPlanIssue::noPlan
+                                                 : issueName == u"expired" ? SubscriptionPlanIssue::expired
+                                                                           : SubscriptionPlanIssue::trafficExhausted;
+             const auto action = issue == SubscriptionPlanIssue::expired ? SubscriptionPurchaseAction::renew(3)
+                                 : issue == SubscriptionPlanIssue::trafficExhausted
+                                     ? SubscriptionPurchaseAction::buyMoreTraffic(3, 107374182400)
+                                     : SubscriptionPurchaseAction::purchase();
+             auto* sheet = new PlanIssueSheet(issue, action);
+             auto* veil = new SheetVeil(sheet, frame);
+             QObject::connect(sheet, &PlanIssueSheet::closeRequested, veil, &QWidget::hide);
+         }
          ScreenInstance instance;
          instance.widget = frame;
          instance.size = QSize(1140, 790);
