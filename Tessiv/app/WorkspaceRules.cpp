@@ -69,6 +69,31 @@ std::optional<PlanNotice> pendingHomePlanNotice(const std::optional<PlanNotice>&
     return notice;
 }
 
+void openPlans(SheetState& state, const SubscriptionPurchaseAction& action) {
+    state.planPurchaseAction = action;
+    if (!state.openSheet) {
+        state.page = Page::store;
+        return;
+    }
+    leaveSheetFor(state, Page::store);
+}
+
+void leaveSheetFor(SheetState& state, Page page) {
+    state.pageAfterSheet = page;
+    state.openSheet.reset();
+}
+
+SheetDismissal finishSheet(SheetState& state) {
+    if (state.updateWaiting) return {false, true};
+    SheetDismissal dismissal;
+    dismissal.endUpdateSession = !state.openSheet.has_value();
+    if (state.pageAfterSheet) {
+        state.page = *state.pageAfterSheet;
+        state.pageAfterSheet.reset();
+    }
+    return dismissal;
+}
+
 QColor toneColor(StatusTone tone, const ThemePalette& palette) {
     switch (tone) {
     case StatusTone::signal: return palette.signal;

@@ -2,6 +2,7 @@
 
 #include "app/Page.h"
 #include "app/PlanNotice.h"
+#include "app/WorkspaceSheet.h"
 #include "engine/ConnectionState.h"
 #include "screens/account/AccountPlanCard.h"
 
@@ -109,6 +110,42 @@ struct HomeNoticeConditions {
 std::optional<PlanNotice> pendingHomePlanNotice(const std::optional<PlanNotice>& notice,
                                                 const std::optional<PlanNotice>& presented,
                                                 const HomeNoticeConditions& conditions);
+
+// --- Sheets and the page after them ---
+
+// The window's page and sheet state that purchases and dismissals move.
+struct SheetState {
+    Page page = Page::overview;
+    std::optional<WorkspaceSheet> openSheet;
+    // The page to show once the open sheet is gone.
+    std::optional<Page> pageAfterSheet;
+    // What the store page prepares.
+    SubscriptionPurchaseAction planPurchaseAction = SubscriptionPurchaseAction::purchase();
+    // A prepared update waits to be installed.
+    bool updateWaiting = false;
+
+    friend bool operator==(const SheetState&, const SheetState&) = default;
+};
+
+// To the store with a purchase: at once without a sheet, else after the
+// open sheet has gone.
+void openPlans(SheetState& state, const SubscriptionPurchaseAction& action);
+// A sheet's way to another page: closes the sheet, the page follows.
+void leaveSheetFor(SheetState& state, Page page);
+
+// What the window does after a sheet went away.
+struct SheetDismissal {
+    // The sheet was closed, not replaced: the update check's session ends.
+    bool endUpdateSession = false;
+    // A prepared update waits: its installation hand-off starts instead.
+    bool startInstallation = false;
+
+    friend bool operator==(const SheetDismissal&, const SheetDismissal&) = default;
+};
+
+// Runs on every dismissal of a presented sheet (also when another sheet
+// replaced it, with that one already in openSheet).
+SheetDismissal finishSheet(SheetState& state);
 
 // --- The header ---
 

@@ -223,3 +223,68 @@ TEST(WorkspaceRules, headerNamesTheConnection) {
     EXPECT_TRUE(isConnected(ConnectionState::connecting()));
     EXPECT_FALSE(isConnected(ConnectionState::disconnected()));
 }
+
+TEST(WorkspaceRules, openPlansAndFinishSheetSequences) {
+    const auto renew = SubscriptionPurchaseAction::renew(7);
+    {
+        // No sheet: the store at once, with the purchase.
+        SheetState state;
+        openPlans(state, renew);
+        EXPECT_EQ(state.page, Page::store);
+        EXPECT_EQ(state.planPurchaseAction, renew);
+        EXPECT_FALSE(state.pageAfterSheet);
+    }
+    {
+        // From the plan-issue sheet: the sheet closes, the store follows its
+        // dismissal, and the update session ends with the real close.
+        SheetState state;
+        state.openSheet = WorkspaceSheet::planIssue(SubscriptionPlanIssue::expired, renew);
+        openPlans(state, renew);
+        EXPECT_EQ(state.page, Page::overview);
+        EXPECT_FALSE(state.openSheet);
+        EXPECT_EQ(state.pageAfterSheet, Page::store);
+        EXPECT_EQ(finishSheet(state), (SheetDismissal{true, false}));
+        EXPECT_EQ(state.page, Page::store);
+        EXPECT_FALSE(state.pageAfterSheet);
+        // A second dismissal finds nothing left to do.
+        EXPECT_EQ(finishSheet(state), (SheetDismissal{true, false}));
+        EXPECT_EQ(state.page, Page::store);
+    }
+    {
+        // The nodes sheet's account action; a user's close changes no page.
+        SheetState state;
+        state.page = Page::overview;
+        state.openSheet = WorkspaceSheet::nodes();
+        leaveSheetFor(state, Page::account);
+        EXPECT_EQ(state.page, Page::overview);
+        finishSheet(state);
+        EXPECT_EQ(state.page, Page::account);
+        state.openSheet = WorkspaceSheet::nodes();
+        state.openSheet.reset();
+        finishSheet(state);
+        EXPECT_EQ(state.page, Page::account);
+    }
+    {
+        // Replaced by the updates sheet: the update session survives.
+        SheetState state;
+        state.openSheet = WorkspaceSheet::updates();
+        EXPECT_EQ(finishSheet(state), (SheetDismissal{false, false}));
+    }
+    {
+        // A waiting update takes the dismissal and leaves the page alone.
+        SheetState state;
+        state.updateWaiting = true;
+        state.pageAfterSheet = Page::store;
+        EXPECT_EQ(finishSheet(state), (SheetDismissal{false, true}));
+        EXPECT_EQ(state.pageAfterSheet, Page::store);
+        EXPECT_EQ(state.page, Page::overview);
+    }
+    {
+        // The sidebar's store row always resets the purchase.
+        SheetState state;
+        state.planPurchaseAction = renew;
+        openPlans(state, SubscriptionPurchaseAction::purchase());
+        EXPECT_EQ(state.planPurchaseAction, SubscriptionPurchaseAction::purchase());
+        EXPECT_EQ(state.page, Page::store);
+    }
+}
