@@ -9,12 +9,13 @@
 #include "ScreenHost.h"
 #include "ScreenScript.h"
 
-#if defined(HAVE_TESSIV_UI_WIDGETS) && defined(HAVE_TESSIV_PANEL) && defined(HAVE_TESSIV_ACCOUNT_SCREEN)
+#if defined(HAVE_TESSIV_UI_WIDGETS) && defined(HAVE_TESSIV_PANEL) && defined(HAVE_TESSIV_ACCOUNT_SCREEN) && \
+    defined(HAVE_TESSIV_WORKSPACE)
 
 #include "FakeService.h"
 
+#include "app/AccountActions.h"
 #include "async/Sleep.h"
-
 #include "desktop/UrlOpener.h"
 #include "panel/AccountSessionManager.h"
 #include "panel/PanelSettings.h"
@@ -36,9 +37,6 @@
 
 namespace tessiv::devtool {
 namespace {
-
-const QString kDemoCode = QStringLiteral("804917");
-const QString kServiceNotReady = QStringLiteral("服务暂未就绪，请稍后重试。");
 
 // Opens nothing in an unattended run: the address is printed instead, as
 // the browser would have received it.
@@ -69,6 +67,7 @@ public:
           m_defaults(platform::UserDefaults::standard()),
           m_settings(m_defaults, service.panelEnvironment(m_downloads, m_gateway)),
           m_sessions(m_defaults),
+          m_actions(actionsWindow(), m_sessions),
           m_opener(std::move(opener)),
           m_stack(new QStackedLayout(this)) {
         setObjectName(QStringLiteral("accountHost"));
@@ -81,6 +80,7 @@ public:
         });
         connect(&m_sessions, &AccountSessionManager::isRestoringChanged, this, refresh);
         connect(&m_sessions, &AccountSessionManager::noticeChanged, this, refresh);
+        connect(&m_actions, &AccountActions::demoEmailChanged, this, refresh);
         connect(&m_settings, &PanelSettings::remoteConfigurationChanged, this, [this] {
             m_sessions.useOrigin(m_settings.panelURL());
             updateInputs();
@@ -92,7 +92,10 @@ public:
     // session of its panel (never in demo mode).
     QCoro::Task<bool> start() {
         if (m_options.demo) {
-            if (m_options.signedIn) setDemoEmail(QStringLiteral("demo@example.com"));
+            if (m_options.signedIn) {
+                auto signIn = m_actions.signIn(QStringLiteral("demo@example.com"), QString());
+                co_await std::move(signIn);
+            }
             co_return true;
         }
         auto refresh = m_settings.refreshRemoteConfiguration();
@@ -146,15 +149,22 @@ private:
         return session;
     }
 
-    std::optional<QString> accountEmail() const {
-        if (isDemo()) return m_demoEmail;
-        if (const auto current = session()) return current->email;
-        return std::nullopt;
-    }
-
-    void setDemoEmail(std::optional<QString> email) {
-        m_demoEmail = std::move(email);
-        updateInputs();
+    // The window's hooks as the account actions use them: this host has
+    // no connection, nodes or website hand-off of its own.
+    AccountActions::Window actionsWindow() {
+        AccountActions::Window window;
+        window.isDemo = [this] { return isDemo(); };
+        window.client = [this] { return m_settings.client(); };
+        window.panelURL = [this] { return m_settings.panelURL(); };
+        window.session = [this] { return session(); };
+        window.page = [this] { return m_page == Page::account ? tessiv::Page::account : tessiv::Page::overview; };
+        window.setPage = [this](tessiv::Page) { showHome(); };
+        window.showFeedback = [this](OperationFeedback feedback) { m_banner = L(feedback.message, m_options.locale); };
+        window.forgetProfile = [] {};
+        window.disconnect = [] {};
+        window.clearServers = [] {};
+        window.locale = [this] { return std::optional(m_options.locale); };
+        return window;
     }
 
     AccountScreen::Inputs inputs() const {
@@ -162,7 +172,7 @@ private:
         in.locale = m_options.locale;
         in.displayName = BrandConfiguration::name();
         in.isPreview = isDemo();
-        in.sessionEmail = accountEmail();
+        in.sessionEmail = m_actions.accountEmail();
         in.isRestoringSession = m_sessions.isRestoring();
         in.sessionNotice = m_sessions.notice();
         if (session()) in.subscription = m_subscription;
@@ -220,108 +230,19 @@ private:
         if (m_screen) m_screen->setInputs(inputs());
     }
 
-    PanelClient requireClient() const {
-        auto client = m_settings.client();
-        if (!client) throw PanelError::rejected(kServiceNotReady);
-        return *client;
-    }
-
-    // Installs a session the panel gave for `origin`, unless the panel moved
-    // meanwhile.
-    QCoro::Task<void> setSession(AccountSession session, QUrl origin, std::stop_token stop) {
-        throwIfCancelled(stop);
-        if (isDemo() || m_settings.panelURL() != origin) throw Cancelled();
-        m_sessions.useOrigin(origin);
-        auto establish = m_sessions.establish(std::move(session), stop);
-        co_await std::move(establish);
-    }
-
-    QCoro::Task<void> signIn(QString email, QString password, std::stop_token stop) {
-        if (isDemo()) {
-            setDemoEmail(email);
-            co_return;
-        }
-        const PanelClient client = requireClient();
-        auto login = client.login(email, password, stop);
-        AccountSession session = co_await std::move(login);
-        auto install = setSession(std::move(session), client.gateway().origin(), stop);
-        co_await std::move(install);
-    }
-
-    QCoro::Task<void> registerAccount(QString email, QString password, QString code, QString invite,
-                                      std::stop_token stop) {
-        if (isDemo()) {
-            if (!code.isEmpty() && code != kDemoCode) throw PanelError::rejected(QStringLiteral("演示验证码不正确。"));
-            setDemoEmail(email);
-            co_return;
-        }
-        const PanelClient client = requireClient();
-        nlohmann::json parameters = {{"email", email.toStdString()}, {"password", password.toStdString()}};
-        if (!code.isEmpty()) parameters["email_code"] = code.toStdString();
-        if (!invite.isEmpty()) parameters["invite_code"] = invite.toStdString();
-        auto authorize = client.authorize(QStringLiteral("passport/auth/register"), email, parameters, stop);
-        AccountSession session = co_await std::move(authorize);
-        auto install = setSession(std::move(session), client.gateway().origin(), stop);
-        co_await std::move(install);
-    }
-
-    QCoro::Task<void> resetPassword(QString email, QString password, QString code, std::stop_token stop) {
-        if (isDemo()) {
-            if (code != kDemoCode) throw PanelError::rejected(QStringLiteral("演示验证码不正确。"));
-            co_return;
-        }
-        const PanelClient client = requireClient();
-        auto reset = client.resetPassword(email, password, code, stop);
-        co_await std::move(reset);
-    }
-
-    QCoro::Task<void> sendCode(QString email, std::stop_token stop) {
-        if (isDemo()) co_return;
-        const PanelClient client = requireClient();
-        auto send = client.sendEmailCode(email, std::nullopt, stop);
-        co_await std::move(send);
-    }
-
-    QCoro::Task<void> signOut() {
-        if (isDemo()) {
-            setDemoEmail(std::nullopt);
-            co_return;
-        }
-        auto signOut = m_sessions.signOut();
-        co_await std::move(signOut);
-    }
-
-    // Leaves the account page for home after a completed sign-in or
-    // registration, with the page's message or the keyring warning.
-    void finishSignIn(std::optional<OperationFeedback> feedback) {
-        if (m_page != Page::account || !accountEmail()) return;
+    // The account page's visit ends when a sign-in took it home; it goes
+    // once the current event is done.
+    void showHome() {
         m_page = Page::overview;
-        if (feedback) {
-            m_banner = L(feedback->message, m_options.locale);
-        } else if (m_sessions.notice() == AccountSessionManager::Notice::saveFailed) {
-            m_banner = L(QStringLiteral("已登录，但钥匙环未能保存本次会话。重启后可能需要重新登录。"), m_options.locale);
-        }
         m_stack->setCurrentWidget(m_home);
-        // The page's visit ends; it goes once the current event is done.
+        if (!m_screen) return;
         m_screen->hide();
         m_screen->deleteLater();
         m_screen = nullptr;
     }
 
     void showAccount() {
-        AccountScreen::Actions actions;
-        actions.signIn = [this](QString email, QString password, std::stop_token stop) {
-            return signIn(std::move(email), std::move(password), stop);
-        };
-        actions.registerAccount = [this](QString email, QString password, QString code, QString invite,
-                                         std::stop_token stop) {
-            return registerAccount(std::move(email), std::move(password), std::move(code), std::move(invite), stop);
-        };
-        actions.resetPassword = [this](QString email, QString password, QString code, std::stop_token stop) {
-            return resetPassword(std::move(email), std::move(password), std::move(code), stop);
-        };
-        actions.sendCode = [this](QString email, std::stop_token stop) { return sendCode(std::move(email), stop); };
-        actions.signOut = [this] { return signOut(); };
+        AccountScreen::Actions actions = m_actions.screenActions({});
         actions.retrySession = [this] {
             const auto origin = m_settings.panelURL();
             const auto client = m_settings.client();
@@ -334,7 +255,6 @@ private:
                 return m_sessions.restore(origin, true, validate, stop);
             });
         };
-        actions.onSignInSuccess = [this](std::optional<OperationFeedback> feedback) { finishSignIn(feedback); };
         m_screen = new AccountScreen(inputs(), actions, LoginKeychain(), *m_opener);
         m_stack->addWidget(m_screen);
         m_stack->setCurrentWidget(m_screen);
@@ -347,12 +267,12 @@ private:
     std::unique_ptr<GatewaySession> m_gateway;
     PanelSettings m_settings;
     AccountSessionManager m_sessions;
+    AccountActions m_actions;
     std::unique_ptr<platform::UrlOpener> m_opener;
     QStackedLayout* m_stack;
     QWidget* m_home;
     QPointer<AccountScreen> m_screen;
     Page m_page = Page::account;
-    std::optional<QString> m_demoEmail;
     std::optional<QString> m_banner;
     platform::TaskHandle m_retry;
     std::optional<AccountSession> m_subscriptionSession;
