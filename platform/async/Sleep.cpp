@@ -31,7 +31,9 @@ public:
 const TimerFactory& systemTimers() {
     static const TimerFactory timers = [](std::chrono::milliseconds delay, QObject* context,
                                           std::function<void()> work) {
-        QTimer::singleShot(delay, context, std::move(work));
+        // Precise: a coarse timer may fire up to 5% early, and a wait of
+        // "at least two seconds" must never end before them.
+        QTimer::singleShot(delay, Qt::PreciseTimer, context, std::move(work));
     };
     return timers;
 }
