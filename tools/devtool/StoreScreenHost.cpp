@@ -12,6 +12,7 @@
 #include "FakeService.h"
 #include "PrintingUrlOpener.h"
 
+#include "async/Sleep.h"
 #include "desktop/UrlOpener.h"
 #include "panel/PanelSettings.h"
 #include "screens/store/OrderHistoryScreen.h"
@@ -23,6 +24,7 @@
 #include "ui/OperationFeedback.h"
 #include "ui/widgets/OperationFeedbackPresenter.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QPointer>
@@ -68,7 +70,22 @@ public:
         }
         sessionChanged();
         show(m_page);
-        co_return true;
+        // A picture or a script starts from the page's answer, not its loading card.
+        QPointer<CommerceHost> self(this);
+        for (int waited = 0; waited < 600 && self && self->isLoading(); ++waited) {
+            co_await platform::sleepFor(std::chrono::milliseconds(50), {});
+        }
+        co_return static_cast<bool>(self);
+    }
+
+    bool isLoading() const {
+        if (auto* store = qobject_cast<StoreScreen*>(m_current.data())) {
+            return store->shownState().kind == StoreState::Kind::loading;
+        }
+        if (auto* orders = qobject_cast<OrderHistoryScreen*>(m_current.data())) {
+            return orders->card() == OrderHistoryScreen::Card::loading;
+        }
+        return false;
     }
 
     void show(Page page) {
@@ -146,6 +163,24 @@ const ScriptVerbRegistration showPageVerb{
             co_return false;
         }
         host->show(page == u"store" ? CommerceHost::Page::store : CommerceHost::Page::orders);
+        co_return true;
+    }};
+
+const ScriptVerbRegistration shotSheetVerb{
+    QStringLiteral("shot-sheet"), QStringLiteral("shot-sheet FILE.png    write a picture of the open checkout sheet"),
+    [](ScriptContext& context, QString file) -> QCoro::Task<bool> {
+        const std::function<QWidget*()> openSheet = []() -> QWidget* {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (auto* sheet = qobject_cast<StoreCheckoutSheet*>(top); sheet && sheet->isVisible()) return sheet;
+            }
+            return nullptr;
+        };
+        auto wait = context.waitFor(openSheet);
+        QWidget* sheet = co_await std::move(wait);
+        if (!sheet || file.isEmpty() || !sheet->grab().save(file)) {
+            context.err() << "shot-sheet: no open sheet, or the picture could not be written" << Qt::endl;
+            co_return false;
+        }
         co_return true;
     }};
 

@@ -66,11 +66,15 @@ StorePlanCard::StorePlanCard(PanelPlan plan, PanelPeriod period, qint64 amount, 
     priceRow->setSpacing(5);
     m_price = new FittingLabel(yuan(amount, shownLocale), &ThemePalette::text);
     m_price->setFont(systemFont(30, QFont::DemiBold));
-    m_period = new FittingLabel(tessiv::title(period, shownLocale), &ThemePalette::muted);
-    m_period->setFont(systemFont(12, QFont::Medium));
+    // The price gives way first: it shrinks, then is cut; the period stays whole.
+    m_price->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_period = storeLabel(tessiv::title(period, shownLocale), 12, QFont::Medium, &ThemePalette::muted);
+    m_period->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     priceRow->addWidget(m_price, 0, Qt::AlignBottom);
     priceRow->addWidget(m_period, 0, Qt::AlignBottom);
     priceRow->addStretch(1);
+    // Read as one element: the price and its period.
+    m_price->setAccessibleName(m_price->text() + u' ' + m_period->text());
     column->addLayout(priceRow);
 
     column->addWidget(storeDivider());

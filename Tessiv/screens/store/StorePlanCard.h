@@ -52,7 +52,7 @@ public:
     QString shownName() const;
     ClampedLabel* nameLabel() const { return m_name; }
     FittingLabel* priceLabel() const { return m_price; }
-    FittingLabel* periodLabel() const { return m_period; }
+    ThemedLabel* periodLabel() const { return m_period; }
     // The allowance line, or none without an allowance.
     ThemedLabel* allowanceLabel() const { return m_allowance; }
     StorePlanDescription* description() const { return m_description; }
@@ -64,7 +64,7 @@ private:
     ClampedLabel* m_name = nullptr;
     QWidget* m_badge = nullptr;
     FittingLabel* m_price = nullptr;
-    FittingLabel* m_period = nullptr;
+    ThemedLabel* m_period = nullptr;
     ThemedLabel* m_allowance = nullptr;
     StorePlanDescription* m_description = nullptr;
     TessivButton* m_button = nullptr;

@@ -139,6 +139,12 @@ void registerStoreSymbols() {
         add("arrow.down.up", [](QPainter& p, const QRectF& b, const QColor& c) { arrowPair(p, b, c, true); });
         add("arrow.left.arrow.right", [](QPainter& p, const QRectF& b, const QColor& c) { arrowPair(p, b, c, false); });
         add("bag", bag);
+        add("xmark", [](QPainter& p, const QRectF& b, const QColor& c) {
+            const QRectF r = square(b).adjusted(1, 1, -1, -1);
+            p.setPen(strokeOf(r, c));
+            p.drawLine(r.topLeft(), r.bottomRight());
+            p.drawLine(r.topRight(), r.bottomLeft());
+        });
         add("receipt", receipt);
         return true;
     }();
@@ -259,6 +265,9 @@ QWidget* storeMessageCard(const QString& icon, const QString& title, const QStri
 void replaceScrollContent(QScrollArea* area, QWidget* content) {
     QWidget* old = area->takeWidget();
     area->setWidget(content);
+    // setWidget turns the content's background filling on; the page shows
+    // the window's canvas through it.
+    content->setAutoFillBackground(false);
     if (old) {
         old->hide();
         old->deleteLater();
