@@ -183,7 +183,7 @@ void OrderHistoryScreen::update() {
         if (m_sheet) m_sheet->dismiss();
         if (m_dialog) m_dialog->close();
     }
-    m_load.setKey(current);
+    m_load.setKey(isVisible() ? current : std::nullopt);
     if (!current) m_snapshot.reset();
     rebuild();
 }
@@ -513,6 +513,16 @@ QWidget* OrderHistoryList::buildRow(const PanelOrder& order) {
         column->addLayout(buttons);
     }
     return card;
+}
+
+void OrderHistoryScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    update();
+}
+
+void OrderHistoryScreen::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    m_load.setKey(std::nullopt);
 }
 
 }  // namespace tessiv

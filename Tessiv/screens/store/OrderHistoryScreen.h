@@ -146,6 +146,11 @@ Q_SIGNALS:
     // A cancellation ended (whatever its outcome).
     void cancellationEnded();
 
+protected:
+    // The load runs only while the page is on screen.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     struct Snapshot {
         Request request;

@@ -212,7 +212,7 @@ void StoreScreen::scopeMayHaveChanged() {
 
 void StoreScreen::update() {
     scopeMayHaveChanged();
-    m_load.setKey(request());
+    m_load.setKey(isVisible() ? std::optional(request()) : std::nullopt);
     rebuild();
 }
 
@@ -460,6 +460,16 @@ QWidget* StoreScreen::buildPlanList(const QList<PanelPlan>& plans, std::optional
                                       m_locale);
     column->addWidget(gridBox);
     return box;
+}
+
+void StoreScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    update();
+}
+
+void StoreScreen::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    m_load.setKey(std::nullopt);
 }
 
 }  // namespace tessiv

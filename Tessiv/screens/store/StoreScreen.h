@@ -102,6 +102,11 @@ Q_SIGNALS:
     // A load result was applied (for the request it answers).
     void stateApplied(const StoreLoadID& request);
 
+protected:
+    // The load runs only while the page is on screen.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     struct Snapshot {
         StoreLoadID request;

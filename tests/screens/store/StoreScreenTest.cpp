@@ -220,3 +220,20 @@ TEST(checkoutSheetWidget, EscapeIsRefusedWhileBusy) {
     QApplication::sendEvent(&sheet, &again);
     EXPECT_FALSE(sheet.isVisible());
 }
+
+TEST(storeScreen, HidingThePageStopsItsLoad) {
+    StoreScreenBed bed({plansRule(planJson(1, "Standard", 1999), R"("delay_ms":800,)"), pendingRule("")});
+    ASSERT_EQ(bed.server.failure(), QString());
+    ASSERT_TRUE(bed.configure());
+    Page page(bed, bed.session(), false);
+    ASSERT_TRUE(spinUntil([&] { return bed.calls("user/plan/fetch") == 1; }));
+    page.screen.hide();
+    // The held answer arrives while the page is away.
+    spinFor(1500);
+    EXPECT_TRUE(page.applied.isEmpty());
+    EXPECT_EQ(page.screen.shownState().kind, Kind::loading);
+    page.screen.show();
+    ASSERT_TRUE(page.settled());
+    EXPECT_EQ(bed.calls("user/plan/fetch"), 2) << "showing the page again loads again";
+    EXPECT_EQ(page.applied.size(), 1);
+}
