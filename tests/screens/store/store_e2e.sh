@@ -16,6 +16,9 @@ if [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run -a bash "$0" "$@"
 fi
 unset QT_QPA_PLATFORM
+# The X keyboard library copies a counted name with strndup, which the strict
+# string check of a sanitizer build takes for an overrun; the rest stays on.
+if [ -n "${ASAN_OPTIONS:-}" ]; then export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"; fi
 
 scratch=$(mktemp -d)
 cleanup() {
