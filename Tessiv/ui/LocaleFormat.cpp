@@ -56,15 +56,18 @@ QString fromIcu(const icu::UnicodeString& text) {
 
 }  // namespace
 
-QString LocaleFormat::mediumDate(const QDateTime& instant, const std::optional<QLocale>& locale,
-                                 const QTimeZone& zone) {
+namespace {
+
+// An instant written by the locale's best pattern for an ICU skeleton.
+QString formatSkeleton(const QDateTime& instant, const char16_t* skeleton, const std::optional<QLocale>& locale,
+                       const QTimeZone& zone) {
     if (!instant.isValid()) return {};
-    const icu::Locale icuLocale(icuLocaleName(locale).c_str());
+    const icu::Locale icuLocale(LocaleFormat::icuLocaleName(locale).c_str());
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::DateTimePatternGenerator> generator(
         icu::DateTimePatternGenerator::createInstance(icuLocale, status));
     if (U_FAILURE(status) || !generator) return {};
-    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(u"yMMMd"), status);
+    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
     if (U_FAILURE(status)) return {};
     icu::SimpleDateFormat format(pattern, icuLocale, status);
     if (U_FAILURE(status)) return {};
@@ -83,6 +86,18 @@ QString LocaleFormat::mediumDate(const QDateTime& instant, const std::optional<Q
     format.format(milliseconds, written, position, status);
     if (U_FAILURE(status) || written.isBogus()) return {};
     return fromIcu(written);
+}
+
+}  // namespace
+
+QString LocaleFormat::mediumDate(const QDateTime& instant, const std::optional<QLocale>& locale,
+                                 const QTimeZone& zone) {
+    return formatSkeleton(instant, u"yMMMd", locale, zone);
+}
+
+QString LocaleFormat::mediumDateTime(const QDateTime& instant, const std::optional<QLocale>& locale,
+                                     const QTimeZone& zone) {
+    return formatSkeleton(instant, u"yMMMdjmm", locale, zone);
 }
 
 namespace {

@@ -33,6 +33,11 @@ public:
     // by default). Empty when the instant is invalid or cannot be written.
     static QString mediumDate(const QDateTime& instant, const std::optional<QLocale>& locale = std::nullopt,
                               const QTimeZone& zone = QTimeZone::systemTimeZone());
+    // A date and time with year, abbreviated month, day, hour (with the
+    // day-period marker where the locale uses a 12-hour clock) and minutes
+    // ("Jan 5, 2025, 3:07 PM", "2025年1月5日 15:07"). Empty as mediumDate.
+    static QString mediumDateTime(const QDateTime& instant, const std::optional<QLocale>& locale = std::nullopt,
+                                  const QTimeZone& zone = QTimeZone::systemTimeZone());
     // A size in steps of 1024: bytes, KB, MB, GB, TB, PB, EB. Bytes and KB
     // without decimals, MB with at most one, larger units with at most two,
     // trailing zeros dropped ("0 bytes", "1 KB", "1.5 MB", "8 EB").
