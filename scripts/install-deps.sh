@@ -24,6 +24,8 @@ packages=(
   python3
   # a display, a Secret Service and Chinese glyphs for tests that need them
   xvfb xauth dbus-x11 gnome-keyring fonts-noto-cjk
+  # xclip, to read the X clipboard back in the clipboard test
+  xclip
   # secret-tool, to look into the keyring from end-to-end tests
   libsecret-tools
   # the interpreter and client that end-to-end runs script their peers with

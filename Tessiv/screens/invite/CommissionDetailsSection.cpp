@@ -10,6 +10,7 @@
 #include "ui/widgets/ThemedLabel.h"
 
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace tessiv {
@@ -22,7 +23,6 @@ namespace {
 class RecordsHeader final : public QWidget {
 public:
     RecordsHeader(const CommissionRecordsModel& model, QWidget* parent) : QWidget(parent) {
-        setAutoFillBackground(true);
         setProperty(kDecorationProperty, true);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(12, 8, 12, 8);
@@ -35,20 +35,14 @@ public:
             title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             row->addWidget(title, 1);
         }
-        applyTheme();
     }
 
 protected:
-    bool event(QEvent* event) override {
-        if (ThemeContext::affectsPalette(event)) applyTheme();
-        return QWidget::event(event);
-    }
-
-private:
-    void applyTheme() {
-        QPalette palette = this->palette();
-        palette.setColor(QPalette::Window, ThemeContext::palette(this).raised);
-        setPalette(palette);
+    // The fill is looked up when drawn, so it follows the theme wherever
+    // the header ends up.
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), ThemeContext::palette(this).raised);
     }
 };
 

@@ -93,6 +93,73 @@ void infinity(QPainter& p, const QRectF& box, const QColor& color) {
     p.drawPath(path);
 }
 
+QPen roundStroke(const QColor& color, qreal width) {
+    return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
+
+void arrowClockwise(QPainter& p, const QRectF& box, const QColor& color) {
+    const QRectF r = square(box).adjusted(3, 3, -3, -3);
+    const qreal w = r.width() * 0.1;
+    p.setPen(roundStroke(color, w));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(r, 100 * 16, -310 * 16);
+    // The head at the arc's end, near the top, pointing clockwise.
+    const qreal angle = 100 * std::numbers::pi / 180;
+    const QPointF end(r.center().x() + r.width() / 2 * std::cos(angle), r.center().y() - r.height() / 2 * std::sin(angle));
+    const qreal head = r.width() * 0.24;
+    QPainterPath arrow;
+    arrow.moveTo(end + QPointF(-head * 0.1, -head * 0.7));
+    arrow.lineTo(end + QPointF(head * 0.8, 0));
+    arrow.lineTo(end + QPointF(-head * 0.1, head * 0.7));
+    arrow.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawPath(arrow);
+}
+
+void plus(QPainter& p, const QRectF& box, const QColor& color) {
+    const QRectF r = square(box).adjusted(box.width() * 0.18, box.width() * 0.18, -box.width() * 0.18,
+                                         -box.width() * 0.18);
+    p.setPen(roundStroke(color, box.width() * 0.11));
+    p.drawLine(QPointF(r.center().x(), r.top()), QPointF(r.center().x(), r.bottom()));
+    p.drawLine(QPointF(r.left(), r.center().y()), QPointF(r.right(), r.center().y()));
+}
+
+// Two rounded links of a chain, crossing on the diagonal.
+void link(QPainter& p, const QRectF& box, const QColor& color) {
+    const QRectF r = square(box);
+    const qreal w = r.width() * 0.1;
+    p.setPen(roundStroke(color, w));
+    p.setBrush(Qt::NoBrush);
+    const QPointF c = r.center();
+    const qreal length = r.width() * 0.5;
+    const qreal thickness = r.width() * 0.26;
+    for (const qreal shift : {-0.17, 0.17}) {
+        p.save();
+        p.translate(c + QPointF(shift * r.width(), -shift * r.width()));
+        p.rotate(-45);
+        p.drawRoundedRect(QRectF(-length / 2, -thickness / 2, length, thickness), thickness / 2, thickness / 2);
+        p.restore();
+    }
+}
+
+void arrowLeftArrowRight(QPainter& p, const QRectF& box, const QColor& color) {
+    const QRectF r = square(box).adjusted(box.width() * 0.12, box.width() * 0.2, -box.width() * 0.12,
+                                         -box.width() * 0.2);
+    const qreal head = r.width() * 0.22;
+    p.setPen(roundStroke(color, box.width() * 0.09));
+    p.setBrush(Qt::NoBrush);
+    const qreal top = r.top() + r.height() * 0.2;
+    const qreal bottom = r.bottom() - r.height() * 0.2;
+    // Upper arrow to the left, lower arrow to the right.
+    p.drawLine(QPointF(r.left(), top), QPointF(r.right(), top));
+    p.drawLine(QPointF(r.left(), top), QPointF(r.left() + head, top - head));
+    p.drawLine(QPointF(r.left(), top), QPointF(r.left() + head, top + head));
+    p.drawLine(QPointF(r.left(), bottom), QPointF(r.right(), bottom));
+    p.drawLine(QPointF(r.right(), bottom), QPointF(r.right() - head, bottom - head));
+    p.drawLine(QPointF(r.right(), bottom), QPointF(r.right() - head, bottom + head));
+}
+
 struct Registry {
     std::mutex mutex;
     QHash<QString, SymbolIcon::Drawing> drawings{
@@ -101,6 +168,10 @@ struct Registry {
         {QStringLiteral("exclamationmark.triangle.fill"), exclamationTriangleFill},
         {QStringLiteral("exclamationmark.circle.fill"), exclamationCircleFill},
         {QStringLiteral("infinity"), infinity},
+        {QStringLiteral("arrow.clockwise"), arrowClockwise},
+        {QStringLiteral("plus"), plus},
+        {QStringLiteral("link"), link},
+        {QStringLiteral("arrow.left.arrow.right"), arrowLeftArrowRight},
     };
 };
 

@@ -1,5 +1,6 @@
 #include "ui/widgets/TessivButton.h"
 
+#include "ui/widgets/SymbolIcon.h"
 #include "ui/widgets/TessivCard.h"
 #include "ui/widgets/ThemeContext.h"
 
@@ -12,6 +13,8 @@ namespace {
 constexpr int kHorizontalPadding = 15;
 constexpr int kMinimumHeight = 40;
 constexpr qreal kRadius = 10;
+constexpr int kSymbolSize = 14;
+constexpr int kSymbolGap = 6;
 
 }  // namespace
 
@@ -26,10 +29,17 @@ void TessivButton::setButtonStyle(TessivButtonStyle style) {
     update();
 }
 
+void TessivButton::setSymbol(const QString& name) {
+    m_symbol = name;
+    updateGeometry();
+    update();
+}
+
 QSize TessivButton::sizeHint() const {
     const QFontMetrics metrics(font());
     const QSize text = metrics.size(Qt::TextShowMnemonic, this->text());
-    return {text.width() + 2 * kHorizontalPadding, std::max(kMinimumHeight, text.height())};
+    const int symbol = m_symbol.isEmpty() ? 0 : kSymbolSize + kSymbolGap;
+    return {text.width() + symbol + 2 * kHorizontalPadding, std::max(kMinimumHeight, text.height())};
 }
 
 QSize TessivButton::minimumSizeHint() const { return sizeHint(); }
@@ -57,10 +67,22 @@ void TessivButton::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(m_style.primary ? QColor(Qt::white) : theme.accent, 1, Qt::DotLine));
         painter.drawPath(ring);
     }
-    painter.setPen(m_style.primary ? QColor(Qt::white) : theme.accent);
+    const QColor ink = m_style.primary ? QColor(Qt::white) : theme.accent;
+    painter.setPen(ink);
     painter.setFont(font());
-    painter.drawText(bounds.adjusted(kHorizontalPadding, 0, -kHorizontalPadding, 0),
-                     Qt::AlignCenter | Qt::TextShowMnemonic, text());
+    QRectF textBox = bounds.adjusted(kHorizontalPadding, 0, -kHorizontalPadding, 0);
+    if (!m_symbol.isEmpty()) {
+        // The symbol and the text centred together as one line.
+        const qreal textWidth = QFontMetricsF(font()).horizontalAdvance(text());
+        const qreal lineWidth = std::min(textBox.width(), kSymbolSize + kSymbolGap + textWidth);
+        const qreal left = textBox.center().x() - lineWidth / 2;
+        SymbolIcon::paint(painter, m_symbol,
+                          QRectF(left, bounds.center().y() - kSymbolSize / 2.0, kSymbolSize, kSymbolSize), ink);
+        painter.setPen(ink);
+        textBox = QRectF(left + kSymbolSize + kSymbolGap, bounds.top(), lineWidth - kSymbolSize - kSymbolGap,
+                         bounds.height());
+    }
+    painter.drawText(textBox, Qt::AlignCenter | Qt::TextShowMnemonic, text());
 }
 
 }  // namespace tessiv
