@@ -253,6 +253,40 @@ TEST(invitePage, CommissionGuardsRefuseWithoutCallingThePanel) {
     EXPECT_EQ(sent[0].find("transfer_amount")->serialized(), "3500");
 }
 
+TEST(invitePage, EveryStaleBalanceIsRefusedWithoutACallAndReloadsNothing) {
+    struct Case {
+        const char* name;
+        std::string invites;
+        qint64 shownCents;
+    };
+    const std::vector<Case> cases = {
+        {"another amount", kOverview, 3400},
+        {"no available amount", R"({"path":"invites","method":"GET","data":{"codes":[],"stat":[3,0,0,20]}})", 3500},
+        {"a failed load", R"({"path":"invites","method":"GET","status":500})", 3500},
+        {"an expired load", R"({"path":"invites","method":"GET","status":401,"ok":false,"code":"AUTH_INVALID"})", 3500},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        PanelFixture fixture(gatewayScript({row.invites, answer("user/transfer", "POST", "true")}));
+        ASSERT_EQ(fixture.failure(), QString());
+        Page page(fixture);
+        page.apply();
+        ASSERT_TRUE(page.settled());
+        page.model.openCommission(CommissionAction::transfer, *page.model.request(),
+                                  PanelDecimal::fromInteger(row.shownCents));
+        ASSERT_TRUE(page.model.commission());
+        const auto p = *page.model.commission();
+        EXPECT_EQ(rejectionOf(submitFailure(page.model, CommissionTransfer{100}, p)),
+                  QStringLiteral("The available commission has changed. Reopen this form and try again."));
+        page.model.cancelCommission(p.id);
+        page.model.refreshAfterCommission();
+        EXPECT_EQ(page.model.revision(), 0);
+        drain();
+        EXPECT_EQ(calls(fixture, QStringLiteral("user/transfer"), QStringLiteral("POST")), 0);
+        EXPECT_EQ(calls(fixture, QStringLiteral("invites"), QStringLiteral("GET")), 1);
+    }
+}
+
 TEST(invitePage, CommissionButtonsCheckAgainWhenPressed) {
     PanelFixture fixture(gatewayScript({kOverview}));
     ASSERT_EQ(fixture.failure(), QString());
