@@ -39,7 +39,6 @@
 namespace tessiv::devtool {
 namespace {
 
-
 QCoro::Task<PanelRegistrationRequirements> requirementsOf(PanelClient client, std::stop_token stop) {
     // Awaited by name: this compiler may destroy a temporary of a co_await
     // expression twice.
