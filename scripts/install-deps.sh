@@ -26,6 +26,8 @@ packages=(
   xvfb xauth dbus-x11 gnome-keyring fonts-noto-cjk
   # colour flag emoji for node names; without it flags draw as boxes
   fonts-noto-color-emoji
+  # xclip, to read the X clipboard back in the clipboard test
+  xclip
   # secret-tool, to look into the keyring from end-to-end tests
   libsecret-tools
   # the interpreter and client that end-to-end runs script their peers with

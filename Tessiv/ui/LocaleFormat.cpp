@@ -10,8 +10,8 @@
 #include <unicode/unistr.h>
 
 #include <array>
-#include <map>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -21,50 +21,102 @@ std::string LocaleFormat::icuLocaleName(const std::optional<QLocale>& locale) {
     return AppLocalization::isEnglish(locale) ? "en" : "zh_Hans";
 }
 
-QString LocaleFormat::currencyFromHundredths(qint64 amount, const QString& isoCode,
-                                             const std::optional<QLocale>& locale) {
-    // "q.rr" from the magnitude in integers: INT64_MIN has no positive twin,
-    // and no binary fraction ever touches the amount.
-    const quint64 magnitude = amount < 0 ? 0 - static_cast<quint64>(amount) : static_cast<quint64>(amount);
-    const quint64 remainder = magnitude % 100;
-    std::string text = amount < 0 ? "-" : "";
-    text += std::to_string(magnitude / 100);
-    text += '.';
-    text += static_cast<char>('0' + remainder / 10);
-    text += static_cast<char>('0' + remainder % 10);
-
-    UErrorCode status = U_ZERO_ERROR;
-    const std::u16string code = isoCode.toStdU16String();
-    const icu::CurrencyUnit currency(code.c_str(), status);
-    if (U_FAILURE(status)) return {};
-    const auto formatter = icu::number::NumberFormatter::withLocale(icu::Locale(icuLocaleName(locale).c_str()))
-                               .unit(currency)
-                               .precision(icu::number::Precision::minMaxFraction(0, 2));
-    const icu::number::FormattedNumber formatted = formatter.formatDecimal(text, status);
-    const icu::UnicodeString result = formatted.toString(status);
-    if (U_FAILURE(status)) return {};
-    return QString(reinterpret_cast<const QChar*>(result.getBuffer()), result.length());
-}
-
-// --- Dates and byte counts ---
-
 namespace {
 
 QString fromIcu(const icu::UnicodeString& text) {
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
+// Formats an exact decimal text with `formatter`; empty on any failure.
+QString formatDecimalText(const icu::number::LocalizedNumberFormatter& formatter, const QString& decimalText) {
+    UErrorCode status = U_ZERO_ERROR;
+    const QByteArray text = decimalText.toLatin1();
+    const icu::number::FormattedNumber formatted =
+        formatter.formatDecimal(icu::StringPiece(text.constData(), static_cast<int32_t>(text.size())), status);
+    const icu::UnicodeString result = formatted.toString(status);
+    if (U_FAILURE(status)) return {};
+    return fromIcu(result);
+}
+
+// Plain positional decimals only: ICU would also read exponents and "NaN".
+bool isPlainDecimal(const QString& text) {
+    qsizetype index = text.startsWith(u'-') ? 1 : 0;
+    bool digits = false;
+    bool point = false;
+    for (; index < text.size(); ++index) {
+        const char16_t c = text[index].unicode();
+        if (c >= u'0' && c <= u'9') {
+            digits = true;
+        } else if (c == u'.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    return digits;
+}
+
 }  // namespace
 
-QString LocaleFormat::mediumDate(const QDateTime& instant, const std::optional<QLocale>& locale,
-                                 const QTimeZone& zone) {
+QString LocaleFormat::currencyFromHundredths(qint64 amount, const QString& isoCode,
+                                             const std::optional<QLocale>& locale) {
+    return currencyFromHundredthsText(QString::number(amount), isoCode, locale);
+}
+
+QString LocaleFormat::currencyFromHundredthsText(const QString& decimalText, const QString& isoCode,
+                                                 const std::optional<QLocale>& locale, Rounding rounding) {
+    if (!isPlainDecimal(decimalText)) return {};
+    const auto number = icu::number::NumberFormatter::withLocale(icu::Locale(icuLocaleName(locale).c_str()))
+                            .scale(icu::number::Scale::powerOfTen(-2))
+                            .precision(icu::number::Precision::minMaxFraction(0, 2))
+                            .roundingMode(rounding == Rounding::towardZero ? UNUM_ROUND_DOWN : UNUM_ROUND_HALFEVEN);
+    UErrorCode status = U_ZERO_ERROR;
+    const std::u16string code = isoCode.toStdU16String();
+    // ICU takes the first three letters of a longer code ("USDT" as "USD"),
+    // so only a code of exactly three is handed to it.
+    if (code.size() == 3) {
+        const icu::CurrencyUnit currency(code.c_str(), status);
+        if (U_SUCCESS(status)) {
+            const QString money = formatDecimalText(number.unit(currency), decimalText);
+            if (!money.isEmpty()) return money;
+        }
+    }
+    const QString plain = formatDecimalText(number, decimalText);
+    if (plain.isEmpty()) return {};
+    return isoCode.isEmpty() ? plain : plain + u'\u00A0' + isoCode;
+}
+
+QString LocaleFormat::percent(const QString& decimalText, const std::optional<QLocale>& locale) {
+    if (!isPlainDecimal(decimalText)) return {};
+    // ICU's percent unit does not multiply: 12.5 is written "12.5%".
+    const auto formatter = icu::number::NumberFormatter::withLocale(icu::Locale(icuLocaleName(locale).c_str()))
+                               .unit(icu::NoUnit::percent())
+                               .precision(icu::number::Precision::minMaxFraction(0, 2));
+    return formatDecimalText(formatter, decimalText);
+}
+
+QString LocaleFormat::integer(qint64 value, const std::optional<QLocale>& locale) {
+    UErrorCode status = U_ZERO_ERROR;
+    const auto formatter = icu::number::NumberFormatter::withLocale(icu::Locale(icuLocaleName(locale).c_str()));
+    const icu::UnicodeString result = formatter.formatInt(value, status).toString(status);
+    if (U_FAILURE(status)) return QString::number(value);
+    return fromIcu(result);
+}
+
+// --- Dates and byte counts ---
+
+namespace {
+
+// An instant written with the locale's best pattern for `skeleton`.
+QString skeletonDate(const QDateTime& instant, const char16_t* skeleton, const std::optional<QLocale>& locale,
+                     const QTimeZone& zone) {
     if (!instant.isValid()) return {};
-    const icu::Locale icuLocale(icuLocaleName(locale).c_str());
+    const icu::Locale icuLocale(LocaleFormat::icuLocaleName(locale).c_str());
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::DateTimePatternGenerator> generator(
         icu::DateTimePatternGenerator::createInstance(icuLocale, status));
     if (U_FAILURE(status) || !generator) return {};
-    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(u"yMMMd"), status);
+    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
     if (U_FAILURE(status)) return {};
     icu::SimpleDateFormat format(pattern, icuLocale, status);
     if (U_FAILURE(status)) return {};
@@ -83,6 +135,23 @@ QString LocaleFormat::mediumDate(const QDateTime& instant, const std::optional<Q
     format.format(milliseconds, written, position, status);
     if (U_FAILURE(status) || written.isBogus()) return {};
     return fromIcu(written);
+}
+
+}  // namespace
+
+QString LocaleFormat::mediumDate(const QDateTime& instant, const std::optional<QLocale>& locale,
+                                 const QTimeZone& zone) {
+    return skeletonDate(instant, u"yMMMd", locale, zone);
+}
+
+QString LocaleFormat::dateTime(const QDateTime& instant, const std::optional<QLocale>& locale,
+                               const QTimeZone& zone) {
+    return skeletonDate(instant, u"yMMddjmm", locale, zone);
+}
+
+QString LocaleFormat::mediumDateTime(const QDateTime& instant, const std::optional<QLocale>& locale,
+                                     const QTimeZone& zone) {
+    return skeletonDate(instant, u"yMMMdjmm", locale, zone);
 }
 
 namespace {

@@ -13,6 +13,7 @@
     defined(HAVE_TESSIV_WORKSPACE)
 
 #include "FakeService.h"
+#include "PrintingUrlOpener.h"
 
 #include "app/AccountActions.h"
 #include "async/Sleep.h"
@@ -37,16 +38,6 @@
 
 namespace tessiv::devtool {
 namespace {
-
-// Opens nothing in an unattended run: the address is printed instead, as
-// the browser would have received it.
-class PrintingUrlOpener final : public platform::UrlOpener {
-public:
-    bool open(const QUrl& url) override {
-        QTextStream(stdout) << "opened=" << url.toString(QUrl::FullyEncoded) << Qt::endl;
-        return true;
-    }
-};
 
 QCoro::Task<PanelRegistrationRequirements> requirementsOf(PanelClient client, std::stop_token stop) {
     // Awaited by name: this compiler may destroy a temporary of a co_await

@@ -72,6 +72,12 @@ public:
     void setConfirmCancel(bool shown);
     bool isActionRunning() const { return static_cast<bool>(m_actionTask); }
     bool isClosed() const { return m_closed; }
+    const QLocale& locale() const { return m_inputs.locale; }
+    // Whether the blocked state offers the way to the orders page, and that way.
+    bool hasOpenOrders() const { return static_cast<bool>(m_inputs.openOrders); }
+    void openOrders() const {
+        if (m_inputs.openOrders) m_inputs.openOrders();
+    }
 
     // Derived values, read afresh each time.
     std::optional<PanelPaymentMethod> method() const;

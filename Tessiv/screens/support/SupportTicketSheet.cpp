@@ -25,16 +25,6 @@ constexpr int kSheetWidth = 500;
 constexpr int kEditorHeight = 134;
 constexpr int kMargin = 24;
 
-// A text control without a frame of its own, inside the shared card look.
-void styleField(QWidget* field, const ThemePalette& theme) {
-    QPalette palette = field->palette();
-    palette.setColor(QPalette::Base, Qt::transparent);
-    palette.setColor(QPalette::Text, theme.text);
-    palette.setColor(QPalette::PlaceholderText, theme.muted);
-    palette.setColor(QPalette::Highlight, theme.accent);
-    field->setPalette(palette);
-}
-
 }  // namespace
 
 SupportTicketSheet::SupportTicketSheet(PanelClient client, AccountSession session, std::function<void()> onSubmitted,
@@ -147,8 +137,8 @@ void SupportTicketSheet::applyTheme() {
     palette.setColor(QPalette::WindowText, theme.text);
     setPalette(palette);
     setAutoFillBackground(true);
-    styleField(m_subject, theme);
-    styleField(m_message, theme);
+    TessivCard::styleField(m_subject, theme);
+    TessivCard::styleField(m_message, theme);
     m_message->viewport()->setAutoFillBackground(false);
 }
 

@@ -252,6 +252,49 @@ void network(QPainter& p, const QRectF& box, const QColor& color) {
     for (const QRectF& square : {top, left, right}) p.drawRoundedRect(square, node * 0.2, node * 0.2);
 }
 
+void plus(QPainter& p, const QRectF& box, const QColor& color) {
+    const QRectF r = square(box).adjusted(box.width() * 0.18, box.width() * 0.18, -box.width() * 0.18,
+                                         -box.width() * 0.18);
+    p.setPen(line(color, box.width() * 0.11));
+    p.drawLine(QPointF(r.center().x(), r.top()), QPointF(r.center().x(), r.bottom()));
+    p.drawLine(QPointF(r.left(), r.center().y()), QPointF(r.right(), r.center().y()));
+}
+
+// Two rounded links of a chain, crossing on the diagonal.
+void link(QPainter& p, const QRectF& box, const QColor& color) {
+    const QRectF r = square(box);
+    const qreal w = r.width() * 0.1;
+    p.setPen(line(color, w));
+    p.setBrush(Qt::NoBrush);
+    const QPointF c = r.center();
+    const qreal length = r.width() * 0.5;
+    const qreal thickness = r.width() * 0.26;
+    for (const qreal shift : {-0.17, 0.17}) {
+        p.save();
+        p.translate(c + QPointF(shift * r.width(), -shift * r.width()));
+        p.rotate(-45);
+        p.drawRoundedRect(QRectF(-length / 2, -thickness / 2, length, thickness), thickness / 2, thickness / 2);
+        p.restore();
+    }
+}
+
+void arrowLeftArrowRight(QPainter& p, const QRectF& box, const QColor& color) {
+    const QRectF r = square(box).adjusted(box.width() * 0.12, box.width() * 0.2, -box.width() * 0.12,
+                                         -box.width() * 0.2);
+    const qreal head = r.width() * 0.22;
+    p.setPen(line(color, box.width() * 0.09));
+    p.setBrush(Qt::NoBrush);
+    const qreal top = r.top() + r.height() * 0.2;
+    const qreal bottom = r.bottom() - r.height() * 0.2;
+    // Upper arrow to the left, lower arrow to the right.
+    p.drawLine(QPointF(r.left(), top), QPointF(r.right(), top));
+    p.drawLine(QPointF(r.left(), top), QPointF(r.left() + head, top - head));
+    p.drawLine(QPointF(r.left(), top), QPointF(r.left() + head, top + head));
+    p.drawLine(QPointF(r.left(), bottom), QPointF(r.right(), bottom));
+    p.drawLine(QPointF(r.right(), bottom), QPointF(r.right() - head, bottom - head));
+    p.drawLine(QPointF(r.right(), bottom), QPointF(r.right() - head, bottom + head));
+}
+
 struct Registry {
     std::mutex mutex;
     QHash<QString, SymbolIcon::Drawing> drawings{
@@ -271,6 +314,9 @@ struct Registry {
         {QStringLiteral("tray"), tray},
         {QStringLiteral("paintpalette"), paintPalette},
         {QStringLiteral("network"), network},
+        {QStringLiteral("plus"), plus},
+        {QStringLiteral("link"), link},
+        {QStringLiteral("arrow.left.arrow.right"), arrowLeftArrowRight},
     };
 };
 

@@ -52,4 +52,13 @@ void TessivCard::paintEvent(QPaintEvent*) {
     paint(painter, QRectF(rect()), m_radius, fillColor(theme), theme.stroke);
 }
 
+void TessivCard::styleField(QWidget* field, const ThemePalette& theme) {
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Text, theme.text);
+    palette.setColor(QPalette::PlaceholderText, theme.muted);
+    palette.setColor(QPalette::Highlight, theme.accent);
+    field->setPalette(palette);
+}
+
 }  // namespace tessiv

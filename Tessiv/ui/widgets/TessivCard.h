@@ -31,6 +31,11 @@ public:
     static void paint(QPainter& painter, const QRectF& bounds, qreal radius, const QColor& fill,
                       const std::optional<QColor>& border);
 
+    // Colours a text control that has no frame of its own and sits inside a
+    // card (TessivCard::wrap): clear base, the palette's text, placeholder
+    // and selection colours.
+    static void styleField(QWidget* field, const ThemePalette& theme);
+
     qreal radius() const { return m_radius; }
     QColor fillColor() const;
 

@@ -1,0 +1,400 @@
+#include "screens/store/StoreWidgets.h"
+
+#include "async/TaskHandle.h"
+#include "panel/PanelSettings.h"
+#include "screens/store/CommerceMessage.h"
+#include "ui/Localization.h"
+#include "ui/widgets/AccessibleControls.h"
+#include "ui/widgets/TessivButton.h"
+#include "ui/widgets/SymbolIcon.h"
+
+#include <QFontDatabase>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QPainterPath>
+
+namespace tessiv {
+
+namespace {
+
+QRectF square(const QRectF& box) {
+    const qreal side = std::min(box.width(), box.height());
+    return QRectF(box.center().x() - side / 2, box.center().y() - side / 2, side, side).adjusted(1, 1, -1, -1);
+}
+
+QPen strokeOf(const QRectF& r, const QColor& color) {
+    return QPen(color, std::max<qreal>(1.2, r.width() * 0.09), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
+
+void circleWith(QPainter& p, const QRectF& box, const QColor& color, const std::function<void(const QRectF&)>& inner) {
+    const QRectF r = square(box);
+    p.setPen(strokeOf(r, color));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(r);
+    inner(r);
+}
+
+void infoCircle(QPainter& p, const QRectF& box, const QColor& color) {
+    circleWith(p, box, color, [&](const QRectF& r) {
+        const qreal x = r.center().x();
+        p.drawLine(QPointF(x, r.top() + r.height() * 0.45), QPointF(x, r.top() + r.height() * 0.74));
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QPointF(x, r.top() + r.height() * 0.3), r.width() * 0.06, r.width() * 0.06);
+    });
+}
+
+void questionCircle(QPainter& p, const QRectF& box, const QColor& color) {
+    circleWith(p, box, color, [&](const QRectF& r) {
+        QPainterPath hook;
+        hook.moveTo(r.left() + r.width() * 0.36, r.top() + r.height() * 0.38);
+        hook.cubicTo(r.left() + r.width() * 0.36, r.top() + r.height() * 0.2, r.left() + r.width() * 0.68,
+                     r.top() + r.height() * 0.2, r.left() + r.width() * 0.64, r.top() + r.height() * 0.4);
+        hook.cubicTo(r.left() + r.width() * 0.62, r.top() + r.height() * 0.5, r.center().x(),
+                     r.top() + r.height() * 0.5, r.center().x(), r.top() + r.height() * 0.62);
+        p.drawPath(hook);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QPointF(r.center().x(), r.top() + r.height() * 0.76), r.width() * 0.06, r.width() * 0.06);
+    });
+}
+
+void xmarkCircle(QPainter& p, const QRectF& box, const QColor& color) {
+    circleWith(p, box, color, [&](const QRectF& r) {
+        const QRectF x = r.adjusted(r.width() * 0.32, r.height() * 0.32, -r.width() * 0.32, -r.height() * 0.32);
+        p.drawLine(x.topLeft(), x.bottomRight());
+        p.drawLine(x.topRight(), x.bottomLeft());
+    });
+}
+
+void arrowPair(QPainter& p, const QRectF& box, const QColor& color, bool vertical) {
+    const QRectF r = square(box);
+    p.setPen(strokeOf(r, color));
+    p.setBrush(Qt::NoBrush);
+    const qreal a = r.width() * 0.18;
+    if (vertical) {
+        const qreal x1 = r.left() + r.width() * 0.3, x2 = r.left() + r.width() * 0.7;
+        p.drawLine(QPointF(x1, r.bottom()), QPointF(x1, r.top()));
+        p.drawLine(QPointF(x1, r.top()), QPointF(x1 - a, r.top() + a));
+        p.drawLine(QPointF(x1, r.top()), QPointF(x1 + a, r.top() + a));
+        p.drawLine(QPointF(x2, r.top()), QPointF(x2, r.bottom()));
+        p.drawLine(QPointF(x2, r.bottom()), QPointF(x2 - a, r.bottom() - a));
+        p.drawLine(QPointF(x2, r.bottom()), QPointF(x2 + a, r.bottom() - a));
+    } else {
+        const qreal y1 = r.top() + r.height() * 0.3, y2 = r.top() + r.height() * 0.7;
+        p.drawLine(QPointF(r.right(), y1), QPointF(r.left(), y1));
+        p.drawLine(QPointF(r.left(), y1), QPointF(r.left() + a, y1 - a));
+        p.drawLine(QPointF(r.left(), y1), QPointF(r.left() + a, y1 + a));
+        p.drawLine(QPointF(r.left(), y2), QPointF(r.right(), y2));
+        p.drawLine(QPointF(r.right(), y2), QPointF(r.right() - a, y2 - a));
+        p.drawLine(QPointF(r.right(), y2), QPointF(r.right() - a, y2 + a));
+    }
+}
+
+void bag(QPainter& p, const QRectF& box, const QColor& color) {
+    const QRectF r = square(box);
+    p.setPen(strokeOf(r, color));
+    p.setBrush(Qt::NoBrush);
+    const QRectF body(r.left() + r.width() * 0.12, r.top() + r.height() * 0.32, r.width() * 0.76, r.height() * 0.62);
+    p.drawRoundedRect(body, r.width() * 0.08, r.width() * 0.08);
+    p.drawArc(QRectF(r.left() + r.width() * 0.32, r.top() + r.height() * 0.06, r.width() * 0.36, r.height() * 0.5),
+              0, 180 * 16);
+}
+
+void receipt(QPainter& p, const QRectF& box, const QColor& color) {
+    const QRectF r = square(box);
+    p.setPen(strokeOf(r, color));
+    p.setBrush(Qt::NoBrush);
+    const QRectF sheet = r.adjusted(r.width() * 0.16, 0, -r.width() * 0.16, 0);
+    QPainterPath path;
+    path.moveTo(sheet.topLeft());
+    path.lineTo(sheet.topRight());
+    path.lineTo(sheet.bottomRight());
+    const int teeth = 3;
+    for (int i = 1; i <= teeth * 2; ++i) {
+        const qreal x = sheet.right() - sheet.width() * i / (teeth * 2.0);
+        path.lineTo(x, i % 2 ? sheet.bottom() - r.height() * 0.08 : sheet.bottom());
+    }
+    path.closeSubpath();
+    p.drawPath(path);
+    for (qreal y : {0.3, 0.5}) {
+        p.drawLine(QPointF(sheet.left() + sheet.width() * 0.25, sheet.top() + sheet.height() * y),
+                   QPointF(sheet.right() - sheet.width() * 0.25, sheet.top() + sheet.height() * y));
+    }
+}
+
+}  // namespace
+
+void registerStoreSymbols() {
+    static const bool registered = [] {
+        const auto add = [](const char* name, SymbolIcon::Drawing drawing) {
+            const QString key = QString::fromLatin1(name);
+            if (!SymbolIcon::contains(key)) SymbolIcon::registerSymbol(key, std::move(drawing));
+        };
+        add("info.circle", infoCircle);
+        add("questionmark.circle", questionCircle);
+        add("xmark.circle", xmarkCircle);
+        add("arrow.down.up", [](QPainter& p, const QRectF& b, const QColor& c) { arrowPair(p, b, c, true); });
+        add("arrow.left.arrow.right", [](QPainter& p, const QRectF& b, const QColor& c) { arrowPair(p, b, c, false); });
+        add("bag", bag);
+        add("xmark", [](QPainter& p, const QRectF& b, const QColor& c) {
+            const QRectF r = square(b).adjusted(1, 1, -1, -1);
+            p.setPen(strokeOf(r, c));
+            p.drawLine(r.topLeft(), r.bottomRight());
+            p.drawLine(r.topRight(), r.bottomLeft());
+        });
+        add("receipt", receipt);
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
+StoreSymbol::StoreSymbol(const QString& name, int size, PaletteColor color, QWidget* parent)
+    : QWidget(parent), m_name(name), m_size(size), m_color(color) {
+    registerStoreSymbols();
+    setFixedSize(size + 2, size + 2);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setProperty(kDecorationProperty, true);
+}
+
+void StoreSymbol::setFixedColor(std::optional<QColor> color) {
+    m_fixed = std::move(color);
+    update();
+}
+
+void StoreSymbol::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(1, 1, m_size, m_size);
+    SymbolIcon::paint(painter, m_name, box, m_fixed.value_or(ThemeContext::palette(this).*m_color));
+}
+
+bool StoreSymbol::event(QEvent* event) {
+    if (ThemeContext::affectsPalette(event)) update();
+    return QWidget::event(event);
+}
+
+ThemedLabel* storeLabel(const QString& text, int pixelSize, QFont::Weight weight, PaletteColor color,
+                        QWidget* parent) {
+    auto* label = new ThemedLabel(text, color, parent);
+    label->setFont(systemFont(pixelSize, weight));
+    return label;
+}
+
+StoreCapsule::StoreCapsule(const QString& text, int pixelSize, QFont::Weight weight, PaletteColor tint,
+                           std::optional<PaletteColor> fill, QMargins padding, QWidget* parent)
+    : QWidget(parent), m_text(text), m_tint(tint), m_fill(fill), m_padding(padding) {
+    setFont(systemFont(pixelSize, weight));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAccessibleName(text);
+}
+
+QSize StoreCapsule::sizeHint() const {
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(m_text) + m_padding.left() + m_padding.right() + 1,
+            metrics.height() + m_padding.top() + m_padding.bottom()};
+}
+
+void StoreCapsule::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const ThemePalette theme = ThemeContext::palette(this);
+    QColor fill = m_fill ? theme.*(*m_fill) : theme.*m_tint;
+    if (!m_fill) fill.setAlphaF(0.1);
+    const QRectF r = QRectF(rect());
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    painter.setPen(theme.*m_tint);
+    painter.setFont(font());
+    painter.drawText(rect().marginsRemoved(m_padding), Qt::AlignCenter, m_text);
+}
+
+bool StoreCapsule::event(QEvent* event) {
+    if (ThemeContext::affectsPalette(event)) update();
+    return QWidget::event(event);
+}
+
+namespace {
+
+class Divider final : public QWidget {
+public:
+    explicit Divider(QWidget* parent) : QWidget(parent) {
+        setFixedHeight(1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setProperty(kDecorationProperty, true);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), ThemeContext::palette(this).stroke);
+    }
+    bool event(QEvent* event) override {
+        if (ThemeContext::affectsPalette(event)) update();
+        return QWidget::event(event);
+    }
+};
+
+}  // namespace
+
+QWidget* storeDivider(QWidget* parent) { return new Divider(parent); }
+
+ThemedLabel* storeMonospacedLabel(const QString& text, int pixelSize, PaletteColor color, QWidget* parent) {
+    auto* label = new ThemedLabel(text, color, parent);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(pixelSize);
+    label->setFont(mono);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+QWidget* storeMessageCard(const QString& icon, const QString& title, const QString& detail, const QString& button,
+                          bool primary, std::function<void()> action) {
+    return new CommerceMessage(icon, title, detail, [button, primary, action = std::move(action)]() -> QWidget* {
+        auto* pressed = new TessivButton(button, TessivButtonStyle{primary});
+        QObject::connect(pressed, &QPushButton::clicked, pressed, [action] {
+            if (action) action();
+        });
+        return pressed;
+    });
+}
+
+void replaceScrollContent(QScrollArea* area, QWidget* content) {
+    QWidget* old = area->takeWidget();
+    area->setWidget(content);
+    // setWidget turns the content's background filling on; the page shows
+    // the window's canvas through it.
+    content->setAutoFillBackground(false);
+    if (old) {
+        old->hide();
+        old->deleteLater();
+    }
+}
+
+void startConfigurationRefresh(PanelSettings* settings) {
+    if (!settings) return;
+    platform::TaskHandle::start([settings = QPointer<PanelSettings>(settings)](std::stop_token) -> QCoro::Task<void> {
+        if (!settings) co_return;
+        auto refresh = settings->refreshRemoteConfiguration();
+        co_await std::move(refresh);
+    });
+}
+
+QMessageBox* openCancelConfirmation(QWidget* parent, const std::optional<PanelOrder>& order, const QLocale& locale,
+                                    std::function<void(bool cancel)> answer) {
+    auto* box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(QMessageBox::Warning);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(L(QStringLiteral("取消待支付订单？"), locale));
+    if (order) {
+        QString message = localized(QStringLiteral("订单号 "), QStringLiteral("Order "), locale) + order->orderNumber;
+        if (order->balanceApplied >= 1) message += u'\n' + L(QStringLiteral("已抵扣的余额将退回账户。"), locale);
+        box->setInformativeText(message);
+    }
+    QPushButton* destroy = box->addButton(L(QStringLiteral("取消订单"), locale), QMessageBox::DestructiveRole);
+    QPushButton* keep = box->addButton(L(QStringLiteral("保留订单"), locale), QMessageBox::RejectRole);
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
+    QObject::connect(box, &QMessageBox::finished, box, [box, destroy, answer = std::move(answer)] {
+        if (answer) answer(box->clickedButton() == destroy);
+    });
+    box->open();
+    return box;
+}
+
+StoreTintPanel::StoreTintPanel(qreal radius, PaletteColor fill, qreal opacity, QWidget* parent)
+    : QWidget(parent), m_radius(radius), m_fill(fill), m_opacity(opacity) {}
+
+void StoreTintPanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = ThemeContext::palette(this).*m_fill;
+    fill.setAlphaF(fill.alphaF() * m_opacity);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
+}
+
+bool StoreTintPanel::event(QEvent* event) {
+    if (ThemeContext::affectsPalette(event)) update();
+    return QWidget::event(event);
+}
+
+}  // namespace tessiv
+
+namespace tessiv {
+
+AdaptiveGridLayout::AdaptiveGridLayout(int minimumColumnWidth, int gap, QWidget* parent)
+    : QLayout(parent), m_minimum(minimumColumnWidth), m_gap(gap) {
+    setContentsMargins(0, 0, 0, 0);
+}
+
+AdaptiveGridLayout::~AdaptiveGridLayout() {
+    while (QLayoutItem* item = takeAt(0)) delete item;
+}
+
+int AdaptiveGridLayout::columnsFor(int width, int minimumColumnWidth, int gap) {
+    return std::max(1, (width + gap) / std::max(1, minimumColumnWidth + gap));
+}
+
+void AdaptiveGridLayout::addItem(QLayoutItem* item) { m_items.append(item); }
+
+QLayoutItem* AdaptiveGridLayout::itemAt(int index) const {
+    return index >= 0 && index < m_items.size() ? m_items.at(index) : nullptr;
+}
+
+QLayoutItem* AdaptiveGridLayout::takeAt(int index) {
+    return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+}
+
+QSize AdaptiveGridLayout::sizeHint() const { return {m_minimum, heightForWidth(m_minimum)}; }
+
+QSize AdaptiveGridLayout::minimumSize() const { return {m_minimum, 0}; }
+
+int AdaptiveGridLayout::heightForWidth(int width) const {
+    if (width != m_cachedWidth) {
+        m_cachedHeight = place(QRect(0, 0, width, 0), false);
+        m_cachedWidth = width;
+    }
+    return m_cachedHeight;
+}
+
+void AdaptiveGridLayout::invalidate() {
+    m_cachedWidth = -1;
+    QLayout::invalidate();
+}
+
+void AdaptiveGridLayout::setGeometry(const QRect& rect) {
+    QLayout::setGeometry(rect);
+    place(rect, true);
+}
+
+int AdaptiveGridLayout::place(const QRect& rect, bool apply) const {
+    const int columns = columnsFor(rect.width(), m_minimum, m_gap);
+    const int columnWidth = std::max(1, (rect.width() - (columns - 1) * m_gap) / columns);
+    int y = rect.y();
+    for (qsizetype start = 0; start < m_items.size(); start += columns) {
+        int rowHeight = 0;
+        for (qsizetype i = start; i < std::min<qsizetype>(start + columns, m_items.size()); ++i) {
+            QLayoutItem* item = m_items.at(i);
+            const int height = item->hasHeightForWidth() ? item->heightForWidth(columnWidth) : item->sizeHint().height();
+            rowHeight = std::max({rowHeight, height, item->minimumSize().height()});
+        }
+        if (apply) {
+            for (qsizetype i = start; i < std::min<qsizetype>(start + columns, m_items.size()); ++i) {
+                const int column = static_cast<int>(i - start);
+                m_items.at(i)->setGeometry(QRect(rect.x() + column * (columnWidth + m_gap), y, columnWidth, rowHeight));
+            }
+        }
+        y += rowHeight + m_gap;
+    }
+    if (!m_items.isEmpty()) y -= m_gap;
+    return y - rect.y();
+}
+
+}  // namespace tessiv

@@ -1,0 +1,166 @@
+#pragma once
+
+#include "ui/ThemePalette.h"
+#include "ui/widgets/ThemeContext.h"
+#include "ui/widgets/ThemedLabel.h"
+
+#include "panel/PanelOrder.h"
+
+#include <QColor>
+#include <QLocale>
+#include <QMessageBox>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QBoxLayout;
+class QScrollArea;
+
+namespace tessiv {
+
+// Small pieces the store, the checkout sheet and the orders page share.
+
+// Registers the symbols these screens draw that the shared set lacks.
+void registerStoreSymbols();
+
+// A symbol drawn in a palette colour (or a fixed one); decoration only.
+class StoreSymbol final : public QWidget {
+    Q_OBJECT
+
+public:
+    StoreSymbol(const QString& name, int size, PaletteColor color, QWidget* parent = nullptr);
+    void setFixedColor(std::optional<QColor> color);
+    const QString& name() const { return m_name; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    QString m_name;
+    int m_size;
+    PaletteColor m_color;
+    std::optional<QColor> m_fixed;
+};
+
+// A plain-text label in the system font at a size and weight.
+ThemedLabel* storeLabel(const QString& text, int pixelSize, QFont::Weight weight, PaletteColor color,
+                        QWidget* parent = nullptr);
+
+// A text on a capsule: the tint as text colour, the tint at 10 % (or a
+// palette colour) behind it. Never narrower than its text.
+class StoreCapsule final : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(QString visibleText READ text)
+
+public:
+    StoreCapsule(const QString& text, int pixelSize, QFont::Weight weight, PaletteColor tint,
+                 std::optional<PaletteColor> fill, QMargins padding, QWidget* parent = nullptr);
+    QString text() const { return m_text; }
+    PaletteColor tint() const { return m_tint; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    QString m_text;
+    PaletteColor m_tint;
+    std::optional<PaletteColor> m_fill;
+    QMargins m_padding;
+};
+
+// A 1-high line in the palette's stroke.
+QWidget* storeDivider(QWidget* parent = nullptr);
+
+// A rounded panel filled with a palette colour at an opacity.
+class StoreTintPanel final : public QWidget {
+    Q_OBJECT
+
+public:
+    StoreTintPanel(qreal radius, PaletteColor fill, qreal opacity, QWidget* parent = nullptr);
+    void setFill(PaletteColor fill) {
+        m_fill = fill;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    qreal m_radius;
+    PaletteColor m_fill;
+    qreal m_opacity;
+};
+
+// A plain-text label in the system's monospaced font, selectable for copying.
+ThemedLabel* storeMonospacedLabel(const QString& text, int pixelSize, PaletteColor color, QWidget* parent = nullptr);
+
+// The message card with one button that runs `action`.
+QWidget* storeMessageCard(const QString& icon, const QString& title, const QString& detail, const QString& button,
+                          bool primary, std::function<void()> action);
+
+// The window-modal confirmation before cancelling an unpaid order: the
+// order's number (and, when balance was applied, that it goes back), "取消订单"
+// as the destructive button and "保留订单" as the cancel button. `answer`
+// gets whether the order is to be cancelled, once, when the dialog closes.
+// Opened at once; deletes itself when closed.
+QMessageBox* openCancelConfirmation(QWidget* parent, const std::optional<PanelOrder>& order, const QLocale& locale,
+                                    std::function<void(bool cancel)> answer);
+
+// Puts `content` in the scroll area; the old content goes once the event
+// that replaced it is done (a button of it may be in its own click).
+void replaceScrollContent(QScrollArea* area, QWidget* content);
+
+// Starts a refresh of the remote configuration that is tied to no page.
+class PanelSettings;
+void startConfigurationRefresh(PanelSettings* settings);
+
+// The error colour of the checkout sheet.
+inline QColor storeErrorColor() { return QColor(150, 58, 50); }
+
+}  // namespace tessiv
+
+#include <QLayout>
+
+namespace tessiv {
+
+// Columns of equal width, as many as fit: max(1, ⌊(w + gap) / (minimum + gap)⌋),
+// rows as tall as their tallest item, `gap` between columns and rows.
+class AdaptiveGridLayout final : public QLayout {
+public:
+    AdaptiveGridLayout(int minimumColumnWidth, int gap, QWidget* parent = nullptr);
+    ~AdaptiveGridLayout() override;
+
+    static int columnsFor(int width, int minimumColumnWidth, int gap);
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override { return static_cast<int>(m_items.size()); }
+    QLayoutItem* itemAt(int index) const override;
+    QLayoutItem* takeAt(int index) override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    void setGeometry(const QRect& rect) override;
+    void invalidate() override;
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+
+private:
+    int place(const QRect& rect, bool apply) const;
+
+    // The last height asked for, by width: layouts ask many times per pass.
+    mutable int m_cachedWidth = -1;
+    mutable int m_cachedHeight = 0;
+
+    QList<QLayoutItem*> m_items;
+    int m_minimum;
+    int m_gap;
+};
+
+}  // namespace tessiv

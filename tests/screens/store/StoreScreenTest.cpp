@@ -1,0 +1,239 @@
+#include "StoreScreenBed.h"
+
+#include "screens/store/StoreCheckoutSheet.h"
+#include "screens/store/StorePlanCard.h"
+#include "screens/store/StoreScreen.h"
+#include "ui/widgets/FittingLabel.h"
+#include "ui/widgets/TessivButton.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using namespace tessiv;
+using namespace tessiv::testing;
+using Kind = StoreState::Kind;
+
+namespace {
+
+const QLocale kEnglish(QLocale::English, QLocale::UnitedStates);
+
+std::string planJson(int id, const std::string& name, int monthPrice) {
+    return R"({"id":)" + std::to_string(id) + R"(,"name":")" + name + R"(","content":"Fast","transfer_enable":100,)" +
+           R"("month_price":)" + std::to_string(monthPrice) + "}";
+}
+
+std::string plansRule(const std::string& plans, const std::string& extra = "") {
+    return R"({"path":"user/plan/fetch","method":"GET",)" + extra + R"("data":[)" + plans + "]}";
+}
+
+std::string pendingRule(const std::string& orders) {
+    return R"({"path":"user/order/fetch","method":"GET","data":[)" + orders + "]}";
+}
+
+// The page as the window builds it, with the navigation it asks for counted.
+struct Page {
+    Page(StoreScreenBed& bed, std::optional<AccountSession> session, bool isDemo,
+         SubscriptionPurchaseAction action = SubscriptionPurchaseAction::purchase())
+        : screen(*bed.settings, std::move(session), isDemo, bed.monitor, [this] { ++openedOrders; },
+                 [this] { ++openedAccount; }, action, bed.opener, kEnglish) {
+        QObject::connect(&screen, &StoreScreen::stateApplied, [this](const StoreLoadID& id) { applied.append(id); });
+        screen.resize(900, 700);
+        screen.show();
+    }
+
+    bool settled() {
+        return spinUntil([this] { return screen.shownState().kind != Kind::loading; });
+    }
+
+    QList<StorePlanCard*> cards() const { return screen.content()->findChildren<StorePlanCard*>(); }
+
+    StoreScreen screen;
+    int openedOrders = 0;
+    int openedAccount = 0;
+    QList<StoreLoadID> applied;
+};
+
+}  // namespace
+
+TEST(storeScreen, DemoShowsTheSamplePlansWithoutThePanel) {
+    StoreScreenBed bed({});
+    ASSERT_EQ(bed.server.failure(), QString());
+    Page page(bed, std::nullopt, true);
+    ASSERT_TRUE(page.settled());
+    const StoreState state = page.screen.shownState();
+    ASSERT_EQ(state.kind, Kind::ready);
+    EXPECT_EQ(state.plans.size(), 3);
+    EXPECT_TRUE(state.orders.isEmpty());
+    const auto cards = page.cards();
+    ASSERT_EQ(cards.size(), 3);
+    EXPECT_EQ(cards[0]->shownName(), QStringLiteral("Lite"));
+    EXPECT_EQ(cards[0]->priceLabel()->text(), QStringLiteral("CN¥18"));
+    EXPECT_EQ(cards[0]->periodLabel()->text(), QStringLiteral("Monthly"));
+    ASSERT_TRUE(cards[0]->allowanceLabel());
+    EXPECT_EQ(cards[0]->allowanceLabel()->text(), QStringLiteral("100 GB of data"));
+    EXPECT_EQ(cards[0]->button()->text(), QStringLiteral("Preview"));
+    EXPECT_EQ(cards[0]->button()->accessibleName(), QStringLiteral("Preview Lite"));
+
+    cards[0]->button()->click();
+    StoreCheckoutSheet* sheet = page.screen.sheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->title(), QStringLiteral("Plan preview"));
+    EXPECT_EQ(sheet->height(), 310);
+    EXPECT_FALSE(sheet->isFooterShown());
+    sheet->reject();
+    ASSERT_TRUE(spinUntil([&] { return !page.screen.sheet(); }));
+    EXPECT_EQ(page.screen.reloadCount(), 0) << "closing a sample changes nothing";
+    EXPECT_TRUE(bed.server.payloads().isEmpty()) << "demo mode calls no panel";
+}
+
+TEST(storeScreen, AReplyForAPreviousSessionIsNeverShown) {
+    StoreScreenBed bed({plansRule(planJson(1, "Old", 100), R"("times":1,"delay_ms":1500,)"),
+                        plansRule(planJson(2, "New", 200)), pendingRule("")});
+    ASSERT_EQ(bed.server.failure(), QString());
+    ASSERT_TRUE(bed.configure());
+    Page page(bed, bed.session(QStringLiteral("token-1")), false);
+    // The first session's request is at the panel, its answer held back.
+    ASSERT_TRUE(spinUntil([&] { return bed.calls("user/plan/fetch") == 1; }));
+    page.screen.setSession(bed.session(QStringLiteral("token-2")));
+    EXPECT_EQ(page.screen.shownState().kind, Kind::loading) << "a new session shows the loading card at once";
+    ASSERT_TRUE(page.settled());
+    ASSERT_EQ(page.screen.shownState().plans.size(), 1);
+    EXPECT_EQ(page.screen.shownState().plans[0].name, QStringLiteral("New"));
+    // Wait out the held answer of the first session.
+    spinFor(2000);
+    EXPECT_EQ(page.screen.shownState().plans[0].name, QStringLiteral("New"));
+    for (const StoreLoadID& id : page.applied) EXPECT_EQ(id.scope.session->authorization, QStringLiteral("token-2"));
+}
+
+TEST(storeScreen, ASessionChangeClosesTheSheetAndStaysOnTheStore) {
+    StoreScreenBed bed({plansRule(planJson(1, "Standard", 1999)), pendingRule("")});
+    ASSERT_EQ(bed.server.failure(), QString());
+    ASSERT_TRUE(bed.configure());
+    Page page(bed, bed.session(), false);
+    ASSERT_TRUE(page.settled());
+    ASSERT_EQ(page.cards().size(), 1);
+    page.cards()[0]->button()->click();
+    ASSERT_TRUE(page.screen.sheet());
+    EXPECT_EQ(page.screen.purchase()->id(), QStringLiteral("plan:1:month_price"));
+    EXPECT_EQ(page.screen.sheet()->title(), QStringLiteral("Confirm plan"));
+    page.screen.setSession(bed.session(QStringLiteral("token-2")));
+    EXPECT_FALSE(page.screen.purchase());
+    ASSERT_TRUE(spinUntil([&] { return !page.screen.sheet(); }));
+    EXPECT_EQ(page.openedOrders, 0);
+}
+
+TEST(storeScreen, TheBlockedSheetLeadsToTheOrdersWithoutReloading) {
+    const std::string pending = orderJson("T-7", 0);
+    StoreScreenBed bed({plansRule(planJson(1, "Standard", 1999)), pendingRule(pending),
+                        R"({"path":"orders","method":"GET","data":[)" + pending + "]}"});
+    ASSERT_EQ(bed.server.failure(), QString());
+    ASSERT_TRUE(bed.configure());
+    Page page(bed, bed.session(), false);
+    ASSERT_TRUE(page.settled());
+    ASSERT_EQ(page.screen.shownState().orders.size(), 1);
+    const int reloads = page.screen.reloadCount();
+    page.cards()[0]->button()->click();
+    StoreCheckoutSheet* sheet = page.screen.sheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(sheet->primaryButton());
+    EXPECT_EQ(sheet->primaryButton()->text(), QStringLiteral("View Order History"));
+    sheet->primaryButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return page.openedOrders == 1; }));
+    EXPECT_EQ(page.screen.reloadCount(), reloads);
+}
+
+TEST(storeScreen, LoadOutcomes) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> rules;
+        Kind kind;
+        int pendingShown;
+        QString message;
+    };
+    const QList<Case> cases{
+        {"unpaid orders fail: the plans show alone",
+         {plansRule(planJson(1, "A", 1)), R"({"path":"user/order/fetch","method":"GET","status":500,"ok":false})"}, Kind::ready, 0,
+         {}},
+        {"only pending orders are listed",
+         {plansRule(planJson(1, "A", 1)), pendingRule(orderJson("P", 0) + "," + orderJson("Q", 1) + "," +
+                                                      orderJson("R", 2))},
+         Kind::ready, 1, {}},
+        {"the panel refuses the session", {R"({"path":"user/plan/fetch","method":"GET","status":401,"ok":false,"code":"AUTH_INVALID"})", pendingRule("")},
+         Kind::signIn, 0, {}},
+        {"the panel fails", {R"({"path":"user/plan/fetch","method":"GET","status":500,"ok":false})", pendingRule("")},
+         Kind::failed, 0, QStringLiteral("服务暂时无法完成请求，请稍后重试。")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreScreenBed bed(c.rules);
+        ASSERT_EQ(bed.server.failure(), QString());
+        ASSERT_TRUE(bed.configure());
+        Page page(bed, bed.session(), false);
+        ASSERT_TRUE(page.settled());
+        const StoreState state = page.screen.shownState();
+        EXPECT_EQ(state.kind, c.kind);
+        EXPECT_EQ(state.orders.size(), c.pendingShown);
+        EXPECT_EQ(state.message, c.message);
+    }
+}
+
+TEST(storeScreen, NoSessionOrAnotherPanelAsksToSignIn) {
+    StoreScreenBed bed({plansRule(planJson(1, "A", 1))});
+    ASSERT_EQ(bed.server.failure(), QString());
+    ASSERT_TRUE(bed.configure());
+    AccountSession elsewhere = bed.session();
+    elsewhere.panelURL = QUrl(QStringLiteral("https://other.example.test"));
+    for (const auto& session : {std::optional<AccountSession>(), std::optional(elsewhere)}) {
+        Page page(bed, session, false);
+        ASSERT_TRUE(page.settled());
+        EXPECT_EQ(page.screen.shownState().kind, Kind::signIn);
+    }
+    EXPECT_EQ(bed.calls("user/plan/fetch"), 0);
+}
+
+TEST(checkoutSheetWidget, EscapeIsRefusedWhileBusy) {
+    StoreScreenBed bed({R"({"path":"user/order/detail","method":"GET","delay_ms":1500,"data":)" + orderJson("T-5", 0) +
+                            "}",
+                        R"({"path":"user/order/getPaymentMethod","method":"GET","data":[{"id":1,"name":"Card"}]})"});
+    ASSERT_EQ(bed.server.failure(), QString());
+    ASSERT_TRUE(bed.configure());
+    PanelOrder order;
+    order.orderNumber = QStringLiteral("T-5");
+    PendingOrderCheckoutSheet sheet(order, *bed.settings->client(), bed.session(), bed.monitor, bed.opener, kEnglish);
+    sheet.open();
+    ASSERT_TRUE(spinUntil([&] { return sheet.model().busyMessage().has_value(); }));
+    EXPECT_FALSE(sheet.closeButton()->isEnabled());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&sheet, &escape);
+    sheet.close();
+    EXPECT_TRUE(sheet.isVisible()) << "neither Escape nor the window's close ends a running action";
+    ASSERT_TRUE(spinUntil([&] { return !sheet.model().busyMessage() && sheet.model().order(); }));
+    EXPECT_EQ(sheet.title(), QStringLiteral("Order details"));
+    EXPECT_EQ(sheet.height(), 395);
+    ASSERT_TRUE(sheet.primaryButton());
+    EXPECT_EQ(sheet.primaryButton()->text(), QStringLiteral("Continue to Payment"));
+    EXPECT_TRUE(sheet.cancelButton());
+    QKeyEvent again(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&sheet, &again);
+    EXPECT_FALSE(sheet.isVisible());
+}
+
+TEST(storeScreen, HidingThePageStopsItsLoad) {
+    StoreScreenBed bed({plansRule(planJson(1, "Standard", 1999), R"("delay_ms":800,)"), pendingRule("")});
+    ASSERT_EQ(bed.server.failure(), QString());
+    ASSERT_TRUE(bed.configure());
+    Page page(bed, bed.session(), false);
+    ASSERT_TRUE(spinUntil([&] { return bed.calls("user/plan/fetch") == 1; }));
+    page.screen.hide();
+    // The held answer arrives while the page is away.
+    spinFor(1500);
+    EXPECT_TRUE(page.applied.isEmpty());
+    EXPECT_EQ(page.screen.shownState().kind, Kind::loading);
+    page.screen.show();
+    ASSERT_TRUE(page.settled());
+    EXPECT_EQ(bed.calls("user/plan/fetch"), 2) << "showing the page again loads again";
+    EXPECT_EQ(page.applied.size(), 1);
+}
