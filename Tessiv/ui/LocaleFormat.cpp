@@ -57,13 +57,23 @@ QString fromIcu(const icu::UnicodeString& text) {
 
 QString LocaleFormat::mediumDate(const QDateTime& instant, const std::optional<QLocale>& locale,
                                  const QTimeZone& zone) {
+    return withSkeleton(instant, u"yMMMd", locale, zone);
+}
+
+QString LocaleFormat::monthDayTime(const QDateTime& instant, const std::optional<QLocale>& locale,
+                                   const QTimeZone& zone) {
+    return withSkeleton(instant, u"MMMdjmm", locale, zone);
+}
+
+QString LocaleFormat::withSkeleton(const QDateTime& instant, const char16_t* skeleton,
+                                   const std::optional<QLocale>& locale, const QTimeZone& zone) {
     if (!instant.isValid()) return {};
     const icu::Locale icuLocale(icuLocaleName(locale).c_str());
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::DateTimePatternGenerator> generator(
         icu::DateTimePatternGenerator::createInstance(icuLocale, status));
     if (U_FAILURE(status) || !generator) return {};
-    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(u"yMMMd"), status);
+    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
     if (U_FAILURE(status)) return {};
     icu::SimpleDateFormat format(pattern, icuLocale, status);
     if (U_FAILURE(status)) return {};

@@ -9,6 +9,7 @@
 #if defined(HAVE_TESSIV_UI_WIDGETS) && defined(HAVE_TESSIV_PANEL) && defined(HAVE_TESSIV_ACCOUNT_SCREEN)
 
 #include "FakeService.h"
+#include "PrintingUrlOpener.h"
 
 #include "desktop/UrlOpener.h"
 #include "panel/AccountSessionManager.h"
@@ -34,16 +35,6 @@ namespace {
 
 const QString kDemoCode = QStringLiteral("804917");
 const QString kServiceNotReady = QStringLiteral("服务暂未就绪，请稍后重试。");
-
-// Opens nothing in an unattended run: the address is printed instead, as
-// the browser would have received it.
-class PrintingUrlOpener final : public platform::UrlOpener {
-public:
-    bool open(const QUrl& url) override {
-        QTextStream(stdout) << "opened=" << url.toString(QUrl::FullyEncoded) << Qt::endl;
-        return true;
-    }
-};
 
 QCoro::Task<PanelRegistrationRequirements> requirementsOf(PanelClient client, std::stop_token stop) {
     // Awaited by name: this compiler may destroy a temporary of a co_await

@@ -68,6 +68,8 @@ void logLine(const QByteArray& json);
 void setLogFile(const QString& path);
 // The bytes as one JSON string literal, for log lines and bodies.
 QByteArray quoted(const QByteArray& text);
+// The bytes with <, >, &, " and ' written as HTML character references.
+QByteArray escapedHtml(const QByteArray& text);
 // A string member's bytes; empty when absent or not a string.
 QByteArray textOf(const JsonValue* value);
 

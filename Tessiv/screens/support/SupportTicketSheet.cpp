@@ -3,6 +3,7 @@
 #include "async/TaskHandle.h"
 #include "desktop/UrlOpener.h"
 #include "panel/PanelSupportOperations.h"
+#include "screens/support/SupportSymbols.h"
 #include "ui/Localization.h"
 #include "ui/widgets/AccessibleControls.h"
 #include "ui/widgets/ProgressSpinner.h"
@@ -24,16 +25,6 @@ namespace {
 constexpr int kSheetWidth = 500;
 constexpr int kEditorHeight = 134;
 constexpr int kMargin = 24;
-
-// A text control without a frame of its own, inside the shared card look.
-void styleField(QWidget* field, const ThemePalette& theme) {
-    QPalette palette = field->palette();
-    palette.setColor(QPalette::Base, Qt::transparent);
-    palette.setColor(QPalette::Text, theme.text);
-    palette.setColor(QPalette::PlaceholderText, theme.muted);
-    palette.setColor(QPalette::Highlight, theme.accent);
-    field->setPalette(palette);
-}
 
 }  // namespace
 
@@ -141,14 +132,8 @@ void SupportTicketSheet::build() {
 }
 
 void SupportTicketSheet::applyTheme() {
-    const ThemePalette theme = ThemeContext::palette(this);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, theme.canvas);
-    palette.setColor(QPalette::WindowText, theme.text);
-    setPalette(palette);
-    setAutoFillBackground(true);
-    styleField(m_subject, theme);
-    styleField(m_message, theme);
+    // Text controls without a frame of their own, inside the shared card look.
+    applySheetCanvas(this, {m_subject, m_message});
     m_message->viewport()->setAutoFillBackground(false);
 }
 
