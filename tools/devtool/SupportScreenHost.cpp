@@ -64,7 +64,10 @@ public:
             [monitor = &m_monitor, client = m_settings.client(), session = m_session](std::stop_token stop) {
                 return monitor->watch(client, session, stop);
             });
-        if (!m_session) co_return open.isEmpty();
+        if (!m_session) {
+            if (!open.isEmpty()) QTextStream(stderr) << "support: --open needs --signed-in and a panel" << Qt::endl;
+            co_return open.isEmpty();
+        }
         QDeadlineTimer deadline(30'000);
         using Kind = SupportTicketMonitor::LoadState::Kind;
         while (m_monitor.loadState(m_session).kind == Kind::idle || m_monitor.loadState(m_session).kind == Kind::loading ||
@@ -137,7 +140,10 @@ const ScreenRegistration registration{
          const QString open = context.parser.value(kOpen);
          QPointer<SupportHost> guard(host);
          instance.ready = [guard, open]() -> QCoro::Task<bool> {
-             if (!guard) co_return false;
+             if (!guard) {
+                 QTextStream(stderr) << "support: the page went away" << Qt::endl;
+                 co_return false;
+             }
              auto start = guard->start(open);
              co_return co_await std::move(start);
          };

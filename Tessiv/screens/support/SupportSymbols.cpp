@@ -7,8 +7,10 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tessiv {
 
@@ -190,6 +192,89 @@ SupportDivider::SupportDivider(int inset, QWidget* parent) : QWidget(parent), m_
 
 void SupportDivider::paintEvent(QPaintEvent*) {
     QPainter(this).fillRect(QRect(m_inset, 0, width() - 2 * m_inset, 1), ThemeContext::palette(this).stroke);
+}
+
+SupportElidedLabel::SupportElidedLabel(int lines, PaletteColor color, QWidget* parent)
+    : ThemedLabel(QString(), color, parent), m_lines(lines) {
+    setWordWrap(true);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void SupportElidedLabel::setFullText(const QString& text) {
+    m_fullText = text;
+    setAccessibleName(text);
+    refit();
+    updateGeometry();
+}
+
+QString SupportElidedLabel::elided(const QString& text, const QFont& font, int width, int lines) {
+    if (width <= 0 || lines <= 0) return text;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QString shown;
+    for (int line = 0; line < lines; ++line) {
+        QTextLine next = layout.createLine();
+        if (!next.isValid()) break;
+        next.setLineWidth(width);
+        const QString part = text.mid(next.textStart(), next.textLength());
+        if (line == lines - 1 && next.textStart() + next.textLength() < text.size()) {
+            QString rest = text.mid(next.textStart());
+            rest.replace(u'\n', u' ');
+            shown += QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
+        } else {
+            shown += part;
+        }
+    }
+    layout.endLayout();
+    return shown;
+}
+
+int SupportElidedLabel::heightForWidth(int width) const {
+    // Line heights come from the layout, so fallback fonts (CJK) count.
+    QTextLayout layout(m_fullText.isEmpty() ? QStringLiteral(" ") : m_fullText, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal height = 0;
+    for (int count = 0; count < m_lines; ++count) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(std::max(1, width));
+        height += line.height();
+    }
+    layout.endLayout();
+    return int(std::ceil(height)) + 2;
+}
+
+QSize SupportElidedLabel::sizeHint() const {
+    const int width = std::max(60, QFontMetrics(font()).horizontalAdvance(m_fullText.left(200)));
+    return {width, heightForWidth(width)};
+}
+
+QSize SupportElidedLabel::minimumSizeHint() const { return {40, QFontMetrics(font()).lineSpacing()}; }
+
+void SupportElidedLabel::resizeEvent(QResizeEvent* event) {
+    ThemedLabel::resizeEvent(event);
+    refit();
+}
+
+void SupportElidedLabel::changeEvent(QEvent* event) {
+    ThemedLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) refit();
+}
+
+void SupportElidedLabel::refit() {
+    const QString shown = elided(m_fullText, font(), width(), m_lines);
+    if (shown != text()) setText(shown);
+    // Layouts that ask only for the size hint still leave room for every line.
+    if (width() > 0) {
+        const int needed = heightForWidth(width());
+        if (needed != minimumHeight()) setMinimumHeight(needed);
+    }
 }
 
 SupportIconTile::SupportIconTile(QString symbol, QWidget* parent) : QWidget(parent), m_symbol(std::move(symbol)) {

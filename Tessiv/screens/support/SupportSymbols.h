@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/widgets/ThemedLabel.h"
+
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -26,6 +28,36 @@ protected:
 
 private:
     int m_inset;
+};
+
+// Plain text on at most `lines` lines of the label's width; what does not
+// fit ends in an ellipsis on the last line.
+class SupportElidedLabel : public ThemedLabel {
+    Q_OBJECT
+
+public:
+    SupportElidedLabel(int lines, PaletteColor color, QWidget* parent = nullptr);
+
+    void setFullText(const QString& text);
+    const QString& fullText() const { return m_fullText; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    // The text as it shows in `lines` lines of `width` in `font`.
+    static QString elided(const QString& text, const QFont& font, int width, int lines);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void refit();
+
+    int m_lines;
+    QString m_fullText;
 };
 
 // A card's icon: the symbol in the accent at 23 on a 52 x 52 mint tile,

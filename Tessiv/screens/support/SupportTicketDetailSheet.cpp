@@ -74,11 +74,8 @@ void SupportTicketDetailSheet::build() {
     headerLayout->setSpacing(8);
     auto* first = new QHBoxLayout;
     first->setSpacing(8);
-    m_subject = new ThemedLabel(QString(), &ThemePalette::text, header);
+    m_subject = new SupportElidedLabel(2, &ThemePalette::text, header);
     m_subject->setFont(systemFont(22, QFont::DemiBold));
-    m_subject->setWordWrap(true);
-    m_subject->setMaximumHeight(2 * QFontMetrics(m_subject->font()).lineSpacing() + 2);
-    m_subject->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_subject->setProperty(kHeadingProperty, true);
     first->addWidget(m_subject, 1, Qt::AlignTop);
     first->addSpacing(8);
@@ -219,8 +216,7 @@ QStringList SupportTicketDetailSheet::noticeTexts() const {
 
 void SupportTicketDetailSheet::sync() {
     const PanelSupportTicket& ticket = m_model->headerTicket();
-    m_subject->setText(ticket.subject);
-    m_subject->setAccessibleName(ticket.subject);
+    m_subject->setFullText(ticket.subject);
     if (!m_badge || m_badge->status() != ticket.status) {
         delete m_badge;
         m_badge = new SupportTicketStatusBadge(ticket.status, m_locale, m_badgeSlot);

@@ -60,11 +60,9 @@ SupportTicketRow::SupportTicketRow(const PanelSupportTicket& ticket, bool hasUnr
     m_dot->setVisible(hasUnreadReply);
     row->addWidget(m_dot, 0, Qt::AlignVCenter);
 
-    m_subject = new ThemedLabel(ticket.subject, &ThemePalette::text, this);
+    m_subject = new SupportElidedLabel(2, &ThemePalette::text, this);
     m_subject->setFont(systemFont(14, QFont::DemiBold));
-    m_subject->setWordWrap(true);
-    m_subject->setMaximumHeight(2 * QFontMetrics(m_subject->font()).lineSpacing() + 2);
-    m_subject->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_subject->setFullText(ticket.subject);
     m_subject->setMinimumWidth(60);
     row->addWidget(m_subject, 1);
 
@@ -84,7 +82,7 @@ SupportTicketRow::SupportTicketRow(const PanelSupportTicket& ticket, bool hasUnr
     setToolTip(QString());
 }
 
-QString SupportTicketRow::subjectText() const { return m_subject->text(); }
+QString SupportTicketRow::subjectText() const { return m_subject->fullText(); }
 
 QString SupportTicketRow::dateText() const { return m_date->text(); }
 

@@ -17,6 +17,7 @@ class QVBoxLayout;
 namespace tessiv {
 
 class PanelSettings;
+class SupportElidedLabel;
 class SupportTicketMonitor;
 class TessivButton;
 class ThemedLabel;
@@ -48,7 +49,7 @@ private:
     bool m_hasUnreadReply;
     QString m_value;
     QWidget* m_dot;
-    ThemedLabel* m_subject;
+    SupportElidedLabel* m_subject;
     ThemedLabel* m_date;
 };
 

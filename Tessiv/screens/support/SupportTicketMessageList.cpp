@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tessiv {
 
 SupportTicketMessageList::SupportTicketMessageList(std::optional<QLocale> locale, QWidget* parent)
@@ -131,7 +133,18 @@ QWidget* SupportTicketMessageList::messageCard(const PanelSupportTicketMessage& 
     body->setFont(systemFont(14, QFont::Normal));
     body->setWordWrap(true);
     body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    body->setMaximumWidth(kMessageWidth - 24);
+    // The card is as wide as its longest line needs, up to its limit, and
+    // as tall as the wrapped text: sized here once, not by every layout pass.
+    const int inner = kMessageWidth - 24;
+    int natural = byline->sizeHint().width();
+    if (message.text.size() > 400) {
+        natural = inner;
+    } else {
+        const QFontMetrics metrics(body->font());
+        for (const QString& line : message.text.split(u'\n')) natural = std::max(natural, metrics.horizontalAdvance(line));
+    }
+    const int width = std::clamp(natural + 2, 40, inner);
+    body->setFixedSize(width, body->heightForWidth(width));
     layout->addWidget(body);
     return card;
 }

@@ -30,6 +30,8 @@ SupportTicketStatusBadge::SupportTicketStatusBadge(PanelSupportTicketStatus stat
     setFont(badgeFont());
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(m_text);
+    // The developer tool's text dump reads painted texts from here.
+    setProperty("visibleText", m_text);
 }
 
 QSize SupportTicketStatusBadge::sizeHint() const {
