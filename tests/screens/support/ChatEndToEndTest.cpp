@@ -23,6 +23,11 @@
 using namespace tessiv;
 using namespace tessiv::testing;
 
+// The web engine's own code frees some objects with another size than it
+// allocated them with, which the sanitizer's sized-delete check reports
+// inside the engine; only that check is off in this program.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+
 namespace {
 
 // Before the application exists: a real display when there is one, shared
