@@ -1,6 +1,6 @@
 # Every dependency comes from Debian's packages (scripts/install-deps.sh).
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network Widgets Concurrent)
-find_package(Qt6 6.4 QUIET COMPONENTS WebEngineWidgets)
+find_package(Qt6 6.4 REQUIRED COMPONENTS WebEngineWidgets)
 find_package(QCoro6 REQUIRED COMPONENTS Core Network)
 find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
 find_package(nlohmann_json 3.10 REQUIRED)

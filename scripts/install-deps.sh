@@ -30,6 +30,8 @@ packages=(
   xclip
   # secret-tool, to look into the keyring from end-to-end tests
   libsecret-tools
+  # certutil, to let the embedded chat page trust the test CA in an NSS database
+  libnss3-tools
   # the interpreter and client that end-to-end runs script their peers with
   python3 curl
   # GNOME's proxy settings schema and the gsettings tool, for the desktop proxy tests

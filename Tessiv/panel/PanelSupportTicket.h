@@ -52,6 +52,10 @@ struct PanelSupportTicketDetail {
 
     static PanelSupportTicketDetail fromJson(const JsonValue& value);
 
+    // The user may reply: the ticket is open and its newest message is
+    // support's (no messages: no reply).
+    bool canReply() const { return ticket.isOpen && !messages.isEmpty() && !messages.constLast().isFromCurrentUser; }
+
     friend bool operator==(const PanelSupportTicketDetail&, const PanelSupportTicketDetail&) = default;
 };
 

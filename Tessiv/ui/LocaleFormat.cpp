@@ -111,28 +111,38 @@ namespace {
 QString skeletonDate(const QDateTime& instant, const char16_t* skeleton, const std::optional<QLocale>& locale,
                      const QTimeZone& zone) {
     if (!instant.isValid()) return {};
-    const icu::Locale icuLocale(LocaleFormat::icuLocaleName(locale).c_str());
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(icuLocale, status));
-    if (U_FAILURE(status) || !generator) return {};
-    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
-    if (U_FAILURE(status)) return {};
-    icu::SimpleDateFormat format(pattern, icuLocale, status);
-    if (U_FAILURE(status)) return {};
+    // ICU locale data is slow to load: one formatter per locale, skeleton
+    // and zone is kept for this thread (lists format many dates at once).
+    const std::string localeName = LocaleFormat::icuLocaleName(locale);
     const QByteArray zoneId = zone.isValid() ? zone.id() : QByteArray();
-    std::unique_ptr<icu::TimeZone> icuZone(
-        zoneId.isEmpty() ? icu::TimeZone::createDefault()
-                         : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zoneId.toStdString())));
-    if (*icuZone == icu::TimeZone::getUnknown()) icuZone.reset(icu::TimeZone::createDefault());
-    format.adoptTimeZone(icuZone.release());
+    const std::string key = localeName + '|' + QString::fromUtf16(skeleton).toStdString() + '|' + zoneId.toStdString();
+    thread_local std::map<std::string, std::unique_ptr<icu::SimpleDateFormat>> formats;
+    auto found = formats.find(key);
+    if (found == formats.end()) {
+        const icu::Locale icuLocale(localeName.c_str());
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::DateTimePatternGenerator> generator(
+            icu::DateTimePatternGenerator::createInstance(icuLocale, status));
+        if (U_FAILURE(status) || !generator) return {};
+        const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
+        if (U_FAILURE(status)) return {};
+        auto format = std::make_unique<icu::SimpleDateFormat>(pattern, icuLocale, status);
+        if (U_FAILURE(status)) return {};
+        std::unique_ptr<icu::TimeZone> icuZone(
+            zoneId.isEmpty() ? icu::TimeZone::createDefault()
+                             : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zoneId.toStdString())));
+        if (*icuZone == icu::TimeZone::getUnknown()) icuZone.reset(icu::TimeZone::createDefault());
+        format->adoptTimeZone(icuZone.release());
+        found = formats.emplace(key, std::move(format)).first;
+    }
     // ICU's calendar ends near year 140 million; a date beyond it is no date.
     const double milliseconds = double(instant.toMSecsSinceEpoch());
     constexpr double kLimit = 183882168921600000.0;
     if (milliseconds > kLimit || milliseconds < -kLimit) return {};
+    UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString written;
     icu::FieldPosition position;
-    format.format(milliseconds, written, position, status);
+    found->second->format(milliseconds, written, position, status);
     if (U_FAILURE(status) || written.isBogus()) return {};
     return fromIcu(written);
 }
@@ -147,6 +157,11 @@ QString LocaleFormat::mediumDate(const QDateTime& instant, const std::optional<Q
 QString LocaleFormat::dateTime(const QDateTime& instant, const std::optional<QLocale>& locale,
                                const QTimeZone& zone) {
     return skeletonDate(instant, u"yMMddjmm", locale, zone);
+}
+
+QString LocaleFormat::monthDayTime(const QDateTime& instant, const std::optional<QLocale>& locale,
+                                   const QTimeZone& zone) {
+    return skeletonDate(instant, u"MMMdjmm", locale, zone);
 }
 
 QString LocaleFormat::mediumDateTime(const QDateTime& instant, const std::optional<QLocale>& locale,

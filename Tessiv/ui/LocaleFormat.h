@@ -57,6 +57,10 @@ public:
     // the AM/PM marker where the locale uses a 12-hour clock) and minute.
     static QString dateTime(const QDateTime& instant, const std::optional<QLocale>& locale = std::nullopt,
                             const QTimeZone& zone = QTimeZone::systemTimeZone());
+    // A moment without year or seconds: abbreviated month, day, hour in the
+    // locale's hour cycle and minute ("Jan 5, 3:07 PM", "1月5日 15:07").
+    static QString monthDayTime(const QDateTime& instant, const std::optional<QLocale>& locale = std::nullopt,
+                                const QTimeZone& zone = QTimeZone::systemTimeZone());
     // A size in steps of 1024: bytes, KB, MB, GB, TB, PB, EB. Bytes and KB
     // without decimals, MB with at most one, larger units with at most two,
     // trailing zeros dropped ("0 bytes", "1 KB", "1.5 MB", "8 EB").

@@ -30,7 +30,7 @@ TestCertificates::TestCertificates() {
     const QStringList ec = {u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s, u"ec_paramgen_curve:prime256v1"_s, u"-nodes"_s};
     m_valid =
         writeFile(m_dir.filePath(u"server.ext"_s),
-                  "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n") &&
+                  "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n") &&
         runOpenssl(folder, QStringList{u"req"_s, u"-x509"_s} + ec +
                                QStringList{u"-keyout"_s, u"ca.key"_s, u"-out"_s, u"ca.pem"_s, u"-days"_s, u"2"_s,
                                            u"-subj"_s, u"/CN=Tessiv Test CA"_s, u"-addext"_s,

@@ -10,10 +10,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTextEdit>
@@ -236,7 +238,21 @@ void ScriptContext::click(QWidget* target) {
 }
 
 bool ScriptContext::shot(const QString& file) const {
-    if (!m_window->grab().save(file, "PNG")) {
+    // A sheet the screen shows is a window of its own: it is drawn over the
+    // middle of the picture, as it appears over the window.
+    QPixmap picture = m_window->grab();
+    {
+        QPainter painter(&picture);
+        for (QDialog* sheet : m_window->findChildren<QDialog*>()) {
+            if (!sheet->isVisible() || !sheet->isWindow()) continue;
+            const QPixmap drawn = sheet->grab();
+            const QSizeF outer = picture.deviceIndependentSize();
+            const QSizeF inner = drawn.deviceIndependentSize();
+            painter.drawPixmap(QPointF((outer.width() - inner.width()) / 2, (outer.height() - inner.height()) / 2),
+                               drawn);
+        }
+    }
+    if (!picture.save(file, "PNG")) {
         m_err << "cannot write " << file << Qt::endl;
         return false;
     }

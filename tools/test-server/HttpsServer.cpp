@@ -60,6 +60,21 @@ QFile* logFile = nullptr;
 
 }  // namespace
 
+QByteArray escapedHtml(const QByteArray& text) {
+    QByteArray escaped;
+    for (const char c : text) {
+        switch (c) {
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '&': escaped += "&amp;"; break;
+        case '"': escaped += "&quot;"; break;
+        case '\'': escaped += "&#39;"; break;
+        default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
 QByteArray quoted(const QByteArray& text) {
     return QByteArray::fromStdString(JsonValue::quoted(text.toStdString()));
 }

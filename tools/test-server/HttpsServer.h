@@ -72,6 +72,8 @@ void setHoldFolder(const QString& path);
 QString holdFolder();
 // The bytes as one JSON string literal, for log lines and bodies.
 QByteArray quoted(const QByteArray& text);
+// The bytes with <, >, &, " and ' written as HTML character references.
+QByteArray escapedHtml(const QByteArray& text);
 // A string member's bytes; empty when absent or not a string.
 QByteArray textOf(const JsonValue* value);
 

@@ -8,20 +8,6 @@ namespace {
 
 const QByteArray kPrefix = "/pay/";
 
-QByteArray escapedHtml(const QByteArray& text) {
-    QByteArray escaped;
-    for (const char c : text) {
-        switch (c) {
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '&': escaped += "&amp;"; break;
-        case '"': escaped += "&quot;"; break;
-        default: escaped += c;
-        }
-    }
-    return escaped;
-}
-
 }  // namespace
 
 bool PaymentPages::serves(const HttpRequest& request) {

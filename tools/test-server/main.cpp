@@ -32,6 +32,7 @@
 #include "ConfigurationRoutes.h"
 #include "GatewayRoutes.h"
 #include "HttpsServer.h"
+#include "ChatPages.h"
 #include "PaymentPages.h"
 #include "WebsiteRoutes.h"
 
@@ -87,7 +88,7 @@ bool openssl(const QStringList& arguments, const QString& folder) {
 
 // A CA and a certificate for 127.0.0.1 signed by it.
 bool makeCertificates(const QString& folder) {
-    return writeFile(folder + "/server.ext", "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n") &&
+    return writeFile(folder + "/server.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n") &&
            openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
                     "ca.key", "-out", "ca.pem", "-days", "7", "-subj", "/CN=Tessiv Test CA"},
                    folder) &&
@@ -321,6 +322,7 @@ int main(int argc, char** argv) {
             return download;
         }
         if (testserver::PaymentPages::serves(request)) return payments.handle(request);
+        if (testserver::ChatPages::serves(request)) return testserver::ChatPages::handle(request);
         if (auto answer = configuration.handle(request)) return *answer;
         if (testserver::WebsiteRoutes::serves(request)) return website->handle(request);
         return gateway->handle(request);

@@ -3,6 +3,7 @@
 #include "async/TaskHandle.h"
 #include "desktop/UrlOpener.h"
 #include "panel/PanelSupportOperations.h"
+#include "screens/support/SupportSymbols.h"
 #include "ui/Localization.h"
 #include "ui/widgets/AccessibleControls.h"
 #include "ui/widgets/ProgressSpinner.h"
@@ -131,14 +132,8 @@ void SupportTicketSheet::build() {
 }
 
 void SupportTicketSheet::applyTheme() {
-    const ThemePalette theme = ThemeContext::palette(this);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, theme.canvas);
-    palette.setColor(QPalette::WindowText, theme.text);
-    setPalette(palette);
-    setAutoFillBackground(true);
-    TessivCard::styleField(m_subject, theme);
-    TessivCard::styleField(m_message, theme);
+    // Text controls without a frame of their own, inside the shared card look.
+    applySheetCanvas(this, {m_subject, m_message});
     m_message->viewport()->setAutoFillBackground(false);
 }
 

@@ -1,0 +1,383 @@
+#include "SupportHarness.h"
+
+#include "screens/support/SupportScreen.h"
+#include "screens/support/SupportTicketDetailSheet.h"
+#include "screens/support/SupportTicketMessageList.h"
+#include "screens/support/SupportTicketHistoryCard.h"
+#include "screens/support/SupportTicketSheet.h"
+#include "screens/support/SupportTicketStatusBadge.h"
+#include "support/RecordingUrlOpener.h"
+#include "ui/widgets/TessivButton.h"
+#include "ui/widgets/ThemeContext.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <gtest/gtest.h>
+
+using namespace tessiv;
+using namespace tessiv::testing;
+using Situation = SupportTicketHistoryCard::Situation;
+
+namespace {
+
+const QLocale kEnglish(QLocale::English, QLocale::UnitedStates);
+const QLocale kChinese(QLocale::Chinese, QLocale::China);
+
+std::string ticketJson(qint64 id, const std::string& subject, std::optional<qint64> updated, bool closed = false) {
+    return R"({"id":)" + std::to_string(id) + R"(,"subject":")" + subject + R"(","status":)" + (closed ? "1" : "0") +
+           R"(,"reply_status":1)" + (updated ? R"(,"updated_at":)" + std::to_string(*updated) : std::string()) + "}";
+}
+
+std::string listRule(const std::vector<std::string>& tickets, const std::string& extra = {}) {
+    std::string joined;
+    for (const auto& t : tickets) joined += (joined.empty() ? "" : ",") + t;
+    return R"({"path":"tickets","method":"GET","params":{"id":null},"data":[)" + joined + "]" + extra + "}";
+}
+
+// A detail whose newest message is support's.
+std::string detailRule(qint64 id, std::optional<qint64> updated, int messages = 1) {
+    std::string list;
+    for (int i = 1; i <= messages; ++i) {
+        list += (i > 1 ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + R"(,"message":"line )" +
+                std::to_string(i) + R"(","is_me":)" + (i % 2 == 0 && i != messages ? "1" : "0") +
+                R"(,"created_at":1767625620})";
+    }
+    return R"({"path":"tickets","method":"GET","params":{"id":)" + std::to_string(id) + R"(},"data":{"id":)" +
+           std::to_string(id) + R"(,"subject":"s)" + std::to_string(id) + R"(","status":0,"reply_status":1)" +
+           (updated ? R"(,"updated_at":)" + std::to_string(*updated) : std::string()) + R"(,"message":[)" + list + "]}}";
+}
+
+PanelFixture::ConfigurationSources sources() { return {chatDocument(), {QStringLiteral("/config.json")}}; }
+
+}  // namespace
+
+TEST(SupportTicketHistoryCard, SevenSituations) {
+    ScopedLanguage language("en");
+    struct Row {
+        const char* name;
+        std::vector<std::string> rules;
+        bool configured;
+        bool signedIn;
+        bool watched;
+        Situation situation;
+        QString message;
+        QString action;
+        bool refresh;
+    };
+    const std::vector<Row> rows = {
+        {"no client", {}, false, true, false, Situation::unavailable,
+         QStringLiteral("Support tickets are temporarily unavailable."), QStringLiteral("Try Again"), false},
+        {"signed out", {}, true, false, false, Situation::signedOut, QStringLiteral("Sign in to view your support tickets."),
+         QStringLiteral("Sign In"), false},
+        {"not watched yet", {}, true, true, false, Situation::loading, QStringLiteral("Loading support tickets\u2026"),
+         QString(), true},
+        {"expired", {R"({"path":"tickets","method":"GET","status":401,"ok":false,"code":"AUTH_INVALID"})"}, true, true,
+         true, Situation::expired, QStringLiteral("Your session has expired. Sign in again."),
+         QStringLiteral("Open My Account"), true},
+        {"failed", {R"({"path":"tickets","method":"GET","status":500})"}, true, true, true, Situation::failed,
+         QStringLiteral("Couldn\u2019t load support tickets. Refresh to try again."), QString(), true},
+        {"empty", {listRule({})}, true, true, true, Situation::empty,
+         QStringLiteral("You haven\u2019t submitted any support tickets."), QString(), true},
+        {"tickets", {listRule({ticketJson(3, "Third", 300), ticketJson(9, "Ninth", std::nullopt)})}, true, true, true,
+         Situation::tickets, QString(), QString(), true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        PanelFixture fixture(gatewayScript(row.rules), sources());
+        ASSERT_EQ(fixture.failure(), QString());
+        SupportHarness harness(fixture);
+        if (row.configured) {
+            ASSERT_TRUE(harness.configure());
+        }
+        if (row.watched) {
+            ASSERT_TRUE(harness.watch());
+        }
+        int accountOpened = 0;
+        SupportTicketHistoryCard card(*harness.settings, *harness.monitor,
+                                      row.signedIn ? std::optional(harness.session) : std::nullopt,
+                                      [&accountOpened] { ++accountOpened; }, {}, kEnglish);
+        card.resize(760, 400);
+        settle();
+        EXPECT_EQ(card.situation(), row.situation);
+        EXPECT_EQ(card.messageText(), row.message);
+        EXPECT_EQ(card.refreshButton() != nullptr, row.refresh);
+        ASSERT_EQ(card.actionButton() != nullptr, !row.action.isEmpty());
+        if (card.actionButton()) {
+            EXPECT_EQ(card.actionButton()->text(), row.action);
+            EXPECT_TRUE(card.actionButton()->isEnabled());
+            if (row.situation != Situation::unavailable) {
+                card.actionButton()->click();
+                EXPECT_EQ(accountOpened, 1);
+            }
+        }
+        if (row.situation == Situation::tickets) {
+            ASSERT_EQ(card.rows().size(), 2);
+            EXPECT_EQ(card.dividerCount(), 1);
+            EXPECT_EQ(card.rows()[0]->subjectText(), QStringLiteral("Third"));
+            EXPECT_EQ(card.rows()[1]->dateText(), QStringLiteral("\u2014"));
+        } else {
+            EXPECT_TRUE(card.rows().isEmpty());
+        }
+    }
+}
+
+TEST(SupportTicketHistoryCard, UnreadRowsShowTheDotAndOpenTheirTicket) {
+    ScopedLanguage language("en");
+    PanelFixture fixture(gatewayScript({listRule({ticketJson(8, "Eight", 1767625620), ticketJson(5, "Five", 1767600000),
+                                                  ticketJson(2, "Two", std::nullopt, true)}),
+                                        detailRule(8, 1767625620), detailRule(5, 1767600000), detailRule(2, std::nullopt)}),
+                         sources());
+    ASSERT_EQ(fixture.failure(), QString());
+    SupportHarness harness(fixture);
+    ASSERT_TRUE(harness.configure());
+    ASSERT_TRUE(harness.watch());
+    ASSERT_TRUE(pumpUntil([&] { return !harness.monitor->unreadTicketIDs(harness.session).isEmpty(); }));
+    std::vector<std::pair<qint64, QString>> opened;
+    SupportTicketHistoryCard card(
+        *harness.settings, *harness.monitor, harness.session, {},
+        [&opened](const PanelSupportTicket& ticket, const PanelClient&, const AccountSession& session) {
+            opened.emplace_back(ticket.id, session.email);
+        },
+        kEnglish);
+    ThemeContext::set(&card, ThemePalette::forTheme(ThemeColor::blue));
+    card.resize(760, 420);
+    card.show();
+    settle();
+    const auto rows = card.rows();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(card.dividerCount(), 2);
+    const QSet<qint64> unread = harness.monitor->unreadTicketIDs(harness.session);
+    const QList<qint64> ids{8, 5, 2};
+    for (int i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(ids[i]);
+        const bool expected = unread.contains(ids[i]);
+        EXPECT_EQ(rows[i]->hasUnreadReply(), expected);
+        EXPECT_EQ(rows[i]->accessibilityValue(), expected ? QStringLiteral("Unread support replies") : QString());
+        // The dot keeps its place when hidden: the subject starts at the same x.
+        EXPECT_EQ(rows[i]->unreadDot()->x(), rows[0]->unreadDot()->x());
+        EXPECT_EQ(rows[i]->unreadDot()->size(), rows[0]->unreadDot()->size());
+        const QImage picture = rows[i]->grab().toImage();
+        const QPoint centre = rows[i]->unreadDot()->geometry().center();
+        const QColor seen = picture.pixelColor(centre * picture.devicePixelRatio());
+        EXPECT_EQ(seen == QColor(201, 54, 66), expected) << seen.name().toStdString();
+    }
+    EXPECT_TRUE(unread.contains(8));
+    EXPECT_EQ(rows[2]->dateText(), QStringLiteral("\u2014"));
+    EXPECT_NE(rows[0]->dateText(), QStringLiteral("\u2014"));
+    rows[1]->click();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].first, 5);
+    EXPECT_EQ(opened[0].second, harness.session.email);
+}
+
+TEST(SupportTicketStatusBadge, ColoursAndTexts) {
+    using S = PanelSupportTicketStatus;
+    struct Row {
+        S status;
+        PaletteColor color;
+        PaletteColor background;
+        const char16_t* chinese;
+        const char16_t* english;
+    };
+    const std::vector<Row> rows = {
+        {S::awaitingSupport, &ThemePalette::warning, &ThemePalette::panel, u"待客服回复", u"Awaiting Support"},
+        {S::answered, &ThemePalette::accent, &ThemePalette::mint, u"已回复", u"Answered"},
+        {S::closed, &ThemePalette::secondary, &ThemePalette::panel, u"已关闭", u"Closed"},
+        {S::unknown, &ThemePalette::secondary, &ThemePalette::panel, u"状态未知", u"Unknown"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(QString::fromUtf16(row.english).toStdString());
+        const auto look = SupportTicketStatusBadge::presentation(row.status);
+        EXPECT_EQ(look.color, row.color);
+        EXPECT_EQ(look.background, row.background);
+        EXPECT_EQ(SupportTicketStatusBadge(row.status, kChinese).text(), QString::fromUtf16(row.chinese));
+        SupportTicketStatusBadge badge(row.status, kEnglish);
+        EXPECT_EQ(badge.text(), QString::fromUtf16(row.english));
+        // Drawn on its background at its full size.
+        badge.resize(badge.sizeHint());
+        const QImage picture = badge.grab().toImage();
+        const ThemePalette palette = ThemeContext::palette(&badge);
+        EXPECT_EQ(picture.pixelColor(QPoint(picture.width() / 2, 2)), palette.*row.background);
+        EXPECT_GT(badge.sizeHint().width(), QFontMetrics(badge.font()).horizontalAdvance(badge.text()));
+    }
+}
+
+TEST(SupportTicketDetailSheet, AFailedFirstLoadShowsTheListRecordAndNoActions) {
+    ScopedLanguage language("en");
+    PanelFixture fixture(gatewayScript({R"({"path":"tickets","method":"GET","status":500})"}));
+    ASSERT_EQ(fixture.failure(), QString());
+    PanelSupportTicket ticket;
+    ticket.id = 42;
+    ticket.subject = QStringLiteral("<b>Slow</b> \u202enodes");
+    ticket.status = PanelSupportTicketStatus::answered;
+    SupportTicketDetailSheet sheet(clientOf(fixture), sessionFor(fixture), ticket, {}, {}, kEnglish);
+    sheet.show();
+    ASSERT_TRUE(pumpUntil([&] { return sheet.conversation().loadError().has_value(); }));
+    settle();
+    EXPECT_EQ(sheet.size(), QSize(620, 586));
+    EXPECT_EQ(sheet.subjectLabel()->text(), ticket.subject);
+    EXPECT_EQ(sheet.subjectLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(sheet.noticeTexts(), QStringList{QStringLiteral("Couldn't load the ticket. Choose Refresh to try again.")});
+    EXPECT_FALSE(sheet.editor()->isVisibleTo(&sheet));
+    EXPECT_FALSE(sheet.sendButton()->isVisibleTo(&sheet));
+    EXPECT_TRUE(sheet.refreshButton()->isEnabled());
+}
+
+TEST(SupportTicketDetailSheet, MessagesSitByAuthorAndTheListEndsAtTheNewest) {
+    ScopedLanguage language("en");
+    PanelFixture fixture(gatewayScript({detailRule(42, 1767625620, 30)}));
+    ASSERT_EQ(fixture.failure(), QString());
+    PanelSupportTicket ticket;
+    ticket.id = 42;
+    ticket.subject = QStringLiteral("List record");
+    int loads = 0;
+    SupportTicketDetailSheet sheet(clientOf(fixture), sessionFor(fixture), ticket, {},
+                                   [&loads](const PanelSupportTicketDetail&) { ++loads; }, kEnglish);
+    sheet.show();
+    ASSERT_TRUE(pumpUntil([&] { return sheet.messageCards().size() == 30; }));
+    settle();
+    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(sheet.subjectLabel()->text(), QStringLiteral("s42"));
+    const auto cards = sheet.messageCards();
+    const auto& messages = sheet.conversation().detail()->messages;
+    const int listWidth = sheet.conversationArea()->viewport()->width();
+    for (int i = 0; i < cards.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto* card = static_cast<TessivCard*>(cards[i]);
+        EXPECT_LE(card->width(), SupportTicketMessageList::kMessageWidth);
+        const ThemePalette palette = ThemeContext::palette(card);
+        if (messages[i].isFromCurrentUser) {
+            EXPECT_EQ(card->fillColor(), palette.raised);
+            EXPECT_GT(card->geometry().left(), listWidth / 4);
+            EXPECT_NEAR(card->geometry().right(), listWidth - 21, 2);
+        } else {
+            EXPECT_EQ(card->fillColor(), palette.panel);
+            EXPECT_EQ(card->geometry().left(), 20);
+        }
+    }
+    QScrollBar* bar = sheet.conversationArea()->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    // The editor and the buttons follow the rules of a ticket support wrote last.
+    EXPECT_TRUE(sheet.editor()->isVisibleTo(&sheet));
+    EXPECT_TRUE(sheet.editor()->isEnabled());
+    EXPECT_FALSE(sheet.sendButton()->isEnabled());
+    sheet.editor()->setPlainText(QStringLiteral("   "));
+    EXPECT_FALSE(sheet.sendButton()->isEnabled());
+    sheet.editor()->setPlainText(QStringLiteral("Thanks"));
+    EXPECT_TRUE(sheet.sendButton()->isEnabled());
+    sheet.editor()->setPlainText(QString(65'536, u'x'));
+    EXPECT_FALSE(sheet.sendButton()->isEnabled());
+    EXPECT_TRUE(sheet.noticeTexts().contains(QStringLiteral("Shorten your reply before sending.")));
+}
+
+TEST(SupportScreen, CardsDecideOnTheirOwnAndTheSheetSlotFollowsItsRules) {
+    ScopedLanguage language("en");
+    PanelFixture fixture(gatewayScript({listRule({ticketJson(8, "Eight", 1767625620)}), detailRule(8, 1767625620),
+                                        answer("tickets", "POST", "true")}),
+                         sources());
+    ASSERT_EQ(fixture.failure(), QString());
+    SupportHarness harness(fixture);
+    RecordingUrlOpener opener;
+    std::vector<OperationFeedback> banners;
+    int accountOpened = 0;
+    harness.settings->setCrispWebsiteID(kChatIdentity);
+    auto screen = std::make_unique<SupportScreen>(
+        *harness.settings, *harness.monitor, harness.session, [&accountOpened] { ++accountOpened; },
+        [&banners](OperationFeedback feedback) { banners.push_back(std::move(feedback)); }, opener, kEnglish);
+    screen->resize(960, 900);
+    screen->show();
+    settle();
+    // Chat from the stored identity while no configuration gives tickets.
+    ASSERT_NE(screen->startChatButton(), nullptr);
+    EXPECT_EQ(screen->chatDetailText(),
+              QStringLiteral("Chat with support for help with your connection, subscription, or account."));
+    EXPECT_EQ(screen->ticketDetailText(), QStringLiteral("Support tickets are temporarily unavailable."));
+    ASSERT_NE(screen->ticketRetryButton(), nullptr);
+    EXPECT_EQ(screen->ticketButton(), nullptr);
+    screen->browserButton()->click();
+    ASSERT_EQ(opener.opened.size(), 1);
+    EXPECT_EQ(opener.opened[0].query(), QStringLiteral("website_id=") + kChatIdentity + QStringLiteral("&locale=en"));
+
+    ASSERT_TRUE(harness.configure());
+    ASSERT_TRUE(pumpUntil([&] { return screen->ticketButton() != nullptr; }));
+    ASSERT_TRUE(harness.watch());
+    settle();
+    EXPECT_EQ(screen->ticketButton()->text(), QStringLiteral("Submit a Ticket"));
+
+    // The new-ticket form: submitting shows the banner and refreshes the monitor.
+    screen->ticketButton()->click();
+    ASSERT_EQ(screen->activeSheet()->id(), QStringLiteral("ticket"));
+    auto* form = qobject_cast<SupportTicketSheet*>(screen->sheetWidget());
+    ASSERT_NE(form, nullptr);
+    const auto listLoads = [&] {
+        int count = 0;
+        for (const auto& p : fixture.payloads()) {
+            count += p.find("_path")->toQString() == u"tickets" && p.find("_method")->toQString() == u"GET" &&
+                     !p.find("id");
+        }
+        return count;
+    };
+    const int before = listLoads();
+    form->subjectField()->setText(QStringLiteral("Slow"));
+    form->messageEditor()->setPlainText(QStringLiteral("Tokyo is slow"));
+    form->submitButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return !banners.empty(); }));
+    EXPECT_EQ(banners[0].message, QStringLiteral("Support ticket submitted"));
+    EXPECT_EQ(banners[0].kind, OperationFeedback::Kind::success);
+    ASSERT_TRUE(pumpUntil([&] { return listLoads() == before + 1 && !harness.monitor->isRefreshing(); }));
+    EXPECT_FALSE(screen->activeSheet().has_value());
+
+    // A conversation marks its ticket read for the session it was opened with.
+    ASSERT_TRUE(pumpUntil([&] { return harness.monitor->unreadTicketIDs(harness.session).contains(8); }));
+    ASSERT_EQ(screen->historyCard()->rows().size(), 1);
+    screen->historyCard()->rows()[0]->click();
+    ASSERT_EQ(screen->activeSheet()->id(), QStringLiteral("ticket-8"));
+    ASSERT_TRUE(pumpUntil([&] { return harness.monitor->unreadTicketIDs(harness.session).isEmpty(); }));
+
+    // Another sheet of the same identity keeps the shown one.
+    QDialog* shown = screen->sheetWidget();
+    PanelSupportTicket again;
+    again.id = 8;
+    screen->setActiveSheet(SupportSheet::ticketDetail(again, *harness.settings->client(), harness.session));
+    EXPECT_EQ(screen->sheetWidget(), shown);
+
+    // A new session closes the conversation; the chat would stay.
+    AccountSession other = harness.session;
+    other.authorization = QStringLiteral("token-2");
+    screen->setSession(other);
+    EXPECT_FALSE(screen->activeSheet().has_value());
+    EXPECT_EQ(screen->sheetWidget(), nullptr);
+    screen->setSession(std::nullopt);
+    ASSERT_NE(screen->ticketButton(), nullptr);
+    EXPECT_EQ(screen->ticketButton()->text(), QStringLiteral("Sign In to Submit"));
+    screen->ticketButton()->click();
+    EXPECT_EQ(accountOpened, 1);
+}
+
+TEST(SupportScreen, RetryButtonsWaitForARunningRefresh) {
+    ScopedLanguage language("zh");
+    PanelFixture fixture(gatewayScript({}), sources());
+    ASSERT_EQ(fixture.failure(), QString());
+    SupportHarness harness(fixture);
+    RecordingUrlOpener opener;
+    SupportScreen screen(*harness.settings, *harness.monitor, std::nullopt, {}, {}, opener, kChinese);
+    settle();
+    ASSERT_NE(screen.chatRetryButton(), nullptr);
+    ASSERT_NE(screen.ticketRetryButton(), nullptr);
+    EXPECT_EQ(screen.chatDetailText(), QStringLiteral("暂时无法使用在线客服，请稍后重试。"));
+    screen.chatRetryButton()->click();
+    ASSERT_TRUE(pumpUntil([&] {
+        return harness.settings->remoteStatus().kind() == RemoteConfigurationStatus::Case::loading &&
+               screen.chatRetryButton() && !screen.chatRetryButton()->isEnabled();
+    }));
+    EXPECT_FALSE(screen.ticketRetryButton()->isEnabled());
+    ASSERT_TRUE(pumpUntil([&] { return screen.startChatButton() != nullptr && screen.ticketButton() != nullptr; }));
+    EXPECT_EQ(screen.ticketButton()->text(), QStringLiteral("登录后提交"));
+    EXPECT_EQ(screen.chatURL()->query(), QStringLiteral("website_id=") + kChatIdentity + QStringLiteral("&locale=zh"));
+}
