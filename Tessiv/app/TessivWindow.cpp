@@ -2,6 +2,7 @@
 
 #include "app/StartupNodesLoadingView.h"
 #include "app/TessivAppDelegate.h"
+#include "app/WorkspacePages.h"
 #include "connection/ConnectionModel.h"
 #include "panel/AccountSessionManager.h"
 #include "panel/PanelSettings.h"
@@ -13,10 +14,15 @@
 #include "ui/Localization.h"
 #include "ui/widgets/OperationFeedbackPresenter.h"
 #include "ui/widgets/ThemeContext.h"
+#include "ui/widgets/TessivButton.h"
 #include "ui/widgets/ThemedLabel.h"
 
 #include <QLoggingCategory>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QKeySequence>
 #include <QPainter>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -57,6 +63,19 @@ TessivWindowObjects TessivWindowObjects::standard(std::shared_ptr<platform::User
     objects.paymentMonitor = std::make_unique<OrderPaymentMonitor>();
     objects.ticketMonitor = std::make_unique<SupportTicketMonitor>(defaults, kTicketPollNanoseconds);
     objects.parseProfile = &parseWithSubscriptionHosts;
+    return objects;
+}
+
+TessivWindowObjects TessivWindowObjects::demo(std::shared_ptr<platform::UserDefaults> defaults) {
+    auto environment = PanelSettings::Environment::standard();
+    environment.brandConfiguration = [] { return std::optional(BrandConfiguration{BrandConfiguration::name(), {}}); };
+    environment.loadInstalledKeys = []() -> QCoro::Task<std::optional<ServiceConfigurationKeys>> {
+        co_return std::nullopt;
+    };
+    environment.readLocalGatewaySiteKey = []() -> std::optional<QString> { return std::nullopt; };
+    environment.processEnvironment = [] { return QProcessEnvironment(); };
+    TessivWindowObjects objects = standard(defaults);
+    objects.settings = std::make_unique<PanelSettings>(defaults, environment);
     return objects;
 }
 
@@ -103,23 +122,23 @@ TessivWindow::TessivWindow(TessivAppDelegate& appDelegate, ConnectionModel& mode
     m_stack->addWidget(m_startupView);
 
     const auto changed = [this] { refresh(); };
-    connect(m_objects.settings.get(), &PanelSettings::remoteConfigurationChanged, this, changed);
-    connect(m_objects.settings.get(), &PanelSettings::remoteStatusChanged, this, changed);
-    connect(m_objects.accountSessions.get(), &AccountSessionManager::sessionChanged, this, changed);
-    connect(m_objects.accountSessions.get(), &AccountSessionManager::isRestoringChanged, this, changed);
-    connect(m_objects.accountSessions.get(), &AccountSessionManager::noticeChanged, this, changed);
-    connect(m_objects.paymentMonitor.get(), &OrderPaymentMonitor::changed, this, changed);
-    connect(m_objects.ticketMonitor.get(), &SupportTicketMonitor::unreadTicketIDsChanged, this, changed);
-    connect(&m_model, &ConnectionModel::connectionChanged, this, changed);
-    connect(&m_model, &ConnectionModel::feedbackChanged, this, changed);
-    connect(&m_operationFeedback, &OperationFeedbackState::changed, this, &TessivWindow::syncWorkspaceFeedback);
-    connect(&m_workspaceFeedback, &OperationFeedbackState::changed, this, [this] {
+    QObject::connect(m_objects.settings.get(), &PanelSettings::remoteConfigurationChanged, this, changed);
+    QObject::connect(m_objects.settings.get(), &PanelSettings::remoteStatusChanged, this, changed);
+    QObject::connect(m_objects.accountSessions.get(), &AccountSessionManager::sessionChanged, this, changed);
+    QObject::connect(m_objects.accountSessions.get(), &AccountSessionManager::isRestoringChanged, this, changed);
+    QObject::connect(m_objects.accountSessions.get(), &AccountSessionManager::noticeChanged, this, changed);
+    QObject::connect(m_objects.paymentMonitor.get(), &OrderPaymentMonitor::changed, this, changed);
+    QObject::connect(m_objects.ticketMonitor.get(), &SupportTicketMonitor::unreadTicketIDsChanged, this, changed);
+    QObject::connect(&m_model, &ConnectionModel::connectionChanged, this, changed);
+    QObject::connect(&m_model, &ConnectionModel::feedbackChanged, this, changed);
+    QObject::connect(&m_operationFeedback, &OperationFeedbackState::changed, this, &TessivWindow::syncWorkspaceFeedback);
+    QObject::connect(&m_workspaceFeedback, &OperationFeedbackState::changed, this, [this] {
         // The presenter cleared the banner it showed: so is the window's.
         if (m_syncingFeedback || m_workspaceFeedback.value() == m_operationFeedback.value()) return;
         m_operationFeedback.set(m_workspaceFeedback.value());
     });
-    connect(&m_preferences, &AppPreferences::themeChanged, this, &TessivWindow::applyPreferences);
-    connect(&m_preferences, &AppPreferences::languageChanged, this, &TessivWindow::applyPreferences);
+    QObject::connect(&m_preferences, &AppPreferences::themeChanged, this, &TessivWindow::applyPreferences);
+    QObject::connect(&m_preferences, &AppPreferences::languageChanged, this, &TessivWindow::applyPreferences);
     applyPreferences();
 }
 
@@ -322,6 +341,8 @@ void TessivWindow::updateView() {
     }
     if (!m_workspace) buildWorkspace();
     if (m_shownPage != m_page) rebuildCurrentPage();
+    updateCurrentPage();
+    presentSheet();
 }
 
 void TessivWindow::syncWorkspaceFeedback() {
@@ -350,17 +371,36 @@ void TessivWindow::buildWorkspace() {
     }
     syncWorkspaceFeedback();
     m_presenter = new OperationFeedbackPresenter(m_workspace, &m_workspaceFeedback);
+    qCInfo(lcWindow, "Workspace ready");
+
+    // Ctrl-digit opens a page; Ctrl+2 belongs to the home page itself.
+    for (const Page page : kAllPages) {
+        const int digit = shortcut(page).digitValue();
+        auto* key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + digit)), m_workspace);
+        QObject::connect(key, &QShortcut::activated, this, [this, page, digit] {
+            qCInfo(lcWindow, "Page shortcut %d", digit);
+            if (page == Page::store)
+                openPlans(SubscriptionPurchaseAction::purchase());
+            else
+                setPage(page);
+        });
+    }
 }
 
 void TessivWindow::rebuildCurrentPage() {
     // Every switch builds the page afresh, so its private state lasts only
     // while it is shown.
     if (m_currentPage) {
+        // Hidden at once, so that its shortcuts and tasks stop before it goes.
         m_pageHost->layout()->removeWidget(m_currentPage);
+        m_currentPage->hide();
         m_currentPage->deleteLater();
     }
     m_currentPage = makePage(m_page);
     m_pageHost->layout()->addWidget(m_currentPage);
+    // Shown now, not on the next turn of the event loop: a key pressed right
+    // after the switch already reaches the new page's shortcuts.
+    m_currentPage->show();
     m_shownPage = m_page;
 }
 
@@ -368,11 +408,194 @@ QWidget* TessivWindow::makePage(Page page) {
     if (m_pageFactory) {
         if (QWidget* built = m_pageFactory(*this, page)) return built;
     }
-    auto* placeholder = new ThemedLabel(title(page, locale()), &ThemePalette::text);
-    placeholder->setFont(systemFont(32, QFont::Bold));
-    placeholder->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    placeholder->setContentsMargins(30, 53, 30, 22);
-    return placeholder;
+    const auto openAccount = [this] { setPage(Page::account); };
+    switch (page) {
+    case Page::overview: {
+        auto* home = new HomePage(
+            m_model, isDemo(), session().has_value(), [this] { connect(); },
+            [this] { setOpenSheet(WorkspaceSheet::nodes()); });
+        auto* nodes = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_2), home);
+        QObject::connect(nodes, &QShortcut::activated, this, [this] { setOpenSheet(WorkspaceSheet::nodes()); });
+        return home;
+    }
+    case Page::store:
+        return new StoreScreenPlaceholder(settings(), session(), isDemo(), paymentMonitor(),
+                                          [this] { setPage(Page::orders); }, openAccount, m_planPurchaseAction);
+    case Page::invite: return new InviteFriendsScreenPlaceholder(settings(), session(), openAccount);
+    case Page::orders: return new OrderHistoryScreenPlaceholder(settings(), session(), paymentMonitor(), openAccount);
+    case Page::traffic: return new TrafficScreenPlaceholder(settings(), session(), openAccount);
+    case Page::account: return new AccountScreenPlaceholder(accountEmail(), isDemo());
+    case Page::support:
+        return new SupportScreenPlaceholder(settings(), ticketMonitor(), session(), openAccount,
+                                            [this](OperationFeedback feedback) { m_operationFeedback.set(feedback); });
+    case Page::settings: {
+        auto* screen = new SettingsScreenPlaceholder(m_preferences);
+        screen->setCheckForUpdates([] {});
+        return screen;
+    }
+    }
+    return new PagePlaceholder(page);
+}
+
+void TessivWindow::updateCurrentPage() {
+    if (auto* home = qobject_cast<HomePage*>(m_currentPage)) {
+        home->setLoadingInitialNodes(loadingInitialNodes());
+        home->setConnectionStart(homeConnectionStart());
+    } else if (auto* screen = dynamic_cast<SettingsScreenPlaceholder*>(m_currentPage)) {
+        screen->setIsConnected(m_model.connection().kind() != ConnectionState::Kind::disconnected);
+        screen->setCanCheckForUpdates(connectionStart().has_value());
+    }
+}
+
+std::optional<QDateTime> TessivWindow::connectionStart() const {
+    if (!m_model.connection().isConnected() || !m_model.liveProfile()) return std::nullopt;
+    return m_model.connection().since();
+}
+
+std::optional<QDateTime> TessivWindow::homeConnectionStart() const {
+    if (isDemo()) return std::nullopt;
+    return connectionStart();
+}
+
+// ---------------------------------------------------------------------------
+// Actions
+
+void TessivWindow::connect() {
+    if (m_model.connection().kind() != ConnectionState::Kind::disconnected || isDemo()) {
+        m_model.changeConnection(isDemo(), std::nullopt, std::nullopt);
+        return;
+    }
+    if (!session()) {
+        setPage(Page::account);
+        return;
+    }
+    if (!m_proxyProfile || !m_model.selectedServer()) {
+        setOpenSheet(WorkspaceSheet::nodes());
+        return;
+    }
+    m_model.changeConnection(false, m_proxyProfile, m_preferences.proxyPort());
+}
+
+void TessivWindow::openPlans(SubscriptionPurchaseAction action) {
+    m_planPurchaseAction = std::move(action);
+    if (!m_openSheet) {
+        // The store is built afresh for the new purchase even when shown.
+        if (m_page == Page::store) m_shownPage.reset();
+        setPage(Page::store);
+        refresh();
+        return;
+    }
+    m_pageAfterSheet = Page::store;
+    setOpenSheet(std::nullopt);
+}
+
+void TessivWindow::finishSheet() {
+    if (m_pageAfterSheet) {
+        const Page next = *m_pageAfterSheet;
+        m_pageAfterSheet.reset();
+        setPage(next);
+    }
+    refresh();
+}
+
+// ---------------------------------------------------------------------------
+// Sheets: one window-modal dialog at a time, keyed by the sheet's identity.
+
+void TessivWindow::presentSheet() {
+    const QString wanted = m_openSheet ? m_openSheet->id() : QString();
+    if (m_sheetDialog && m_sheetShown && m_sheetShown->id() == wanted) {
+        if (m_sheetShown != m_openSheet) {
+            // Another plan issue: the open sheet takes the new content in place.
+            QLayout* layout = m_sheetDialog->layout();
+            while (QLayoutItem* item = layout->takeAt(0)) {
+                if (QWidget* widget = item->widget()) widget->deleteLater();
+                delete item;
+            }
+            layout->addWidget(makeSheetContent(*m_openSheet));
+            m_sheetShown = m_openSheet;
+        }
+        return;
+    }
+    if (m_sheetDialog) {
+        // Replaced by a sheet of another identity, or closed by the window.
+        QDialog* old = m_sheetDialog;
+        m_sheetDialog = nullptr;
+        m_sheetShown.reset();
+        old->reject();
+    }
+    if (!m_openSheet) return;
+
+    qCInfo(lcWindow, "Sheet %s", qPrintable(wanted));
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("sheet-") + wanted);
+    dialog->setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(makeSheetContent(*m_openSheet));
+    m_sheetDialog = dialog;
+    m_sheetShown = m_openSheet;
+    QObject::connect(dialog, &QDialog::finished, this, [this, dialog] {
+        // Closed by the user (Escape, a close button): the window's sheet goes too.
+        if (m_sheetDialog == dialog) {
+            m_sheetDialog = nullptr;
+            m_sheetShown.reset();
+            m_openSheet.reset();
+            syncWorkspaceFeedback();
+        }
+        qCInfo(lcWindow, "Sheet closed");
+        dialog->deleteLater();
+        QMetaObject::invokeMethod(this, &TessivWindow::finishSheet, Qt::QueuedConnection);
+    });
+    dialog->open();
+}
+
+QWidget* TessivWindow::makeSheetContent(const WorkspaceSheet& sheet) {
+    QWidget* content = nullptr;
+    if (const auto factory = m_sheetFactories.value(static_cast<int>(sheet.kind)))
+        content = factory(*this, sheet);
+    if (!content) {
+        if (sheet.kind == WorkspaceSheet::Kind::planIssue) return makePlanIssueContent(sheet.issue, sheet.action);
+        content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        column->setContentsMargins(24, 24, 24, 24);
+        auto* close = new TessivButton(L(QStringLiteral("关闭"), locale()));
+        QObject::connect(close, &TessivButton::clicked, this, [this] { setOpenSheet(std::nullopt); });
+        column->addStretch();
+        column->addWidget(close, 0, Qt::AlignRight);
+    }
+    if (sheet.kind == WorkspaceSheet::Kind::nodes) {
+        // The node list shows the window's banner itself while it is open.
+        new OperationFeedbackPresenter(content, &m_operationFeedback);
+    }
+    return content;
+}
+
+QWidget* TessivWindow::makePlanIssueContent(SubscriptionPlanIssue issue, const SubscriptionPurchaseAction& action) {
+    auto* content = new QWidget;
+    content->setFixedWidth(420);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(16);
+    auto* heading = new ThemedLabel(title(issue, locale()), &ThemePalette::text);
+    heading->setFont(systemFont(22, QFont::DemiBold));
+    heading->setWordWrap(true);
+    column->addWidget(heading);
+    auto* detailText = new ThemedLabel(detail(issue, action, locale()), &ThemePalette::secondary);
+    detailText->setFont(systemFont(14, QFont::Normal));
+    detailText->setWordWrap(true);
+    column->addWidget(detailText);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    row->addStretch();
+    auto* close = new TessivButton(L(QStringLiteral("关闭"), locale()));
+    QObject::connect(close, &TessivButton::clicked, this, [this] { setOpenSheet(std::nullopt); });
+    row->addWidget(close);
+    auto* buy = new TessivButton(action.title(locale()), TessivButtonStyle{true});
+    buy->setDefault(true);
+    QObject::connect(buy, &TessivButton::clicked, this, [this, action] { openPlans(action); });
+    row->addWidget(buy);
+    column->addLayout(row);
+    return content;
 }
 
 void TessivWindow::setPageFactory(PageFactory factory) {

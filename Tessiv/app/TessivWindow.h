@@ -12,6 +12,7 @@
 #include "ui/OperationFeedback.h"
 #include "ui/ValueChange.h"
 
+#include <QDialog>
 #include <QPointer>
 #include <QWidget>
 
@@ -64,6 +65,9 @@ struct TessivWindowObjects {
 
     // Over the standard user defaults, the keyring and the real network.
     static TessivWindowObjects standard(std::shared_ptr<platform::UserDefaults> defaults);
+    // With no configuration source and no installed keys, so that the window
+    // starts in demo mode: for the developer tool and the benchmarks.
+    static TessivWindowObjects demo(std::shared_ptr<platform::UserDefaults> defaults);
     // MihomoProfile with an empty replacement map and the subscription's own hosts.
     static MihomoProfile parseWithSubscriptionHosts(const QByteArray& subscription,
                                                     const std::optional<RemoteConfiguration::NodeVisibility>& visibility);
@@ -136,6 +140,23 @@ public:
 
     // Asks for another node load (the node list's retry).
     void reloadNodes();
+
+    // The start time of the live (engine-backed) connection; none for a demo
+    // connection and in every other state. The home variant is also none in
+    // demo mode.
+    std::optional<QDateTime> connectionStart() const;
+    std::optional<QDateTime> homeConnectionStart() const;
+
+    // The power button: disconnects or simulates outside the account checks,
+    // else sends the user to the account page, the node picker, or connects
+    // with the engine profile on the preferred port.
+    void connect();
+    // Shows the store for a purchase; from inside a sheet, once it has gone.
+    void openPlans(SubscriptionPurchaseAction action);
+    // Runs after every dismissal of a sheet: opens the page a sheet asked for.
+    void finishSheet();
+    // The dialog of the sheet shown, if any.
+    QDialog* sheetDialog() const { return m_sheetDialog; }
     // Asks for another session restore; the keyring may ask its question for
     // the current panel origin.
     void retrySessionRestore();
@@ -148,6 +169,8 @@ public:
     // The feedback the workspace banner reads: none while the node list is open.
     const OperationFeedbackState& workspaceFeedback() const { return m_workspaceFeedback; }
 
+    // Builds every page of the workspace; a factory answering nullptr leaves
+    // the page to the window's own choice.
     void setPageFactory(PageFactory factory);
     void setSheetFactory(WorkspaceSheet::Kind kind, SheetFactory factory);
 
@@ -175,6 +198,10 @@ private:
     void updateView();
     void syncWorkspaceFeedback();
     void buildWorkspace();
+    void presentSheet();
+    QWidget* makeSheetContent(const WorkspaceSheet& sheet);
+    QWidget* makePlanIssueContent(SubscriptionPlanIssue issue, const SubscriptionPurchaseAction& action);
+    void updateCurrentPage();
     void rebuildCurrentPage();
     QWidget* makePage(Page page);
 
@@ -241,6 +268,8 @@ private:
     bool m_syncingFeedback = false;
     PageFactory m_pageFactory;
     QHash<int, SheetFactory> m_sheetFactories;
+    QPointer<QDialog> m_sheetDialog;
+    std::optional<WorkspaceSheet> m_sheetShown;
 
     // Refresh bookkeeping.
     bool m_started = false;
