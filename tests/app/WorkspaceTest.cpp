@@ -5,6 +5,9 @@
 #include "WindowBed.h"
 
 #include "app/WorkspacePages.h"
+#include "screens/home/OverviewScreen.h"
+#include "ui/widgets/PageLoadingCard.h"
+#include "ui/widgets/ThemeContext.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -159,6 +162,47 @@ TEST(Workspace, ThePowerButtonFollowsTheAccountRules) {
         EXPECT_EQ(window.openSheet(), WorkspaceSheet::nodes());
         EXPECT_EQ(bed.model->connection().kind(), ConnectionState::Kind::disconnected);
     }
+}
+
+}  // namespace
+}  // namespace tessiv
+
+namespace tessiv {
+namespace {
+
+// While the first node list loads, the home page lies under a veil with its
+// loading card and takes no input; the veil goes when loading ends.
+TEST(Workspace, TheHomeVeilCoversTheOverviewWhileTheFirstNodesLoad) {
+    DemoWindow demo;
+    ASSERT_TRUE(demo.bed.ready());
+    auto* home = qobject_cast<HomePage*>(demo.window.currentPageWidget());
+    ASSERT_NE(home, nullptr);
+    EXPECT_FALSE(home->overlay()->isVisible());
+    EXPECT_TRUE(home->screen()->isEnabled());
+
+    // A point on the connection panel, away from the card.
+    const QPoint probe(home->width() / 6, 60);
+    const QColor bare = home->grab().toImage().pixelColor(probe);
+    home->setLoadingInitialNodes(true);
+    EXPECT_TRUE(home->overlay()->isVisible());
+    EXPECT_FALSE(home->screen()->isEnabled());
+    EXPECT_EQ(home->loadingCard()->title(), u"正在加载线路，请稍后"_s);
+    EXPECT_LE(home->loadingCard()->width(), HomePage::kOverlayCardWidth);
+    EXPECT_EQ(home->overlay()->geometry(), home->rect());
+    // The veil is the canvas at 68 % over the page.
+    const QColor veiled = home->grab().toImage().pixelColor(probe);
+    const QColor canvas = ThemeContext::palette(home).canvas;
+    const auto blend = [](qreal under, qreal over) { return under * (1 - HomePage::kVeilOpacity) + over * HomePage::kVeilOpacity; };
+    EXPECT_NEAR(veiled.redF(), blend(bare.redF(), canvas.redF()), 0.02);
+    EXPECT_NEAR(veiled.greenF(), blend(bare.greenF(), canvas.greenF()), 0.02);
+    EXPECT_NEAR(veiled.blueF(), blend(bare.blueF(), canvas.blueF()), 0.02);
+
+    demo.bed.preferences->setLanguage(AppLanguage::english);
+    EXPECT_EQ(home->loadingCard()->title(), u"Loading servers, please wait"_s);
+
+    home->setLoadingInitialNodes(false);
+    EXPECT_FALSE(home->overlay()->isVisible());
+    EXPECT_TRUE(home->screen()->isEnabled());
 }
 
 }  // namespace
