@@ -16,6 +16,8 @@ bool applyHook(CoreOptions& options, const QString& hook) {
     const QString value = equals < 0 ? QString() : hook.mid(equals + 1);
     if (name == QLatin1String("log") && !value.isEmpty()) {
         options.requestLog = value;
+    } else if (name == QLatin1String("connect-log") && !value.isEmpty()) {
+        options.connectLog = value;
     } else if (name == QLatin1String("never-read-input")) {
         options.neverReadInput = true;
     } else if (name == QLatin1String("exit-at-once")) {

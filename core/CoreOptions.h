@@ -16,6 +16,9 @@ struct CoreOptions {
     // Appends "METHOD target" of every controller request to this file; never
     // headers, so the bearer secret stays out of it.
     std::optional<QString> requestLog;
+    // Appends the target of every mixed-port tunnel ("CONNECT host:port" for
+    // an HTTP CONNECT, "SOCKS host:port" for a SOCKS5 connect) to this file.
+    std::optional<QString> connectLog;
     // Never reads standard input and never opens anything.
     bool neverReadInput = false;
     // Exits with status 3 before reading anything.

@@ -1,5 +1,7 @@
 #include "MixedPortServer.h"
 
+#include <QFile>
+
 #include <QDir>
 
 #include <arpa/inet.h>
@@ -173,6 +175,12 @@ void MixedPortServer::closePipe(SplicePipe& pipe) {
     ::close(pipe.write);
     pipe = SplicePipe{};
     releaseDescriptors(2);
+}
+
+void MixedPortServer::logConnect(const QByteArray& kind, const QString& host, int port) const {
+    if (m_connectLog.isEmpty()) return;
+    QFile log(m_connectLog);
+    if (log.open(QIODevice::Append)) log.write(kind + ' ' + host.toUtf8() + ':' + QByteArray::number(port) + '\n');
 }
 
 }  // namespace tessiv::core

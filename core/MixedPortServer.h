@@ -26,6 +26,10 @@ public:
 
     bool listen(const QHostAddress& address, quint16 port);
 
+    // Appends each tunnel's target to this file from now on.
+    void setConnectLog(const QString& path) { m_connectLog = path; }
+    void logConnect(const QByteArray& kind, const QString& host, int port) const;
+
     // Closes every open client connection.
     void closeConnections();
 
@@ -62,6 +66,7 @@ private:
     qint64 m_taken = 0;
     std::vector<SplicePipe> m_pipes;
     TrafficCounters m_counters;
+    QString m_connectLog;
     QSet<ProxyConnection*> m_connections;
 };
 

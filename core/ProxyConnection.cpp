@@ -204,10 +204,16 @@ bool ProxyConnection::handleSocks() {
     if (type == 0x03) {
         const QByteArray name = m_buffer.mid(5, byte(4));
         m_buffer.clear();
+        m_server.logConnect("SOCKS", QString::fromLatin1(name), port);
         connectTo(QString::fromLatin1(name), port);
     } else {
         const QByteArray raw = m_buffer.mid(4, type == 0x01 ? 4 : 16);
         m_buffer.clear();
+        if (type == 0x01) {
+            m_server.logConnect("SOCKS", QHostAddress(qFromBigEndian<quint32>(raw.constData())).toString(), port);
+        } else {
+            m_server.logConnect("SOCKS", QHostAddress(reinterpret_cast<const quint8*>(raw.constData())).toString(), port);
+        }
         connectToAddress(raw, type == 0x01 ? AF_INET : AF_INET6, port);
     }
     return true;
@@ -237,6 +243,7 @@ bool ProxyConnection::handleHttp() {
         }
         m_directions[0].prefix = rest;
         m_reply = QByteArrayLiteral("HTTP/1.1 200 Connection established\r\n\r\n");
+        m_server.logConnect("CONNECT", host, port);
         connectTo(host, port);
         return true;
     }

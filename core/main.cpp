@@ -81,6 +81,7 @@ private:
         } else if (!address.setAddress(document->bindAddress)) {
             return QCoreApplication::exit(1);
         }
+        if (m_options.connectLog) m_mixedPort.setConnectLog(*m_options.connectLog);
         if (!m_mixedPort.listen(address, quint16(document->mixedPort))) return QCoreApplication::exit(1);
         if (m_options.noController || document->controllerPath.isEmpty()) return;
         m_controller = std::make_unique<ControllerServer>(*document, m_options, m_mixedPort);

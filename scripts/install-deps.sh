@@ -24,12 +24,16 @@ packages=(
   python3
   # a display, a Secret Service and Chinese glyphs for tests that need them
   xvfb xauth xdotool dbus-x11 gnome-keyring fonts-noto-cjk
+  # colour flag emoji for node names; without it flags draw as boxes
+  fonts-noto-color-emoji
   # secret-tool, to look into the keyring from end-to-end tests
   libsecret-tools
   # the interpreter and client that end-to-end runs script their peers with
   python3 curl
   # GNOME's proxy settings schema and the gsettings tool, for the desktop proxy tests
   gsettings-desktop-schemas libglib2.0-bin
+  # the desktop entry's validator, and a driver of the window for the update's end-to-end run
+  desktop-file-utils xdotool
 )
 
 missing=()

@@ -1,6 +1,9 @@
 #include "app/CommandLine.h"
 
-#include <cstdio>
+#include "update/MacOSUpdateInstaller.h"
+
+#include <QStringList>
+
 #include <cstring>
 
 namespace tessiv {
@@ -18,9 +21,10 @@ bool hasUpdateInstallFailedFlag(int argc, const char* const* argv) {
     return false;
 }
 
-int runApplyMacOSUpdate(int /*argc*/, const char* const* /*argv*/) {
-    std::fputs("--apply-macos-update: this build cannot install updates\n", stderr);
-    return 1;
+int runApplyMacOSUpdate(int argc, const char* const* argv) {
+    QStringList arguments;
+    for (int i = 2; i < argc; ++i) arguments.push_back(QString::fromUtf8(argv[i]));
+    return MacOSUpdateInstaller::run(arguments);
 }
 
 }  // namespace tessiv

@@ -13,8 +13,8 @@ CommandLineMode commandLineMode(int argc, const char* const* argv);
 // the window then starts with the install-failure notice pending.
 bool hasUpdateInstallFailedFlag(int argc, const char* const* argv);
 
-// The update installer child. It does not exist in this build yet: it says so
-// and answers 1 so that a caller never takes the update as installed.
+// The update installer child: the arguments after the mode go to the
+// installer; its exit status is the process's.
 int runApplyMacOSUpdate(int argc, const char* const* argv);
 
 }  // namespace tessiv

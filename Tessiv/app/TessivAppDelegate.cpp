@@ -1,11 +1,16 @@
 #include "app/TessivAppDelegate.h"
 
+#include "process/ProcessIdentity.h"
 #include "ui/BrandConfiguration.h"
 #include "ui/Localization.h"
 #include "ui/widgets/BrandMark.h"
 #include "ui/widgets/SymbolIcon.h"
 
+#include "ui/Cancellation.h"
+#include "update/MacOSUpdateError.h"
+
 #include <QApplication>
+#include <QDialog>
 #include <QCloseEvent>
 #include <QLoggingCategory>
 #include <QMenu>
@@ -16,6 +21,9 @@
 #include <QWidget>
 
 #include <qcoro/qcorosignal.h>
+
+#include <csignal>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -51,6 +59,57 @@ TessivAppDelegate::TessivAppDelegate(QObject* parent)
 }
 
 TessivAppDelegate::~TessivAppDelegate() { delete m_menu; }
+
+namespace {
+
+// A window-modal dialog of the main window still on screen, or any
+// application-modal window.
+bool presentsModal(const QWidget* window) {
+    if (QApplication::activeModalWidget()) return true;
+    if (!window) return false;
+    for (const auto* dialog : window->findChildren<QDialog*>())
+        if (dialog->isVisible() && dialog->isWindow()) return true;
+    return false;
+}
+
+}  // namespace
+
+QCoro::Task<void> TessivAppDelegate::installUpdate(PreparedMacOSUpdate update, std::stop_token stop) {
+    using Kind = MacOSUpdateError::Kind;
+    const auto& uptime = m_handOff.uptime ? m_handOff.uptime : platform::systemUptime();
+    const auto& timers = m_handOff.timers ? m_handOff.timers : platform::systemTimers();
+    QPointer<TessivAppDelegate> self(this);
+    const auto isPresentingModal = [this] {
+        return m_handOff.isPresentingModal ? m_handOff.isPresentingModal() : presentsModal(m_mainWindow);
+    };
+
+    // Sheets that are still closing get up to 3 s; the limit is a deadline, not a count of looks.
+    const auto start = uptime();
+    while (isPresentingModal()) {
+        if (uptime() - start >= kModalWait) throw MacOSUpdateError(Kind::install);
+        co_await platform::sleepFor(kModalPoll, stop, timers);
+        if (!self) throw Cancelled();
+        throwIfCancelled(stop);
+    }
+    throwIfCancelled(stop);
+    if (m_quit.isQuitting() || m_quit.updateReadyToQuit()) throw MacOSUpdateError(Kind::install);
+
+    const auto child = m_handOff.launch ? m_handOff.launch(update) : MacOSUpdateInstaller::launch(update);
+    m_quit.setUpdateReadyToQuit(true);
+    m_quit.requestQuit();
+
+    // Quitting ends the event loop; if it still runs a while later, the
+    // application did not end and the child must not take over.
+    co_await platform::sleepFor(kTerminationWatchdog, {}, timers);
+    if (!self) co_return;
+    qCWarning(lcAppDelegate, "The application did not end after starting the update installer");
+    m_quit.setUpdateReadyToQuit(false);
+    if (child.pidfd >= 0) {
+        if (platform::ProcessIdentity::isRunning(child.pidfd)) platform::ProcessIdentity::signal(child.pidfd, SIGTERM);
+        ::close(child.pidfd);
+    }
+    throw MacOSUpdateError(Kind::install);
+}
 
 bool TessivAppDelegate::addStatusItem() {
     if (m_statusItem) return true;

@@ -2,9 +2,17 @@
 
 #include "app/QuitCoordinator.h"
 
+#include "async/Sleep.h"
+#include "async/Uptime.h"
+#include "update/MacOSUpdateInstaller.h"
+#include "update/PreparedMacOSUpdate.h"
+
 #include <QLocale>
 #include <QObject>
 #include <QPointer>
+
+#include <functional>
+#include <stop_token>
 
 #include <qcoro/qcorotask.h>
 
@@ -52,6 +60,26 @@ public:
     // journal keeps the restore for the next start).
     QCoro::Task<bool> confirmQuitWithPendingRestore();
 
+    // What the update hand-off uses of the system; tests put in their own.
+    struct UpdateHandOff {
+        std::function<MacOSUpdateInstaller::Child(const PreparedMacOSUpdate&)> launch;
+        platform::UptimeClock uptime;
+        platform::TimerFactory timers;
+        // Whether the main window shows a sheet or the application a modal window.
+        std::function<bool()> isPresentingModal;
+    };
+    void setUpdateHandOff(UpdateHandOff handOff) { m_handOff = std::move(handOff); }
+
+    // Starts the installer child for a prepared update and quits at once.
+    // Returns only by throwing: MacOSUpdateError::install when sheets stay
+    // open for 3 s, a quit is already under way or the application does not
+    // end; the installer's own errors unchanged; Cancelled when `stop` is set.
+    QCoro::Task<void> installUpdate(PreparedMacOSUpdate update, std::stop_token stop = {});
+
+    static constexpr std::chrono::milliseconds kModalWait{3000};
+    static constexpr std::chrono::milliseconds kModalPoll{50};
+    static constexpr std::chrono::milliseconds kTerminationWatchdog{5000};
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -62,6 +90,7 @@ private:
     QMenu* m_menu = nullptr;
     QLocale m_menuLocale;
     bool m_quitBySignal = false;
+    UpdateHandOff m_handOff;
 };
 
 }  // namespace tessiv

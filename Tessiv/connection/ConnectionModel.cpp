@@ -177,8 +177,10 @@ void ConnectionModel::changeConnection(bool isDemo, const std::optional<MihomoPr
 void ConnectionModel::startLive(const MihomoProfile& profile, const VPNServer& server, std::optional<int> proxyPort) {
     if (m_lifecycleTask) return;
     if (!nodelist::indexOf(profile.servers(), server.id)) return;
-    setConnection(ConnectionState::connecting());
+    // Managed before the state is published, so that what listeners read of
+    // the selection rules already holds for the live attempt.
     m_managesLiveConnection = true;
+    setConnection(ConnectionState::connecting());
     show(localized(QStringLiteral("正在准备连接…"), QStringLiteral("Preparing connection…")), Kind::progress);
     m_lifecycleTask = platform::TaskHandle::start(
         guarded(this, [profile, server, proxyPort](ConnectionModel* model, std::stop_token token) {

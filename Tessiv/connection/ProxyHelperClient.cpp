@@ -214,13 +214,36 @@ QCoro::Task<void> ProxyHelperClient::prepareForConnection() {
     }
     const long status = co_await m_registration->status();
     const bool needed = isUnregistered(status);
-    if (needed) {
+    // After an update the registered units may still name the replaced
+    // directory's daemon: they are registered again the same way.
+    const bool changed = status == ServiceRegistration::kEnabled && co_await m_registration->unitsChanged();
+    if (needed || changed) {
         bool confirmed = false;
         if (confirmRegistration) confirmed = co_await confirmRegistration();
         if (!confirmed) throw error(HelperError::Kind::registrationCancelled);
     }
+    if (changed) {
+        auto reregistration = change([this] { return reregister(); }, true);
+        co_await reregistration;
+        co_return;
+    }
     auto preparation = change([this, needed] { return prepareForEnable(needed); }, true);
     co_await preparation;
+}
+
+QCoro::Task<void> ProxyHelperClient::reregister() {
+    qCInfo(lcRegistration, "Registering the proxy helper's changed units again");
+    // The daemon behind the current connection is about to stop.
+    dropConnection();
+    const auto outcome = co_await m_registration->reregisterService();
+    const long after = co_await m_registration->status();
+    if (!outcome.registered) {
+        qCCritical(lcRegistration, "Service re-registration returned %s / %ld", qPrintable(outcome.domain), outcome.code);
+        throw error(outcome.approvalRequired ? HelperError::Kind::approvalRequired
+                                             : HelperError::Kind::registrationFailed);
+    }
+    if (after == ServiceRegistration::kRequiresApproval) throw error(HelperError::Kind::approvalRequired);
+    if (after != ServiceRegistration::kEnabled) throw error(HelperError::Kind::registrationStateChanged);
 }
 
 QCoro::Task<void> ProxyHelperClient::prepareForEnable(bool acceptsRegistration) {

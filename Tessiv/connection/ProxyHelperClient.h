@@ -81,6 +81,7 @@ private:
     // setting before passing the error on.
     QCoro::Task<void> change(std::function<QCoro::Task<void>()> operation, bool pointToSettings);
     QCoro::Task<void> prepareForEnable(bool acceptsRegistration);
+    QCoro::Task<void> reregister();
     QCoro::Task<void> restoreLease(bool checkApproval);
     QCoro::Task<QJsonObject> send(QJsonObject message);
     QCoro::Task<void> acquireConnection();

@@ -10,6 +10,7 @@
 #include <unicode/unistr.h>
 
 #include <array>
+#include <map>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -84,6 +85,42 @@ QString LocaleFormat::mediumDate(const QDateTime& instant, const std::optional<Q
     return fromIcu(written);
 }
 
+namespace {
+
+// How a locale writes 1234.5: its grouping and decimal separators, when it
+// writes Western digits grouped by three.
+struct NumberShape {
+    bool valid = false;
+    QChar group;
+    QChar decimal;
+};
+
+const NumberShape& numberShape(const std::string& name) {
+    thread_local std::map<std::string, NumberShape> shapes;
+    auto found = shapes.find(name);
+    if (found != shapes.end()) return found->second;
+    NumberShape shape;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString sample = icu::number::NumberFormatter::withLocale(icu::Locale(name.c_str()))
+                                          .precision(icu::number::Precision::maxFraction(1))
+                                          .formatDouble(1234.5, status)
+                                          .toString(status);
+    const QString text = U_SUCCESS(status) ? fromIcu(sample) : QString();
+    if (text.size() == 7 && text.startsWith(u'1') && text.mid(2, 3) == u"234" && text.endsWith(u'5') &&
+        !text.at(1).isDigit() && !text.at(5).isDigit()) {
+        shape = {true, text.at(1), text.at(5)};
+    }
+    return shapes.emplace(name, shape).first->second;
+}
+
+QString groupedDigits(quint64 whole, const NumberShape& shape) {
+    QString digits = QString::number(whole);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, shape.group);
+    return digits;
+}
+
+}  // namespace
+
 QString LocaleFormat::byteCount(qint64 bytes, const std::optional<QLocale>& locale) {
     const bool english = AppLocalization::isEnglish(locale);
     if (bytes > -1024 && bytes < 1024) {
@@ -107,15 +144,34 @@ QString LocaleFormat::byteCount(qint64 bytes, const std::optional<QLocale>& loca
         magnitude /= 1024;
         ++unit;
     }
-    const icu::Locale icuLocale(icuLocaleName(locale).c_str());
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::number::LocalizedNumberFormatter formatter =
-        icu::number::NumberFormatter::withLocale(icuLocale)
-            .precision(icu::number::Precision::maxFraction(decimalsOf(unit)))
-            .roundingMode(UNUM_ROUND_HALFUP);
+    // A size holds at most four whole digits and two decimals, so it is
+    // written here from integers with the locale's own separators (learnt
+    // once per thread from ICU); long usage tables write thousands of them.
+    const int decimals = decimalsOf(unit);
+    const NumberShape& shape = numberShape(icuLocaleName(locale));
     const double value = double(bytes < 0 ? -magnitude : magnitude);
-    const icu::UnicodeString number = formatter.formatDouble(value, status).toString(status);
-    const QString written = U_SUCCESS(status) ? fromIcu(number) : QString::number(value, 'f', decimalsOf(unit));
+    QString written;
+    if (shape.valid) {
+        const quint64 scaled = static_cast<quint64>(std::floor(static_cast<long double>(std::fabs(value)) * scale + 0.5L));
+        const auto factor = static_cast<quint64>(scale);
+        written = groupedDigits(scaled / factor, shape);
+        quint64 fraction = scaled % factor;
+        int places = decimals;
+        while (places > 0 && fraction % 10 == 0) {
+            fraction /= 10;
+            --places;
+        }
+        if (places > 0) written += shape.decimal + QString::number(fraction).rightJustified(places, u'0');
+        if (value < 0) written.prepend(u'-');
+    } else {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::number::LocalizedNumberFormatter formatter =
+            icu::number::NumberFormatter::withLocale(icu::Locale(icuLocaleName(locale).c_str()))
+                .precision(icu::number::Precision::maxFraction(decimals))
+                .roundingMode(UNUM_ROUND_HALFUP);
+        const icu::UnicodeString number = formatter.formatDouble(value, status).toString(status);
+        written = U_SUCCESS(status) ? fromIcu(number) : QString::number(value, 'f', decimals);
+    }
     return written + u' ' + QString::fromUtf16(kUnits[unit]);
 }
 

@@ -19,7 +19,8 @@ QLocale AppLocalization::locale() {
 
 bool AppLocalization::isEnglish(const std::optional<QLocale>& locale) {
     // QLocale("C") and unknown names have no language of their own: Chinese.
-    return locale.value_or(AppLocalization::locale()).language() == QLocale::English;
+    // The stored preference is read only when no locale is given.
+    return (locale ? *locale : AppLocalization::locale()).language() == QLocale::English;
 }
 
 QString L(const QString& key, const std::optional<QLocale>& locale) {

@@ -1,6 +1,7 @@
 #include "update/MacOSUpdateDownload.h"
 
 #include "update/MacOSUpdateError.h"
+#include "update/MacOSUpdateInstaller.h"
 #include "update/MacOSUpdateSignature.h"
 #include "update/TreeOperations.h"
 #include "update/UpdatePackage.h"
@@ -152,6 +153,12 @@ QCoro::Task<PreparedMacOSUpdate> MacOSUpdateDownload::prepare(RemoteConfiguratio
     const auto identifier = bundleIdentifier(installed);
     if (installed.isEmpty() || !identifier) throw MacOSUpdateError(Kind::wrongApplication);
     if (!isWritableInstallation(installed)) throw MacOSUpdateError(Kind::installationLocation);
+    // An installation that stopped half-way can leave a stage behind; while
+    // no installer holds the installation, such leftovers are ours to remove.
+    if (const int lock = MacOSUpdateInstaller::lockInstallation(installed); lock >= 0) {
+        MacOSUpdateInstaller::removeStaleStages(installed);
+        ::close(lock);
+    }
 
     const QString staging = QFileInfo(installed).path() + u'/' + newName(QStringLiteral(".tessiv-update-"));
     if (!makePrivateFolder(staging)) throw MacOSUpdateError(Kind::installationLocation);

@@ -2,6 +2,7 @@
 
 #include "netconfig/GnomeProxySettings.h"
 #include "netconfig/KioslaveRc.h"
+#include "netconfig/ProxyKeys.h"
 #include "files/LockFile.h"
 
 #include <QDir>
@@ -166,7 +167,22 @@ public:
     std::optional<QVariantMap> effectiveProxies() override {
         if (m_targets.empty()) return std::nullopt;
         int status = 0;
-        return readTarget(m_targets.front(), m_deadline, status);
+        auto proxies = readTarget(m_targets.front(), m_deadline, status);
+        if (!proxies) return std::nullopt;
+        // The kinds stand on their own: an exception list that cannot be
+        // read is left out rather than failing the whole read.
+        auto exceptions = std::make_shared<std::optional<QStringList>>();
+        const auto target = m_targets.front();
+        int exceptionStatus = 0;
+        if (DesktopNetConfig::withDeadline(
+                [target, exceptions](int& s) {
+                    *exceptions = target->exceptions(s);
+                    return exceptions->has_value();
+                },
+                m_deadline, exceptionStatus)) {
+            proxies->insert(proxykeys::kExceptionsList, **exceptions);
+        }
+        return proxies;
     }
 
 private:
@@ -246,6 +262,16 @@ NetConfig::OpenedPrefs DesktopNetConfig::openPrefs() {
         configurations.emplace(target->id(), std::move(*configuration));
     }
     return {std::make_unique<DesktopPrefs>(m_targets, std::move(configurations), m_lockPath, m_deadline), 0};
+}
+
+QStringList DesktopNetConfig::watchPaths() const {
+    QStringList paths;
+    for (const auto& target : m_targets) {
+        for (const auto& path : target->watchPaths()) {
+            if (!paths.contains(path)) paths.append(path);
+        }
+    }
+    return paths;
 }
 
 std::unique_ptr<NetState> DesktopNetConfig::openState() {

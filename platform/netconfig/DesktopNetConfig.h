@@ -30,6 +30,7 @@ public:
 
     OpenedPrefs openPrefs() override;
     std::unique_ptr<NetState> openState() override;
+    QStringList watchPaths() const override;
 
     // Runs a target call on its own thread and waits at most the deadline.
     static bool withDeadline(std::function<bool(int&)> call, std::chrono::milliseconds deadline, int& status);

@@ -3,6 +3,7 @@
 #include "netconfig/NetConfig.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <functional>
@@ -34,6 +35,11 @@ public:
     virtual bool write(const StoreKeys& keys, int& status) = 0;
     // Tells running programs to pick up the written settings.
     virtual bool notify(int& status) = 0;
+    // The hosts the user wants reached directly; nothing when the store
+    // cannot be read.
+    virtual std::optional<QStringList> exceptions(int& /*status*/) { return QStringList(); }
+    // The folders where the store's files change.
+    virtual QStringList watchPaths() const { return {}; }
 
 protected:
     // Checks every kind's address and port before the first write, so that a

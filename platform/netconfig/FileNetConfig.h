@@ -10,7 +10,8 @@ namespace tessiv::platform {
 // end-to-end runs on machines without a desktop:
 //   preferences.json  {"services": [{"id", "name", "enabled",
 //                       "proxies": {"enabled", "configuration": {…}}}]}
-//   state.json        {"primary": {"IPv4": id, "IPv6": id}, "proxies": {…}}
+//   state.json        {"primary": {"IPv4": id, "IPv6": id}, "proxies": {…,
+//                      "ExceptionsList": ["host", …]}}
 //   preferences.lock  the session lock (flock, exclusive, never waiting)
 // A commit replaces preferences.json in one rename; an apply puts the primary
 // service's stored configuration into state.json as the effective proxies.
@@ -20,6 +21,8 @@ public:
 
     OpenedPrefs openPrefs() override;
     std::unique_ptr<NetState> openState() override;
+    // The folder itself: state.json is replaced there by a rename.
+    QStringList watchPaths() const override { return {m_directory}; }
 
     const QString& directory() const { return m_directory; }
 

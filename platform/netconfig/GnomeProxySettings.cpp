@@ -287,6 +287,27 @@ bool GnomeProxySettings::write(const StoreKeys& keys, int& status) {
     return ok;
 }
 
+std::optional<QStringList> GnomeProxySettings::exceptions(int& status) {
+    const PrivateContext context;
+    auto session = openSession(m_configHome, status);
+    if (!session) return std::nullopt;
+    gchar** hosts = g_settings_get_strv(session->root.get(), "ignore-hosts");
+    QStringList list;
+    for (gchar** host = hosts; host && *host; ++host) list.append(QString::fromUtf8(*host));
+    g_strfreev(hosts);
+    return list;
+}
+
+QStringList GnomeProxySettings::watchPaths() const {
+    // The keyfile backend's file, or dconf's user database; both are
+    // replaced by a rename inside their folder.
+    if (qgetenv("GSETTINGS_BACKEND") == "keyfile" && !m_configHome.isEmpty()) {
+        return {m_configHome + QStringLiteral("/glib-2.0/settings")};
+    }
+    if (m_configHome.isEmpty()) return {};
+    return {m_configHome + QStringLiteral("/dconf")};
+}
+
 bool GnomeProxySettings::notify(int& /*status*/) {
     // GSettings tells its readers itself; only pending writes need flushing.
     g_settings_sync();

@@ -24,6 +24,8 @@ public:
     std::optional<StoreKeys> planReturn(const StoreKeys& written, int& status) override;
     bool write(const StoreKeys& keys, int& status) override;
     bool notify(int& status) override;
+    std::optional<QStringList> exceptions(int& status) override;
+    QStringList watchPaths() const override;
 
     // Whether the schema is installed on this system.
     static bool isAvailable();

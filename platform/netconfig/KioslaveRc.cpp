@@ -272,6 +272,26 @@ std::optional<QVariantMap> KioslaveRc::read(int& status) {
     return configuration;
 }
 
+std::optional<QStringList> KioslaveRc::exceptions(int& status) {
+    const auto document = load(m_path, status);
+    if (!document) return std::nullopt;
+    const auto entry = document->rawValue(QByteArrayLiteral("NoProxyFor"));
+    if (!entry) return QStringList();
+    const auto text = decoded(*entry);
+    if (!text) {
+        status = EINVAL;
+        return std::nullopt;
+    }
+    QStringList hosts;
+    for (const auto& part : text->split(u',', Qt::SkipEmptyParts)) {
+        const auto host = part.trimmed();
+        if (!host.isEmpty()) hosts.append(host);
+    }
+    return hosts;
+}
+
+QStringList KioslaveRc::watchPaths() const { return {QFileInfo(m_path).absolutePath()}; }
+
 std::optional<StoreKeys> KioslaveRc::plan(const QVariantMap& configuration, int& status) {
     const auto document = load(m_path, status);
     if (!document) return std::nullopt;

@@ -25,6 +25,8 @@ public:
     std::optional<StoreKeys> planReturn(const StoreKeys& written, int& status) override;
     bool write(const StoreKeys& keys, int& status) override;
     bool notify(int& status) override;
+    std::optional<QStringList> exceptions(int& status) override;
+    QStringList watchPaths() const override;
 
     // KConfig's escaping of an entry value and its reverse.
     static QString escape(const QString& value);

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -89,8 +90,9 @@ public:
 
     virtual ~NetState() = default;
     virtual std::optional<QString> primaryService(Family family) = 0;
-    // The proxy settings in force, keyed as a proxies configuration; nothing
-    // when they cannot be read.
+    // The proxy settings in force, keyed as a proxies configuration, with the
+    // hosts that go direct under "ExceptionsList"; nothing when they cannot
+    // be read.
     virtual std::optional<QVariantMap> effectiveProxies() = 0;
 };
 
@@ -107,6 +109,10 @@ public:
     virtual OpenedPrefs openPrefs() = 0;
     // Null when the state cannot be reached.
     virtual std::unique_ptr<NetState> openState() = 0;
+    // The folders whose entries change when the settings in force change
+    // (a store replaces its files by renaming, so folders are watched, not
+    // files). Empty when the configuration has no way to tell.
+    virtual QStringList watchPaths() const { return {}; }
 };
 
 }  // namespace tessiv::platform

@@ -16,6 +16,9 @@ inline const QString kSOCKSProxy = QStringLiteral("SOCKSProxy");
 inline const QString kSOCKSPort = QStringLiteral("SOCKSPort");
 inline const QString kProxyAutoConfigEnable = QStringLiteral("ProxyAutoConfigEnable");
 inline const QString kProxyAutoDiscoveryEnable = QStringLiteral("ProxyAutoDiscoveryEnable");
+// The hosts that go direct, a list of texts ("localhost", "*.local",
+// "10.0.0.0/8"); part of the effective proxies only.
+inline const QString kExceptionsList = QStringLiteral("ExceptionsList");
 
 // The three keys of one kind, in the order http, https, socks.
 struct KindKeys {

@@ -28,6 +28,12 @@ public:
     virtual ~ServiceRegistration();
     virtual QCoro::Task<long> status() = 0;
     virtual QCoro::Task<Outcome> registerService() = 0;
+    // Whether the registered units differ from the application directory's
+    // (an update replaced the directory while the registered daemon runs on).
+    virtual QCoro::Task<bool> unitsChanged();
+    // Registers the directory's units again, in place of whatever is
+    // registered under their names, and restarts the service on them.
+    virtual QCoro::Task<Outcome> reregisterService();
 };
 
 // systemd: "systemctl is-enabled" of the socket unit for the status;
@@ -40,11 +46,22 @@ public:
 
     QCoro::Task<long> status() override;
     QCoro::Task<Outcome> registerService() override;
+    // "systemctl show" of each unit: changed when systemd asks for a reload
+    // of its file, or its file is not the directory's or reads differently.
+    QCoro::Task<bool> unitsChanged() override;
+    // One privileged run of a fixed script over the unit files: disable the
+    // registered units, enable the directory's, reload, stop the service and
+    // start the socket again (the daemon then starts from the new program).
+    QCoro::Task<Outcome> reregisterService() override;
 
     // The status for the text "systemctl is-enabled" printed.
     static long statusFromState(const QString& state);
+    // Whether one unit's "systemctl show" answer says it differs from `file`.
+    static bool differs(const QString& shown, const QString& file);
 
 private:
+    QCoro::Task<Outcome> runPrivileged(const QStringList& arguments);
+
     QString m_unit;
     QStringList m_unitFiles;
     QString m_systemctl;

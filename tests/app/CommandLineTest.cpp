@@ -60,10 +60,9 @@ TEST(CommandLine, ModesRunAndExitWithoutADisplay) {
         {{u"--import-service-keys"_s, u"a"_s, u"b"_s, u"c"_s},
          1,
          u"Provide an OSS key file and, optionally, a gateway key file.\n"_s},
-        {{u"--apply-macos-update"_s}, 1, u"--apply-macos-update: this build cannot install updates\n"_s},
-        {{u"--apply-macos-update"_s, u"a"_s, u"b"_s, u"c"_s},
-         1,
-         u"--apply-macos-update: this build cannot install updates\n"_s},
+        // The installer child refuses requests silently: only its status speaks.
+        {{u"--apply-macos-update"_s}, 1, QString()},
+        {{u"--apply-macos-update"_s, u"a"_s, u"b"_s, u"c"_s}, 1, QString()},
     };
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(QString::fromLatin1(name));

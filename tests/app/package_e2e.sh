@@ -20,7 +20,7 @@ expect_output() {  # expected, command…
     echo "$status"
 }
 
-cmake --install "$build" --prefix "$work/tessiv" >/dev/null
+cmake -DCMAKE_INSTALL_PREFIX="$work/tessiv" -DTESSIV_XDG_DATA_DIR="$work/xdg" -P "$build/cmake_install.cmake" >/dev/null
 for f in Info.plist bin/Tessiv bin/Tessiv.sig bin/tessiv-proxy-helper bin/tessiv-proxy-helper.sig libexec/mihomo \
          share/tessiv/config.json share/tessiv/logo.png CodeSignature/manifest.json CodeSignature/manifest.sig; do
     [[ -e "$work/tessiv/$f" ]] || fail "the install has no $f"

@@ -75,3 +75,4 @@ TEST(ServiceRegistration, RegisteringRunsPkexecOnTheUnitFiles) {
         EXPECT_EQ(arguments.readAll().trimmed(), "systemctl enable --now /opt/a.socket /opt/a.service");
     }
 }
+

@@ -4,6 +4,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QSslCertificate>
 
@@ -37,6 +38,13 @@ QList<QUrl> PanelFixture::sourceURLs() const {
     return urls;
 }
 
+QString PanelFixture::holdFolder() const { return m_dir.filePath(QStringLiteral("hold")); }
+
+bool PanelFixture::release(const QString& name) {
+    QDir().mkpath(holdFolder());
+    return writeFile(QDir(holdFolder()).filePath(name), QByteArray());
+}
+
 PanelFixture::PanelFixture(const QByteArray& script, std::optional<ConfigurationSources> sources)
     : m_certificates(TestCertificates::shared()) {
     if (!m_certificates.isValid()) {
@@ -67,7 +75,8 @@ PanelFixture::PanelFixture(const QByteArray& script, std::optional<Configuration
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(builtTool(QStringLiteral("test-server/tessiv-test-server")),
                     QStringList{"--cert", m_certificates.certificatePath(), "--key", m_certificates.keyPath(),
-                                "--site-key-file", siteKeyFile, "--script", scriptFile} +
+                                "--site-key-file", siteKeyFile, "--script", scriptFile, "--hold-dir",
+                                holdFolder()} +
                         extra);
     QDeadlineTimer deadline(20'000);
     while (m_port == 0 && !deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {

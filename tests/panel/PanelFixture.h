@@ -65,6 +65,11 @@ public:
     // Every JSON line the server printed so far.
     QList<JsonValue> lines();
 
+    // Lets every reply held under `name` (a script rule's "hold") go out.
+    bool release(const QString& name);
+    // Where the release files go.
+    QString holdFolder() const;
+
     void stop();
 
 private:

@@ -605,7 +605,8 @@ TEST(OverviewScreen, HeadlineAndCardTitlesAreHeadingsAndDecorationsAreHidden) {
     int headings = 0;
     for (QLabel* label : page.screen->findChildren<QLabel*>())
         if (roleOf(label) == QAccessible::Heading) ++headings;
-    EXPECT_EQ(headings, 3) << "the headline and the two card titles";
+    EXPECT_EQ(headings, 4) << "the headline, the quick-switch title and the two card titles";
+    EXPECT_EQ(roleOf(page.part("quickTitle")), QAccessible::Heading);
     EXPECT_TRUE(QAccessible::queryAccessibleInterface(page.part("markerDot"))->state().invisible);
     auto* power = QAccessible::queryAccessibleInterface(page.part("powerButton"));
     EXPECT_EQ(power->text(QAccessible::Name), "Connect");

@@ -17,7 +17,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # The installation and a 1.1.0 tree made from it: same programs, new version,
 # signed again with the build's key.
-cmake --install "$build" --prefix "$work/user/tessiv" >/dev/null
+cmake -DCMAKE_INSTALL_PREFIX="$work/user/tessiv" -DTESSIV_XDG_DATA_DIR="$work/xdg" -P "$build/cmake_install.cmake" >/dev/null
 mkdir -p "$work/release"
 cp -a "$work/user/tessiv" "$work/release/tessiv"
 rm -rf "$work/release/tessiv/CodeSignature"

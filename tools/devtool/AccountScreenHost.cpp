@@ -3,13 +3,19 @@
 // account actions as the page receives them. After a completed sign-in or
 // registration the window's home page takes over; `print-page` tells which
 // page shows, with its banner, and `accept-alert` answers the save alert.
+// With --signed-in against the test server the tool signs in through the
+// panel (unless a stored session comes back) and shows the profile with the
+// plan the panel reports; the plan card's button prints "open-plans=…".
 #include "ScreenHost.h"
 #include "ScreenScript.h"
 
-#if defined(HAVE_TESSIV_UI_WIDGETS) && defined(HAVE_TESSIV_PANEL) && defined(HAVE_TESSIV_ACCOUNT_SCREEN)
+#if defined(HAVE_TESSIV_UI_WIDGETS) && defined(HAVE_TESSIV_PANEL) && defined(HAVE_TESSIV_ACCOUNT_SCREEN) && \
+    defined(HAVE_TESSIV_WORKSPACE)
 
 #include "FakeService.h"
 
+#include "app/AccountActions.h"
+#include "async/Sleep.h"
 #include "desktop/UrlOpener.h"
 #include "panel/AccountSessionManager.h"
 #include "panel/PanelSettings.h"
@@ -31,9 +37,6 @@
 
 namespace tessiv::devtool {
 namespace {
-
-const QString kDemoCode = QStringLiteral("804917");
-const QString kServiceNotReady = QStringLiteral("服务暂未就绪，请稍后重试。");
 
 // Opens nothing in an unattended run: the address is printed instead, as
 // the browser would have received it.
@@ -64,15 +67,20 @@ public:
           m_defaults(platform::UserDefaults::standard()),
           m_settings(m_defaults, service.panelEnvironment(m_downloads, m_gateway)),
           m_sessions(m_defaults),
+          m_actions(actionsWindow(), m_sessions),
           m_opener(std::move(opener)),
           m_stack(new QStackedLayout(this)) {
         setObjectName(QStringLiteral("accountHost"));
         m_home = new QWidget(this);
         m_stack->addWidget(m_home);
         const auto refresh = [this] { updateInputs(); };
-        connect(&m_sessions, &AccountSessionManager::sessionChanged, this, refresh);
+        connect(&m_sessions, &AccountSessionManager::sessionChanged, this, [this] {
+            loadSubscription();
+            updateInputs();
+        });
         connect(&m_sessions, &AccountSessionManager::isRestoringChanged, this, refresh);
         connect(&m_sessions, &AccountSessionManager::noticeChanged, this, refresh);
+        connect(&m_actions, &AccountActions::demoEmailChanged, this, refresh);
         connect(&m_settings, &PanelSettings::remoteConfigurationChanged, this, [this] {
             m_sessions.useOrigin(m_settings.panelURL());
             updateInputs();
@@ -84,7 +92,10 @@ public:
     // session of its panel (never in demo mode).
     QCoro::Task<bool> start() {
         if (m_options.demo) {
-            if (m_options.signedIn) setDemoEmail(QStringLiteral("demo@example.com"));
+            if (m_options.signedIn) {
+                auto signIn = m_actions.signIn(QStringLiteral("demo@example.com"), QString());
+                co_await std::move(signIn);
+            }
             co_return true;
         }
         auto refresh = m_settings.refreshRemoteConfiguration();
@@ -102,8 +113,28 @@ public:
         };
         auto restore = m_sessions.restore(*origin, false, validate);
         co_await std::move(restore);
+        if (m_options.signedIn && !session()) {
+            // Signed in through the panel as a person would, so the page
+            // shows the panel's account and plan.
+            std::stop_source never;
+            try {
+                auto signIn = this->signIn(QStringLiteral("a@example.test"), QStringLiteral("devtool-password"),
+                                           never.get_token());
+                co_await std::move(signIn);
+            } catch (const std::exception& error) {
+                QTextStream(stderr) << "sign-in failed: " << error.what() << Qt::endl;
+                co_return false;
+            }
+        }
         co_return true;
     }
+
+    // The plan has been loaded (or failed) for the current session.
+    bool subscriptionSettled() const {
+        return !session() || m_subscription.kind != AccountSubscriptionState::Kind::loading;
+    }
+
+    ~AccountHost() override { m_subscriptionTask.cancel(); }
 
     Page page() const { return m_page; }
     const std::optional<QString>& banner() const { return m_banner; }
@@ -118,15 +149,22 @@ private:
         return session;
     }
 
-    std::optional<QString> accountEmail() const {
-        if (isDemo()) return m_demoEmail;
-        if (const auto current = session()) return current->email;
-        return std::nullopt;
-    }
-
-    void setDemoEmail(std::optional<QString> email) {
-        m_demoEmail = std::move(email);
-        updateInputs();
+    // The window's hooks as the account actions use them: this host has
+    // no connection, nodes or website hand-off of its own.
+    AccountActions::Window actionsWindow() {
+        AccountActions::Window window;
+        window.isDemo = [this] { return isDemo(); };
+        window.client = [this] { return m_settings.client(); };
+        window.panelURL = [this] { return m_settings.panelURL(); };
+        window.session = [this] { return session(); };
+        window.page = [this] { return m_page == Page::account ? tessiv::Page::account : tessiv::Page::overview; };
+        window.setPage = [this](tessiv::Page) { showHome(); };
+        window.showFeedback = [this](OperationFeedback feedback) { m_banner = L(feedback.message, m_options.locale); };
+        window.forgetProfile = [] {};
+        window.disconnect = [] {};
+        window.clearServers = [] {};
+        window.locale = [this] { return std::optional(m_options.locale); };
+        return window;
     }
 
     AccountScreen::Inputs inputs() const {
@@ -134,9 +172,19 @@ private:
         in.locale = m_options.locale;
         in.displayName = BrandConfiguration::name();
         in.isPreview = isDemo();
-        in.sessionEmail = accountEmail();
+        in.sessionEmail = m_actions.accountEmail();
         in.isRestoringSession = m_sessions.isRestoring();
         in.sessionNotice = m_sessions.notice();
+        if (session()) in.subscription = m_subscription;
+        if (!isDemo()) {
+            in.openPlans = [](SubscriptionPurchaseAction action) {
+                static const char* const kinds[] = {"buy-more-traffic", "renew", "purchase"};
+                QTextStream out(stdout);
+                out << "open-plans=" << kinds[int(action.kind)];
+                if (action.planID) out << " plan=" << *action.planID;
+                out << Qt::endl;
+            };
+        }
         if (!isDemo()) in.websiteURL = m_settings.websiteURL();
         if (const auto client = m_settings.client()) {
             in.configurationID = client->gateway().origin();
@@ -147,112 +195,54 @@ private:
         return in;
     }
 
+    // The window's plan load: keyed by the session, loading until it ends;
+    // a refused session makes it expired, any other failure unavailable.
+    void loadSubscription() {
+        const auto current = session();
+        if (current == m_subscriptionSession) return;
+        m_subscriptionSession = current;
+        m_subscriptionTask.cancel();
+        m_subscription = AccountSubscriptionState::loading();
+        const auto client = m_settings.client();
+        if (!current || !client) {
+            if (current) m_subscription = AccountSubscriptionState::unavailable();
+            return;
+        }
+        m_subscriptionTask = platform::TaskHandle::start(
+            [this, client = *client, account = *current](std::stop_token stop) -> QCoro::Task<void> {
+                AccountSubscriptionState state = AccountSubscriptionState::unavailable();
+                try {
+                    auto load = client.subscription(account, stop);
+                    state = AccountSubscriptionState::available(co_await std::move(load));
+                } catch (const PanelError& error) {
+                    if (error.kind() == PanelError::Kind::signInRequired) state = AccountSubscriptionState::expired();
+                } catch (const Cancelled&) {
+                    co_return;
+                } catch (const std::exception&) {
+                }
+                if (stop.stop_requested() || session() != account) co_return;
+                m_subscription = state;
+                updateInputs();
+            });
+    }
+
     void updateInputs() {
         if (m_screen) m_screen->setInputs(inputs());
     }
 
-    PanelClient requireClient() const {
-        auto client = m_settings.client();
-        if (!client) throw PanelError::rejected(kServiceNotReady);
-        return *client;
-    }
-
-    // Installs a session the panel gave for `origin`, unless the panel moved
-    // meanwhile.
-    QCoro::Task<void> setSession(AccountSession session, QUrl origin, std::stop_token stop) {
-        throwIfCancelled(stop);
-        if (isDemo() || m_settings.panelURL() != origin) throw Cancelled();
-        m_sessions.useOrigin(origin);
-        auto establish = m_sessions.establish(std::move(session), stop);
-        co_await std::move(establish);
-    }
-
-    QCoro::Task<void> signIn(QString email, QString password, std::stop_token stop) {
-        if (isDemo()) {
-            setDemoEmail(email);
-            co_return;
-        }
-        const PanelClient client = requireClient();
-        auto login = client.login(email, password, stop);
-        AccountSession session = co_await std::move(login);
-        auto install = setSession(std::move(session), client.gateway().origin(), stop);
-        co_await std::move(install);
-    }
-
-    QCoro::Task<void> registerAccount(QString email, QString password, QString code, QString invite,
-                                      std::stop_token stop) {
-        if (isDemo()) {
-            if (!code.isEmpty() && code != kDemoCode) throw PanelError::rejected(QStringLiteral("演示验证码不正确。"));
-            setDemoEmail(email);
-            co_return;
-        }
-        const PanelClient client = requireClient();
-        nlohmann::json parameters = {{"email", email.toStdString()}, {"password", password.toStdString()}};
-        if (!code.isEmpty()) parameters["email_code"] = code.toStdString();
-        if (!invite.isEmpty()) parameters["invite_code"] = invite.toStdString();
-        auto authorize = client.authorize(QStringLiteral("passport/auth/register"), email, parameters, stop);
-        AccountSession session = co_await std::move(authorize);
-        auto install = setSession(std::move(session), client.gateway().origin(), stop);
-        co_await std::move(install);
-    }
-
-    QCoro::Task<void> resetPassword(QString email, QString password, QString code, std::stop_token stop) {
-        if (isDemo()) {
-            if (code != kDemoCode) throw PanelError::rejected(QStringLiteral("演示验证码不正确。"));
-            co_return;
-        }
-        const PanelClient client = requireClient();
-        auto reset = client.resetPassword(email, password, code, stop);
-        co_await std::move(reset);
-    }
-
-    QCoro::Task<void> sendCode(QString email, std::stop_token stop) {
-        if (isDemo()) co_return;
-        const PanelClient client = requireClient();
-        auto send = client.sendEmailCode(email, std::nullopt, stop);
-        co_await std::move(send);
-    }
-
-    QCoro::Task<void> signOut() {
-        if (isDemo()) {
-            setDemoEmail(std::nullopt);
-            co_return;
-        }
-        auto signOut = m_sessions.signOut();
-        co_await std::move(signOut);
-    }
-
-    // Leaves the account page for home after a completed sign-in or
-    // registration, with the page's message or the keyring warning.
-    void finishSignIn(std::optional<OperationFeedback> feedback) {
-        if (m_page != Page::account || !accountEmail()) return;
+    // The account page's visit ends when a sign-in took it home; it goes
+    // once the current event is done.
+    void showHome() {
         m_page = Page::overview;
-        if (feedback) {
-            m_banner = L(feedback->message, m_options.locale);
-        } else if (m_sessions.notice() == AccountSessionManager::Notice::saveFailed) {
-            m_banner = L(QStringLiteral("已登录，但钥匙环未能保存本次会话。重启后可能需要重新登录。"), m_options.locale);
-        }
         m_stack->setCurrentWidget(m_home);
-        // The page's visit ends; it goes once the current event is done.
+        if (!m_screen) return;
         m_screen->hide();
         m_screen->deleteLater();
         m_screen = nullptr;
     }
 
     void showAccount() {
-        AccountScreen::Actions actions;
-        actions.signIn = [this](QString email, QString password, std::stop_token stop) {
-            return signIn(std::move(email), std::move(password), stop);
-        };
-        actions.registerAccount = [this](QString email, QString password, QString code, QString invite,
-                                         std::stop_token stop) {
-            return registerAccount(std::move(email), std::move(password), std::move(code), std::move(invite), stop);
-        };
-        actions.resetPassword = [this](QString email, QString password, QString code, std::stop_token stop) {
-            return resetPassword(std::move(email), std::move(password), std::move(code), stop);
-        };
-        actions.sendCode = [this](QString email, std::stop_token stop) { return sendCode(std::move(email), stop); };
-        actions.signOut = [this] { return signOut(); };
+        AccountScreen::Actions actions = m_actions.screenActions({});
         actions.retrySession = [this] {
             const auto origin = m_settings.panelURL();
             const auto client = m_settings.client();
@@ -265,7 +255,6 @@ private:
                 return m_sessions.restore(origin, true, validate, stop);
             });
         };
-        actions.onSignInSuccess = [this](std::optional<OperationFeedback> feedback) { finishSignIn(feedback); };
         m_screen = new AccountScreen(inputs(), actions, LoginKeychain(), *m_opener);
         m_stack->addWidget(m_screen);
         m_stack->setCurrentWidget(m_screen);
@@ -278,14 +267,17 @@ private:
     std::unique_ptr<GatewaySession> m_gateway;
     PanelSettings m_settings;
     AccountSessionManager m_sessions;
+    AccountActions m_actions;
     std::unique_ptr<platform::UrlOpener> m_opener;
     QStackedLayout* m_stack;
     QWidget* m_home;
     QPointer<AccountScreen> m_screen;
     Page m_page = Page::account;
-    std::optional<QString> m_demoEmail;
     std::optional<QString> m_banner;
     platform::TaskHandle m_retry;
+    std::optional<AccountSession> m_subscriptionSession;
+    AccountSubscriptionState m_subscription = AccountSubscriptionState::loading();
+    platform::TaskHandle m_subscriptionTask;
 };
 
 AccountHost* hostOf(const ScriptContext& context) {
@@ -383,6 +375,12 @@ const ScreenRegistration screen{
              auto start = guard->start();
              const bool started = co_await std::move(start);
              if (!started || !guard) co_return false;
+             // The plan card shows what the panel answered, not its spinner.
+             while (guard && !guard->subscriptionSettled()) {
+                 auto pause = platform::sleepFor(std::chrono::milliseconds(20), {});
+                 co_await std::move(pause);
+             }
+             if (!guard) co_return false;
              if (AccountScreen* page = guard->screen()) {
                  if (state == u"register") page->model().changeMode(AccountScreenModel::Mode::registration);
                  if (state == u"reset") page->model().changeMode(AccountScreenModel::Mode::reset);

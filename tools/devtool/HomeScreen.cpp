@@ -13,13 +13,14 @@
 
 #include "screens/home/OverviewPresentation.h"
 #include "screens/home/OverviewScreen.h"
+#include "screens/home/ServersScreen.h"
 #include "ui/AppPreferences.h"
 #include "ui/KeyedTask.h"
 #include "ui/OperationFeedback.h"
 #include "ui/widgets/OperationFeedbackPresenter.h"
 
 #include <QCommandLineParser>
-#include <QFile>
+#include <QPointer>
 #include <QTextStream>
 #include <QVBoxLayout>
 
@@ -61,6 +62,10 @@ struct Home {
     std::optional<MihomoProfile> profile;
     std::optional<KeyedTask<QDateTime>> rates;
     OperationFeedbackState feedback;
+    // The open node sheet's banner: while it is open the page's stays empty.
+    OperationFeedbackState sheetFeedback;
+    QPointer<ServersSheet> sheet;
+    QWidget* page = nullptr;
     bool isDemo = false;
     bool signedIn = false;
     std::optional<int> proxyPort;
@@ -81,8 +86,27 @@ struct Home {
         } else if (profile && model->selectedServer()) {
             model->changeConnection(false, profile, proxyPort);
         } else {
-            out() << "open node picker" << Qt::endl;
+            openServers();
         }
+    }
+
+    // The node sheet over the window, as the window opens it.
+    void openServers() {
+        out() << "open node picker" << Qt::endl;
+        if (sheet) return;
+        auto* opened = new ServersSheet(
+            *model, isDemo, signedIn, false, [] { out() << "retry" << Qt::endl; },
+            [this] {
+                out() << "testLatency" << Qt::endl;
+                model->testLatencies(isDemo, profile);
+            },
+            [] { out() << "openAccount" << Qt::endl; }, [] { out() << "openStore: openPlans(purchase)" << Qt::endl; },
+            page->window());
+        opened->setAttribute(Qt::WA_DeleteOnClose);
+        new OperationFeedbackPresenter(opened, &sheetFeedback);
+        QObject::connect(opened, &QDialog::finished, opened, [] { out() << "node picker closed" << Qt::endl; });
+        sheet = opened;
+        opened->open();
     }
 
     void updateRateKey() {
@@ -142,24 +166,9 @@ std::optional<ScreenInstance> makeHome(ScreenContext& context) {
     home->signedIn = options.signedIn;
     home->proxyPort = context.preferences.proxyPort();
 
-    const QString profilePath = parser.value(QStringLiteral("profile"));
-    if (!profilePath.isEmpty() || !options.state.isEmpty()) {
-        QByteArray yaml = kPosedProfile;
-        if (!profilePath.isEmpty()) {
-            QFile file(profilePath);
-            if (!file.open(QIODevice::ReadOnly)) {
-                context.err << "cannot read " << profilePath << Qt::endl;
-                return std::nullopt;
-            }
-            yaml = file.read(MihomoProfile::kMaxSubscriptionBytes + 1);
-        }
-        try {
-            home->profile.emplace(yaml, std::nullopt, MihomoProfile::HostReplacements{}, true);
-        } catch (const MihomoProfileError& error) {
-            context.err << error.text() << Qt::endl;
-            return std::nullopt;
-        }
-    }
+    const std::optional<QByteArray> posed =
+        options.state.isEmpty() ? std::nullopt : std::optional<QByteArray>(kPosedProfile);
+    if (!readProfile(parser.value(QStringLiteral("profile")), posed, home->profile, context.err)) return std::nullopt;
 
     QList<QUrl> probeURLs;
     for (const QString& url : parser.values(QStringLiteral("probe-url"))) probeURLs << QUrl(url);
@@ -199,14 +208,15 @@ std::optional<ScreenInstance> makeHome(ScreenContext& context) {
     });
     // The window shows each new message of the model as its banner.
     QObject::connect(&model, &ConnectionModel::feedbackChanged, &model, [raw] {
-        if (const auto& feedback = raw->model->feedback()) raw->feedback.set(feedback);
+        if (const auto& feedback = raw->model->feedback()) (raw->sheet ? raw->sheetFeedback : raw->feedback).set(feedback);
     });
 
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
+    home->page = page;
     layout->addWidget(new OverviewScreen(model, options.demo, options.signedIn, [raw] { raw->connect(); },
-                                         [] { out() << "open node picker" << Qt::endl; }));
+                                         [raw] { raw->openServers(); }));
     new OperationFeedbackPresenter(page, &home->feedback);
 
     ScreenInstance instance;

@@ -3,12 +3,15 @@
 #include "LiveConnection.h"
 
 #include "connection/SystemProxyController.h"
+#include "engine/MihomoProfileError.h"
 
 #include "appdir/AppInfo.h"
 #include "auth/Authorizer.h"
 #include "netconfig/DesktopNetConfig.h"
 #include "netconfig/FileNetConfig.h"
 #include "systemproxy/SystemProxy.h"
+
+#include <QFile>
 
 namespace tessiv::devtool {
 
@@ -33,6 +36,27 @@ LiveConnection liveConnection(const QString& store, const QString& stateDirector
     live.dependencies.systemProxy = std::make_shared<SystemProxyController>(direct, nullptr);
     if (!probeURLs.isEmpty()) live.dependencies.probeURLs = probeURLs;
     return live;
+}
+
+bool readProfile(const QString& path, const std::optional<QByteArray>& fallback, std::optional<MihomoProfile>& profile,
+                 QTextStream& err) {
+    if (path.isEmpty() && !fallback) return true;
+    QByteArray yaml = fallback.value_or(QByteArray());
+    if (!path.isEmpty()) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            err << "cannot read " << path << Qt::endl;
+            return false;
+        }
+        yaml = file.read(MihomoProfile::kMaxSubscriptionBytes + 1);
+    }
+    try {
+        profile.emplace(yaml, std::nullopt, MihomoProfile::HostReplacements{}, true);
+    } catch (const MihomoProfileError& error) {
+        err << error.text() << Qt::endl;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace tessiv::devtool

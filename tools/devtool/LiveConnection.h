@@ -5,9 +5,11 @@
 
 #include <QList>
 #include <QString>
+#include <QTextStream>
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 namespace tessiv::devtool {
 
@@ -21,5 +23,10 @@ struct LiveConnection {
 };
 
 LiveConnection liveConnection(const QString& store, const QString& stateDirectory, const QList<QUrl>& probeURLs);
+
+// Reads the engine profile in `path`, or builds it from `fallback` when no
+// path is given (neither: no profile). False after reporting on `err`.
+bool readProfile(const QString& path, const std::optional<QByteArray>& fallback, std::optional<MihomoProfile>& profile,
+                 QTextStream& err);
 
 }  // namespace tessiv::devtool

@@ -117,6 +117,14 @@ HttpResponse GatewayRoutes::handle(const HttpRequest& request) {
     HttpResponse response;
     response.status = scripted.find("status") ? static_cast<int>(scripted.find("status")->toInt64().value_or(200)) : 200;
     if (const JsonValue* delay = scripted.find("delay_ms")) response.delayMs = static_cast<int>(delay->toInt64().value_or(0));
+    if (const QByteArray hold = textOf(scripted.find("hold")); !hold.isEmpty()) {
+        // Only a plain name: the release file lies in the hold folder.
+        const QString name = QString::fromUtf8(hold);
+        if (!name.contains(u'/') && name != u"." && name != u"..") {
+            response.heldUntil = holdFolder() + u'/' + name;
+            logLine(R"({"event":"held","n":)" + QByteArray::number(m_requests) + R"(,"hold":)" + quoted(hold) + "}");
+        }
+    }
     response.drop = flag("drop");
     response.endless = flag("endless");
     response.endlessHeaders = flag("endless_headers");

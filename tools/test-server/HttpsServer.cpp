@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <QFileInfo>
 #include <QSslSocket>
 #include <QTimer>
 
@@ -88,6 +89,16 @@ QByteArray HttpRequest::header(const QByteArray& name) const { return findHeader
 
 QByteArray HttpResponse::header(const QByteArray& name) const { return findHeader(headers, name); }
 
+namespace {
+QString& heldFolder() {
+    static QString folder = QStringLiteral(".");
+    return folder;
+}
+}  // namespace
+
+void setHoldFolder(const QString& path) { heldFolder() = path; }
+QString holdFolder() { return heldFolder(); }
+
 void setLogFile(const QString& path) {
     delete logFile;
     logFile = new QFile(path);
@@ -164,7 +175,23 @@ void HttpsServer::onConnection(QSslSocket* socket, int id) {
             buffer->remove(0, headEnd + 4 + length);
 
             const HttpResponse response = m_handler(request);
-            if (response.delayMs > 0) {
+            if (!response.heldUntil.isEmpty()) {
+                // Held until the test releases it by creating the file; the
+                // connection may go meanwhile.
+                QPointer<QSslSocket> guarded(socket);
+                auto* poll = new QTimer(this);
+                connect(poll, &QTimer::timeout, this, [this, guarded, response, poll] {
+                    if (!guarded) {
+                        poll->deleteLater();
+                        return;
+                    }
+                    if (!QFileInfo::exists(response.heldUntil)) return;
+                    poll->stop();
+                    poll->deleteLater();
+                    respond(guarded, response);
+                });
+                poll->start(20);
+            } else if (response.delayMs > 0) {
                 QPointer<QSslSocket> guarded(socket);
                 QTimer::singleShot(response.delayMs, this, [this, guarded, response] {
                     if (guarded) respond(guarded, response);

@@ -39,6 +39,7 @@ struct HttpResponse {
     bool interim = false;               // a "100 Continue" goes first
     bool closeAfter = false;            // close the kept-alive connection once answered
     std::optional<qint64> contentLength; // announce this instead of the real length
+    QString heldUntil;                  // answered only once this file exists
 
     QByteArray header(const QByteArray& name) const;
 };
@@ -66,6 +67,9 @@ private:
 // Prints one JSON line on stdout, and appends it to the log file when one is set.
 void logLine(const QByteArray& json);
 void setLogFile(const QString& path);
+// Where a held reply's release file is looked for (default: the current folder).
+void setHoldFolder(const QString& path);
+QString holdFolder();
 // The bytes as one JSON string literal, for log lines and bodies.
 QByteArray quoted(const QByteArray& text);
 // A string member's bytes; empty when absent or not a string.

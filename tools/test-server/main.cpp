@@ -3,7 +3,7 @@
 //   tessiv-test-server --cert cert.pem --key key.pem --site-key-file site.key
 //     [--port N] [--base /path] [--script script.json] [--log file.jsonl]
 //     [--master-key-file m.key --document config.json --source /path ...]
-//     [--release <version>=<file>]
+//     [--release <version>=<file>] [--hold-dir DIR]
 //   tessiv-test-server --daemon [--print-env] [same options]
 //
 // POST requests are gateway calls answered from the script; GET requests for
@@ -22,6 +22,10 @@
 // lines for eval: TESSIV_FAKE_PORT, TESSIV_FAKE_PID, TESSIV_FAKE_CA,
 // TESSIV_FAKE_SOURCES, TESSIV_FAKE_LOG, TESSIV_FAKE_DIR, TEV_CONFIG_MASTER_KEY
 // and XDG_CONFIG_HOME / XDG_DATA_HOME inside that folder.
+//
+// A script rule with "hold": "name" answers only once DIR/name exists
+// (--hold-dir, by default the current folder; TESSIV_FAKE_HOLD in daemon
+// mode), so a test decides when a reply arrives.
 //
 // --release serves the file at /download/<its name> and, in the made-up
 // document and script, announces it as the newest release.
@@ -200,6 +204,8 @@ int runDaemon(QCommandLineParser& parser) {
                           log,
                           "--ready-file",
                           ready,
+                          "--hold-dir",
+                          given("hold-dir", folder + "/hold"),
                           "--port",
                           parser.value("port"),
                           "--base",
@@ -233,6 +239,7 @@ int runDaemon(QCommandLineParser& parser) {
             "\nexport TESSIV_FAKE_CA=" + shellQuoted(folder + "/ca.pem") +
             "\nexport TESSIV_FAKE_SOURCES=" + shellQuoted(QString::fromUtf8(sourceList)) +
             "\nexport TESSIV_FAKE_LOG=" + shellQuoted(log) +
+            "\nexport TESSIV_FAKE_HOLD=" + shellQuoted(given("hold-dir", folder + "/hold")) +
             "\nexport TEV_CONFIG_MASTER_KEY=" + shellQuoted(QString::fromUtf8(readFile(masterKeyFile).trimmed())) +
             "\nexport XDG_CONFIG_HOME=" + shellQuoted(folder + "/config") +
             "\nexport XDG_DATA_HOME=" + shellQuoted(folder + "/data") + "\n";
@@ -263,6 +270,7 @@ int main(int argc, char** argv) {
                        {"daemon", "Run in the background; return once listening."},
                        {"print-env", "With --daemon: print shell lines describing the server."},
                        {"ready-file", "Write the port to this file once listening.", "file"},
+                       {"hold-dir", "Where a held reply's release file appears.", "dir"},
                        {"release", "Serve <file> under /download/ and announce it as <version>.", "version=file"}});
     parser.process(app);
     if (parser.isSet("daemon")) return runDaemon(parser);
@@ -286,6 +294,10 @@ int main(int argc, char** argv) {
     }
     const QByteArray scriptText = parser.isSet("script") ? readFile(parser.value("script")) : QByteArray("{}");
     if (parser.isSet("log")) testserver::setLogFile(parser.value("log"));
+    if (parser.isSet("hold-dir")) {
+        QDir().mkpath(parser.value("hold-dir"));
+        testserver::setHoldFolder(QFileInfo(parser.value("hold-dir")).absoluteFilePath());
+    }
 
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setLocalCertificateChain(certificates);

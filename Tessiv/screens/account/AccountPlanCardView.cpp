@@ -1,5 +1,7 @@
 #include "screens/account/AccountPlanCardView.h"
 
+#include "screens/account/AccountDivider.h"
+
 #include "ui/widgets/ProgressSpinner.h"
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/ThemeContext.h"
@@ -21,18 +23,6 @@ ThemedLabel* makeLabel(int size, QFont::Weight weight, PaletteColor color, QWidg
     label->setWordWrap(true);
     return label;
 }
-
-// A stroke-coloured line, read by nobody.
-class Divider final : public QWidget {
-public:
-    explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), ThemeContext::palette(this).stroke);
-    }
-};
 
 }  // namespace
 
@@ -116,7 +106,7 @@ void AccountPlanCardView::rebuildRows() {
             break;
         }
         case Kind::divider:
-            m_rowsLayout->addWidget(new Divider(m_rows));
+            m_rowsLayout->addWidget(new AccountDivider(m_rows));
             break;
         case Kind::metrics: {
             auto* metrics = new QWidget(m_rows);

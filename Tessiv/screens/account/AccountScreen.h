@@ -30,9 +30,9 @@ class AccountPlanCardView;
 class MiddleElidedLabel;
 
 // The account page: a thin view over AccountScreenModel. It shows the
-// restore row, the browser-registration panel or the form (the signed-in
-// profile is a plain card for now), offers to save a typed sign-in in a
-// window-modal alert, counts the code wait down once a second and speaks new
+// restore row, the browser-registration panel or the form, or once signed in
+// the profile with its sign-out, message, session notice and plan card; it
+// offers to save a typed sign-in in a window-modal alert, counts the code wait down once a second and speaks new
 // messages. The window creates it for one visit and drops it when it leaves.
 class AccountScreen : public QWidget {
     Q_OBJECT

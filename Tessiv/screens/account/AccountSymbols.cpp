@@ -104,26 +104,10 @@ void key(QPainter& p, const QRectF& box, const QColor& color) {
                end + QPointF(s.width() * 0.06, -s.height() * 0.18));
 }
 
-void personCircle(QPainter& p, const QRectF& box, const QColor& color) {
-    const QRectF s = square(box);
-    p.setPen(stroke(color, s));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(s);
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawEllipse(QPointF(s.center().x(), s.top() + s.height() * 0.38), s.width() * 0.17, s.width() * 0.17);
-    QPainterPath shoulders;
-    shoulders.moveTo(s.left() + s.width() * 0.2, s.bottom() - s.height() * 0.16);
-    shoulders.quadTo(s.center().x(), s.top() + s.height() * 0.5, s.right() - s.width() * 0.2,
-                     s.bottom() - s.height() * 0.16);
-    shoulders.quadTo(s.center().x(), s.bottom() + s.height() * 0.02, s.left() + s.width() * 0.2,
-                     s.bottom() - s.height() * 0.16);
-    p.drawPath(shoulders);
-}
-
 void personCirclePlus(QPainter& p, const QRectF& box, const QColor& color) {
     const QRectF s = square(box);
-    personCircle(p, QRectF(s.left(), s.top(), s.width() * 0.86, s.height() * 0.86), color);
+    SymbolIcon::paint(p, QStringLiteral("person.crop.circle"),
+                      QRectF(s.left(), s.top(), s.width() * 0.86, s.height() * 0.86), color);
     const QPointF c(s.right() - s.width() * 0.14, s.bottom() - s.height() * 0.14);
     p.setPen(stroke(color, s));
     p.drawLine(c - QPointF(s.width() * 0.13, 0), c + QPointF(s.width() * 0.13, 0));
@@ -139,29 +123,48 @@ void arrowUpRight(QPainter& p, const QRectF& box, const QColor& color) {
     p.drawLine(s.topRight(), QPointF(s.right(), s.top() + s.height() * 0.7));
 }
 
-void circled(QPainter& p, const QRectF& box, const QColor& color, bool check) {
+void bell(QPainter& p, const QRectF& box, const QColor& color) {
     const QRectF s = square(box);
+    const auto at = [&](qreal x, qreal y) { return QPointF(s.left() + s.width() * x, s.top() + s.height() * y); };
+    QPainterPath body;
+    body.moveTo(at(0.14, 0.76));
+    body.cubicTo(at(0.24, 0.64), at(0.24, 0.56), at(0.24, 0.44));
+    body.cubicTo(at(0.24, 0.24), at(0.36, 0.12), at(0.5, 0.12));
+    body.cubicTo(at(0.64, 0.12), at(0.76, 0.24), at(0.76, 0.44));
+    body.cubicTo(at(0.76, 0.56), at(0.76, 0.64), at(0.86, 0.76));
+    body.closeSubpath();
     p.setPen(stroke(color, s));
     p.setBrush(Qt::NoBrush);
-    p.drawEllipse(s);
-    const auto at = [&](qreal x, qreal y) { return QPointF(s.left() + s.width() * x, s.top() + s.height() * y); };
-    if (check) {
-        QPainterPath tick;
-        tick.moveTo(at(0.28, 0.52));
-        tick.lineTo(at(0.44, 0.68));
-        tick.lineTo(at(0.72, 0.34));
-        p.drawPath(tick);
-    } else {
-        p.drawLine(at(0.5, 0.24), at(0.5, 0.56));
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        p.drawEllipse(at(0.5, 0.74), s.width() * 0.06, s.width() * 0.06);
-    }
+    p.drawPath(body);
+    p.drawLine(at(0.5, 0.04), at(0.5, 0.12));
+    p.drawArc(QRectF(at(0.38, 0.76), at(0.62, 0.96)), 180 * 16, 180 * 16);
+}
+
+void chevron(QPainter& p, const QRectF& box, const QColor& color, bool right) {
+    const qreal height = std::min(box.height(), box.width() * 1.8);
+    const qreal width = height / 1.8;
+    const QRectF r(box.center().x() - width / 2, box.center().y() - height / 2, width, height);
+    QPen pen(color, std::max<qreal>(1.5, height * 0.16), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const qreal inset = pen.widthF() / 2;
+    const qreal near = right ? r.left() + inset : r.right() - inset;
+    const qreal far = right ? r.right() - inset : r.left() + inset;
+    QPainterPath path;
+    path.moveTo(near, r.top() + inset);
+    path.lineTo(far, r.center().y());
+    path.lineTo(near, r.bottom() - inset);
+    p.drawPath(path);
 }
 
 }  // namespace
 
 void registerAccountSymbols() {
+    SymbolIcon::registerSymbol(QStringLiteral("bell"), bell);
+    SymbolIcon::registerSymbol(QStringLiteral("chevron.right"),
+                               [](QPainter& p, const QRectF& b, const QColor& c) { chevron(p, b, c, true); });
+    SymbolIcon::registerSymbol(QStringLiteral("chevron.left"),
+                               [](QPainter& p, const QRectF& b, const QColor& c) { chevron(p, b, c, false); });
     SymbolIcon::registerSymbol(QStringLiteral("envelope"), envelope);
     SymbolIcon::registerSymbol(QStringLiteral("lock"), lock);
     SymbolIcon::registerSymbol(QStringLiteral("number"), number);
@@ -171,13 +174,8 @@ void registerAccountSymbols() {
     SymbolIcon::registerSymbol(QStringLiteral("eye.slash"),
                                [](QPainter& p, const QRectF& b, const QColor& c) { eye(p, b, c, true); });
     SymbolIcon::registerSymbol(QStringLiteral("key"), key);
-    SymbolIcon::registerSymbol(QStringLiteral("person.crop.circle"), personCircle);
     SymbolIcon::registerSymbol(QStringLiteral("person.crop.circle.badge.plus"), personCirclePlus);
     SymbolIcon::registerSymbol(QStringLiteral("arrow.up.right"), arrowUpRight);
-    SymbolIcon::registerSymbol(QStringLiteral("exclamationmark.circle"),
-                               [](QPainter& p, const QRectF& b, const QColor& c) { circled(p, b, c, false); });
-    SymbolIcon::registerSymbol(QStringLiteral("checkmark.circle"),
-                               [](QPainter& p, const QRectF& b, const QColor& c) { circled(p, b, c, true); });
 }
 
 }  // namespace tessiv

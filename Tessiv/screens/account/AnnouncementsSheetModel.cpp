@@ -3,6 +3,8 @@
 #include "screens/account/AccountRules.h"
 #include "service/PanelError.h"
 #include "ui/Cancellation.h"
+#include "ui/LocaleFormat.h"
+#include "ui/Localization.h"
 
 #include <QPointer>
 
@@ -115,6 +117,58 @@ void AnnouncementsSheetModel::select(std::optional<qint64> id) {
 std::optional<qint64> AnnouncementsSheetModel::pageAfter(qint64 number, bool hasMore) {
     if (!hasMore || number == std::numeric_limits<qint64>::max()) return std::nullopt;
     return number + 1;
+}
+
+AnnouncementsSheetModel::Card AnnouncementsSheetModel::card(Content content, const QString& appName) const {
+    const bool english = AppLocalization::isEnglish(m_inputs.locale);
+    const auto pair = [english](const char16_t* chinese, const char16_t* inEnglish) {
+        return QString::fromUtf16(english ? inEnglish : chinese);
+    };
+    const QString bell = QStringLiteral("bell");
+    const QString exclamation = QStringLiteral("exclamationmark.circle");
+    const QString person = QStringLiteral("person.crop.circle");
+    switch (content) {
+    case Content::loading:
+    case Content::list:
+        return {bell, pair(u"正在加载公告…", u"Loading announcements…"), std::nullopt, std::nullopt};
+    case Content::unavailable:
+        return {exclamation, pair(u"暂时无法查看公告", u"Announcements unavailable"),
+                pair(u"服务尚未就绪，请稍后重试。", u"The service is unavailable. Try again shortly."),
+                pair(u"重试", u"Try Again")};
+    case Content::signIn:
+        return {person, pair(u"登录后查看公告", u"Sign in to see announcements"),
+                english ? QStringLiteral("Sign in with your ") + appName + QStringLiteral(" account to see announcements.")
+                        : QStringLiteral("使用 ") + appName + QStringLiteral(" 账户登录，即可查看在线公告。"),
+                pair(u"前往登录", u"Sign In")};
+    case Content::expired:
+        return {person, pair(u"登录已过期", u"Your session expired"),
+                pair(u"请前往我的账户，退出后重新登录。", u"Open My Account, sign out, then sign in again."),
+                pair(u"打开账户", u"Open Account")};
+    case Content::empty:
+        return {bell, pair(u"暂无公告", u"No announcements"),
+                pair(u"发布新公告时会显示在这里。", u"New announcements will appear here."), std::nullopt};
+    case Content::failed:
+        return {exclamation, pair(u"无法加载公告", u"Couldn't load announcements"), m_state.failure,
+                pair(u"重试", u"Try Again")};
+    }
+    return {};
+}
+
+QString AnnouncementsSheetModel::title(const AnnouncementEntry& entry) const {
+    if (!entry.title.isEmpty()) return entry.title;
+    return AppLocalization::isEnglish(m_inputs.locale) ? QStringLiteral("Announcement") : QStringLiteral("公告");
+}
+
+QString AnnouncementsSheetModel::dateText(const AnnouncementEntry& entry, const QTimeZone& zone) const {
+    if (!entry.publishedAt) return {};
+    return LocaleFormat::mediumDate(entry.publishedAt->toDateTime(), m_inputs.locale, zone);
+}
+
+QString AnnouncementsSheetModel::loadMoreTitle() const {
+    const bool english = AppLocalization::isEnglish(m_inputs.locale);
+    if (m_state.requestedPage) return english ? QStringLiteral("Loading…") : QStringLiteral("正在加载…");
+    if (m_state.pageError) return english ? QStringLiteral("Try Again") : QStringLiteral("重试");
+    return english ? QStringLiteral("Load More") : QStringLiteral("加载更多");
 }
 
 void AnnouncementsSheetModel::syncTasks() {

@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QObject>
 #include <QString>
+#include <QTimeZone>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
@@ -99,6 +100,28 @@ public:
 
     // The further-page number after `number`, when the page says there is one.
     static std::optional<qint64> pageAfter(qint64 number, bool hasMore);
+
+    // What a message card shows: its symbol, texts and the one button, if any
+    // (the loading card has a spinner instead).
+    struct Card {
+        QString symbol;
+        QString title;
+        std::optional<QString> detail;
+        std::optional<QString> button;
+
+        friend bool operator==(const Card&, const Card&) = default;
+    };
+    // The card for every content but the list; `appName` goes into the
+    // sign-in detail.
+    Card card(Content content, const QString& appName) const;
+    // An entry's title as shown; an untitled one is "Announcement".
+    QString title(const AnnouncementEntry& entry) const;
+    // The publication day, or empty without a date that can be shown.
+    QString dateText(const AnnouncementEntry& entry, const QTimeZone& zone = QTimeZone::systemTimeZone()) const;
+    // The footer button's text: loading, retry or load more.
+    QString loadMoreTitle() const;
+    // The list's footer is shown.
+    bool hasFooter() const { return m_state.nextPage.has_value(); }
 
 Q_SIGNALS:
     void changed();

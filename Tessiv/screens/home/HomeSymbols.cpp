@@ -36,44 +36,6 @@ void xmark(QPainter& p, const QRectF& box, const QColor& color) {
     p.drawLine(r.topRight(), r.bottomLeft());
 }
 
-void arrowClockwise(QPainter& p, const QRectF& box, const QColor& color) {
-    const QRectF r = square(box).adjusted(3, 3, -3, -3);
-    const qreal w = r.width() * 0.1;
-    p.setPen(stroke(color, w));
-    p.setBrush(Qt::NoBrush);
-    p.drawArc(r, 100 * 16, -310 * 16);
-    // The head at the arc's end, near the top, pointing clockwise.
-    const qreal angle = 100 * std::numbers::pi / 180;
-    const QPointF end(r.center().x() + r.width() / 2 * std::cos(angle), r.center().y() - r.height() / 2 * std::sin(angle));
-    const qreal head = r.width() * 0.24;
-    QPainterPath arrow;
-    arrow.moveTo(end + QPointF(-head * 0.1, -head * 0.7));
-    arrow.lineTo(end + QPointF(head * 0.8, 0));
-    arrow.lineTo(end + QPointF(-head * 0.1, head * 0.7));
-    arrow.closeSubpath();
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawPath(arrow);
-}
-
-void personCropCircle(QPainter& p, const QRectF& box, const QColor& color) {
-    const QRectF r = square(box).adjusted(2, 2, -2, -2);
-    const qreal w = r.width() * 0.08;
-    p.setPen(stroke(color, w));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(r.adjusted(w / 2, w / 2, -w / 2, -w / 2));
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    const qreal headRadius = r.width() * 0.17;
-    p.drawEllipse(QPointF(r.center().x(), r.top() + r.height() * 0.38), headRadius, headRadius);
-    // The shoulders, clipped by the circle.
-    QPainterPath clip;
-    clip.addEllipse(r.adjusted(w, w, -w, -w));
-    p.setClipPath(clip);
-    p.drawEllipse(QPointF(r.center().x(), r.top() + r.height() * 0.92), r.width() * 0.32, r.height() * 0.24);
-    p.setClipping(false);
-}
-
 void listBullet(QPainter& p, const QRectF& box, const QColor& color) {
     const QRectF r = square(box).adjusted(3, 5, -3, -5);
     const qreal w = box.width() * 0.08;
@@ -135,8 +97,6 @@ void registerHomeSymbols() {
     static const bool registered = [] {
         SymbolIcon::registerSymbol(QStringLiteral("power"), power);
         SymbolIcon::registerSymbol(QStringLiteral("xmark"), xmark);
-        SymbolIcon::registerSymbol(QStringLiteral("arrow.clockwise"), arrowClockwise);
-        SymbolIcon::registerSymbol(QStringLiteral("person.crop.circle"), personCropCircle);
         SymbolIcon::registerSymbol(QStringLiteral("list.bullet"), listBullet);
         SymbolIcon::registerSymbol(QStringLiteral("globe"), globe);
         SymbolIcon::registerSymbol(QStringLiteral("point.3.connected.trianglepath.dotted"), connectedPoints);

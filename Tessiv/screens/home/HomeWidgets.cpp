@@ -19,12 +19,12 @@
 
 namespace tessiv {
 
-namespace {
-
 QColor withOpacity(QColor color, qreal opacity) {
-    color.setAlphaF(color.alphaF() * opacity);
+    color.setAlphaF(float(color.alphaF() * opacity));
     return color;
 }
+
+namespace {
 
 // A circle of the given diameter centred on `centre`, with a 1-wide border
 // drawn inside its edge.

@@ -21,6 +21,8 @@ struct HomeTiming {
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
 };
 
+// The colour with its opacity multiplied by `opacity`.
+QColor withOpacity(QColor color, qreal opacity);
 // A colour made lighter by adding `amount` to each channel, clamped.
 QColor brightened(const QColor& color, qreal amount);
 // The power button's core fill: top to bottom from the colour at 0.84 of its

@@ -3,10 +3,12 @@
 #include "ui/widgets/AccessibleControls.h"
 #include "screens/home/HomeSymbols.h"
 #include "screens/home/LiveNetworkFormat.h"
+#include "screens/home/NodeWidgets.h"
 
 #include "connection/ConnectionModel.h"
 #include "ui/Localization.h"
 #include "ui/widgets/ScrollArea.h"
+#include "ui/widgets/SymbolIcon.h"
 #include "ui/widgets/TessivCard.h"
 
 #include <QBoxLayout>
@@ -14,6 +16,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QShortcut>
 
 namespace tessiv {
 
@@ -120,6 +123,7 @@ OverviewScreen::OverviewScreen(ConnectionModel& model, bool isDemo, bool signedI
       m_timing(std::move(timing)) {
     registerHomeSymbols();
     installAccessibleControls();
+    installNodeWidgets();
 
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
@@ -154,9 +158,20 @@ OverviewScreen::OverviewScreen(ConnectionModel& model, bool isDemo, bool signedI
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll);
 
+    buildCurrentNode();
+    buildQuickNodes();
+    // Command-2 of the home page; a disabled page or a sheet over the window
+    // keeps it from firing.
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_2), this);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, this, [this] {
+        if (isEnabled() && isVisible() && m_openServers) m_openServers();
+    });
+
     for (auto signal : {&ConnectionModel::connectionChanged, &ConnectionModel::selectedServerChanged,
                         &ConnectionModel::serversChanged, &ConnectionModel::routeModeChanged,
-                        &ConnectionModel::isUpdatingChanged, &ConnectionModel::networkRatesChanged})
+                        &ConnectionModel::isUpdatingChanged, &ConnectionModel::networkRatesChanged,
+                        &ConnectionModel::latencyResultsChanged})
         QObject::connect(&m_model, signal, this, &OverviewScreen::refresh);
     refresh();
 }
@@ -284,6 +299,115 @@ QWidget* OverviewScreen::buildNetworkCard() {
     return card;
 }
 
+void OverviewScreen::buildCurrentNode() {
+    auto* layout = new QVBoxLayout(m_currentNodeSlot);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_currentNode = new CurrentNodeCard;
+    m_currentNode->setObjectName(QStringLiteral("currentNode"));
+    // Never disabled: the node list opens in every state.
+    connect(m_currentNode, &QAbstractButton::clicked, this, [this] {
+        if (m_openServers) m_openServers();
+    });
+    layout->addWidget(m_currentNode);
+}
+
+namespace {
+
+// "All Nodes" with its arrow, in the accent at 11.
+class AllNodesButton : public HoverButton {
+public:
+    AllNodesButton() {
+        setCursor(Qt::PointingHandCursor);
+        setFont(systemFont(11, QFont::DemiBold));
+    }
+    QSize sizeHint() const override {
+        return {fontMetrics().horizontalAdvance(text()) + 4 + 11, std::max(fontMetrics().height(), 11) + 4};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor accent = ThemeContext::palette(this).accent;
+        const int textWidth = fontMetrics().horizontalAdvance(text());
+        painter.setFont(font());
+        painter.setPen(accent);
+        painter.drawText(QRectF(0, 0, textWidth, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+        SymbolIcon::paint(painter, QStringLiteral("arrow.right"), QRectF(textWidth + 4, (height() - 11) / 2.0, 11, 11),
+                          accent);
+    }
+};
+
+}  // namespace
+
+void OverviewScreen::buildQuickNodes() {
+    auto* slotLayout = new QVBoxLayout(m_quickNodesSlot);
+    slotLayout->setContentsMargins(0, 0, 0, 0);
+    auto* card = new TessivCard(18);
+    card->setObjectName(QStringLiteral("quickNodesCard"));
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(11);
+    auto* heading = new QHBoxLayout;
+    m_quickTitle = headingLabel(QString(), 15);
+    m_quickTitle->setObjectName(QStringLiteral("quickTitle"));
+    heading->addWidget(m_quickTitle);
+    heading->addStretch();
+    m_allNodes = new AllNodesButton;
+    m_allNodes->setObjectName(QStringLiteral("allNodes"));
+    connect(m_allNodes, &QAbstractButton::clicked, this, [this] {
+        if (m_openServers) m_openServers();
+    });
+    heading->addWidget(m_allNodes);
+    column->addLayout(heading);
+
+    m_noQuickNodes = new ThemedLabel(QString(), &ThemePalette::muted);
+    m_noQuickNodes->setObjectName(QStringLiteral("noQuickNodes"));
+    m_noQuickNodes->setFont(systemFont(12, QFont::Normal));
+    m_noQuickNodes->setMinimumHeight(43);
+    m_noQuickNodes->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    column->addWidget(m_noQuickNodes);
+    m_quickRow = new QWidget;
+    auto* row = new QHBoxLayout(m_quickRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    column->addWidget(m_quickRow);
+    slotLayout->addWidget(card);
+}
+
+void OverviewScreen::refreshNodes() {
+    const QLocale language = locale();
+    const auto& selected = m_model.selectedServer();
+    m_currentNode->setNode(selected, ServersPresentation::resultOf(selected, m_model.latencyResults()), language);
+
+    setTextIfChanged(m_quickTitle, L(QStringLiteral("快速切换"), language));
+    m_allNodes->setText(L(QStringLiteral("全部节点"), language));
+    m_allNodes->setAccessibleName(m_allNodes->text());
+    m_allNodes->updateGeometry();
+    const QList<VPNServer> quick = m_model.quickSwitchServers();
+    setTextIfChanged(m_noQuickNodes, ServersPresentation::noQuickNodesText(language));
+    m_noQuickNodes->setVisible(quick.isEmpty());
+    m_quickRow->setVisible(!quick.isEmpty());
+    // One button per node, kept while the same nodes stay listed.
+    while (m_quickButtons.size() > quick.size()) delete m_quickButtons.takeLast();
+    while (m_quickButtons.size() < quick.size()) {
+        auto* button = new QuickNodeButton;
+        button->setObjectName(QStringLiteral("quickNode"));
+        connect(button, &QAbstractButton::clicked, this, [this, button] {
+            // A copy: selecting republishes the node the button holds.
+            const VPNServer server = button->server();
+            m_model.select(server, m_isDemo);
+        });
+        m_quickRow->layout()->addWidget(button);
+        m_quickButtons << button;
+    }
+    for (qsizetype i = 0; i < quick.size(); ++i) {
+        m_quickButtons[i]->setNode(quick[i], selected && selected->id == quick[i].id, language);
+        m_quickButtons[i]->setEnabled(m_model.canChangeSelection());
+    }
+}
+
 OverviewPresentation OverviewScreen::presentation() const {
     return OverviewPresentation({m_model.connection(), m_isDemo, m_signedIn, m_model.selectedServer().has_value(),
                                  m_model.systemProxy() && m_model.systemProxy()->hasHelper()});
@@ -307,6 +431,7 @@ void OverviewScreen::refresh() {
 
     m_power->setPresentation(shown, shown.action(language));
 
+    refreshNodes();
     m_quickNodesSlot->setVisible(!m_model.servers().isEmpty() && m_quickNodesSlot->layout() != nullptr);
 
     setTextIfChanged(m_modeTitle, L(QStringLiteral("连接模式"), language));

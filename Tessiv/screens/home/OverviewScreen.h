@@ -3,6 +3,7 @@
 #include "screens/home/HomeWidgets.h"
 #include "screens/home/OverviewPresentation.h"
 
+#include <QAbstractButton>
 #include <QWidget>
 
 #include <functional>
@@ -14,6 +15,8 @@ namespace tessiv {
 
 class ConnectionModel;
 class ConnectionClock;
+class CurrentNodeCard;
+class QuickNodeButton;
 class HeadlineLabel;
 class LineLimitedLabel;
 class PowerButton;
@@ -37,10 +40,12 @@ public:
 
     OverviewPresentation presentation() const;
 
-    // Empty slots for the current node row (inside the panel) and the
-    // quick-switch block (under it, shown only while the model lists nodes).
+    // The current node row (inside the panel) and the quick-switch block
+    // (under it, shown only while the model lists nodes).
     QWidget* currentNodeSlot() const { return m_currentNodeSlot; }
     QWidget* quickNodesSlot() const { return m_quickNodesSlot; }
+    CurrentNodeCard* currentNode() const { return m_currentNode; }
+    const QList<QuickNodeButton*>& quickNodeButtons() const { return m_quickButtons; }
     // Opens the node picker; for the current node row.
     const std::function<void()>& openServers() const { return m_openServers; }
 
@@ -54,7 +59,10 @@ private:
     QWidget* buildPanel();
     QWidget* buildModeCard();
     QWidget* buildNetworkCard();
+    void buildCurrentNode();
+    void buildQuickNodes();
     void refresh();
+    void refreshNodes();
     void refreshNetwork(const OverviewPresentation& presentation);
     void arrangeSettings(int width);
 
@@ -73,6 +81,12 @@ private:
     QWidget* m_currentNodeSlot = nullptr;
     PowerButton* m_power = nullptr;
     QWidget* m_quickNodesSlot = nullptr;
+    CurrentNodeCard* m_currentNode = nullptr;
+    ThemedLabel* m_quickTitle = nullptr;
+    QAbstractButton* m_allNodes = nullptr;
+    ThemedLabel* m_noQuickNodes = nullptr;
+    QWidget* m_quickRow = nullptr;
+    QList<QuickNodeButton*> m_quickButtons;
 
     QWidget* m_settingsRow = nullptr;
     QBoxLayout* m_settingsLayout = nullptr;

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <numbers>
@@ -93,6 +94,164 @@ void infinity(QPainter& p, const QRectF& box, const QColor& color) {
     p.drawPath(path);
 }
 
+QPen line(const QColor& color, qreal width) { return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
+
+// An outlined circle holding a tick or an exclamation mark.
+void circled(QPainter& p, const QRectF& box, const QColor& color, bool check) {
+    const QRectF s = square(box).adjusted(1, 1, -1, -1);
+    p.setPen(line(color, std::max<qreal>(1.2, s.width() * 0.09)));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(s);
+    const auto at = [&](qreal x, qreal y) { return QPointF(s.left() + s.width() * x, s.top() + s.height() * y); };
+    if (check) {
+        QPainterPath tick;
+        tick.moveTo(at(0.28, 0.52));
+        tick.lineTo(at(0.44, 0.68));
+        tick.lineTo(at(0.72, 0.34));
+        p.drawPath(tick);
+    } else {
+        p.drawLine(at(0.5, 0.24), at(0.5, 0.56));
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(at(0.5, 0.74), s.width() * 0.06, s.width() * 0.06);
+    }
+}
+
+void checkmark(QPainter& p, const QRectF& box, const QColor& color) {
+    const QRectF s = square(box).adjusted(box.width() * 0.14, box.width() * 0.14, -box.width() * 0.14,
+                                          -box.width() * 0.14);
+    p.setPen(line(color, std::max<qreal>(1.4, s.width() * 0.14)));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath tick;
+    tick.moveTo(s.left(), s.top() + s.height() * 0.55);
+    tick.lineTo(s.left() + s.width() * 0.36, s.bottom() - s.height() * 0.1);
+    tick.lineTo(s.right(), s.top() + s.height() * 0.12);
+    p.drawPath(tick);
+}
+
+void arrowClockwise(QPainter& p, const QRectF& box, const QColor& color) {
+    const qreal inset = std::min<qreal>(3, box.width() * 0.12);
+    const QRectF r = square(box).adjusted(inset, inset, -inset, -inset);
+    p.setPen(line(color, r.width() * 0.1));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(r, 100 * 16, -310 * 16);
+    // The head at the arc's end, near the top, pointing clockwise.
+    const qreal angle = 100 * std::numbers::pi / 180;
+    const QPointF end(r.center().x() + r.width() / 2 * std::cos(angle), r.center().y() - r.height() / 2 * std::sin(angle));
+    const qreal head = r.width() * 0.24;
+    QPainterPath arrow;
+    arrow.moveTo(end + QPointF(-head * 0.1, -head * 0.7));
+    arrow.lineTo(end + QPointF(head * 0.8, 0));
+    arrow.lineTo(end + QPointF(-head * 0.1, head * 0.7));
+    arrow.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawPath(arrow);
+}
+
+// Two arcs chasing each other round a circle, each with its head.
+void arrowsCircle(QPainter& p, const QRectF& box, const QColor& color) {
+    const QRectF r = square(box).adjusted(3, 3, -3, -3);
+    p.setPen(line(color, r.width() * 0.1));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(r, 20 * 16, 140 * 16);
+    p.drawArc(r, 200 * 16, 140 * 16);
+    const qreal head = r.width() * 0.22;
+    for (const qreal degrees : {160.0, 340.0}) {
+        const qreal angle = degrees * std::numbers::pi / 180;
+        const QPointF end(r.center().x() + r.width() / 2 * std::cos(angle),
+                          r.center().y() - r.height() / 2 * std::sin(angle));
+        // The tangent of a counter-clockwise sweep at that angle.
+        const QPointF along(-std::sin(angle), -std::cos(angle));
+        const QPointF across(along.y(), -along.x());
+        QPainterPath arrow;
+        arrow.moveTo(end + along * head);
+        arrow.lineTo(end + across * head * 0.6);
+        arrow.lineTo(end - across * head * 0.6);
+        arrow.closeSubpath();
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawPath(arrow);
+        p.setPen(line(color, r.width() * 0.1));
+        p.setBrush(Qt::NoBrush);
+    }
+}
+
+void personCropCircle(QPainter& p, const QRectF& box, const QColor& color) {
+    const QRectF r = square(box).adjusted(2, 2, -2, -2);
+    const qreal w = r.width() * 0.08;
+    p.setPen(line(color, w));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(r.adjusted(w / 2, w / 2, -w / 2, -w / 2));
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    const qreal headRadius = r.width() * 0.17;
+    p.drawEllipse(QPointF(r.center().x(), r.top() + r.height() * 0.38), headRadius, headRadius);
+    // The shoulders, clipped by the circle.
+    QPainterPath clip;
+    clip.addEllipse(r.adjusted(w, w, -w, -w));
+    p.setClipPath(clip, Qt::IntersectClip);
+    p.drawEllipse(QPointF(r.center().x(), r.top() + r.height() * 0.92), r.width() * 0.32, r.height() * 0.24);
+}
+
+// An open tray: a box whose top edge dips in the middle.
+void tray(QPainter& p, const QRectF& box, const QColor& color) {
+    const QRectF r = square(box).adjusted(box.width() * 0.12, box.width() * 0.2, -box.width() * 0.12,
+                                          -box.width() * 0.16);
+    p.setPen(line(color, std::max<qreal>(1.2, r.width() * 0.09)));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath outline;
+    outline.moveTo(r.left() + r.width() * 0.16, r.top());
+    outline.lineTo(r.right() - r.width() * 0.16, r.top());
+    outline.lineTo(r.right(), r.top() + r.height() * 0.55);
+    outline.lineTo(r.right(), r.bottom());
+    outline.lineTo(r.left(), r.bottom());
+    outline.lineTo(r.left(), r.top() + r.height() * 0.55);
+    outline.closeSubpath();
+    p.drawPath(outline);
+    QPainterPath dip;
+    dip.moveTo(r.left(), r.top() + r.height() * 0.55);
+    dip.lineTo(r.left() + r.width() * 0.3, r.top() + r.height() * 0.55);
+    dip.lineTo(r.left() + r.width() * 0.36, r.top() + r.height() * 0.72);
+    dip.lineTo(r.right() - r.width() * 0.36, r.top() + r.height() * 0.72);
+    dip.lineTo(r.right() - r.width() * 0.3, r.top() + r.height() * 0.55);
+    dip.lineTo(r.right(), r.top() + r.height() * 0.55);
+    p.drawPath(dip);
+}
+
+// A painter's palette: a rounded blob with a thumb hole and colour dots.
+void paintPalette(QPainter& p, const QRectF& box, const QColor& color) {
+    const QRectF r = square(box).adjusted(box.width() * 0.1, box.width() * 0.12, -box.width() * 0.1,
+                                          -box.width() * 0.12);
+    p.setPen(line(color, std::max<qreal>(1.2, r.width() * 0.09)));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(r);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    const qreal dot = r.width() * 0.09;
+    for (const QPointF at : {QPointF(0.3, 0.36), QPointF(0.5, 0.24), QPointF(0.7, 0.36), QPointF(0.3, 0.62)})
+        p.drawEllipse(QPointF(r.left() + r.width() * at.x(), r.top() + r.height() * at.y()), dot, dot);
+    p.drawEllipse(QPointF(r.left() + r.width() * 0.64, r.top() + r.height() * 0.68), dot * 1.5, dot * 1.5);
+}
+
+// Three linked nodes: one above, two below.
+void network(QPainter& p, const QRectF& box, const QColor& color) {
+    const QRectF r = square(box).adjusted(box.width() * 0.12, box.width() * 0.12, -box.width() * 0.12,
+                                          -box.width() * 0.12);
+    const qreal node = r.width() * 0.28;
+    const QRectF top(r.center().x() - node / 2, r.top(), node, node);
+    const QRectF left(r.left(), r.bottom() - node, node, node);
+    const QRectF right(r.right() - node, r.bottom() - node, node, node);
+    p.setPen(line(color, std::max<qreal>(1.1, r.width() * 0.08)));
+    p.setBrush(Qt::NoBrush);
+    const qreal joint = r.top() + r.height() * 0.55;
+    p.drawLine(QPointF(top.center().x(), top.bottom()), QPointF(top.center().x(), joint));
+    p.drawLine(QPointF(left.center().x(), joint), QPointF(right.center().x(), joint));
+    p.drawLine(QPointF(left.center().x(), joint), QPointF(left.center().x(), left.top()));
+    p.drawLine(QPointF(right.center().x(), joint), QPointF(right.center().x(), right.top()));
+    for (const QRectF& square : {top, left, right}) p.drawRoundedRect(square, node * 0.2, node * 0.2);
+}
+
 struct Registry {
     std::mutex mutex;
     QHash<QString, SymbolIcon::Drawing> drawings{
@@ -101,6 +260,17 @@ struct Registry {
         {QStringLiteral("exclamationmark.triangle.fill"), exclamationTriangleFill},
         {QStringLiteral("exclamationmark.circle.fill"), exclamationCircleFill},
         {QStringLiteral("infinity"), infinity},
+        {QStringLiteral("exclamationmark.circle"),
+         [](QPainter& p, const QRectF& b, const QColor& c) { circled(p, b, c, false); }},
+        {QStringLiteral("checkmark.circle"),
+         [](QPainter& p, const QRectF& b, const QColor& c) { circled(p, b, c, true); }},
+        {QStringLiteral("checkmark"), checkmark},
+        {QStringLiteral("arrow.clockwise"), arrowClockwise},
+        {QStringLiteral("arrow.triangle.2.circlepath"), arrowsCircle},
+        {QStringLiteral("person.crop.circle"), personCropCircle},
+        {QStringLiteral("tray"), tray},
+        {QStringLiteral("paintpalette"), paintPalette},
+        {QStringLiteral("network"), network},
     };
 };
 

@@ -1,5 +1,6 @@
 #include "ui/widgets/TessivButton.h"
 
+#include "ui/widgets/SymbolIcon.h"
 #include "ui/widgets/TessivCard.h"
 #include "ui/widgets/ThemeContext.h"
 
@@ -12,6 +13,8 @@ namespace {
 constexpr int kHorizontalPadding = 15;
 constexpr int kMinimumHeight = 40;
 constexpr qreal kRadius = 10;
+constexpr int kSymbolSize = 15;
+constexpr int kSymbolGap = 6;
 
 }  // namespace
 
@@ -19,6 +22,13 @@ TessivButton::TessivButton(const QString& text, TessivButtonStyle style, QWidget
     : QPushButton(text, parent), m_style(style) {
     setFont(systemFont(13, QFont::DemiBold));
     setCursor(Qt::PointingHandCursor);
+}
+
+void TessivButton::setSymbol(const QString& symbol) {
+    if (symbol == m_symbol) return;
+    m_symbol = symbol;
+    updateGeometry();
+    update();
 }
 
 void TessivButton::setButtonStyle(TessivButtonStyle style) {
@@ -29,7 +39,8 @@ void TessivButton::setButtonStyle(TessivButtonStyle style) {
 QSize TessivButton::sizeHint() const {
     const QFontMetrics metrics(font());
     const QSize text = metrics.size(Qt::TextShowMnemonic, this->text());
-    return {text.width() + 2 * kHorizontalPadding, std::max(kMinimumHeight, text.height())};
+    const int symbol = m_symbol.isEmpty() ? 0 : kSymbolSize + kSymbolGap;
+    return {text.width() + symbol + 2 * kHorizontalPadding, std::max(kMinimumHeight, text.height())};
 }
 
 QSize TessivButton::minimumSizeHint() const { return sizeHint(); }
@@ -57,10 +68,20 @@ void TessivButton::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(m_style.primary ? QColor(Qt::white) : theme.accent, 1, Qt::DotLine));
         painter.drawPath(ring);
     }
-    painter.setPen(m_style.primary ? QColor(Qt::white) : theme.accent);
+    const QColor content = m_style.primary ? QColor(Qt::white) : theme.accent;
+    QRectF label = bounds.adjusted(kHorizontalPadding, 0, -kHorizontalPadding, 0);
+    if (!m_symbol.isEmpty()) {
+        // The symbol leads the text; the pair stays centred.
+        const qreal textWidth = QFontMetricsF(font()).horizontalAdvance(text());
+        const qreal start = bounds.center().x() - (kSymbolSize + kSymbolGap + textWidth) / 2;
+        SymbolIcon::paint(painter, m_symbol,
+                          QRectF(start, bounds.center().y() - kSymbolSize / 2.0, kSymbolSize, kSymbolSize), content);
+        label.setLeft(start + kSymbolSize + kSymbolGap);
+        label.setWidth(textWidth + 1);
+    }
+    painter.setPen(content);
     painter.setFont(font());
-    painter.drawText(bounds.adjusted(kHorizontalPadding, 0, -kHorizontalPadding, 0),
-                     Qt::AlignCenter | Qt::TextShowMnemonic, text());
+    painter.drawText(label, Qt::AlignCenter | Qt::TextShowMnemonic, text());
 }
 
 }  // namespace tessiv

@@ -28,6 +28,9 @@ public:
 
     const TessivButtonStyle& buttonStyle() const { return m_style; }
     void setButtonStyle(TessivButtonStyle style);
+    // A symbol of the symbol table before the text, in the text's colour.
+    const QString& symbol() const { return m_symbol; }
+    void setSymbol(const QString& symbol);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -38,6 +41,7 @@ protected:
 
 private:
     TessivButtonStyle m_style;
+    QString m_symbol;
 };
 
 }  // namespace tessiv

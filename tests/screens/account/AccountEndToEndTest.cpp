@@ -17,7 +17,9 @@ const QByteArray kPanelRules = R"(
   {"path":"passport/auth/login","method":"POST","data":{"auth_data":"fixture-token-1"}},
   {"path":"passport/auth/register","method":"POST","data":{"auth_data":"fixture-token-2"}},
   {"path":"passport/comm/sendEmailVerify","method":"POST","data":true},
-  {"path":"user/info","method":"GET","data":{"email":"a@b.c"}})";
+  {"path":"user/info","method":"GET","data":{"email":"a@b.c"}},
+  {"path":"user/getSubscribe","method":"GET","data":{"plan_id":3,"plan":{"id":3,"name":"<b>Pro</b>","renew":1,"show":1},
+   "expired_at":4102444800,"u":0,"d":0,"transfer_enable":1073741824}})";
 
 QByteArray script(const QByteArray& requirements) {
   return R"({"rules":[{"path":"guest/comm/config","method":"GET","data":)" + requirements + "}," + kPanelRules + "]}";
@@ -157,6 +159,24 @@ TEST_F(AccountEndToEnd, CaptchaRegistrationOpensExactlyTheWebsite) {
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_EQ(run.out, QStringLiteral("opened=https://127.0.0.1:%1/\npage=account\n").arg(server->port()));
     EXPECT_TRUE(requests(QStringLiteral("passport/auth/register")).isEmpty());
+}
+
+TEST_F(AccountEndToEnd, SignedInProfileShowsThePanelsPlanAndSignsOut) {
+    start(R"({"is_email_verify":0,"is_invite_force":0,"is_recaptcha":0})");
+    const ToolRun run = devtool({QStringLiteral("--signed-in"), QStringLiteral("--script"),
+                                 QStringLiteral("wait-text Current plan; print; click Renew; click Sign Out; "
+                                                "wait-text Sign In; print-page")});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QStringList shown = run.out.section(QStringLiteral("--\n"), 0, 0).split(u'\n');
+    for (const char* text : {"Signed-in email", "a@example.test", "Sign Out", "Current plan", "Renew", "<b>Pro</b>",
+                             "Expires", "Jan 1, 2100", "Plan allowance", "1 GB"}) {
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(text))) << text << "\n" << run.out.toStdString();
+    }
+    // The plan card's button hands the renewal of plan 3 to the store; the
+    // sign-out ends on the sign-in form.
+    EXPECT_TRUE(run.out.contains(QStringLiteral("\nopen-plans=renew plan=3\n"))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.endsWith(QStringLiteral("page=account\n"))) << run.out.toStdString();
+    EXPECT_EQ(requests(QStringLiteral("user/getSubscribe")).size(), 1);
 }
 
 }  // namespace
