@@ -23,7 +23,7 @@ packages=(
   # python3's plistlib, an independent reader of the stored read state
   python3
   # a display, a Secret Service and Chinese glyphs for tests that need them
-  xvfb xauth xdotool dbus-x11 gnome-keyring fonts-noto-cjk
+  xvfb xauth dbus-x11 gnome-keyring fonts-noto-cjk
   # colour flag emoji for node names; without it flags draw as boxes
   fonts-noto-color-emoji
   # secret-tool, to look into the keyring from end-to-end tests
