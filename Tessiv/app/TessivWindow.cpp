@@ -2,7 +2,9 @@
 
 #include "app/StartupNodesLoadingView.h"
 #include "app/TessivAppDelegate.h"
+#include "app/WorkspaceHeader.h"
 #include "app/WorkspacePages.h"
+#include "app/WorkspaceSidebar.h"
 #include "connection/ConnectionModel.h"
 #include "panel/AccountSessionManager.h"
 #include "panel/PanelSettings.h"
@@ -118,6 +120,8 @@ TessivWindow::TessivWindow(TessivAppDelegate& appDelegate, ConnectionModel& mode
     setMinimumSize(920, 690);
 
     m_stack = new QStackedLayout(this);
+    // The sidebar and the start-up card's backdrop reach the window's edges.
+    m_stack->setContentsMargins(0, 0, 0, 0);
     m_startupView = new StartupNodesLoadingView(m_startupPhase);
     m_stack->addWidget(m_startupView);
 
@@ -157,6 +161,7 @@ TessivWindow::~TessivWindow() {
 void TessivWindow::setPage(Page page) {
     if (m_page == page) return;
     m_page = page;
+    qCInfo(lcWindow, "Showing page %d", shortcut(page).digitValue());
     Q_EMIT pageChanged(page);
     refresh();
 }
@@ -325,6 +330,8 @@ void TessivWindow::paymentCompleted() {
 
 void TessivWindow::applyPreferences() {
     ThemeContext::set(this, m_preferences.palette());
+    if (m_divider)
+        m_divider->setStyleSheet(QStringLiteral("background: %1;").arg(m_preferences.palette().stroke.name()));
     setLocale(m_preferences.locale());
     update();
 }
@@ -341,6 +348,12 @@ void TessivWindow::updateView() {
     }
     if (!m_workspace) buildWorkspace();
     if (m_shownPage != m_page) rebuildCurrentPage();
+    m_sidebar->setPage(m_page);
+    m_sidebar->setHasUnreadReply(!ticketMonitor().unreadTicketIDs(session()).isEmpty());
+    m_sidebar->setHasWebsite(settings().websiteURL().has_value());
+    m_sidebar->setAccountEmail(accountEmail());
+    m_header->setPage(m_page);
+    m_header->setConnection(m_model.connection(), isDemo());
     updateCurrentPage();
     presentSheet();
 }
@@ -355,13 +368,37 @@ void TessivWindow::syncWorkspaceFeedback() {
 }
 
 void TessivWindow::buildWorkspace() {
+    // Sidebar, a one-point divider, and the content column: heading over page.
     m_workspace = new QWidget;
-    auto* column = new QVBoxLayout(m_workspace);
-    column->setContentsMargins(0, 0, 0, 0);
+    auto* row = new QHBoxLayout(m_workspace);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_sidebar = new WorkspaceSidebar;
+    row->addWidget(m_sidebar);
+    auto* divider = new QWidget;
+    divider->setFixedWidth(1);
+    divider->setAutoFillBackground(true);
+    divider->setAttribute(Qt::WA_StyledBackground, true);
+    divider->setStyleSheet(QStringLiteral("background: %1;").arg(ThemeContext::palette(this).stroke.name()));
+    m_divider = divider;
+    row->addWidget(divider);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(30, 53, 30, 22);
+    column->setSpacing(20);
+    m_header = new WorkspaceHeader;
+    column->addWidget(m_header);
     m_pageHost = new QWidget;
     auto* hostLayout = new QVBoxLayout(m_pageHost);
     hostLayout->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_pageHost, 1);
+    row->addWidget(content, 1);
+    QObject::connect(m_sidebar, &WorkspaceSidebar::pageRequested, this, [this](Page page) { setPage(page); });
+    QObject::connect(m_sidebar, &WorkspaceSidebar::storeRequested, this,
+                     [this] { openPlans(SubscriptionPurchaseAction::purchase()); });
+    QObject::connect(m_header, &WorkspaceHeader::homeRequested, this, [this] { setPage(Page::overview); });
+    QObject::connect(m_header, &WorkspaceHeader::announcementsRequested, this,
+                     [this] { setOpenSheet(WorkspaceSheet::announcements()); });
     m_stack->addWidget(m_workspace);
     m_stack->setCurrentWidget(m_workspace);
     if (m_startupView) {
@@ -372,19 +409,6 @@ void TessivWindow::buildWorkspace() {
     syncWorkspaceFeedback();
     m_presenter = new OperationFeedbackPresenter(m_workspace, &m_workspaceFeedback);
     qCInfo(lcWindow, "Workspace ready");
-
-    // Ctrl-digit opens a page; Ctrl+2 belongs to the home page itself.
-    for (const Page page : kAllPages) {
-        const int digit = shortcut(page).digitValue();
-        auto* key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + digit)), m_workspace);
-        QObject::connect(key, &QShortcut::activated, this, [this, page, digit] {
-            qCInfo(lcWindow, "Page shortcut %d", digit);
-            if (page == Page::store)
-                openPlans(SubscriptionPurchaseAction::purchase());
-            else
-                setPage(page);
-        });
-    }
 }
 
 void TessivWindow::rebuildCurrentPage() {
@@ -414,8 +438,7 @@ QWidget* TessivWindow::makePage(Page page) {
         auto* home = new HomePage(
             m_model, isDemo(), session().has_value(), [this] { connect(); },
             [this] { setOpenSheet(WorkspaceSheet::nodes()); });
-        auto* nodes = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_2), home);
-        QObject::connect(nodes, &QShortcut::activated, this, [this] { setOpenSheet(WorkspaceSheet::nodes()); });
+        // Ctrl+2 is the overview's own: it opens the node list through openServers.
         return home;
     }
     case Page::store:

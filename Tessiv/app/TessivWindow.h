@@ -261,6 +261,9 @@ private:
     StartupNodesLoadingView* m_startupView = nullptr;
     QWidget* m_workspace = nullptr;
     QWidget* m_pageHost = nullptr;
+    class WorkspaceSidebar* m_sidebar = nullptr;
+    class WorkspaceHeader* m_header = nullptr;
+    QWidget* m_divider = nullptr;
     QWidget* m_currentPage = nullptr;
     std::optional<Page> m_shownPage;
     OperationFeedbackState m_workspaceFeedback;

@@ -106,19 +106,10 @@ void HomePage::retranslate() {
 }
 
 PagePlaceholder::PagePlaceholder(Page page, QWidget* parent) : QWidget(parent), m_page(page) {
+    // The heading above shows the page's title; the page itself is empty.
     setObjectName(QStringLiteral("placeholder-") + rawValue(page));
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(30, 53, 30, 22);
-    layout->setSpacing(5);
-    auto* heading = new ThemedLabel(title(page), &ThemePalette::text);
-    heading->setFont(systemFont(32, QFont::Bold));
-    layout->addWidget(heading);
-    if (const auto line = subtitle(page)) {
-        auto* below = new ThemedLabel(*line, &ThemePalette::muted);
-        below->setFont(systemFont(13, QFont::Normal));
-        below->setWordWrap(true);
-        layout->addWidget(below);
-    }
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->addStretch();
 }
 

@@ -24,8 +24,7 @@ class SupportTicketMonitor;
 
 // The home page as the window shows it: the overview, the veil with its
 // loading card over it while the first node list loads, and the live-rate
-// task keyed by the start of the live connection. Ctrl+2 opens the node
-// picker from here only.
+// task keyed by the start of the live connection.
 class HomePage : public QWidget {
     Q_OBJECT
 

@@ -41,7 +41,7 @@ xdotool windowfocus --sync "$window" || fail "cannot focus the window"
 # Every page key, then home again.
 for digit in 3 4 5 6 7 8 9 1; do
   xdotool key --clearmodifiers "ctrl+$digit"
-  await "Page shortcut $digit" 1
+  await "Showing page $digit" 1
 done
 # Ctrl+2 on the home page opens the node list; Escape closes it.
 xdotool key --clearmodifiers ctrl+2
@@ -59,10 +59,10 @@ await "Sheet closed" 1
 xdotool windowfocus --sync "$window"
 # On another page Ctrl+2 does nothing: the key after it is handled first.
 xdotool key --clearmodifiers ctrl+3
-await "Page shortcut 3" 2
+await "Showing page 3" 2
 xdotool key --clearmodifiers ctrl+2
 xdotool key --clearmodifiers ctrl+1
-await "Page shortcut 1" 2
+await "Showing page 1" 2
 [ "$(grep -c "Sheet nodes" "$log")" -eq 1 ] || fail "Ctrl+2 opened the node list away from home"
 
 kill -TERM "$pid"

@@ -118,8 +118,8 @@ public:
             // shows the panel's account and plan.
             std::stop_source never;
             try {
-                auto signIn = this->signIn(QStringLiteral("a@example.test"), QStringLiteral("devtool-password"),
-                                           never.get_token());
+                auto signIn = m_actions.signIn(QStringLiteral("a@example.test"), QStringLiteral("devtool-password"),
+                                               never.get_token());
                 co_await std::move(signIn);
             } catch (const std::exception& error) {
                 QTextStream(stderr) << "sign-in failed: " << error.what() << Qt::endl;
