@@ -108,11 +108,17 @@ TessivWindow::TessivWindow(TessivAppDelegate& appDelegate, ConnectionModel& mode
       m_model(model),
       m_preferences(preferences),
       m_objects(std::move(objects)),
+      m_subscriptionLoad(AccountSubscriptionLoad::Window{[this] { return accountSubscriptionRequest(); },
+                                                         [this] { return settings().client(); }, {}}),
       m_sessionRestoreTask([this](SessionRestoreKey key, std::stop_token token) { return restoreSession(key, token); }),
       m_nodeLoadTask([this](NodeLoadKey key, std::stop_token token) { return loadNodes(key, token); }),
       m_ticketTask([this](std::optional<TicketMonitorRequest> key, std::stop_token token) {
           return watchTickets(std::move(key), token);
       }),
+      m_subscriptionTask([this](std::optional<AccountSubscriptionRequest> request, std::stop_token token) {
+          return loadAccountSubscription(std::move(request), token);
+      }),
+      m_planNoticeTask([this](PlanNotice notice, std::stop_token token) { return presentPlanNotice(notice, token); }),
       m_emptyProfileTask([this](NodeLoadKey key, std::stop_token token) { return reportEmptyProfile(key, token); }) {
     if (!m_objects.parseProfile) m_objects.parseProfile = &TessivWindowObjects::parseWithSubscriptionHosts;
     setWindowTitle(BrandConfiguration::name());
@@ -152,6 +158,8 @@ TessivWindow::~TessivWindow() {
     m_nodeLoadTask.setKey(std::nullopt);
     m_sessionRestoreTask.setKey(std::nullopt);
     m_ticketTask.setKey(std::nullopt);
+    m_subscriptionTask.setKey(std::nullopt);
+    m_planNoticeTask.setKey(std::nullopt);
     m_emptyProfileTask.setKey(std::nullopt);
 }
 
@@ -232,7 +240,35 @@ std::optional<TicketMonitorRequest> TessivWindow::ticketMonitorRequest() const {
 }
 
 std::optional<NodeLoadKey> TessivWindow::emptyProfileFeedbackKey() const {
-    return windowstate::emptyProfileFeedbackKey(m_unreportedEmptyProfile, currentNodeLoadKey(), false, false);
+    const auto state = accountSubscriptionState();
+    const bool loading = state && state->kind == AccountSubscriptionState::Kind::loading;
+    return windowstate::emptyProfileFeedbackKey(m_unreportedEmptyProfile, currentNodeLoadKey(),
+                                                planNotice().has_value(), loading);
+}
+
+std::optional<AccountSubscriptionRequest> TessivWindow::accountSubscriptionRequest() const {
+    return workspace::accountSubscriptionRequest(session(), settings().client().has_value(),
+                                                 paymentMonitor().completionRevision(), m_nodesRevision);
+}
+
+std::optional<AccountSubscriptionState> TessivWindow::accountSubscriptionState() const {
+    return workspace::accountSubscriptionState(session(), accountSubscriptionRequest(), m_accountSubscription);
+}
+
+std::optional<PlanNotice> TessivWindow::planNotice() const {
+    return workspace::planNotice(session(), accountSubscriptionState(), paymentMonitor().completionRevision(),
+                                 QDateTime::currentDateTimeUtc());
+}
+
+std::optional<PlanNotice> TessivWindow::pendingHomePlanNotice() const {
+    workspace::HomeNoticeConditions conditions;
+    conditions.startupReady = m_startupPhase == StartupPhase::ready;
+    conditions.page = m_page;
+    conditions.sheetOpen = m_openSheet.has_value();
+    conditions.pageAfterSheet = m_pageAfterSheet.has_value();
+    conditions.nodesLoading = nodesLoading();
+    conditions.disconnected = m_model.connection().kind() == ConnectionState::Kind::disconnected;
+    return workspace::pendingHomePlanNotice(planNotice(), m_presentedPlanNotice, conditions);
 }
 
 std::optional<SessionRestoreKey> TessivWindow::sessionRestoreTaskKey() const {
@@ -279,6 +315,8 @@ void TessivWindow::updateTaskKeys() {
     m_sessionRestoreTask.setKey(sessionRestoreTaskKey());
     m_nodeLoadTask.setKey(nodeLoadTaskKey());
     m_ticketTask.setKey(std::optional<std::optional<TicketMonitorRequest>>(ticketMonitorRequest()));
+    m_subscriptionTask.setKey(std::optional<std::optional<AccountSubscriptionRequest>>(accountSubscriptionRequest()));
+    m_planNoticeTask.setKey(pendingHomePlanNotice());
     m_emptyProfileTask.setKey(emptyProfileFeedbackKey());
 }
 
@@ -304,7 +342,10 @@ void TessivWindow::showEvent(QShowEvent* event) {
 void TessivWindow::sessionChanged() {
     const auto current = session();
     paymentMonitor().setSession(current);
-    if (!current) m_planPurchaseAction = SubscriptionPurchaseAction::purchase();
+    if (!current) {
+        m_presentedPlanNotice.reset();
+        m_planPurchaseAction = SubscriptionPurchaseAction::purchase();
+    }
     m_refreshAgain = true;
 }
 
@@ -484,19 +525,27 @@ std::optional<QDateTime> TessivWindow::homeConnectionStart() const {
 // Actions
 
 void TessivWindow::connect() {
-    if (m_model.connection().kind() != ConnectionState::Kind::disconnected || isDemo()) {
-        m_model.changeConnection(isDemo(), std::nullopt, std::nullopt);
+    workspace::ConnectInputs inputs;
+    inputs.connection = m_model.connection();
+    inputs.isDemo = isDemo();
+    inputs.hasSession = session().has_value();
+    inputs.planNotice = planNotice();
+    inputs.hasProfile = m_proxyProfile.has_value();
+    inputs.hasSelectedServer = m_model.selectedServer().has_value();
+    inputs.proxyPort = m_preferences.proxyPort();
+    const workspace::ConnectDecision decision = workspace::decideConnect(inputs);
+    switch (decision.kind) {
+    case workspace::ConnectDecision::Kind::changeConnection:
+        m_model.changeConnection(decision.isDemo, decision.withProfile ? m_proxyProfile : std::nullopt,
+                                 decision.proxyPort);
         return;
-    }
-    if (!session()) {
-        setPage(Page::account);
+    case workspace::ConnectDecision::Kind::openAccount: setPage(Page::account); return;
+    case workspace::ConnectDecision::Kind::openPlanIssue:
+        m_presentedPlanNotice = decision.notice;
+        setOpenSheet(WorkspaceSheet::planIssue(decision.notice->issue, decision.notice->action));
         return;
+    case workspace::ConnectDecision::Kind::openNodes: setOpenSheet(WorkspaceSheet::nodes()); return;
     }
-    if (!m_proxyProfile || !m_model.selectedServer()) {
-        setOpenSheet(WorkspaceSheet::nodes());
-        return;
-    }
-    m_model.changeConnection(false, m_proxyProfile, m_preferences.proxyPort());
 }
 
 void TessivWindow::openPlans(SubscriptionPurchaseAction action) {
@@ -687,6 +736,28 @@ QCoro::Task<void> TessivWindow::watchTickets(std::optional<TicketMonitorRequest>
     }
     auto watching = ticketMonitor().watch(client, session, token);
     co_await std::move(watching);
+}
+
+QCoro::Task<void> TessivWindow::loadAccountSubscription(std::optional<AccountSubscriptionRequest> request,
+                                                       std::stop_token token) {
+    if (token.stop_requested()) co_return;
+    if (!request) {
+        m_accountSubscription.reset();
+        refresh();
+        co_return;
+    }
+    auto loading = m_subscriptionLoad.load(*request, token);
+    const std::optional<AccountSubscriptionState> state = co_await std::move(loading);
+    if (token.stop_requested() || !state || accountSubscriptionRequest() != request) co_return;
+    m_accountSubscription = workspace::StoredSubscription{*request, *state};
+    refresh();
+}
+
+QCoro::Task<void> TessivWindow::presentPlanNotice(PlanNotice notice, std::stop_token token) {
+    if (token.stop_requested() || pendingHomePlanNotice() != notice) co_return;
+    m_presentedPlanNotice = notice;
+    setOpenSheet(WorkspaceSheet::planIssue(notice.issue, notice.action));
+    co_return;
 }
 
 QCoro::Task<void> TessivWindow::reportEmptyProfile(NodeLoadKey key, std::stop_token token) {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "app/AccountSubscriptionLoad.h"
 #include "app/Page.h"
+#include "app/PlanNotice.h"
 #include "app/StartupPhase.h"
 #include "app/WindowKeys.h"
+#include "app/WorkspaceRules.h"
 #include "app/WorkspaceSheet.h"
 #include "async/TaskHandle.h"
 #include "engine/MihomoProfile.h"
@@ -137,6 +140,11 @@ public:
     std::optional<NodeLoadKey> emptyProfileFeedbackKey() const;
     std::optional<SessionRestoreKey> sessionRestoreTaskKey() const;
     std::optional<NodeLoadKey> nodeLoadTaskKey() const;
+    std::optional<AccountSubscriptionRequest> accountSubscriptionRequest() const;
+    std::optional<AccountSubscriptionState> accountSubscriptionState() const;
+    std::optional<PlanNotice> planNotice() const;
+    std::optional<PlanNotice> pendingHomePlanNotice() const;
+    const std::optional<PlanNotice>& presentedPlanNotice() const { return m_presentedPlanNotice; }
 
     // Asks for another node load (the node list's retry).
     void reloadNodes();
@@ -218,6 +226,9 @@ private:
     QCoro::Task<void> restoreSession(SessionRestoreKey key, std::stop_token token);
     QCoro::Task<void> watchTickets(std::optional<TicketMonitorRequest> key, std::stop_token token);
     QCoro::Task<void> reportEmptyProfile(NodeLoadKey key, std::stop_token token);
+    QCoro::Task<void> loadAccountSubscription(std::optional<AccountSubscriptionRequest> request,
+                                              std::stop_token token);
+    QCoro::Task<void> presentPlanNotice(PlanNotice notice, std::stop_token token);
 
     // The node and profile load.
     QCoro::Task<void> loadNodes(NodeLoadKey key, std::stop_token token);
@@ -253,6 +264,9 @@ private:
     OperationFeedbackState m_operationFeedback;
     SubscriptionPurchaseAction m_planPurchaseAction = SubscriptionPurchaseAction::purchase();
     std::optional<NodeLoadKey> m_unreportedEmptyProfile;
+    std::optional<workspace::StoredSubscription> m_accountSubscription;
+    std::optional<PlanNotice> m_presentedPlanNotice;
+    AccountSubscriptionLoad m_subscriptionLoad;
     // The identity of the last progress banner a node load showed.
     std::optional<QUuid> m_loadProgressId;
 
@@ -285,6 +299,8 @@ private:
     KeyedTask<SessionRestoreKey> m_sessionRestoreTask;
     KeyedTask<NodeLoadKey> m_nodeLoadTask;
     KeyedTask<std::optional<TicketMonitorRequest>> m_ticketTask;
+    KeyedTask<std::optional<AccountSubscriptionRequest>> m_subscriptionTask;
+    KeyedTask<PlanNotice> m_planNoticeTask;
     KeyedTask<NodeLoadKey> m_emptyProfileTask;
 };
 
