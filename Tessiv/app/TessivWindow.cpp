@@ -2,6 +2,9 @@
 
 #include "app/StartupNodesLoadingView.h"
 #include "app/TessivAppDelegate.h"
+#include "app/WorkspaceHeader.h"
+#include "app/WorkspacePages.h"
+#include "app/WorkspaceSidebar.h"
 #include "connection/ConnectionModel.h"
 #include "panel/AccountSessionManager.h"
 #include "panel/PanelSettings.h"
@@ -13,10 +16,15 @@
 #include "ui/Localization.h"
 #include "ui/widgets/OperationFeedbackPresenter.h"
 #include "ui/widgets/ThemeContext.h"
+#include "ui/widgets/TessivButton.h"
 #include "ui/widgets/ThemedLabel.h"
 
 #include <QLoggingCategory>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QKeySequence>
 #include <QPainter>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -60,6 +68,19 @@ TessivWindowObjects TessivWindowObjects::standard(std::shared_ptr<platform::User
     return objects;
 }
 
+TessivWindowObjects TessivWindowObjects::demo(std::shared_ptr<platform::UserDefaults> defaults) {
+    auto environment = PanelSettings::Environment::standard();
+    environment.brandConfiguration = [] { return std::optional(BrandConfiguration{BrandConfiguration::name(), {}}); };
+    environment.loadInstalledKeys = []() -> QCoro::Task<std::optional<ServiceConfigurationKeys>> {
+        co_return std::nullopt;
+    };
+    environment.readLocalGatewaySiteKey = []() -> std::optional<QString> { return std::nullopt; };
+    environment.processEnvironment = [] { return QProcessEnvironment(); };
+    TessivWindowObjects objects = standard(defaults);
+    objects.settings = std::make_unique<PanelSettings>(defaults, environment);
+    return objects;
+}
+
 MihomoProfile TessivWindowObjects::parseWithSubscriptionHosts(
     const QByteArray& subscription, const std::optional<RemoteConfiguration::NodeVisibility>& visibility) {
     return MihomoProfile(subscription, visibility, MihomoProfile::HostReplacements{}, true);
@@ -87,11 +108,17 @@ TessivWindow::TessivWindow(TessivAppDelegate& appDelegate, ConnectionModel& mode
       m_model(model),
       m_preferences(preferences),
       m_objects(std::move(objects)),
+      m_subscriptionLoad(AccountSubscriptionLoad::Window{[this] { return accountSubscriptionRequest(); },
+                                                         [this] { return settings().client(); }, {}}),
       m_sessionRestoreTask([this](SessionRestoreKey key, std::stop_token token) { return restoreSession(key, token); }),
       m_nodeLoadTask([this](NodeLoadKey key, std::stop_token token) { return loadNodes(key, token); }),
       m_ticketTask([this](std::optional<TicketMonitorRequest> key, std::stop_token token) {
           return watchTickets(std::move(key), token);
       }),
+      m_subscriptionTask([this](std::optional<AccountSubscriptionRequest> request, std::stop_token token) {
+          return loadAccountSubscription(std::move(request), token);
+      }),
+      m_planNoticeTask([this](PlanNotice notice, std::stop_token token) { return presentPlanNotice(notice, token); }),
       m_emptyProfileTask([this](NodeLoadKey key, std::stop_token token) { return reportEmptyProfile(key, token); }) {
     if (!m_objects.parseProfile) m_objects.parseProfile = &TessivWindowObjects::parseWithSubscriptionHosts;
     setWindowTitle(BrandConfiguration::name());
@@ -99,27 +126,29 @@ TessivWindow::TessivWindow(TessivAppDelegate& appDelegate, ConnectionModel& mode
     setMinimumSize(920, 690);
 
     m_stack = new QStackedLayout(this);
+    // The sidebar and the start-up card's backdrop reach the window's edges.
+    m_stack->setContentsMargins(0, 0, 0, 0);
     m_startupView = new StartupNodesLoadingView(m_startupPhase);
     m_stack->addWidget(m_startupView);
 
     const auto changed = [this] { refresh(); };
-    connect(m_objects.settings.get(), &PanelSettings::remoteConfigurationChanged, this, changed);
-    connect(m_objects.settings.get(), &PanelSettings::remoteStatusChanged, this, changed);
-    connect(m_objects.accountSessions.get(), &AccountSessionManager::sessionChanged, this, changed);
-    connect(m_objects.accountSessions.get(), &AccountSessionManager::isRestoringChanged, this, changed);
-    connect(m_objects.accountSessions.get(), &AccountSessionManager::noticeChanged, this, changed);
-    connect(m_objects.paymentMonitor.get(), &OrderPaymentMonitor::changed, this, changed);
-    connect(m_objects.ticketMonitor.get(), &SupportTicketMonitor::unreadTicketIDsChanged, this, changed);
-    connect(&m_model, &ConnectionModel::connectionChanged, this, changed);
-    connect(&m_model, &ConnectionModel::feedbackChanged, this, changed);
-    connect(&m_operationFeedback, &OperationFeedbackState::changed, this, &TessivWindow::syncWorkspaceFeedback);
-    connect(&m_workspaceFeedback, &OperationFeedbackState::changed, this, [this] {
+    QObject::connect(m_objects.settings.get(), &PanelSettings::remoteConfigurationChanged, this, changed);
+    QObject::connect(m_objects.settings.get(), &PanelSettings::remoteStatusChanged, this, changed);
+    QObject::connect(m_objects.accountSessions.get(), &AccountSessionManager::sessionChanged, this, changed);
+    QObject::connect(m_objects.accountSessions.get(), &AccountSessionManager::isRestoringChanged, this, changed);
+    QObject::connect(m_objects.accountSessions.get(), &AccountSessionManager::noticeChanged, this, changed);
+    QObject::connect(m_objects.paymentMonitor.get(), &OrderPaymentMonitor::changed, this, changed);
+    QObject::connect(m_objects.ticketMonitor.get(), &SupportTicketMonitor::unreadTicketIDsChanged, this, changed);
+    QObject::connect(&m_model, &ConnectionModel::connectionChanged, this, changed);
+    QObject::connect(&m_model, &ConnectionModel::feedbackChanged, this, changed);
+    QObject::connect(&m_operationFeedback, &OperationFeedbackState::changed, this, &TessivWindow::syncWorkspaceFeedback);
+    QObject::connect(&m_workspaceFeedback, &OperationFeedbackState::changed, this, [this] {
         // The presenter cleared the banner it showed: so is the window's.
         if (m_syncingFeedback || m_workspaceFeedback.value() == m_operationFeedback.value()) return;
         m_operationFeedback.set(m_workspaceFeedback.value());
     });
-    connect(&m_preferences, &AppPreferences::themeChanged, this, &TessivWindow::applyPreferences);
-    connect(&m_preferences, &AppPreferences::languageChanged, this, &TessivWindow::applyPreferences);
+    QObject::connect(&m_preferences, &AppPreferences::themeChanged, this, &TessivWindow::applyPreferences);
+    QObject::connect(&m_preferences, &AppPreferences::languageChanged, this, &TessivWindow::applyPreferences);
     applyPreferences();
 }
 
@@ -129,6 +158,8 @@ TessivWindow::~TessivWindow() {
     m_nodeLoadTask.setKey(std::nullopt);
     m_sessionRestoreTask.setKey(std::nullopt);
     m_ticketTask.setKey(std::nullopt);
+    m_subscriptionTask.setKey(std::nullopt);
+    m_planNoticeTask.setKey(std::nullopt);
     m_emptyProfileTask.setKey(std::nullopt);
 }
 
@@ -138,6 +169,7 @@ TessivWindow::~TessivWindow() {
 void TessivWindow::setPage(Page page) {
     if (m_page == page) return;
     m_page = page;
+    qCInfo(lcWindow, "Showing page %d", shortcut(page).digitValue());
     Q_EMIT pageChanged(page);
     refresh();
 }
@@ -208,7 +240,35 @@ std::optional<TicketMonitorRequest> TessivWindow::ticketMonitorRequest() const {
 }
 
 std::optional<NodeLoadKey> TessivWindow::emptyProfileFeedbackKey() const {
-    return windowstate::emptyProfileFeedbackKey(m_unreportedEmptyProfile, currentNodeLoadKey(), false, false);
+    const auto state = accountSubscriptionState();
+    const bool loading = state && state->kind == AccountSubscriptionState::Kind::loading;
+    return windowstate::emptyProfileFeedbackKey(m_unreportedEmptyProfile, currentNodeLoadKey(),
+                                                planNotice().has_value(), loading);
+}
+
+std::optional<AccountSubscriptionRequest> TessivWindow::accountSubscriptionRequest() const {
+    return workspace::accountSubscriptionRequest(session(), settings().client().has_value(),
+                                                 paymentMonitor().completionRevision(), m_nodesRevision);
+}
+
+std::optional<AccountSubscriptionState> TessivWindow::accountSubscriptionState() const {
+    return workspace::accountSubscriptionState(session(), accountSubscriptionRequest(), m_accountSubscription);
+}
+
+std::optional<PlanNotice> TessivWindow::planNotice() const {
+    return workspace::planNotice(session(), accountSubscriptionState(), paymentMonitor().completionRevision(),
+                                 QDateTime::currentDateTimeUtc());
+}
+
+std::optional<PlanNotice> TessivWindow::pendingHomePlanNotice() const {
+    workspace::HomeNoticeConditions conditions;
+    conditions.startupReady = m_startupPhase == StartupPhase::ready;
+    conditions.page = m_page;
+    conditions.sheetOpen = m_openSheet.has_value();
+    conditions.pageAfterSheet = m_pageAfterSheet.has_value();
+    conditions.nodesLoading = nodesLoading();
+    conditions.disconnected = m_model.connection().kind() == ConnectionState::Kind::disconnected;
+    return workspace::pendingHomePlanNotice(planNotice(), m_presentedPlanNotice, conditions);
 }
 
 std::optional<SessionRestoreKey> TessivWindow::sessionRestoreTaskKey() const {
@@ -255,6 +315,8 @@ void TessivWindow::updateTaskKeys() {
     m_sessionRestoreTask.setKey(sessionRestoreTaskKey());
     m_nodeLoadTask.setKey(nodeLoadTaskKey());
     m_ticketTask.setKey(std::optional<std::optional<TicketMonitorRequest>>(ticketMonitorRequest()));
+    m_subscriptionTask.setKey(std::optional<std::optional<AccountSubscriptionRequest>>(accountSubscriptionRequest()));
+    m_planNoticeTask.setKey(pendingHomePlanNotice());
     m_emptyProfileTask.setKey(emptyProfileFeedbackKey());
 }
 
@@ -280,7 +342,10 @@ void TessivWindow::showEvent(QShowEvent* event) {
 void TessivWindow::sessionChanged() {
     const auto current = session();
     paymentMonitor().setSession(current);
-    if (!current) m_planPurchaseAction = SubscriptionPurchaseAction::purchase();
+    if (!current) {
+        m_presentedPlanNotice.reset();
+        m_planPurchaseAction = SubscriptionPurchaseAction::purchase();
+    }
     m_refreshAgain = true;
 }
 
@@ -306,6 +371,8 @@ void TessivWindow::paymentCompleted() {
 
 void TessivWindow::applyPreferences() {
     ThemeContext::set(this, m_preferences.palette());
+    if (m_divider)
+        m_divider->setStyleSheet(QStringLiteral("background: %1;").arg(m_preferences.palette().stroke.name()));
     setLocale(m_preferences.locale());
     update();
 }
@@ -322,6 +389,14 @@ void TessivWindow::updateView() {
     }
     if (!m_workspace) buildWorkspace();
     if (m_shownPage != m_page) rebuildCurrentPage();
+    m_sidebar->setPage(m_page);
+    m_sidebar->setHasUnreadReply(!ticketMonitor().unreadTicketIDs(session()).isEmpty());
+    m_sidebar->setHasWebsite(settings().websiteURL().has_value());
+    m_sidebar->setAccountEmail(accountEmail());
+    m_header->setPage(m_page);
+    m_header->setConnection(m_model.connection(), isDemo());
+    updateCurrentPage();
+    presentSheet();
 }
 
 void TessivWindow::syncWorkspaceFeedback() {
@@ -334,13 +409,37 @@ void TessivWindow::syncWorkspaceFeedback() {
 }
 
 void TessivWindow::buildWorkspace() {
+    // Sidebar, a one-point divider, and the content column: heading over page.
     m_workspace = new QWidget;
-    auto* column = new QVBoxLayout(m_workspace);
-    column->setContentsMargins(0, 0, 0, 0);
+    auto* row = new QHBoxLayout(m_workspace);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_sidebar = new WorkspaceSidebar;
+    row->addWidget(m_sidebar);
+    auto* divider = new QWidget;
+    divider->setFixedWidth(1);
+    divider->setAutoFillBackground(true);
+    divider->setAttribute(Qt::WA_StyledBackground, true);
+    divider->setStyleSheet(QStringLiteral("background: %1;").arg(ThemeContext::palette(this).stroke.name()));
+    m_divider = divider;
+    row->addWidget(divider);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(30, 53, 30, 22);
+    column->setSpacing(20);
+    m_header = new WorkspaceHeader;
+    column->addWidget(m_header);
     m_pageHost = new QWidget;
     auto* hostLayout = new QVBoxLayout(m_pageHost);
     hostLayout->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_pageHost, 1);
+    row->addWidget(content, 1);
+    QObject::connect(m_sidebar, &WorkspaceSidebar::pageRequested, this, [this](Page page) { setPage(page); });
+    QObject::connect(m_sidebar, &WorkspaceSidebar::storeRequested, this,
+                     [this] { openPlans(SubscriptionPurchaseAction::purchase()); });
+    QObject::connect(m_header, &WorkspaceHeader::homeRequested, this, [this] { setPage(Page::overview); });
+    QObject::connect(m_header, &WorkspaceHeader::announcementsRequested, this,
+                     [this] { setOpenSheet(WorkspaceSheet::announcements()); });
     m_stack->addWidget(m_workspace);
     m_stack->setCurrentWidget(m_workspace);
     if (m_startupView) {
@@ -350,17 +449,23 @@ void TessivWindow::buildWorkspace() {
     }
     syncWorkspaceFeedback();
     m_presenter = new OperationFeedbackPresenter(m_workspace, &m_workspaceFeedback);
+    qCInfo(lcWindow, "Workspace ready");
 }
 
 void TessivWindow::rebuildCurrentPage() {
     // Every switch builds the page afresh, so its private state lasts only
     // while it is shown.
     if (m_currentPage) {
+        // Hidden at once, so that its shortcuts and tasks stop before it goes.
         m_pageHost->layout()->removeWidget(m_currentPage);
+        m_currentPage->hide();
         m_currentPage->deleteLater();
     }
     m_currentPage = makePage(m_page);
     m_pageHost->layout()->addWidget(m_currentPage);
+    // Shown now, not on the next turn of the event loop: a key pressed right
+    // after the switch already reaches the new page's shortcuts.
+    m_currentPage->show();
     m_shownPage = m_page;
 }
 
@@ -368,11 +473,201 @@ QWidget* TessivWindow::makePage(Page page) {
     if (m_pageFactory) {
         if (QWidget* built = m_pageFactory(*this, page)) return built;
     }
-    auto* placeholder = new ThemedLabel(title(page, locale()), &ThemePalette::text);
-    placeholder->setFont(systemFont(32, QFont::Bold));
-    placeholder->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    placeholder->setContentsMargins(30, 53, 30, 22);
-    return placeholder;
+    const auto openAccount = [this] { setPage(Page::account); };
+    switch (page) {
+    case Page::overview: {
+        auto* home = new HomePage(
+            m_model, isDemo(), session().has_value(), [this] { connect(); },
+            [this] { setOpenSheet(WorkspaceSheet::nodes()); });
+        // Ctrl+2 is the overview's own: it opens the node list through openServers.
+        return home;
+    }
+    case Page::store:
+        return new StoreScreenPlaceholder(settings(), session(), isDemo(), paymentMonitor(),
+                                          [this] { setPage(Page::orders); }, openAccount, m_planPurchaseAction);
+    case Page::invite: return new InviteFriendsScreenPlaceholder(settings(), session(), openAccount);
+    case Page::orders: return new OrderHistoryScreenPlaceholder(settings(), session(), paymentMonitor(), openAccount);
+    case Page::traffic: return new TrafficScreenPlaceholder(settings(), session(), openAccount);
+    case Page::account: return new AccountScreenPlaceholder(accountEmail(), isDemo());
+    case Page::support:
+        return new SupportScreenPlaceholder(settings(), ticketMonitor(), session(), openAccount,
+                                            [this](OperationFeedback feedback) { m_operationFeedback.set(feedback); });
+    case Page::settings: {
+        auto* screen = new SettingsScreenPlaceholder(m_preferences);
+        screen->setCheckForUpdates([] {});
+        return screen;
+    }
+    }
+    return new PagePlaceholder(page);
+}
+
+void TessivWindow::updateCurrentPage() {
+    if (auto* home = qobject_cast<HomePage*>(m_currentPage)) {
+        home->setLoadingInitialNodes(loadingInitialNodes());
+        home->setConnectionStart(homeConnectionStart());
+    } else if (auto* screen = dynamic_cast<SettingsScreenPlaceholder*>(m_currentPage)) {
+        screen->setIsConnected(m_model.connection().kind() != ConnectionState::Kind::disconnected);
+        screen->setCanCheckForUpdates(connectionStart().has_value());
+    }
+}
+
+std::optional<QDateTime> TessivWindow::connectionStart() const {
+    if (!m_model.connection().isConnected() || !m_model.liveProfile()) return std::nullopt;
+    return m_model.connection().since();
+}
+
+std::optional<QDateTime> TessivWindow::homeConnectionStart() const {
+    if (isDemo()) return std::nullopt;
+    return connectionStart();
+}
+
+// ---------------------------------------------------------------------------
+// Actions
+
+void TessivWindow::connect() {
+    workspace::ConnectInputs inputs;
+    inputs.connection = m_model.connection();
+    inputs.isDemo = isDemo();
+    inputs.hasSession = session().has_value();
+    inputs.planNotice = planNotice();
+    inputs.hasProfile = m_proxyProfile.has_value();
+    inputs.hasSelectedServer = m_model.selectedServer().has_value();
+    inputs.proxyPort = m_preferences.proxyPort();
+    const workspace::ConnectDecision decision = workspace::decideConnect(inputs);
+    switch (decision.kind) {
+    case workspace::ConnectDecision::Kind::changeConnection:
+        m_model.changeConnection(decision.isDemo, decision.withProfile ? m_proxyProfile : std::nullopt,
+                                 decision.proxyPort);
+        return;
+    case workspace::ConnectDecision::Kind::openAccount: setPage(Page::account); return;
+    case workspace::ConnectDecision::Kind::openPlanIssue:
+        m_presentedPlanNotice = decision.notice;
+        setOpenSheet(WorkspaceSheet::planIssue(decision.notice->issue, decision.notice->action));
+        return;
+    case workspace::ConnectDecision::Kind::openNodes: setOpenSheet(WorkspaceSheet::nodes()); return;
+    }
+}
+
+void TessivWindow::openPlans(SubscriptionPurchaseAction action) {
+    m_planPurchaseAction = std::move(action);
+    if (!m_openSheet) {
+        // The store is built afresh for the new purchase even when shown.
+        if (m_page == Page::store) m_shownPage.reset();
+        setPage(Page::store);
+        refresh();
+        return;
+    }
+    m_pageAfterSheet = Page::store;
+    setOpenSheet(std::nullopt);
+}
+
+void TessivWindow::finishSheet() {
+    if (m_pageAfterSheet) {
+        const Page next = *m_pageAfterSheet;
+        m_pageAfterSheet.reset();
+        setPage(next);
+    }
+    refresh();
+}
+
+// ---------------------------------------------------------------------------
+// Sheets: one window-modal dialog at a time, keyed by the sheet's identity.
+
+void TessivWindow::presentSheet() {
+    const QString wanted = m_openSheet ? m_openSheet->id() : QString();
+    if (m_sheetDialog && m_sheetShown && m_sheetShown->id() == wanted) {
+        if (m_sheetShown != m_openSheet) {
+            // Another plan issue: the open sheet takes the new content in place.
+            QLayout* layout = m_sheetDialog->layout();
+            while (QLayoutItem* item = layout->takeAt(0)) {
+                if (QWidget* widget = item->widget()) widget->deleteLater();
+                delete item;
+            }
+            layout->addWidget(makeSheetContent(*m_openSheet));
+            m_sheetShown = m_openSheet;
+        }
+        return;
+    }
+    if (m_sheetDialog) {
+        // Replaced by a sheet of another identity, or closed by the window.
+        QDialog* old = m_sheetDialog;
+        m_sheetDialog = nullptr;
+        m_sheetShown.reset();
+        old->reject();
+    }
+    if (!m_openSheet) return;
+
+    qCInfo(lcWindow, "Sheet %s", qPrintable(wanted));
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("sheet-") + wanted);
+    dialog->setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(makeSheetContent(*m_openSheet));
+    m_sheetDialog = dialog;
+    m_sheetShown = m_openSheet;
+    QObject::connect(dialog, &QDialog::finished, this, [this, dialog] {
+        // Closed by the user (Escape, a close button): the window's sheet goes too.
+        if (m_sheetDialog == dialog) {
+            m_sheetDialog = nullptr;
+            m_sheetShown.reset();
+            m_openSheet.reset();
+            syncWorkspaceFeedback();
+        }
+        qCInfo(lcWindow, "Sheet closed");
+        dialog->deleteLater();
+        QMetaObject::invokeMethod(this, &TessivWindow::finishSheet, Qt::QueuedConnection);
+    });
+    dialog->open();
+}
+
+QWidget* TessivWindow::makeSheetContent(const WorkspaceSheet& sheet) {
+    QWidget* content = nullptr;
+    if (const auto factory = m_sheetFactories.value(static_cast<int>(sheet.kind)))
+        content = factory(*this, sheet);
+    if (!content) {
+        if (sheet.kind == WorkspaceSheet::Kind::planIssue) return makePlanIssueContent(sheet.issue, sheet.action);
+        content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        column->setContentsMargins(24, 24, 24, 24);
+        auto* close = new TessivButton(L(QStringLiteral("关闭"), locale()));
+        QObject::connect(close, &TessivButton::clicked, this, [this] { setOpenSheet(std::nullopt); });
+        column->addStretch();
+        column->addWidget(close, 0, Qt::AlignRight);
+    }
+    if (sheet.kind == WorkspaceSheet::Kind::nodes) {
+        // The node list shows the window's banner itself while it is open.
+        new OperationFeedbackPresenter(content, &m_operationFeedback);
+    }
+    return content;
+}
+
+QWidget* TessivWindow::makePlanIssueContent(SubscriptionPlanIssue issue, const SubscriptionPurchaseAction& action) {
+    auto* content = new QWidget;
+    content->setFixedWidth(420);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(16);
+    auto* heading = new ThemedLabel(title(issue, locale()), &ThemePalette::text);
+    heading->setFont(systemFont(22, QFont::DemiBold));
+    heading->setWordWrap(true);
+    column->addWidget(heading);
+    auto* detailText = new ThemedLabel(detail(issue, action, locale()), &ThemePalette::secondary);
+    detailText->setFont(systemFont(14, QFont::Normal));
+    detailText->setWordWrap(true);
+    column->addWidget(detailText);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    row->addStretch();
+    auto* close = new TessivButton(L(QStringLiteral("关闭"), locale()));
+    QObject::connect(close, &TessivButton::clicked, this, [this] { setOpenSheet(std::nullopt); });
+    row->addWidget(close);
+    auto* buy = new TessivButton(action.title(locale()), TessivButtonStyle{true});
+    buy->setDefault(true);
+    QObject::connect(buy, &TessivButton::clicked, this, [this, action] { openPlans(action); });
+    row->addWidget(buy);
+    column->addLayout(row);
+    return content;
 }
 
 void TessivWindow::setPageFactory(PageFactory factory) {
@@ -441,6 +736,28 @@ QCoro::Task<void> TessivWindow::watchTickets(std::optional<TicketMonitorRequest>
     }
     auto watching = ticketMonitor().watch(client, session, token);
     co_await std::move(watching);
+}
+
+QCoro::Task<void> TessivWindow::loadAccountSubscription(std::optional<AccountSubscriptionRequest> request,
+                                                       std::stop_token token) {
+    if (token.stop_requested()) co_return;
+    if (!request) {
+        m_accountSubscription.reset();
+        refresh();
+        co_return;
+    }
+    auto loading = m_subscriptionLoad.load(*request, token);
+    const std::optional<AccountSubscriptionState> state = co_await std::move(loading);
+    if (token.stop_requested() || !state || accountSubscriptionRequest() != request) co_return;
+    m_accountSubscription = workspace::StoredSubscription{*request, *state};
+    refresh();
+}
+
+QCoro::Task<void> TessivWindow::presentPlanNotice(PlanNotice notice, std::stop_token token) {
+    if (token.stop_requested() || pendingHomePlanNotice() != notice) co_return;
+    m_presentedPlanNotice = notice;
+    setOpenSheet(WorkspaceSheet::planIssue(notice.issue, notice.action));
+    co_return;
 }
 
 QCoro::Task<void> TessivWindow::reportEmptyProfile(NodeLoadKey key, std::stop_token token) {

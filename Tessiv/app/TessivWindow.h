@@ -1,8 +1,11 @@
 #pragma once
 
+#include "app/AccountSubscriptionLoad.h"
 #include "app/Page.h"
+#include "app/PlanNotice.h"
 #include "app/StartupPhase.h"
 #include "app/WindowKeys.h"
+#include "app/WorkspaceRules.h"
 #include "app/WorkspaceSheet.h"
 #include "async/TaskHandle.h"
 #include "engine/MihomoProfile.h"
@@ -12,6 +15,7 @@
 #include "ui/OperationFeedback.h"
 #include "ui/ValueChange.h"
 
+#include <QDialog>
 #include <QPointer>
 #include <QWidget>
 
@@ -64,6 +68,9 @@ struct TessivWindowObjects {
 
     // Over the standard user defaults, the keyring and the real network.
     static TessivWindowObjects standard(std::shared_ptr<platform::UserDefaults> defaults);
+    // With no configuration source and no installed keys, so that the window
+    // starts in demo mode: for the developer tool and the benchmarks.
+    static TessivWindowObjects demo(std::shared_ptr<platform::UserDefaults> defaults);
     // MihomoProfile with an empty replacement map and the subscription's own hosts.
     static MihomoProfile parseWithSubscriptionHosts(const QByteArray& subscription,
                                                     const std::optional<RemoteConfiguration::NodeVisibility>& visibility);
@@ -133,9 +140,31 @@ public:
     std::optional<NodeLoadKey> emptyProfileFeedbackKey() const;
     std::optional<SessionRestoreKey> sessionRestoreTaskKey() const;
     std::optional<NodeLoadKey> nodeLoadTaskKey() const;
+    std::optional<AccountSubscriptionRequest> accountSubscriptionRequest() const;
+    std::optional<AccountSubscriptionState> accountSubscriptionState() const;
+    std::optional<PlanNotice> planNotice() const;
+    std::optional<PlanNotice> pendingHomePlanNotice() const;
+    const std::optional<PlanNotice>& presentedPlanNotice() const { return m_presentedPlanNotice; }
 
     // Asks for another node load (the node list's retry).
     void reloadNodes();
+
+    // The start time of the live (engine-backed) connection; none for a demo
+    // connection and in every other state. The home variant is also none in
+    // demo mode.
+    std::optional<QDateTime> connectionStart() const;
+    std::optional<QDateTime> homeConnectionStart() const;
+
+    // The power button: disconnects or simulates outside the account checks,
+    // else sends the user to the account page, the node picker, or connects
+    // with the engine profile on the preferred port.
+    void connect();
+    // Shows the store for a purchase; from inside a sheet, once it has gone.
+    void openPlans(SubscriptionPurchaseAction action);
+    // Runs after every dismissal of a sheet: opens the page a sheet asked for.
+    void finishSheet();
+    // The dialog of the sheet shown, if any.
+    QDialog* sheetDialog() const { return m_sheetDialog; }
     // Asks for another session restore; the keyring may ask its question for
     // the current panel origin.
     void retrySessionRestore();
@@ -148,6 +177,8 @@ public:
     // The feedback the workspace banner reads: none while the node list is open.
     const OperationFeedbackState& workspaceFeedback() const { return m_workspaceFeedback; }
 
+    // Builds every page of the workspace; a factory answering nullptr leaves
+    // the page to the window's own choice.
     void setPageFactory(PageFactory factory);
     void setSheetFactory(WorkspaceSheet::Kind kind, SheetFactory factory);
 
@@ -175,6 +206,10 @@ private:
     void updateView();
     void syncWorkspaceFeedback();
     void buildWorkspace();
+    void presentSheet();
+    QWidget* makeSheetContent(const WorkspaceSheet& sheet);
+    QWidget* makePlanIssueContent(SubscriptionPlanIssue issue, const SubscriptionPurchaseAction& action);
+    void updateCurrentPage();
     void rebuildCurrentPage();
     QWidget* makePage(Page page);
 
@@ -191,6 +226,9 @@ private:
     QCoro::Task<void> restoreSession(SessionRestoreKey key, std::stop_token token);
     QCoro::Task<void> watchTickets(std::optional<TicketMonitorRequest> key, std::stop_token token);
     QCoro::Task<void> reportEmptyProfile(NodeLoadKey key, std::stop_token token);
+    QCoro::Task<void> loadAccountSubscription(std::optional<AccountSubscriptionRequest> request,
+                                              std::stop_token token);
+    QCoro::Task<void> presentPlanNotice(PlanNotice notice, std::stop_token token);
 
     // The node and profile load.
     QCoro::Task<void> loadNodes(NodeLoadKey key, std::stop_token token);
@@ -226,6 +264,9 @@ private:
     OperationFeedbackState m_operationFeedback;
     SubscriptionPurchaseAction m_planPurchaseAction = SubscriptionPurchaseAction::purchase();
     std::optional<NodeLoadKey> m_unreportedEmptyProfile;
+    std::optional<workspace::StoredSubscription> m_accountSubscription;
+    std::optional<PlanNotice> m_presentedPlanNotice;
+    AccountSubscriptionLoad m_subscriptionLoad;
     // The identity of the last progress banner a node load showed.
     std::optional<QUuid> m_loadProgressId;
 
@@ -234,6 +275,9 @@ private:
     StartupNodesLoadingView* m_startupView = nullptr;
     QWidget* m_workspace = nullptr;
     QWidget* m_pageHost = nullptr;
+    class WorkspaceSidebar* m_sidebar = nullptr;
+    class WorkspaceHeader* m_header = nullptr;
+    QWidget* m_divider = nullptr;
     QWidget* m_currentPage = nullptr;
     std::optional<Page> m_shownPage;
     OperationFeedbackState m_workspaceFeedback;
@@ -241,6 +285,8 @@ private:
     bool m_syncingFeedback = false;
     PageFactory m_pageFactory;
     QHash<int, SheetFactory> m_sheetFactories;
+    QPointer<QDialog> m_sheetDialog;
+    std::optional<WorkspaceSheet> m_sheetShown;
 
     // Refresh bookkeeping.
     bool m_started = false;
@@ -253,6 +299,8 @@ private:
     KeyedTask<SessionRestoreKey> m_sessionRestoreTask;
     KeyedTask<NodeLoadKey> m_nodeLoadTask;
     KeyedTask<std::optional<TicketMonitorRequest>> m_ticketTask;
+    KeyedTask<std::optional<AccountSubscriptionRequest>> m_subscriptionTask;
+    KeyedTask<PlanNotice> m_planNoticeTask;
     KeyedTask<NodeLoadKey> m_emptyProfileTask;
 };
 

@@ -2,29 +2,8 @@
 // configuration, session check, ticket and profile, node list) with the
 // connection model over the stand-in core and a file-backed system proxy.
 
-#include "app/StartupNodesLoadingView.h"
-#include "app/TessivAppDelegate.h"
-#include "app/TessivWindow.h"
-#include "connection/ConnectionModel.h"
-#include "connection/MihomoConnectionEngine.h"
-#include "connection/SystemProxyController.h"
-#include "panel/AccountSessionManager.h"
-#include "panel/PanelFixture.h"
-#include "panel/PanelSettings.h"
-#include "screens/store/OrderPaymentMonitor.h"
-#include "screens/support/SupportTicketMonitor.h"
-#include "service/RemoteConfigurationSession.h"
-#include "service/SessionKeychain.h"
-#include "StandInCore.h"
-#include "SystemProxyTestSupport.h"
-#include "support/MemorySecretStore.h"
-#include "support/MemoryUserDefaults.h"
-#include "support/TestEnvironment.h"
-#include "ui/AppPreferences.h"
-#include "ui/BrandConfiguration.h"
+#include "WindowBed.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QSemaphore>
 #include <QTest>
 
@@ -36,146 +15,12 @@ namespace tessiv {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
-using testing::PanelFixture;
-
-const QString kEmail = u"rider@example.com"_s;
-
-QByteArray profileOf(const QStringList& names) {
-    QByteArray yaml = "proxies:\n";
-    for (const QString& name : names)
-        yaml += u"  - {name: \"%1\", type: ss, server: 127.0.0.1, port: 8388, cipher: aes-128-gcm, password: x}\n"_s
-                    .arg(name)
-                    .toUtf8();
-    return yaml;
-}
-
-QByteArray jsonText(const QByteArray& text) {
-    return QJsonDocument(QJsonArray{QString::fromUtf8(text)}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
-}
-
-QByteArray rule(const char* path, const QByteArray& data, int times = 0) {
-    QByteArray out = R"({"path":")" + QByteArray(path) + R"(","method":"GET","data":)" + data;
-    if (times > 0) out += R"(,"times":)" + QByteArray::number(times);
-    return out + "}";
-}
-
-QByteArray profileRule(const QByteArray& profile, int times = 0) {
-    return rule("client/app/getConfig", jsonText(profile), times);
-}
-
-// The test's own rules (the first match answers), then those every
-// signed-in start-up needs.
-QByteArray scriptOf(const QList<QByteArray>& rules) {
-    QList<QByteArray> all = rules;
-    all << rule("user/info", R"({"email":")" + kEmail.toUtf8() + R"("})")
-        << rule("user/getSubscribe", R"({"token":"ticket-1"})");
-    return R"({"rules":[)" + all.join(',') + "]}";
-}
-
-// Everything a window needs, with the window made on demand.
-class WindowBed {
-public:
-    // `sources`: where the configuration comes from (default: the fixture's).
-    explicit WindowBed(const QByteArray& script, std::optional<QList<QUrl>> sources = std::nullopt)
-        : fixture(script, PanelFixture::ConfigurationSources{PanelFixture::document(), {u"/config.json"_s}}),
-          defaults(std::make_shared<testing::MemoryUserDefaults>()),
-          secrets(std::make_shared<testing::MemorySecretStore>()),
-          core("TESSIV_MIHOMO_PATH", testing::standInCorePath().toUtf8()),
-          m_sources(sources.value_or(fixture.sourceURLs())) {
-        platform::UserDefaults::setStandard(defaults);
-        m_downloads.setSslConfiguration(fixture.clientTls());
-        ConnectionModel::Dependencies dependencies;
-        dependencies.engine = std::make_shared<MihomoConnectionEngine>();
-        dependencies.makeEngine = &MihomoConnectionEngine::make;
-        dependencies.systemProxy = std::make_shared<SystemProxyController>(
-            std::shared_ptr<SystemProxy>(store.makeProxy(SystemProxy::Mode::InProcess)), nullptr);
-        model = std::make_unique<ConnectionModel>(std::move(dependencies));
-        preferences = std::make_unique<AppPreferences>(defaults);
-    }
-
-    ~WindowBed() {
-        window.reset();
-        model.reset();
-        testing::settle();
-        platform::UserDefaults::setStandard(nullptr);
-    }
-
-    void storeSession() {
-        const AccountSession session{kEmail, u"token-1"_s, fixture.origin()};
-        testing::run(SessionKeychain(KeychainItems(QString::fromLatin1(SessionKeychain::kService), secrets))
-                         .save(session, fixture.origin()));
-    }
-
-    TessivWindowObjects objects() {
-        PanelSettings::Environment environment;
-        environment.now = [] { return QDateTime::currentDateTimeUtc(); };
-        environment.loadInstalledKeys = []() -> QCoro::Task<std::optional<ServiceConfigurationKeys>> {
-            co_return std::nullopt;
-        };
-        environment.readLocalGatewaySiteKey = []() -> std::optional<QString> { return std::nullopt; };
-        environment.bundledGatewayCrypto = []() -> std::optional<TessivCrypto> { return std::nullopt; };
-        environment.deriveGatewayCrypto = [](const QString& siteKey) { return TessivCrypto(siteKey); };
-        environment.brandConfiguration = [sources = m_sources] {
-            return std::optional(BrandConfiguration{u"Tessiv"_s, sources});
-        };
-        const QString masterKey = QString::fromLatin1(fixture.masterKeyText());
-        environment.processEnvironment = [masterKey] {
-            QProcessEnvironment process;
-            process.insert(u"TEV_CONFIG_MASTER_KEY"_s, masterKey);
-            return process;
-        };
-        environment.session = &m_downloads;
-        environment.gateway = fixture.gatewayEnvironment();
-
-        TessivWindowObjects objects;
-        objects.settings = std::make_unique<PanelSettings>(defaults, environment);
-        objects.accountSessions = std::make_unique<AccountSessionManager>(
-            defaults, SessionKeychain(KeychainItems(QString::fromLatin1(SessionKeychain::kService), secrets)));
-        objects.paymentMonitor = std::make_unique<OrderPaymentMonitor>();
-        objects.ticketMonitor =
-            std::make_unique<SupportTicketMonitor>(defaults, TessivWindowObjects::kTicketPollNanoseconds);
-        objects.parseProfile = parse ? parse : &TessivWindowObjects::parseWithSubscriptionHosts;
-        return objects;
-    }
-
-    TessivWindow& open() {
-        window = std::make_unique<TessivWindow>(delegate, *model, *preferences, objects());
-        QObject::connect(window.get(), &TessivWindow::startupPhaseChanged,
-                         [this](StartupPhase phase) { phases << rawValue(phase); });
-        QObject::connect(&window->operationFeedback(), &OperationFeedbackState::changed, [this] {
-            const auto& value = window->feedback();
-            banners << (value ? value->message : u"(none)"_s);
-        });
-        window->show();
-        return *window;
-    }
-
-    bool ready() {
-        return QTest::qWaitFor([&] { return window->startupPhase() == StartupPhase::ready; }, 30'000);
-    }
-    QStringList serverIDs() const {
-        QStringList ids;
-        for (const VPNServer& server : model->servers()) ids << server.id;
-        return ids;
-    }
-
-    PanelFixture fixture;
-    std::shared_ptr<testing::MemoryUserDefaults> defaults;
-    std::shared_ptr<testing::MemorySecretStore> secrets;
-    testing::ScopedEnvironment core;
-    testing::ProxyStore store;
-    std::unique_ptr<ConnectionModel> model;
-    std::unique_ptr<AppPreferences> preferences;
-    TessivAppDelegate delegate;
-    TessivWindowObjects::ProfileParser parse;
-    std::unique_ptr<TessivWindow> window;
-    QList<int> phases;
-    QStringList banners;
-
-private:
-    QList<QUrl> m_sources;
-    RemoteConfigurationSession m_downloads;
-};
+using testing::kEmail;
+using testing::profileOf;
+using testing::profileRule;
+using testing::rule;
+using testing::scriptOf;
+using testing::WindowBed;
 
 // A signed-in start-up walks every phase in order, loads the profile's
 // servers, tags them from the panel's list, and shows no banner.

@@ -110,7 +110,7 @@ public:
             std::stop_source never;
             try {
                 auto signIn = m_actions.signIn(QStringLiteral("a@example.test"), QStringLiteral("devtool-password"),
-                                           never.get_token());
+                                               never.get_token());
                 co_await std::move(signIn);
             } catch (const std::exception& error) {
                 QTextStream(stderr) << "sign-in failed: " << error.what() << Qt::endl;
