@@ -6,17 +6,24 @@
 #include "app/WorkspacePages.h"
 #include "app/WorkspaceSidebar.h"
 #include "connection/ConnectionModel.h"
+#include "desktop/UrlOpener.h"
 #include "panel/AccountSessionManager.h"
 #include "panel/PanelSettings.h"
+#include "screens/invite/InviteFriendsScreen.h"
+#include "screens/settings/SettingsScreen.h"
+#include "screens/store/OrderHistoryScreen.h"
 #include "screens/store/OrderPaymentMonitor.h"
+#include "screens/store/StoreScreen.h"
+#include "screens/support/SupportScreen.h"
 #include "screens/support/SupportTicketMonitor.h"
+#include "screens/usage/TrafficScreen.h"
 #include "settings/UserDefaults.h"
 #include "ui/AppPreferences.h"
 #include "ui/BrandConfiguration.h"
 #include "ui/Localization.h"
 #include "ui/widgets/OperationFeedbackPresenter.h"
-#include "ui/widgets/ThemeContext.h"
 #include "ui/widgets/TessivButton.h"
+#include "ui/widgets/ThemeContext.h"
 #include "ui/widgets/ThemedLabel.h"
 
 #include <QLoggingCategory>
@@ -469,6 +476,16 @@ void TessivWindow::rebuildCurrentPage() {
     m_shownPage = m_page;
 }
 
+namespace {
+
+// Payment pages, the support site and links leave through the desktop's browser.
+platform::UrlOpener& pageUrlOpener() {
+    static platform::DesktopUrlOpener opener;
+    return opener;
+}
+
+}  // namespace
+
 QWidget* TessivWindow::makePage(Page page) {
     if (m_pageFactory) {
         if (QWidget* built = m_pageFactory(*this, page)) return built;
@@ -483,20 +500,22 @@ QWidget* TessivWindow::makePage(Page page) {
         return home;
     }
     case Page::store:
-        return new StoreScreenPlaceholder(settings(), session(), isDemo(), paymentMonitor(),
-                                          [this] { setPage(Page::orders); }, openAccount, m_planPurchaseAction);
-    case Page::invite: return new InviteFriendsScreenPlaceholder(settings(), session(), openAccount);
-    case Page::orders: return new OrderHistoryScreenPlaceholder(settings(), session(), paymentMonitor(), openAccount);
-    case Page::traffic: return new TrafficScreenPlaceholder(settings(), session(), openAccount);
+        return new StoreScreen(settings(), session(), isDemo(), paymentMonitor(), [this] { setPage(Page::orders); },
+                               openAccount, m_planPurchaseAction, pageUrlOpener(), locale());
+    case Page::invite: return new InviteFriendsScreen(settings(), session(), openAccount, nullptr, locale());
+    case Page::orders:
+        return new OrderHistoryScreen(settings(), session(), paymentMonitor(), openAccount, pageUrlOpener(), locale());
+    case Page::traffic: return new TrafficScreen(settings(), session(), openAccount);
     case Page::account: return new AccountScreenPlaceholder(accountEmail(), isDemo());
     case Page::support:
-        return new SupportScreenPlaceholder(settings(), ticketMonitor(), session(), openAccount,
-                                            [this](OperationFeedback feedback) { m_operationFeedback.set(feedback); });
-    case Page::settings: {
-        auto* screen = new SettingsScreenPlaceholder(m_preferences);
-        screen->setCheckForUpdates([] {});
-        return screen;
-    }
+        return new SupportScreen(settings(), ticketMonitor(), session(), openAccount,
+                                 [this](OperationFeedback feedback) { m_operationFeedback.set(feedback); },
+                                 pageUrlOpener(), locale());
+    case Page::settings:
+        // Built afresh per visit; connection facts reach it through setters.
+        return new SettingsScreen(m_preferences,
+                                  m_model.connection().kind() != ConnectionState::Kind::disconnected,
+                                  connectionStart().has_value(), [] {});
     }
     return new PagePlaceholder(page);
 }
@@ -505,9 +524,21 @@ void TessivWindow::updateCurrentPage() {
     if (auto* home = qobject_cast<HomePage*>(m_currentPage)) {
         home->setLoadingInitialNodes(loadingInitialNodes());
         home->setConnectionStart(homeConnectionStart());
-    } else if (auto* screen = dynamic_cast<SettingsScreenPlaceholder*>(m_currentPage)) {
-        screen->setIsConnected(m_model.connection().kind() != ConnectionState::Kind::disconnected);
+    } else if (auto* screen = qobject_cast<SettingsScreen*>(m_currentPage)) {
+        screen->setConnected(m_model.connection().kind() != ConnectionState::Kind::disconnected);
         screen->setCanCheckForUpdates(connectionStart().has_value());
+    } else if (auto* store = qobject_cast<StoreScreen*>(m_currentPage)) {
+        store->setSession(session());
+        store->setIsDemo(isDemo());
+        store->setPlanAction(m_planPurchaseAction);
+    } else if (auto* orders = qobject_cast<OrderHistoryScreen*>(m_currentPage)) {
+        orders->setSession(session());
+    } else if (auto* support = qobject_cast<SupportScreen*>(m_currentPage)) {
+        support->setSession(session());
+    } else if (auto* invite = qobject_cast<InviteFriendsScreen*>(m_currentPage)) {
+        invite->setSession(session());
+    } else if (auto* traffic = qobject_cast<TrafficScreen*>(m_currentPage)) {
+        traffic->setSession(session());
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "WindowBed.h"
 
+#include "screens/store/StoreScreen.h"
 #include "app/WorkspacePages.h"
 #include "screens/home/OverviewScreen.h"
 #include "ui/widgets/PageLoadingCard.h"
@@ -55,7 +56,7 @@ TEST(Workspace, SheetsAreOneDialogPerIdentityAndPagesWaitForTheirDismissal) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.page() == Page::store; }, 5'000));
     EXPECT_FALSE(window.pageAfterSheet().has_value());
     EXPECT_EQ(window.planPurchaseAction(), SubscriptionPurchaseAction::renew(7));
-    auto* store = dynamic_cast<StoreScreenPlaceholder*>(window.currentPageWidget());
+    auto* store = qobject_cast<StoreScreen*>(window.currentPageWidget());
     ASSERT_NE(store, nullptr);
     EXPECT_EQ(store->planAction(), SubscriptionPurchaseAction::renew(7));
     EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 5'000));

@@ -5,6 +5,7 @@
 #include "panel/SubscriptionPlanIssue.h"
 #include "screens/store/CheckoutModel.h"
 #include "screens/store/Commerce.h"
+#include "screens/store/StoreCheckoutSheet.h"
 #include "ui/KeyedTask.h"
 
 #include <QLocale>
@@ -21,7 +22,6 @@ namespace tessiv {
 
 class OrderPaymentMonitor;
 class PanelSettings;
-class StoreCheckoutSheet;
 
 namespace platform {
 class UrlOpener;
@@ -78,6 +78,7 @@ public:
     void setSession(std::optional<AccountSession> session);
     void setIsDemo(bool isDemo);
     void setPlanAction(SubscriptionPurchaseAction action);
+    const SubscriptionPurchaseAction& planAction() const { return m_planAction; }
 
     StoreScope scope() const;
     StoreLoadID request() const;
