@@ -9,6 +9,8 @@
 #include "desktop/UrlOpener.h"
 #include "panel/AccountSessionManager.h"
 #include "panel/PanelSettings.h"
+#include "screens/account/AnnouncementsSheet.h"
+#include "screens/home/ServersScreen.h"
 #include "screens/invite/InviteFriendsScreen.h"
 #include "screens/settings/SettingsScreen.h"
 #include "screens/store/OrderHistoryScreen.h"
@@ -652,10 +654,38 @@ void TessivWindow::presentSheet() {
     dialog->open();
 }
 
+QWidget* TessivWindow::embedSheet(QDialog* sheet) {
+    // A screen's own sheet dialog lives inside the window's: closing it
+    // (its button, Escape) closes the window's sheet.
+    sheet->setWindowFlags(Qt::Widget);
+    sheet->setLocale(locale());
+    QObject::connect(sheet, &QDialog::finished, this, [this] { setOpenSheet(std::nullopt); });
+    return sheet;
+}
+
 QWidget* TessivWindow::makeSheetContent(const WorkspaceSheet& sheet) {
     QWidget* content = nullptr;
     if (const auto factory = m_sheetFactories.value(static_cast<int>(sheet.kind)))
         content = factory(*this, sheet);
+    if (!content && sheet.kind == WorkspaceSheet::Kind::nodes) {
+        content = embedSheet(new ServersSheet(
+            m_model, isDemo(), session().has_value(), nodesLoading(), [this] { reloadNodes(); },
+            [this] { m_model.testLatencies(isDemo(), m_proxyProfile); },
+            [this] {
+                m_pageAfterSheet = Page::account;
+                setOpenSheet(std::nullopt);
+            },
+            [this] { openPlans(SubscriptionPurchaseAction::purchase()); }));
+    }
+    if (!content && sheet.kind == WorkspaceSheet::Kind::announcements) {
+        // The sheet closes itself before it asks for the account page.
+        content = embedSheet(new AnnouncementsSheet(settings(), session(),
+                                                    [this] {
+                                                        m_pageAfterSheet = Page::account;
+                                                        if (!m_openSheet) finishSheet();
+                                                    },
+                                                    locale()));
+    }
     if (!content) {
         if (sheet.kind == WorkspaceSheet::Kind::planIssue) return makePlanIssueContent(sheet.issue, sheet.action);
         content = new QWidget;

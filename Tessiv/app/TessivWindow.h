@@ -207,6 +207,7 @@ private:
     void syncWorkspaceFeedback();
     void buildWorkspace();
     void presentSheet();
+    QWidget* embedSheet(QDialog* sheet);
     QWidget* makeSheetContent(const WorkspaceSheet& sheet);
     QWidget* makePlanIssueContent(SubscriptionPlanIssue issue, const SubscriptionPurchaseAction& action);
     void updateCurrentPage();
