@@ -9,6 +9,7 @@
 #include "desktop/UrlOpener.h"
 #include "panel/AccountSessionManager.h"
 #include "panel/PanelSettings.h"
+#include "screens/account/AccountScreen.h"
 #include "screens/account/AnnouncementsSheet.h"
 #include "screens/home/ServersScreen.h"
 #include "screens/invite/InviteFriendsScreen.h"
@@ -19,6 +20,7 @@
 #include "screens/support/SupportScreen.h"
 #include "screens/support/SupportTicketMonitor.h"
 #include "screens/usage/TrafficScreen.h"
+#include "service/LoginKeychain.h"
 #include "settings/UserDefaults.h"
 #include "ui/AppPreferences.h"
 #include "ui/BrandConfiguration.h"
@@ -486,7 +488,59 @@ platform::UrlOpener& pageUrlOpener() {
     return opener;
 }
 
+// Takes the client by value: it must outlive the request.
+QCoro::Task<PanelRegistrationRequirements> registrationRequirementsOf(PanelClient client, std::stop_token stop) {
+    auto load = client.registrationRequirements(stop);
+    co_return co_await std::move(load);
+}
+
 }  // namespace
+
+AccountActions& TessivWindow::accountActions() {
+    if (!m_accountActions) {
+        AccountActions::Window hooks;
+        hooks.isDemo = [this] { return isDemo(); };
+        hooks.client = [this] { return settings().client(); };
+        hooks.panelURL = [this] { return settings().panelURL(); };
+        hooks.session = [this] { return session(); };
+        hooks.page = [this] { return m_page; };
+        hooks.setPage = [this](Page page) { setPage(page); };
+        hooks.showFeedback = [this](OperationFeedback feedback) { m_operationFeedback.set(std::move(feedback)); };
+        hooks.forgetProfile = [this] { m_proxyProfile.reset(); };
+        hooks.disconnect = [this] { m_model.disconnect(); };
+        hooks.clearServers = [this] { m_model.replaceServers({}); };
+        hooks.cancelWebsiteHandoff = [] {};
+        hooks.locale = [this] { return std::optional(locale()); };
+        m_accountActions = std::make_unique<AccountActions>(std::move(hooks), accountSessions());
+        QObject::connect(m_accountActions.get(), &AccountActions::demoEmailChanged, this, [this] {
+            m_demoEmail = m_accountActions->demoEmail();
+            refresh();
+        });
+    }
+    return *m_accountActions;
+}
+
+AccountScreen::Inputs TessivWindow::accountInputs() {
+    AccountScreen::Inputs in;
+    in.locale = locale();
+    in.displayName = BrandConfiguration::name();
+    in.isPreview = isDemo();
+    in.sessionEmail = accountEmail();
+    in.isRestoringSession = accountSessions().isRestoring();
+    in.sessionNotice = accountSessions().notice();
+    if (session()) in.subscription = accountSubscriptionState();
+    if (!isDemo()) {
+        in.openPlans = [this](SubscriptionPurchaseAction action) { openPlans(std::move(action)); };
+        in.websiteURL = settings().websiteURL();
+    }
+    if (const auto client = settings().client()) {
+        in.configurationID = client->gateway().origin();
+        in.registrationRequirements = [client = *client](std::stop_token stop) {
+            return registrationRequirementsOf(client, stop);
+        };
+    }
+    return in;
+}
 
 QWidget* TessivWindow::makePage(Page page) {
     if (m_pageFactory) {
@@ -508,7 +562,9 @@ QWidget* TessivWindow::makePage(Page page) {
     case Page::orders:
         return new OrderHistoryScreen(settings(), session(), paymentMonitor(), openAccount, pageUrlOpener(), locale());
     case Page::traffic: return new TrafficScreen(settings(), session(), openAccount);
-    case Page::account: return new AccountScreenPlaceholder(accountEmail(), isDemo());
+    case Page::account:
+        return new AccountScreen(accountInputs(), accountActions().screenActions([this] { retrySessionRestore(); }),
+                                 LoginKeychain(), pageUrlOpener());
     case Page::support:
         return new SupportScreen(settings(), ticketMonitor(), session(), openAccount,
                                  [this](OperationFeedback feedback) { m_operationFeedback.set(feedback); },
@@ -529,6 +585,8 @@ void TessivWindow::updateCurrentPage() {
     } else if (auto* screen = qobject_cast<SettingsScreen*>(m_currentPage)) {
         screen->setConnected(m_model.connection().kind() != ConnectionState::Kind::disconnected);
         screen->setCanCheckForUpdates(connectionStart().has_value());
+    } else if (auto* account = qobject_cast<AccountScreen*>(m_currentPage)) {
+        account->setInputs(accountInputs());
     } else if (auto* store = qobject_cast<StoreScreen*>(m_currentPage)) {
         store->setSession(session());
         store->setIsDemo(isDemo());

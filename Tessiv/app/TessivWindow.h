@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AccountActions.h"
 #include "app/AccountSubscriptionLoad.h"
 #include "app/Page.h"
 #include "app/PlanNotice.h"
@@ -10,6 +11,7 @@
 #include "async/TaskHandle.h"
 #include "engine/MihomoProfile.h"
 #include "panel/SubscriptionPlanIssue.h"
+#include "screens/account/AccountScreen.h"
 #include "service/RemoteConfiguration.h"
 #include "ui/KeyedTask.h"
 #include "ui/OperationFeedback.h"
@@ -207,6 +209,8 @@ private:
     void syncWorkspaceFeedback();
     void buildWorkspace();
     void presentSheet();
+    AccountActions& accountActions();
+    AccountScreen::Inputs accountInputs();
     QWidget* embedSheet(QDialog* sheet);
     QWidget* makeSheetContent(const WorkspaceSheet& sheet);
     QWidget* makePlanIssueContent(SubscriptionPlanIssue issue, const SubscriptionPurchaseAction& action);
@@ -284,6 +288,7 @@ private:
     OperationFeedbackState m_workspaceFeedback;
     OperationFeedbackPresenter* m_presenter = nullptr;
     bool m_syncingFeedback = false;
+    std::unique_ptr<AccountActions> m_accountActions;
     PageFactory m_pageFactory;
     QHash<int, SheetFactory> m_sheetFactories;
     QPointer<QDialog> m_sheetDialog;
