@@ -3,9 +3,11 @@
 #include "app/CommandLine.h"
 #include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
+#include "app/SystemProxyResolver.h"
 #include "app/TessivAppDelegate.h"
 #include "app/TessivWindow.h"
 #include "connection/ConnectionModel.h"
+#include "netconfig/DesktopNetConfig.h"
 #include "settings/FileUserDefaults.h"
 #include "ui/AppPreferences.h"
 
@@ -58,6 +60,9 @@ int TessivApp::run(int argc, char** argv) {
     }
     platform::UserDefaults::setStandard(defaults);
     AppPreferences preferences(defaults);
+    // The application's own traffic follows the desktop's proxy settings (so
+    // it goes through the core while connected); installed before any client.
+    SystemProxyResolver::installForApplication(platform::DesktopNetConfig::forCurrentUser(), &application);
     ConnectionModel model;
 
     TessivAppDelegate delegate;

@@ -5,6 +5,7 @@
 #include "app/WorkspaceHeader.h"
 #include "app/WorkspacePages.h"
 #include "app/WorkspaceSidebar.h"
+#include "panel/WebsiteHandoff.h"
 #include "connection/ConnectionModel.h"
 #include "desktop/UrlOpener.h"
 #include "panel/AccountSessionManager.h"
@@ -448,6 +449,8 @@ void TessivWindow::buildWorkspace() {
     QObject::connect(m_sidebar, &WorkspaceSidebar::pageRequested, this, [this](Page page) { setPage(page); });
     QObject::connect(m_sidebar, &WorkspaceSidebar::storeRequested, this,
                      [this] { openPlans(SubscriptionPurchaseAction::purchase()); });
+    QObject::connect(m_sidebar, &WorkspaceSidebar::websiteRequested, this,
+                     [this] { websiteHandoff().openOfficialWebsite(); });
     QObject::connect(m_header, &WorkspaceHeader::homeRequested, this, [this] { setPage(Page::overview); });
     QObject::connect(m_header, &WorkspaceHeader::announcementsRequested, this,
                      [this] { setOpenSheet(WorkspaceSheet::announcements()); });
@@ -509,7 +512,9 @@ AccountActions& TessivWindow::accountActions() {
         hooks.forgetProfile = [this] { m_proxyProfile.reset(); };
         hooks.disconnect = [this] { m_model.disconnect(); };
         hooks.clearServers = [this] { m_model.replaceServers({}); };
-        hooks.cancelWebsiteHandoff = [] {};
+        hooks.cancelWebsiteHandoff = [this] {
+            if (m_websiteHandoff) m_websiteHandoff->cancel();
+        };
         hooks.locale = [this] { return std::optional(locale()); };
         m_accountActions = std::make_unique<AccountActions>(std::move(hooks), accountSessions());
         QObject::connect(m_accountActions.get(), &AccountActions::demoEmailChanged, this, [this] {
@@ -518,6 +523,26 @@ AccountActions& TessivWindow::accountActions() {
         });
     }
     return *m_accountActions;
+}
+
+WebsiteHandoffAction& TessivWindow::websiteHandoff() {
+    if (!m_websiteHandoff) {
+        WebsiteHandoffAction::Window hooks;
+        hooks.isSigningOut = [this] { return m_accountActions && m_accountActions->isSigningOut(); };
+        hooks.websiteURL = [this] { return settings().websiteURL(); };
+        hooks.client = [this] { return settings().client(); };
+        hooks.session = [this] { return session(); };
+        hooks.showFeedback = [this](OperationFeedback feedback) { m_operationFeedback.set(std::move(feedback)); };
+        hooks.locale = [this] { return std::optional(locale()); };
+        m_websiteHandoff = std::make_unique<WebsiteHandoffAction>(std::move(hooks), pageUrlOpener(),
+                                                                  WebsiteHandoffSession::requestSession());
+        QObject::connect(m_websiteHandoff.get(), &WebsiteHandoffAction::runningChanged, this, [this] {
+            if (m_sidebar)
+                m_sidebar->setWebsiteState(m_websiteHandoff->isRunning(),
+                                           m_accountActions && m_accountActions->isSigningOut());
+        });
+    }
+    return *m_websiteHandoff;
 }
 
 AccountScreen::Inputs TessivWindow::accountInputs() {

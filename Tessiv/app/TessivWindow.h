@@ -5,6 +5,7 @@
 #include "app/Page.h"
 #include "app/PlanNotice.h"
 #include "app/StartupPhase.h"
+#include "app/WebsiteHandoffAction.h"
 #include "app/WindowKeys.h"
 #include "app/WorkspaceRules.h"
 #include "app/WorkspaceSheet.h"
@@ -210,6 +211,7 @@ private:
     void buildWorkspace();
     void presentSheet();
     AccountActions& accountActions();
+    WebsiteHandoffAction& websiteHandoff();
     AccountScreen::Inputs accountInputs();
     QWidget* embedSheet(QDialog* sheet);
     QWidget* makeSheetContent(const WorkspaceSheet& sheet);
@@ -289,6 +291,7 @@ private:
     OperationFeedbackPresenter* m_presenter = nullptr;
     bool m_syncingFeedback = false;
     std::unique_ptr<AccountActions> m_accountActions;
+    std::unique_ptr<WebsiteHandoffAction> m_websiteHandoff;
     PageFactory m_pageFactory;
     QHash<int, SheetFactory> m_sheetFactories;
     QPointer<QDialog> m_sheetDialog;
