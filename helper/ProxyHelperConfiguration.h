@@ -15,11 +15,16 @@ struct ProxyHelperConfiguration {
     static QString clientCodeRequirement(const QString& leafSha1Hex);
     static QString socketPath(const QString& service) { return QStringLiteral("/run/") + service + QStringLiteral(".sock"); }
     static QString stateDirectory() { return QStringLiteral("/var/lib/local.tessiv.macos.proxy"); }
-    // The largest client executable whose signature is checked. Ours are a
-    // few tens of MiB even built with sanitizers and debug information; the
-    // margin is wide while hashing the largest still takes well under the
-    // admission deadline. Anything larger is refused unread.
+    // The largest client executable whose signature is checked; anything
+    // larger is refused unread. Ours are a few tens of MiB in a release
+    // build; address-checked builds with debug information run to several
+    // hundred, so their cap is wider. Hashing the largest still takes well
+    // under the admission deadline.
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr qint64 kMaximumClientExecutableBytes = qint64(1) << 30;
+#else
     static constexpr qint64 kMaximumClientExecutableBytes = qint64(256) << 20;
+#endif
 };
 
 // The daemon's text lookup: its texts are Chinese only and come back as given.
