@@ -5,6 +5,8 @@
 #include "app/WorkspaceHeader.h"
 #include "app/WorkspacePages.h"
 #include "app/WorkspaceSidebar.h"
+#include "app/WindowUpdates.h"
+#include "appdir/AppInfo.h"
 #include "panel/WebsiteHandoff.h"
 #include "connection/ConnectionModel.h"
 #include "desktop/UrlOpener.h"
@@ -20,6 +22,7 @@
 #include "screens/store/StoreScreen.h"
 #include "screens/support/SupportScreen.h"
 #include "screens/support/SupportTicketMonitor.h"
+#include "screens/update/UpdateSheet.h"
 #include "screens/usage/TrafficScreen.h"
 #include "service/LoginKeychain.h"
 #include "settings/UserDefaults.h"
@@ -143,7 +146,32 @@ TessivWindow::TessivWindow(TessivAppDelegate& appDelegate, ConnectionModel& mode
     m_startupView = new StartupNodesLoadingView(m_startupPhase);
     m_stack->addWidget(m_startupView);
 
+    WindowUpdates::Window updates;
+    updates.connectionStart = [this] { return connectionStart(); };
+    updates.session = [this] { return session(); };
+    updates.isSigningOut = [this] { return m_accountActions && m_accountActions->isSigningOut(); };
+    updates.isUpdatesSheetOpen = [this] { return m_openSheet && m_openSheet->kind == WorkspaceSheet::Kind::updates; };
+    updates.openUpdatesSheet = [this] { setOpenSheet(WorkspaceSheet::updates()); };
+    updates.closeSheet = [this] { setOpenSheet(std::nullopt); };
+    updates.isHomeIdle = [this] {
+        return m_startupPhase == StartupPhase::ready && m_page == Page::overview && !m_openSheet && !m_pageAfterSheet;
+    };
+    updates.latestRelease = [this](std::optional<AccountSession> session, bool refresh) {
+        return settings().latestMacOSRelease(std::move(session), refresh);
+    };
+    // The update form of the shutdown: a pending system-proxy restore is never asked about.
+    updates.shutdownConnection = [this] {
+        return m_model.shutdown([]() -> QCoro::Task<bool> { co_return false; });
+    };
+    updates.isDisconnected = [this] { return m_model.connection().kind() == ConnectionState::Kind::disconnected; };
+    updates.installUpdate = [this](PreparedMacOSUpdate update) { return m_appDelegate.installUpdate(std::move(update)); };
+    updates.showFeedback = [this](OperationFeedback feedback) { m_operationFeedback.set(std::move(feedback)); };
+    updates.locale = [this] { return locale(); };
+    m_updates = std::make_unique<WindowUpdates>(std::move(updates),
+                                                WindowUpdates::releaseVersion(platform::AppInfo::main().values()));
+
     const auto changed = [this] { refresh(); };
+    QObject::connect(m_updates.get(), &WindowUpdates::changed, this, changed);
     QObject::connect(m_objects.settings.get(), &PanelSettings::remoteConfigurationChanged, this, changed);
     QObject::connect(m_objects.settings.get(), &PanelSettings::remoteStatusChanged, this, changed);
     QObject::connect(m_objects.accountSessions.get(), &AccountSessionManager::sessionChanged, this, changed);
@@ -173,6 +201,9 @@ TessivWindow::~TessivWindow() {
     m_subscriptionTask.setKey(std::nullopt);
     m_planNoticeTask.setKey(std::nullopt);
     m_emptyProfileTask.setKey(std::nullopt);
+    // An update sheet's install action reaches into the update road: both go first.
+    delete m_sheetDialog.data();
+    m_updates.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -278,6 +309,7 @@ std::optional<PlanNotice> TessivWindow::pendingHomePlanNotice() const {
     conditions.page = m_page;
     conditions.sheetOpen = m_openSheet.has_value();
     conditions.pageAfterSheet = m_pageAfterSheet.has_value();
+    conditions.updateWaiting = m_updates->startupUpdateToPresent() || m_updates->updateToInstall();
     conditions.nodesLoading = nodesLoading();
     conditions.disconnected = m_model.connection().kind() == ConnectionState::Kind::disconnected;
     return workspace::pendingHomePlanNotice(planNotice(), m_presentedPlanNotice, conditions);
@@ -328,6 +360,8 @@ void TessivWindow::updateTaskKeys() {
     m_nodeLoadTask.setKey(nodeLoadTaskKey());
     m_ticketTask.setKey(std::optional<std::optional<TicketMonitorRequest>>(ticketMonitorRequest()));
     m_subscriptionTask.setKey(std::optional<std::optional<AccountSubscriptionRequest>>(accountSubscriptionRequest()));
+    // The start-up update sheet goes before the plan notice.
+    m_updates->refresh();
     m_planNoticeTask.setKey(pendingHomePlanNotice());
     m_emptyProfileTask.setKey(emptyProfileFeedbackKey());
 }
@@ -354,6 +388,10 @@ void TessivWindow::showEvent(QShowEvent* event) {
 void TessivWindow::sessionChanged() {
     const auto current = session();
     paymentMonitor().setSession(current);
+    m_updates->sessionChanged();
+    // Never another account's update.
+    if (m_openSheet && m_openSheet->kind == WorkspaceSheet::Kind::updates && m_updates->updateSession() != current)
+        setOpenSheet(std::nullopt);
     if (!current) {
         m_presentedPlanNotice.reset();
         m_planPurchaseAction = SubscriptionPurchaseAction::purchase();
@@ -400,6 +438,8 @@ void TessivWindow::updateView() {
         return;
     }
     if (!m_workspace) buildWorkspace();
+    // A prepared update on its way to the installer takes no more input.
+    m_workspace->setEnabled(!m_updates->updateToInstall());
     if (m_shownPage != m_page) rebuildCurrentPage();
     m_sidebar->setPage(m_page);
     m_sidebar->setHasUnreadReply(!ticketMonitor().unreadTicketIDs(session()).isEmpty());
@@ -517,6 +557,7 @@ AccountActions& TessivWindow::accountActions() {
         };
         hooks.locale = [this] { return std::optional(locale()); };
         m_accountActions = std::make_unique<AccountActions>(std::move(hooks), accountSessions());
+        QObject::connect(m_accountActions.get(), &AccountActions::isSigningOutChanged, this, [this] { refresh(); });
         QObject::connect(m_accountActions.get(), &AccountActions::demoEmailChanged, this, [this] {
             m_demoEmail = m_accountActions->demoEmail();
             refresh();
@@ -598,7 +639,7 @@ QWidget* TessivWindow::makePage(Page page) {
         // Built afresh per visit; connection facts reach it through setters.
         return new SettingsScreen(m_preferences,
                                   m_model.connection().kind() != ConnectionState::Kind::disconnected,
-                                  connectionStart().has_value(), [] {});
+                                  m_updates->canCheckForUpdates(), [this] { m_updates->requestUpdateCheck(); });
     }
     return new PagePlaceholder(page);
 }
@@ -609,7 +650,7 @@ void TessivWindow::updateCurrentPage() {
         home->setConnectionStart(homeConnectionStart());
     } else if (auto* screen = qobject_cast<SettingsScreen*>(m_currentPage)) {
         screen->setConnected(m_model.connection().kind() != ConnectionState::Kind::disconnected);
-        screen->setCanCheckForUpdates(connectionStart().has_value());
+        screen->setCanCheckForUpdates(m_updates->canCheckForUpdates());
     } else if (auto* account = qobject_cast<AccountScreen*>(m_currentPage)) {
         account->setInputs(accountInputs());
     } else if (auto* store = qobject_cast<StoreScreen*>(m_currentPage)) {
@@ -678,6 +719,13 @@ void TessivWindow::openPlans(SubscriptionPurchaseAction action) {
 }
 
 void TessivWindow::finishSheet() {
+    if (m_updates->updateToInstall()) {
+        // The prepared update goes to the installer; a page asked for earlier stays pending.
+        m_updates->sheetDismissed();
+        refresh();
+        return;
+    }
+    if (!m_openSheet) m_updates->endUpdateSession();
     if (m_pageAfterSheet) {
         const Page next = *m_pageAfterSheet;
         m_pageAfterSheet.reset();
@@ -769,6 +817,7 @@ QWidget* TessivWindow::makeSheetContent(const WorkspaceSheet& sheet) {
                                                     },
                                                     locale()));
     }
+    if (!content && sheet.kind == WorkspaceSheet::Kind::updates) content = makeUpdatesContent();
     if (!content) {
         if (sheet.kind == WorkspaceSheet::Kind::planIssue) return makePlanIssueContent(sheet.issue, sheet.action);
         content = new QWidget;
@@ -784,6 +833,28 @@ QWidget* TessivWindow::makeSheetContent(const WorkspaceSheet& sheet) {
         new OperationFeedbackPresenter(content, &m_operationFeedback);
     }
     return content;
+}
+
+QWidget* TessivWindow::makeUpdatesContent() {
+    // Another account's update is never shown: the sheet stays empty until
+    // the session handler closes it.
+    if (!m_updates->showsSheetContent()) return new QWidget;
+    auto* model = new UpdateSheetModel(
+        m_updates->updateCheck(), connectionStart(), [this] { m_updates->requestUpdateCheck(); },
+        [this](PreparedMacOSUpdate update) { return m_updates->prepareUpdateInstallation(std::move(update)); },
+        UpdateSheetModel::systemPrepare());
+    model->setLocale(locale());
+    auto* sheet = new UpdateSheet(model);
+    model->setParent(sheet);
+    QObject::connect(m_updates.get(), &WindowUpdates::changed, model,
+                     [this, model] { model->setState(m_updates->updateCheck()); });
+    QObject::connect(this, &TessivWindow::stateChanged, sheet, [this, model, sheet] {
+        model->setConnectedSince(connectionStart());
+        // A sign-out under way hides the content.
+        sheet->setVisible(m_updates->showsSheetContent());
+    });
+    QObject::connect(&m_preferences, &AppPreferences::languageChanged, model, [this, model] { model->setLocale(locale()); });
+    return embedSheet(sheet);
 }
 
 QWidget* TessivWindow::makePlanIssueContent(SubscriptionPlanIssue issue, const SubscriptionPurchaseAction& action) {

@@ -46,6 +46,7 @@ class PanelSettings;
 class StartupNodesLoadingView;
 class SupportTicketMonitor;
 class TessivAppDelegate;
+class WindowUpdates;
 
 // The window-wide objects the main window keeps for its whole life, and the
 // parse of a subscription profile into the engine profile (run off the main
@@ -177,6 +178,8 @@ public:
     QWidget* currentPageWidget() const { return m_currentPage; }
     StartupNodesLoadingView* startupView() const { return m_startupView; }
     OperationFeedbackPresenter* feedbackPresenter() const { return m_presenter; }
+    // The release checks and the update installation road.
+    WindowUpdates& updates() const { return *m_updates; }
     // The feedback the workspace banner reads: none while the node list is open.
     const OperationFeedbackState& workspaceFeedback() const { return m_workspaceFeedback; }
 
@@ -215,6 +218,7 @@ private:
     AccountScreen::Inputs accountInputs();
     QWidget* embedSheet(QDialog* sheet);
     QWidget* makeSheetContent(const WorkspaceSheet& sheet);
+    QWidget* makeUpdatesContent();
     QWidget* makePlanIssueContent(SubscriptionPlanIssue issue, const SubscriptionPurchaseAction& action);
     void updateCurrentPage();
     void rebuildCurrentPage();
@@ -292,6 +296,7 @@ private:
     bool m_syncingFeedback = false;
     std::unique_ptr<AccountActions> m_accountActions;
     std::unique_ptr<WebsiteHandoffAction> m_websiteHandoff;
+    std::unique_ptr<WindowUpdates> m_updates;
     PageFactory m_pageFactory;
     QHash<int, SheetFactory> m_sheetFactories;
     QPointer<QDialog> m_sheetDialog;

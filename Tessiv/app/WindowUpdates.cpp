@@ -177,7 +177,8 @@ QCoro::Task<void> WindowUpdates::prepareUpdateInstallation(PreparedMacOSUpdate u
 }
 
 void WindowUpdates::sheetDismissed() {
-    if (!m_updateToInstall) return;
+    // A hand-off already under way keeps the update; another dismissal starts no second one.
+    if (!m_updateToInstall || (m_handOff && !m_handOff.isFinished())) return;
     const auto session = m_updateSession;
     m_updateSession.reset();
     Q_EMIT changed();
@@ -185,6 +186,12 @@ void WindowUpdates::sheetDismissed() {
                                              update = *m_updateToInstall](std::stop_token) {
         return runHandOff(self, session, update);
     });
+}
+
+void WindowUpdates::endUpdateSession() {
+    if (m_updateToInstall || !m_updateSession) return;
+    m_updateSession.reset();
+    Q_EMIT changed();
 }
 
 QCoro::Task<void> WindowUpdates::runHandOff(QPointer<WindowUpdates> self, std::optional<AccountSession> session,

@@ -114,8 +114,11 @@ public:
     // The sheet's install: shuts the connection down, keeps the update and
     // closes the sheet. Throws MacOSUpdateError (install, proxyRecoveryFailed) or Cancelled.
     QCoro::Task<void> prepareUpdateInstallation(PreparedMacOSUpdate update, std::stop_token token = {});
-    // The updates sheet went away: a kept update is handed over.
+    // The updates sheet went away: a kept update is handed over (once).
     void sheetDismissed();
+    // A sheet was closed without another taking its place and no update is
+    // kept: the sheet's session ends.
+    void endUpdateSession();
 
     // The two checks, run by the tasks refresh() keeps; public for tests.
     QCoro::Task<void> checkStartupUpdate(StartupUpdateRequest request, std::stop_token token);

@@ -73,6 +73,8 @@ struct FakeWindow {
     bool installForeignError = false;
     std::vector<OperationFeedback> feedback;
     std::function<void()> duringShutdown;
+    // When set, an installation waits for it.
+    std::shared_ptr<tessiv::platform::Notifier> installGate;
 
     WindowUpdates::Window window() {
         WindowUpdates::Window w;
@@ -108,6 +110,7 @@ struct FakeWindow {
         w.isDisconnected = [this] { return !since.has_value(); };
         w.installUpdate = [this](PreparedMacOSUpdate update) -> QCoro::Task<void> {
             installs.push_back(update);
+            if (const auto gate = installGate) co_await gate->wait();
             if (installForeignError) throw std::runtime_error("no");
             if (installError) throw MacOSUpdateError(*installError);
             co_return;
@@ -301,6 +304,48 @@ TEST(WindowUpdatesTest, InstallingShutsDownKeepsTheUpdateAndHandsItOverAfterTheS
     EXPECT_EQ(h.fake.installs[0].directory, update.directory);
     EXPECT_TRUE(QFileInfo::exists(update.directory));
     EXPECT_TRUE(h.fake.feedback.empty());
+}
+
+// A dismissal while the hand-off runs starts no second one, which would
+// throw away the update being installed.
+TEST(WindowUpdatesTest, OneHandOffPerPreparedUpdate) {
+    Harness h;
+    h.fake.installGate = std::make_shared<tessiv::platform::Notifier>();
+    h.fake.installError = ErrorKind::install;
+    h.updates.requestUpdateCheck();
+    settle();
+    const auto update = h.staged();
+    ASSERT_EQ(h.install(update), std::nullopt);
+    h.updates.sheetDismissed();
+    settle();
+    h.updates.sheetDismissed();
+    settle();
+    EXPECT_EQ(h.fake.installs.size(), 1U);
+    EXPECT_TRUE(QFileInfo::exists(update.directory));
+    ASSERT_TRUE(h.updates.updateToInstall());
+
+    h.fake.installGate->notify();
+    settle();
+    EXPECT_FALSE(h.updates.updateToInstall());
+    EXPECT_FALSE(QFileInfo::exists(update.directory));
+    EXPECT_EQ(h.fake.feedback.size(), 1U);
+}
+
+// A sheet closed with no update kept ends the sheet's session; a kept update keeps it.
+TEST(WindowUpdatesTest, ClosingTheSheetEndsItsSessionUnlessAnUpdateWaits) {
+    Harness h;
+    h.updates.requestUpdateCheck();
+    settle();
+    ASSERT_EQ(h.updates.updateSession(), kAlice);
+    h.updates.endUpdateSession();
+    EXPECT_EQ(h.updates.updateSession(), std::nullopt);
+
+    Harness kept;
+    kept.updates.requestUpdateCheck();
+    settle();
+    ASSERT_EQ(kept.install(kept.staged()), std::nullopt);
+    kept.updates.endUpdateSession();
+    EXPECT_EQ(kept.updates.updateSession(), kAlice);
 }
 
 TEST(WindowUpdatesTest, InstallationIsRefusedWithoutItsPreconditions) {
