@@ -356,8 +356,14 @@ TEST(MacOSUpdateInstallerTest, LaunchChecksThePathsAndWaitsForTheReadyByte) {
     QDeadlineTimer deadline(20000);
     while (!QFile::symLinkTarget(QString("/proc/%1/exe").arg(child.pid)).contains("sleep") && !deadline.hasExpired())
         QThread::msleep(10);
-    EXPECT_EQ(QDir(descriptors).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
-              QStringList({"0", "1", "2"}));
+    // The new program opens files of its own for a moment as it starts (its
+    // locale), and the kernel names it a moment before it closes the shell's
+    // close-on-exec descriptors; an inherited descriptor would be in every look.
+    const auto open = [&] { return QDir(descriptors).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System); };
+    QDeadlineTimer settled(5000);
+    bool onlyStandard = false;
+    while (!(onlyStandard = open() == QStringList({"0", "1", "2"})) && !settled.hasExpired()) QThread::msleep(10);
+    EXPECT_TRUE(onlyStandard) << open().join(u',').toStdString();
     ::kill(child.pid, SIGKILL);
     ::waitpid(child.pid, nullptr, 0);
     ::close(child.pidfd);
