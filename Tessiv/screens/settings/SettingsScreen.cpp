@@ -133,6 +133,8 @@ class FieldFrame final : public QWidget {
 public:
     explicit FieldFrame(QLineEdit* field, QWidget* parent) : QWidget(parent), m_field(field) {
         field->setParent(this);
+        // The frame draws the field's look; the line edit itself paints no box.
+        field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
         field->installEventFilter(this);
         setFixedSize(122, 36);
         field->setGeometry(rect().adjusted(10, 0, -10, 0));
