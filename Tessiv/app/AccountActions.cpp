@@ -2,12 +2,25 @@
 
 #include "panel/AccountSessionManager.h"
 #include "service/PanelError.h"
+#include "ui/BrandConfiguration.h"
 #include "ui/Cancellation.h"
 #include "ui/Localization.h"
 
 #include <QPointer>
 
 namespace tessiv {
+
+namespace {
+
+// Takes the client by value: it must outlive the request.
+QCoro::Task<PanelRegistrationRequirements> registrationRequirementsOf(PanelClient client, std::stop_token stop) {
+    // Awaited by name: this compiler may destroy a temporary of a co_await
+    // expression twice.
+    auto load = client.registrationRequirements(stop);
+    co_return co_await std::move(load);
+}
+
+}  // namespace
 
 AccountActions::AccountActions(Window window, AccountSessionManager& sessions, QObject* parent)
     : QObject(parent), m_window(std::move(window)), m_sessions(sessions) {}
@@ -164,6 +177,23 @@ AccountScreenModel::Actions AccountActions::screenActions(std::function<void()> 
         if (self) self->finishSignIn(std::move(feedback));
     };
     return actions;
+}
+
+AccountScreenModel::Inputs AccountActions::screenInputs() const {
+    AccountScreenModel::Inputs in;
+    in.locale = m_window.locale();
+    in.displayName = BrandConfiguration::name();
+    in.isPreview = m_window.isDemo();
+    in.sessionEmail = accountEmail();
+    in.isRestoringSession = m_sessions.isRestoring();
+    in.sessionNotice = m_sessions.notice();
+    if (const auto client = m_window.client()) {
+        in.configurationID = client->gateway().origin();
+        in.registrationRequirements = [client = *client](std::stop_token stop) {
+            return registrationRequirementsOf(client, stop);
+        };
+    }
+    return in;
 }
 
 }  // namespace tessiv

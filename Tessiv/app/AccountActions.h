@@ -86,6 +86,10 @@ public:
 
     // The closures the account page takes; `retrySession` is the window's.
     AccountScreenModel::Actions screenActions(std::function<void()> retrySession);
+    // What the account page shows of the account and its panel: language,
+    // name, e-mail, session restore and the registration requirements. The
+    // plan, the store and the website are the window's to add.
+    AccountScreenModel::Inputs screenInputs() const;
 
 Q_SIGNALS:
     void demoEmailChanged();

@@ -531,12 +531,6 @@ platform::UrlOpener& pageUrlOpener() {
     return opener;
 }
 
-// Takes the client by value: it must outlive the request.
-QCoro::Task<PanelRegistrationRequirements> registrationRequirementsOf(PanelClient client, std::stop_token stop) {
-    auto load = client.registrationRequirements(stop);
-    co_return co_await std::move(load);
-}
-
 }  // namespace
 
 AccountActions& TessivWindow::accountActions() {
@@ -587,23 +581,13 @@ WebsiteHandoffAction& TessivWindow::websiteHandoff() {
 }
 
 AccountScreen::Inputs TessivWindow::accountInputs() {
-    AccountScreen::Inputs in;
-    in.locale = locale();
-    in.displayName = BrandConfiguration::name();
-    in.isPreview = isDemo();
+    AccountScreen::Inputs in = accountActions().screenInputs();
+    // The window's own e-mail: its demo e-mail goes with a panel change.
     in.sessionEmail = accountEmail();
-    in.isRestoringSession = accountSessions().isRestoring();
-    in.sessionNotice = accountSessions().notice();
     if (session()) in.subscription = accountSubscriptionState();
     if (!isDemo()) {
         in.openPlans = [this](SubscriptionPurchaseAction action) { openPlans(std::move(action)); };
         in.websiteURL = settings().websiteURL();
-    }
-    if (const auto client = settings().client()) {
-        in.configurationID = client->gateway().origin();
-        in.registrationRequirements = [client = *client](std::stop_token stop) {
-            return registrationRequirementsOf(client, stop);
-        };
     }
     return in;
 }

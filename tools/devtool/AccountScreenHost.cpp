@@ -16,16 +16,14 @@
 #include "PrintingUrlOpener.h"
 
 #include "app/AccountActions.h"
+#include "app/AccountSubscriptionLoad.h"
 #include "async/Sleep.h"
 #include "desktop/UrlOpener.h"
 #include "panel/AccountSessionManager.h"
 #include "panel/PanelSettings.h"
 #include "screens/account/AccountScreen.h"
 #include "secrets/SecretServiceStore.h"
-#include "service/PanelError.h"
 #include "settings/UserDefaults.h"
-#include "ui/BrandConfiguration.h"
-#include "ui/Cancellation.h"
 #include "ui/Localization.h"
 
 #include <QAbstractButton>
@@ -38,13 +36,6 @@
 
 namespace tessiv::devtool {
 namespace {
-
-QCoro::Task<PanelRegistrationRequirements> requirementsOf(PanelClient client, std::stop_token stop) {
-    // Awaited by name: this compiler may destroy a temporary of a co_await
-    // expression twice.
-    auto load = client.registrationRequirements(stop);
-    co_return co_await std::move(load);
-}
 
 // The window's side of the account page: its panel settings, session
 // manager, demo account, page and banner. The page is rebuilt with fresh
@@ -59,6 +50,8 @@ public:
           m_settings(m_defaults, service.panelEnvironment(m_downloads, m_gateway)),
           m_sessions(m_defaults),
           m_actions(actionsWindow(), m_sessions),
+          m_subscriptionLoad(AccountSubscriptionLoad::Window{[this] { return subscriptionRequest(); },
+                                                             [this] { return m_settings.client(); }, {}}),
           m_opener(std::move(opener)),
           m_stack(new QStackedLayout(this)) {
         setObjectName(QStringLiteral("accountHost"));
@@ -159,13 +152,7 @@ private:
     }
 
     AccountScreen::Inputs inputs() const {
-        AccountScreen::Inputs in;
-        in.locale = m_options.locale;
-        in.displayName = BrandConfiguration::name();
-        in.isPreview = isDemo();
-        in.sessionEmail = m_actions.accountEmail();
-        in.isRestoringSession = m_sessions.isRestoring();
-        in.sessionNotice = m_sessions.notice();
+        AccountScreen::Inputs in = m_actions.screenInputs();
         if (session()) in.subscription = m_subscription;
         if (!isDemo()) {
             in.openPlans = [](SubscriptionPurchaseAction action) {
@@ -175,44 +162,35 @@ private:
                 if (action.planID) out << " plan=" << *action.planID;
                 out << Qt::endl;
             };
-        }
-        if (!isDemo()) in.websiteURL = m_settings.websiteURL();
-        if (const auto client = m_settings.client()) {
-            in.configurationID = client->gateway().origin();
-            in.registrationRequirements = [client = *client](std::stop_token stop) {
-                return requirementsOf(client, stop);
-            };
+            in.websiteURL = m_settings.websiteURL();
         }
         return in;
     }
 
-    // The window's plan load: keyed by the session, loading until it ends;
-    // a refused session makes it expired, any other failure unavailable.
+    std::optional<AccountSubscriptionRequest> subscriptionRequest() const {
+        const auto current = session();
+        if (!current || !m_settings.client()) return std::nullopt;
+        return AccountSubscriptionRequest{*current, 0, 0};
+    }
+
+    // The window's plan load, keyed by the session: loading until it ends.
     void loadSubscription() {
+        const auto request = subscriptionRequest();
         const auto current = session();
         if (current == m_subscriptionSession) return;
         m_subscriptionSession = current;
         m_subscriptionTask.cancel();
         m_subscription = AccountSubscriptionState::loading();
-        const auto client = m_settings.client();
-        if (!current || !client) {
+        if (!request) {
             if (current) m_subscription = AccountSubscriptionState::unavailable();
             return;
         }
         m_subscriptionTask = platform::TaskHandle::start(
-            [this, client = *client, account = *current](std::stop_token stop) -> QCoro::Task<void> {
-                AccountSubscriptionState state = AccountSubscriptionState::unavailable();
-                try {
-                    auto load = client.subscription(account, stop);
-                    state = AccountSubscriptionState::available(co_await std::move(load));
-                } catch (const PanelError& error) {
-                    if (error.kind() == PanelError::Kind::signInRequired) state = AccountSubscriptionState::expired();
-                } catch (const Cancelled&) {
-                    co_return;
-                } catch (const std::exception&) {
-                }
-                if (stop.stop_requested() || session() != account) co_return;
-                m_subscription = state;
+            [this, request = *request](std::stop_token stop) -> QCoro::Task<void> {
+                auto load = m_subscriptionLoad.load(request, stop);
+                const auto state = co_await std::move(load);
+                if (!state || stop.stop_requested()) co_return;
+                m_subscription = *state;
                 updateInputs();
             });
     }
@@ -259,6 +237,7 @@ private:
     PanelSettings m_settings;
     AccountSessionManager m_sessions;
     AccountActions m_actions;
+    AccountSubscriptionLoad m_subscriptionLoad;
     std::unique_ptr<platform::UrlOpener> m_opener;
     QStackedLayout* m_stack;
     QWidget* m_home;
