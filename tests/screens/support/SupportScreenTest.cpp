@@ -226,6 +226,7 @@ TEST(SupportTicketDetailSheet, AFailedFirstLoadShowsTheListRecordAndNoActions) {
     EXPECT_FALSE(sheet.editor()->isVisibleTo(&sheet));
     EXPECT_FALSE(sheet.sendButton()->isVisibleTo(&sheet));
     EXPECT_TRUE(sheet.refreshButton()->isEnabled());
+    EXPECT_EQ(sheet.refreshButton()->symbol(), QStringLiteral("arrow.clockwise"));
 }
 
 TEST(SupportTicketDetailSheet, MessagesSitByAuthorAndTheListEndsAtTheNewest) {
@@ -300,6 +301,7 @@ TEST(SupportScreen, CardsDecideOnTheirOwnAndTheSheetSlotFollowsItsRules) {
     EXPECT_EQ(screen->ticketDetailText(), QStringLiteral("Support tickets are temporarily unavailable."));
     ASSERT_NE(screen->ticketRetryButton(), nullptr);
     EXPECT_EQ(screen->ticketButton(), nullptr);
+    EXPECT_EQ(screen->browserButton()->symbol(), QStringLiteral("arrow.up.right"));
     screen->browserButton()->click();
     ASSERT_EQ(opener.opened.size(), 1);
     EXPECT_EQ(opener.opened[0].query(), QStringLiteral("website_id=") + kChatIdentity + QStringLiteral("&locale=en"));
