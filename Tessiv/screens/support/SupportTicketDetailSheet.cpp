@@ -61,7 +61,6 @@ QLabel* SupportTicketDetailSheet::subjectLabel() const { return m_subject; }
 
 QScrollArea* SupportTicketDetailSheet::conversationArea() const { return m_messages->scrollArea(); }
 
-QList<QWidget*> SupportTicketDetailSheet::messageCards() const { return m_messages->messageCards(); }
 
 void SupportTicketDetailSheet::build() {
     auto* frame = new QVBoxLayout(this);
