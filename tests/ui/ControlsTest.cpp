@@ -285,7 +285,8 @@ TEST(BrandMark, MissingOrCorruptLogoGivesNothingAndTheRealOneLoads) {
 
 TEST(SymbolIcon, KnowsTheBannerSymbolsAndTakesNewOnes) {
     for (const auto& name : {u"clock"_s, u"checkmark.circle.fill"_s, u"exclamationmark.triangle.fill"_s,
-                             u"exclamationmark.circle.fill"_s, u"infinity"_s}) {
+                             u"exclamationmark.circle.fill"_s, u"infinity"_s, u"arrow.clockwise"_s,
+                             u"arrow.up.right"_s}) {
         SCOPED_TRACE(name.toStdString());
         ASSERT_TRUE(SymbolIcon::contains(name));
         QImage image(20, 20, QImage::Format_ARGB32_Premultiplied);

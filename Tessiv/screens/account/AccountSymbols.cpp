@@ -114,15 +114,6 @@ void personCirclePlus(QPainter& p, const QRectF& box, const QColor& color) {
     p.drawLine(c - QPointF(0, s.height() * 0.13), c + QPointF(0, s.height() * 0.13));
 }
 
-void arrowUpRight(QPainter& p, const QRectF& box, const QColor& color) {
-    const QRectF s = square(box).adjusted(box.width() * 0.12, box.width() * 0.12, -box.width() * 0.12,
-                                          -box.width() * 0.12);
-    p.setPen(stroke(color, s));
-    p.drawLine(s.bottomLeft(), s.topRight());
-    p.drawLine(s.topRight(), QPointF(s.left() + s.width() * 0.3, s.top()));
-    p.drawLine(s.topRight(), QPointF(s.right(), s.top() + s.height() * 0.7));
-}
-
 void bell(QPainter& p, const QRectF& box, const QColor& color) {
     const QRectF s = square(box);
     const auto at = [&](qreal x, qreal y) { return QPointF(s.left() + s.width() * x, s.top() + s.height() * y); };
@@ -175,7 +166,6 @@ void registerAccountSymbols() {
                                [](QPainter& p, const QRectF& b, const QColor& c) { eye(p, b, c, true); });
     SymbolIcon::registerSymbol(QStringLiteral("key"), key);
     SymbolIcon::registerSymbol(QStringLiteral("person.crop.circle.badge.plus"), personCirclePlus);
-    SymbolIcon::registerSymbol(QStringLiteral("arrow.up.right"), arrowUpRight);
 }
 
 }  // namespace tessiv

@@ -116,6 +116,7 @@ CrispChatSheet::CrispChatSheet(QUrl url, platform::UrlOpener& opener, std::optio
     header->addWidget(m_title);
     header->addStretch(1);
     m_browser = new TessivButton(L(QStringLiteral("浏览器打开"), m_locale), TessivButtonStyle{false}, this);
+    m_browser->setSymbol(QStringLiteral("arrow.up.right"));
     m_close = new TessivButton(L(QStringLiteral("关闭"), m_locale), TessivButtonStyle{false}, this);
     for (TessivButton* button : {m_browser, m_close}) {
         button->setAutoDefault(false);

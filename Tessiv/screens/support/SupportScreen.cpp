@@ -157,6 +157,7 @@ void SupportScreen::rebuildCards() {
     if (chat) {
         m_startChat = new TessivButton(L(QStringLiteral("开始对话"), m_locale), TessivButtonStyle{true});
         m_browser = new TessivButton(L(QStringLiteral("在浏览器打开"), m_locale), TessivButtonStyle{false});
+        m_browser->setSymbol(QStringLiteral("arrow.up.right"));
         for (TessivButton* button : {m_startChat, m_browser}) button->setAccessibleName(button->text());
         connect(m_startChat, &QPushButton::clicked, this, [this, url = *chat] { setActiveSheet(SupportSheet::chat(url)); });
         connect(m_browser, &QPushButton::clicked, this, [this, url = *chat] { m_opener.open(url); });

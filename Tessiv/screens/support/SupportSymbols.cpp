@@ -57,25 +57,6 @@ void ticket(QPainter& p, const QRectF& box, const QColor& color) {
     p.drawPath(shape.subtracted(notch));
 }
 
-void arrowUpRight(QPainter& p, const QRectF& box, const QColor& color) {
-    const QRectF s = square(box);
-    p.setPen(stroke(color, s));
-    p.drawLine(at(s, 0.2, 0.8), at(s, 0.8, 0.2));
-    p.drawLine(at(s, 0.36, 0.2), at(s, 0.8, 0.2));
-    p.drawLine(at(s, 0.8, 0.2), at(s, 0.8, 0.64));
-}
-
-void exclamationCircle(QPainter& p, const QRectF& box, const QColor& color) {
-    const QRectF s = square(box);
-    p.setPen(stroke(color, s));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(s.adjusted(s.width() * 0.05, s.width() * 0.05, -s.width() * 0.05, -s.width() * 0.05));
-    p.drawLine(at(s, 0.5, 0.26), at(s, 0.5, 0.56));
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawEllipse(at(s, 0.5, 0.73), s.width() * 0.06, s.width() * 0.06);
-}
-
 void listRectangle(QPainter& p, const QRectF& box, const QColor& color) {
     const QRectF s = square(box);
     p.setPen(stroke(color, s));
@@ -98,22 +79,6 @@ void chevronRight(QPainter& p, const QRectF& box, const QColor& color) {
     path.lineTo(at(s, 0.7, 0.5));
     path.lineTo(at(s, 0.34, 0.88));
     p.drawPath(path);
-}
-
-void arrowClockwise(QPainter& p, const QRectF& box, const QColor& color) {
-    const QRectF s = square(box);
-    p.setPen(stroke(color, s));
-    p.setBrush(Qt::NoBrush);
-    const QRectF ring(at(s, 0.14, 0.14), at(s, 0.86, 0.86));
-    p.drawArc(ring, 100 * 16, -300 * 16);
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    QPainterPath head;
-    head.moveTo(at(s, 0.5, 0.0));
-    head.lineTo(at(s, 0.72, 0.14));
-    head.lineTo(at(s, 0.5, 0.3));
-    head.closeSubpath();
-    p.drawPath(head);
 }
 
 // A speech bubble filling `r`, its tail at the lower left or right.
@@ -159,11 +124,8 @@ void registerOnce(const QString& name, SymbolIcon::Drawing drawing) {
 void registerSupportSymbols() {
     registerOnce(QStringLiteral("headset"), headset);
     registerOnce(QStringLiteral("ticket"), ticket);
-    registerOnce(QStringLiteral("arrow.up.right"), arrowUpRight);
-    registerOnce(QStringLiteral("exclamationmark.circle"), exclamationCircle);
     registerOnce(QStringLiteral("list.bullet.rectangle"), listRectangle);
     registerOnce(QStringLiteral("chevron.right"), chevronRight);
-    registerOnce(QStringLiteral("arrow.clockwise"), arrowClockwise);
     registerOnce(QStringLiteral("bubble.left.fill"), bubbleLeftFill);
     registerOnce(QStringLiteral("bubble.left.and.bubble.right.fill"), bubblesFill);
 }

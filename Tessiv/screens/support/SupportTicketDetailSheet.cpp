@@ -61,7 +61,6 @@ QLabel* SupportTicketDetailSheet::subjectLabel() const { return m_subject; }
 
 QScrollArea* SupportTicketDetailSheet::conversationArea() const { return m_messages->scrollArea(); }
 
-QList<QWidget*> SupportTicketDetailSheet::messageCards() const { return m_messages->messageCards(); }
 
 void SupportTicketDetailSheet::build() {
     auto* frame = new QVBoxLayout(this);
@@ -80,6 +79,7 @@ void SupportTicketDetailSheet::build() {
     first->addWidget(m_subject, 1, Qt::AlignTop);
     first->addSpacing(8);
     m_refresh = new TessivButton(text(u"刷新", u"Refresh"), TessivButtonStyle{false}, header);
+    m_refresh->setSymbol(QStringLiteral("arrow.clockwise"));
     m_done = new TessivButton(text(u"完成", u"Done"), TessivButtonStyle{false}, header);
     for (TessivButton* button : {m_refresh, m_done}) {
         button->setAutoDefault(false);

@@ -50,8 +50,7 @@ public:
     TessivButton* closeTicketButton() const { return m_closeTicket; }
     QPlainTextEdit* editor() const { return m_editor; }
     QScrollArea* conversationArea() const;
-    // The message cards in order, their widgets.
-    QList<QWidget*> messageCards() const;
+    SupportTicketMessageList* messageList() const { return m_messages; }
     // The open close confirmation, if any.
     QMessageBox* closeConfirmation() const { return m_confirmation; }
     OperationFeedbackState* feedbackState() const { return m_feedback; }

@@ -1,11 +1,9 @@
 #include "screens/support/SupportTicketMessageList.h"
 
-#include "ui/LocaleFormat.h"
 #include "ui/Localization.h"
 #include "ui/widgets/AccessibleControls.h"
 #include "ui/widgets/ProgressSpinner.h"
 #include "ui/widgets/ScrollArea.h"
-#include "ui/widgets/TessivCard.h"
 #include "ui/widgets/ThemedLabel.h"
 
 #include <QHBoxLayout>
@@ -15,8 +13,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 namespace tessiv {
 
 SupportTicketMessageList::SupportTicketMessageList(std::optional<QLocale> locale, QWidget* parent)
@@ -25,12 +21,23 @@ SupportTicketMessageList::SupportTicketMessageList(std::optional<QLocale> locale
     m_listLayout = new QVBoxLayout(m_list);
     m_listLayout->setContentsMargins(20, 20, 20, 20);
     m_listLayout->setSpacing(12);
+    m_canvas = new SupportTicketMessageCanvas(m_locale, m_list);
+    m_canvas->hide();
+    m_listLayout->addWidget(m_canvas);
     m_listLayout->addStretch(1);
     m_scroll = makeScrollArea(m_list, this);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_scroll);
+    connect(m_canvas, &SupportTicketMessageCanvas::dragged, this, [this](const QPoint& at) {
+        const QPoint onContent = m_canvas->mapTo(m_list, at);
+        m_scroll->ensureVisible(onContent.x(), onContent.y(), 0, 0);
+    });
+}
+
+QRect SupportTicketMessageList::messageRect(int index) const {
+    return m_canvas->cardRect(index).translated(m_canvas->mapTo(m_list, QPoint(0, 0)));
 }
 
 QString SupportTicketMessageList::text(const char16_t* chinese, const char16_t* english) const {
@@ -52,7 +59,8 @@ QStringList SupportTicketMessageList::noticeTexts() const {
 
 void SupportTicketMessageList::showConversation(bool isLoading, const std::optional<QString>& loadError,
                                                 const std::optional<PanelSupportTicketDetail>& detail) {
-    while (m_listLayout->count() > 1) {
+    // The canvas and the closing stretch stay; the rows above them go.
+    while (m_listLayout->count() > 2) {
         QLayoutItem* item = m_listLayout->takeAt(0);
         if (QWidget* widget = item->widget()) {
             widget->hide();
@@ -60,7 +68,6 @@ void SupportTicketMessageList::showConversation(bool isLoading, const std::optio
         }
         delete item;
     }
-    m_cards.clear();
     m_notices.clear();
     int at = 0;
     if (isLoading) {
@@ -79,18 +86,15 @@ void SupportTicketMessageList::showConversation(bool isLoading, const std::optio
         m_notices.append(label);
         m_listLayout->insertWidget(at++, label);
     }
-    if (detail) {
-        if (detail->messages.isEmpty()) {
-            ThemedLabel* label = notice(text(u"暂无对话记录。", u"There are no messages yet."), false, m_list);
-            m_notices.append(label);
-            m_listLayout->insertWidget(at++, label);
-        }
-        for (const auto& message : detail->messages) {
-            QWidget* card = messageCard(message, m_list);
-            m_cards.append(card);
-            m_listLayout->insertWidget(at++, card, 0, message.isFromCurrentUser ? Qt::AlignRight : Qt::AlignLeft);
-        }
+    if (detail && detail->messages.isEmpty()) {
+        ThemedLabel* label = notice(text(u"暂无对话记录。", u"There are no messages yet."), false, m_list);
+        m_notices.append(label);
+        m_listLayout->insertWidget(at++, label);
     }
+    // The same messages keep their layout and the reader's selection.
+    const QList<PanelSupportTicketMessage> messages = detail ? detail->messages : QList<PanelSupportTicketMessage>();
+    if (messages != m_canvas->messages()) m_canvas->setMessages(messages);
+    m_canvas->setVisible(!messages.isEmpty());
     const std::optional<qint64> last =
         detail && !detail->messages.isEmpty() ? std::optional(detail->messages.constLast().id) : std::nullopt;
     if (last && last != m_lastMessageID) scrollToEnd();
@@ -106,47 +110,6 @@ void SupportTicketMessageList::scrollToEnd() {
     QTimer::singleShot(0, this, [bar = QPointer<QScrollBar>(bar)] {
         if (bar) bar->setValue(bar->maximum());
     });
-}
-
-QWidget* SupportTicketMessageList::messageCard(const PanelSupportTicketMessage& message, QWidget* parent) const {
-    auto* card = new TessivCard(10, message.isFromCurrentUser ? &ThemePalette::raised : &ThemePalette::panel, parent);
-    card->setMaximumWidth(kMessageWidth);
-    card->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Minimum);
-    auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(12, 12, 12, 12);
-    layout->setSpacing(8);
-    auto* byline = new QHBoxLayout;
-    byline->setSpacing(8);
-    auto* author = new ThemedLabel(message.isFromCurrentUser ? text(u"你", u"You") : text(u"客服", u"Support"),
-                                   &ThemePalette::accent, card);
-    author->setFont(systemFont(12, QFont::DemiBold));
-    byline->addWidget(author);
-    if (message.createdAt) {
-        auto* time =
-            new ThemedLabel(LocaleFormat::monthDayTime(*message.createdAt, m_locale), &ThemePalette::muted, card);
-        time->setFont(systemFont(12, QFont::Normal));
-        byline->addWidget(time);
-    }
-    byline->addStretch(1);
-    layout->addLayout(byline);
-    auto* body = new ThemedLabel(message.text, &ThemePalette::text, card);
-    body->setFont(systemFont(14, QFont::Normal));
-    body->setWordWrap(true);
-    body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    // The card is as wide as its longest line needs, up to its limit, and
-    // as tall as the wrapped text: sized here once, not by every layout pass.
-    const int inner = kMessageWidth - 24;
-    int natural = byline->sizeHint().width();
-    if (message.text.size() > 400) {
-        natural = inner;
-    } else {
-        const QFontMetrics metrics(body->font());
-        for (const QString& line : message.text.split(u'\n')) natural = std::max(natural, metrics.horizontalAdvance(line));
-    }
-    const int width = std::clamp(natural + 2, 40, inner);
-    body->setFixedSize(width, body->heightForWidth(width));
-    layout->addWidget(body);
-    return card;
 }
 
 }  // namespace tessiv

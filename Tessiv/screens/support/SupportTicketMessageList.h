@@ -1,6 +1,7 @@
 #pragma once
 
 #include "panel/PanelSupportTicket.h"
+#include "screens/support/SupportTicketMessageCanvas.h"
 
 #include <QLocale>
 #include <QWidget>
@@ -15,14 +16,14 @@ namespace tessiv {
 class ThemedLabel;
 
 // The scrolling conversation of a ticket: a progress row while loading, the
-// load error, then one card per message (the user's own on the right on the
+// load error, then the message cards (the user's own on the right on the
 // raised colour, support's on the left), scrolled to the newest message
 // whenever the last message changes.
 class SupportTicketMessageList : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int kMessageWidth = 460;
+    static constexpr int kMessageWidth = SupportTicketMessageCanvas::kMessageWidth;
 
     explicit SupportTicketMessageList(std::optional<QLocale> locale = std::nullopt, QWidget* parent = nullptr);
 
@@ -31,14 +32,15 @@ public:
               const std::optional<PanelSupportTicketDetail>& detail);
 
     QScrollArea* scrollArea() const { return m_scroll; }
-    const QList<QWidget*>& messageCards() const { return m_cards; }
+    SupportTicketMessageCanvas* messages() const { return m_canvas; }
+    // A message's card in the coordinates of the scrolled content.
+    QRect messageRect(int index) const;
     QStringList noticeTexts() const;
 
     // The sheet's one look for short messages: 13 regular, warning or secondary.
     static ThemedLabel* notice(const QString& text, bool warning, QWidget* parent);
 
 private:
-    QWidget* messageCard(const PanelSupportTicketMessage& message, QWidget* parent) const;
     QString text(const char16_t* chinese, const char16_t* english) const;
     void scrollToEnd();
 
@@ -46,7 +48,7 @@ private:
     QScrollArea* m_scroll;
     QWidget* m_list;
     QVBoxLayout* m_listLayout;
-    QList<QWidget*> m_cards;
+    SupportTicketMessageCanvas* m_canvas;
     QList<ThemedLabel*> m_notices;
     std::optional<qint64> m_lastMessageID;
 };

@@ -260,6 +260,20 @@ void plus(QPainter& p, const QRectF& box, const QColor& color) {
     p.drawLine(QPointF(r.left(), r.center().y()), QPointF(r.right(), r.center().y()));
 }
 
+// A diagonal arrow leaving its box at the upper right: opens elsewhere.
+void arrowUpRight(QPainter& p, const QRectF& box, const QColor& color) {
+    const qreal inset = box.width() * 0.2;
+    const QRectF r = square(box).adjusted(inset, inset, -inset, -inset);
+    p.setPen(line(color, std::max<qreal>(1.2, box.width() * 0.1)));
+    p.setBrush(Qt::NoBrush);
+    p.drawLine(r.bottomLeft(), r.topRight());
+    QPainterPath head;
+    head.moveTo(r.left() + r.width() * 0.3, r.top());
+    head.lineTo(r.topRight());
+    head.lineTo(r.right(), r.top() + r.height() * 0.7);
+    p.drawPath(head);
+}
+
 // Two rounded links of a chain, crossing on the diagonal.
 void link(QPainter& p, const QRectF& box, const QColor& color) {
     const QRectF r = square(box);
@@ -309,6 +323,7 @@ struct Registry {
          [](QPainter& p, const QRectF& b, const QColor& c) { circled(p, b, c, true); }},
         {QStringLiteral("checkmark"), checkmark},
         {QStringLiteral("arrow.clockwise"), arrowClockwise},
+        {QStringLiteral("arrow.up.right"), arrowUpRight},
         {QStringLiteral("arrow.triangle.2.circlepath"), arrowsCircle},
         {QStringLiteral("person.crop.circle"), personCropCircle},
         {QStringLiteral("tray"), tray},

@@ -178,6 +178,7 @@ TEST_F(ChatEndToEnd, LinksStayOnTheChatPageOrGoToTheSystem) {
     ChatRun run(fixture, QStringLiteral("website_id=x&locale=en"));
     ASSERT_TRUE(run.reaches(CrispLoadPhase::ready)) << int(run.sheet.phase());
     EXPECT_EQ(run.sheet.size(), QSize(565, 530));
+    EXPECT_EQ(run.sheet.browserButton()->symbol(), QStringLiteral("arrow.up.right"));
 
     const QString port = QString::number(fixture.port());
     struct Row {

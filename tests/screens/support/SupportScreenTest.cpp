@@ -226,6 +226,7 @@ TEST(SupportTicketDetailSheet, AFailedFirstLoadShowsTheListRecordAndNoActions) {
     EXPECT_FALSE(sheet.editor()->isVisibleTo(&sheet));
     EXPECT_FALSE(sheet.sendButton()->isVisibleTo(&sheet));
     EXPECT_TRUE(sheet.refreshButton()->isEnabled());
+    EXPECT_EQ(sheet.refreshButton()->symbol(), QStringLiteral("arrow.clockwise"));
 }
 
 TEST(SupportTicketDetailSheet, MessagesSitByAuthorAndTheListEndsAtTheNewest) {
@@ -239,26 +240,39 @@ TEST(SupportTicketDetailSheet, MessagesSitByAuthorAndTheListEndsAtTheNewest) {
     SupportTicketDetailSheet sheet(clientOf(fixture), sessionFor(fixture), ticket, {},
                                    [&loads](const PanelSupportTicketDetail&) { ++loads; }, kEnglish);
     sheet.show();
-    ASSERT_TRUE(pumpUntil([&] { return sheet.messageCards().size() == 30; }));
+    SupportTicketMessageList* list = sheet.messageList();
+    ASSERT_TRUE(pumpUntil([&] { return list->messages()->messages().size() == 30; }));
     settle();
     EXPECT_EQ(loads, 1);
     EXPECT_EQ(sheet.subjectLabel()->text(), QStringLiteral("s42"));
-    const auto cards = sheet.messageCards();
     const auto& messages = sheet.conversation().detail()->messages;
+    EXPECT_EQ(list->messages()->messages(), messages);
     const int listWidth = sheet.conversationArea()->viewport()->width();
-    for (int i = 0; i < cards.size(); ++i) {
+    const ThemePalette palette = ThemeContext::palette(&sheet);
+    for (int i = 0; i < messages.size(); ++i) {
         SCOPED_TRACE(i);
-        auto* card = static_cast<TessivCard*>(cards[i]);
-        EXPECT_LE(card->width(), SupportTicketMessageList::kMessageWidth);
-        const ThemePalette palette = ThemeContext::palette(card);
+        const QRect card = list->messageRect(i);
+        EXPECT_LE(card.width(), SupportTicketMessageList::kMessageWidth);
+        if (i > 0) EXPECT_EQ(card.top(), list->messageRect(i - 1).bottom() + 1 + 12);
         if (messages[i].isFromCurrentUser) {
-            EXPECT_EQ(card->fillColor(), palette.raised);
-            EXPECT_GT(card->geometry().left(), listWidth / 4);
-            EXPECT_NEAR(card->geometry().right(), listWidth - 21, 2);
+            EXPECT_EQ(list->messages()->cardFill(i), &ThemePalette::raised);
+            EXPECT_GT(card.left(), listWidth / 4);
+            EXPECT_NEAR(card.right(), listWidth - 21, 2);
         } else {
-            EXPECT_EQ(card->fillColor(), palette.panel);
-            EXPECT_EQ(card->geometry().left(), 20);
+            EXPECT_EQ(list->messages()->cardFill(i), &ThemePalette::panel);
+            EXPECT_EQ(card.left(), 20);
         }
+    }
+    // What shows is the newest messages on their colours: support's last one on
+    // the panel at the left, the user's one two above it on the raised colour.
+    const QImage shown = sheet.conversationArea()->viewport()->grab().toImage();
+    const QPoint scrolled(0, -sheet.conversationArea()->verticalScrollBar()->value());
+    for (const int i : {29, 27}) {
+        SCOPED_TRACE(i);
+        const QRect card = list->messageRect(i).translated(scrolled);
+        ASSERT_TRUE(shown.rect().contains(card.center()));
+        EXPECT_EQ(shown.pixelColor(card.right() - 4, card.center().y()),
+                  palette.*(messages[i].isFromCurrentUser ? &ThemePalette::raised : &ThemePalette::panel));
     }
     QScrollBar* bar = sheet.conversationArea()->verticalScrollBar();
     EXPECT_GT(bar->maximum(), 0);
@@ -300,6 +314,7 @@ TEST(SupportScreen, CardsDecideOnTheirOwnAndTheSheetSlotFollowsItsRules) {
     EXPECT_EQ(screen->ticketDetailText(), QStringLiteral("Support tickets are temporarily unavailable."));
     ASSERT_NE(screen->ticketRetryButton(), nullptr);
     EXPECT_EQ(screen->ticketButton(), nullptr);
+    EXPECT_EQ(screen->browserButton()->symbol(), QStringLiteral("arrow.up.right"));
     screen->browserButton()->click();
     ASSERT_EQ(opener.opened.size(), 1);
     EXPECT_EQ(opener.opened[0].query(), QStringLiteral("website_id=") + kChatIdentity + QStringLiteral("&locale=en"));

@@ -1,0 +1,412 @@
+#include "screens/support/SupportTicketMessageCanvas.h"
+
+#include "ui/LocaleFormat.h"
+#include "ui/Localization.h"
+#include "ui/widgets/TessivCard.h"
+
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessiv {
+
+namespace {
+
+constexpr int kPadding = 12;
+constexpr int kBylineGap = 8;
+constexpr int kRadius = 10;
+constexpr int kNarrowestBody = 40;
+
+QFont authorFont() { return systemFont(12, QFont::DemiBold); }
+QFont timeFont() { return systemFont(12, QFont::Normal); }
+QFont bodyFont() { return systemFont(14, QFont::Normal); }
+
+int bylineHeight() { return std::max(QFontMetrics(authorFont()).height(), QFontMetrics(timeFont()).height()); }
+
+// The text as the layout shows it, position for position: line ends break the
+// line, and the carriage return of a CR LF pair takes no room.
+QString displayText(const QString& text) {
+    QString shown = text;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        if (shown[i] == u'\n') {
+            shown[i] = QChar::LineSeparator;
+        } else if (shown[i] == u'\r') {
+            shown[i] = i + 1 < shown.size() && shown[i + 1] == u'\n' ? QChar(0x200B) : QChar::LineSeparator;
+        }
+    }
+    return shown;
+}
+
+// The conversation read out as one text: each message's author, time and body.
+class CanvasAccessible final : public QAccessibleWidget {
+public:
+    explicit CanvasAccessible(SupportTicketMessageCanvas* canvas)
+        : QAccessibleWidget(canvas, QAccessible::StaticText), m_canvas(canvas) {}
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind != QAccessible::Name) return QAccessibleWidget::text(kind);
+        QStringList lines;
+        for (int i = 0; i < m_canvas->messages().size(); ++i) lines.append(m_canvas->spokenText(i));
+        return lines.join(u'\n');
+    }
+
+private:
+    SupportTicketMessageCanvas* m_canvas;
+};
+
+QAccessibleInterface* canvasAccessible(const QString&, QObject* object) {
+    if (auto* canvas = qobject_cast<SupportTicketMessageCanvas*>(object)) return new CanvasAccessible(canvas);
+    return nullptr;
+}
+
+}  // namespace
+
+struct SupportTicketMessageCanvas::Card {
+    QString author;
+    QString time;
+    std::unique_ptr<QTextLayout> body;
+    int width = 0;
+    int height = 0;
+    int top = 0;
+};
+
+SupportTicketMessageCanvas::SupportTicketMessageCanvas(std::optional<QLocale> locale, QWidget* parent)
+    : QWidget(parent), m_locale(std::move(locale)) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setFocusPolicy(Qt::ClickFocus);
+    setMouseTracking(true);
+    static const bool described = [] {
+        QAccessible::installFactory(canvasAccessible);
+        return true;
+    }();
+    Q_UNUSED(described);
+}
+
+SupportTicketMessageCanvas::~SupportTicketMessageCanvas() = default;
+
+void SupportTicketMessageCanvas::setMessages(QList<PanelSupportTicketMessage> messages) {
+    m_messages = std::move(messages);
+    m_cards.clear();
+    m_laidOutWidth = -1;
+    m_anchor.reset();
+    m_cursor.reset();
+    m_dragging = false;
+    updateGeometry();
+    update();
+}
+
+int SupportTicketMessageCanvas::bodyWidth(int width) const {
+    return std::max(kNarrowestBody, std::min(kMessageWidth, width) - 2 * kPadding);
+}
+
+const std::vector<SupportTicketMessageCanvas::Card>& SupportTicketMessageCanvas::cards(int width) const {
+    const int inner = bodyWidth(width);
+    if (inner == m_laidOutWidth && m_cards.size() == size_t(m_messages.size())) return m_cards;
+    m_laidOutWidth = inner;
+    m_cards.clear();
+    m_cards.reserve(m_messages.size());
+    const QFontMetrics authorMetrics(authorFont());
+    const QFontMetrics timeMetrics(timeFont());
+    const int byline = bylineHeight();
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // Right-to-left runs stay inside the card instead of hugging its far edge.
+    option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
+    int top = 0;
+    for (const auto& message : m_messages) {
+        Card card;
+        card.author = message.isFromCurrentUser ? localized(QStringLiteral("你"), QStringLiteral("You"), m_locale)
+                                                : localized(QStringLiteral("客服"), QStringLiteral("Support"), m_locale);
+        if (message.createdAt) card.time = LocaleFormat::monthDayTime(*message.createdAt, m_locale);
+        int natural = authorMetrics.horizontalAdvance(card.author);
+        if (!card.time.isEmpty()) natural += kBylineGap + timeMetrics.horizontalAdvance(card.time);
+
+        const QString shown = displayText(message.text);
+        card.body = std::make_unique<QTextLayout>(shown, bodyFont());
+        card.body->setTextOption(option);
+        card.body->setCacheEnabled(true);
+        card.body->beginLayout();
+        qreal y = 0;
+        qreal widest = 0;
+        for (QTextLine line = card.body->createLine(); line.isValid(); line = card.body->createLine()) {
+            line.setLineWidth(inner);
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+            widest = std::max(widest, line.naturalTextWidth());
+        }
+        card.body->endLayout();
+        // Text that wraps fills the card; text that does not keeps it narrow.
+        const bool wraps = card.body->lineCount() > shown.count(QChar::LineSeparator) + 1;
+        natural = std::max(natural, wraps ? inner : int(std::ceil(widest)));
+        card.width = std::clamp(natural + 2, kNarrowestBody, inner) + 2 * kPadding;
+        card.height = kPadding + byline + kBylineGap + int(std::ceil(y)) + kPadding;
+        card.top = top;
+        top += card.height + kSpacing;
+        m_cards.push_back(std::move(card));
+    }
+    return m_cards;
+}
+
+int SupportTicketMessageCanvas::heightForWidth(int width) const {
+    const auto& laid = cards(width);
+    return laid.empty() ? 0 : laid.back().top + laid.back().height;
+}
+
+// At any width from a card's widest the layout is the same, so the hint asks
+// for no other than the one laid out already.
+QSize SupportTicketMessageCanvas::sizeHint() const { return {kMessageWidth, heightForWidth(kMessageWidth)}; }
+
+QSize SupportTicketMessageCanvas::minimumSizeHint() const { return {kNarrowestBody + 2 * kPadding, 0}; }
+
+QRect SupportTicketMessageCanvas::cardRect(int index) const {
+    const Card& card = cards(width()).at(size_t(index));
+    const int left = m_messages.at(index).isFromCurrentUser ? width() - card.width : 0;
+    return {left, card.top, card.width, card.height};
+}
+
+QString SupportTicketMessageCanvas::spokenText(int index) const {
+    const Card& card = cards(width()).at(size_t(index));
+    const QString byline = card.time.isEmpty() ? card.author : card.author + u' ' + card.time;
+    return byline + QStringLiteral(": ") + m_messages.at(index).text;
+}
+
+PaletteColor SupportTicketMessageCanvas::cardFill(int index) const {
+    return m_messages.at(index).isFromCurrentUser ? &ThemePalette::raised : &ThemePalette::panel;
+}
+
+QPoint SupportTicketMessageCanvas::bodyOrigin(int index) const {
+    const QRect card = cardRect(index);
+    return card.topLeft() + QPoint(kPadding, kPadding + bylineHeight() + kBylineGap);
+}
+
+QRect SupportTicketMessageCanvas::bodyRect(int index) const {
+    const QRect card = cardRect(index);
+    const QPoint origin = bodyOrigin(index);
+    return QRect(origin, QPoint(card.right() - kPadding, card.bottom() - kPadding));
+}
+
+int SupportTicketMessageCanvas::cardIndexAt(int y) const {
+    // The first card that ends at or below y; past the last one, the last.
+    const auto& laid = cards(width());
+    if (laid.empty()) return -1;
+    const auto found = std::partition_point(laid.begin(), laid.end(),
+                                            [y](const Card& card) { return card.top + card.height <= y; });
+    return int(std::min(std::distance(laid.begin(), found), std::ptrdiff_t(laid.size()) - 1));
+}
+
+SupportTicketMessageCanvas::Position SupportTicketMessageCanvas::positionAt(const QPoint& point) const {
+    const int index = cardIndexAt(point.y());
+    if (index < 0) return {};
+    const QTextLayout& layout = *cards(width())[size_t(index)].body;
+    const QPoint origin = bodyOrigin(index);
+    const int length = int(m_messages[index].text.size());
+    if (point.y() < origin.y()) return {index, 0};
+    const qreal y = point.y() - origin.y();
+    // The line under y, found by halving: a long message has thousands.
+    int low = 0;
+    int high = layout.lineCount() - 1;
+    if (high < 0) return {index, 0};
+    if (y >= layout.lineAt(high).rect().bottom()) return {index, length};
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        if (layout.lineAt(middle).rect().bottom() <= y) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    const int offset = layout.lineAt(low).xToCursor(point.x() - origin.x());
+    return {index, std::clamp(offset, 0, length)};
+}
+
+std::pair<SupportTicketMessageCanvas::Position, SupportTicketMessageCanvas::Position>
+SupportTicketMessageCanvas::orderedSelection() const {
+    if (!m_anchor || !m_cursor) return {};
+    return std::minmax(*m_anchor, *m_cursor);
+}
+
+bool SupportTicketMessageCanvas::hasSelection() const {
+    const auto [from, to] = orderedSelection();
+    return from != to;
+}
+
+QString SupportTicketMessageCanvas::selectedText() const {
+    auto [from, to] = orderedSelection();
+    if (from == to) return {};
+    // A drag that ends before the next message's first character ends with
+    // the message before it.
+    if (to.offset == 0 && to.message > from.message && !m_messages[to.message].text.isEmpty()) to = {to.message - 1, int(m_messages[to.message - 1].text.size())};
+    QStringList parts;
+    for (int i = from.message; i <= to.message; ++i) {
+        const QString& text = m_messages[i].text;
+        const qsizetype start = i == from.message ? from.offset : 0;
+        const qsizetype end = i == to.message ? to.offset : text.size();
+        parts.append(text.mid(start, end - start));
+    }
+    return parts.join(u'\n');
+}
+
+void SupportTicketMessageCanvas::selectAll() {
+    if (m_messages.isEmpty()) return;
+    m_anchor = Position{0, 0};
+    m_cursor = Position{int(m_messages.size()) - 1, int(m_messages.constLast().text.size())};
+    copyToSelectionClipboard();
+    update();
+}
+
+void SupportTicketMessageCanvas::clearSelection() {
+    m_anchor.reset();
+    m_cursor.reset();
+    update();
+}
+
+void SupportTicketMessageCanvas::copy() const {
+    if (hasSelection()) QApplication::clipboard()->setText(selectedText());
+}
+
+void SupportTicketMessageCanvas::copyToSelectionClipboard() const {
+    QClipboard* clipboard = QApplication::clipboard();
+    if (hasSelection() && clipboard->supportsSelection()) clipboard->setText(selectedText(), QClipboard::Selection);
+}
+
+void SupportTicketMessageCanvas::paintEvent(QPaintEvent* event) {
+    const auto& laid = cards(width());
+    if (laid.empty()) return;
+    const ThemePalette theme = ThemeContext::palette(this);
+    const QRect exposed = event->rect();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QFont author = authorFont();
+    const QFont time = timeFont();
+    const int ascent = std::max(QFontMetrics(author).ascent(), QFontMetrics(time).ascent());
+    const auto [from, to] = orderedSelection();
+    QTextCharFormat selected;
+    selected.setBackground(theme.accent);
+    selected.setForeground(theme.canvas);
+    for (int i = cardIndexAt(exposed.top()); i >= 0 && i < int(laid.size()); ++i) {
+        const Card& card = laid[size_t(i)];
+        if (card.top > exposed.bottom()) break;
+        const QRect box = cardRect(i);
+        TessivCard::paint(painter, QRectF(box), kRadius, theme.*cardFill(i), theme.stroke);
+        const QPoint byline = box.topLeft() + QPoint(kPadding, kPadding + ascent);
+        painter.setFont(author);
+        painter.setPen(theme.accent);
+        painter.drawText(byline, card.author);
+        if (!card.time.isEmpty()) {
+            painter.setFont(time);
+            painter.setPen(theme.muted);
+            painter.drawText(byline + QPoint(QFontMetrics(author).horizontalAdvance(card.author) + kBylineGap, 0),
+                             card.time);
+        }
+        QList<QTextLayout::FormatRange> selections;
+        if (from != to && i >= from.message && i <= to.message) {
+            const int start = i == from.message ? from.offset : 0;
+            const int end = i == to.message ? to.offset : int(m_messages[i].text.size());
+            if (end > start) selections.append({start, end - start, selected});
+        }
+        painter.setPen(theme.text);
+        card.body->draw(&painter, bodyOrigin(i), selections, exposed);
+    }
+}
+
+void SupportTicketMessageCanvas::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || m_messages.isEmpty()) return QWidget::mousePressEvent(event);
+    const Position at = positionAt(event->position().toPoint());
+    if (!(event->modifiers() & Qt::ShiftModifier) || !m_anchor) m_anchor = at;
+    m_cursor = at;
+    m_dragging = true;
+    update();
+}
+
+void SupportTicketMessageCanvas::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint point = event->position().toPoint();
+    if (m_dragging && (event->buttons() & Qt::LeftButton)) {
+        const Position at = positionAt(point);
+        if (at != m_cursor) {
+            m_cursor = at;
+            update();
+        }
+        Q_EMIT dragged(point);
+        return;
+    }
+    // The text cursor over bodies only; cards are read, not clicked.
+    const int index = cardIndexAt(point.y());
+    setCursor(index >= 0 && bodyRect(index).contains(point) ? Qt::IBeamCursor : Qt::ArrowCursor);
+}
+
+void SupportTicketMessageCanvas::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !m_dragging) return QWidget::mouseReleaseEvent(event);
+    m_dragging = false;
+    copyToSelectionClipboard();
+}
+
+void SupportTicketMessageCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || m_messages.isEmpty()) return QWidget::mouseDoubleClickEvent(event);
+    const Position at = positionAt(event->position().toPoint());
+    const QString& text = m_messages[at.message].text;
+    QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
+    words.setPosition(at.offset);
+    qsizetype start = words.isAtBoundary() ? at.offset : words.toPreviousBoundary();
+    words.setPosition(at.offset);
+    qsizetype end = words.toNextBoundary();
+    if (start < 0) start = 0;
+    if (end < 0) end = text.size();
+    m_anchor = Position{at.message, int(start)};
+    m_cursor = Position{at.message, int(end)};
+    m_dragging = false;
+    copyToSelectionClipboard();
+    update();
+}
+
+void SupportTicketMessageCanvas::keyPressEvent(QKeyEvent* event) {
+    if (event == QKeySequence::Copy) {
+        copy();
+    } else if (event == QKeySequence::SelectAll) {
+        selectAll();
+    } else {
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void SupportTicketMessageCanvas::contextMenuEvent(QContextMenuEvent* event) {
+    if (m_messages.isEmpty()) return;
+    // The same entries, in Qt's own words, as a selectable label offers.
+    QMenu menu(this);
+    QAction* copyAction =
+        menu.addAction(QCoreApplication::translate("QWidgetTextControl", "&Copy"), this, [this] { copy(); });
+    copyAction->setShortcut(QKeySequence::Copy);
+    copyAction->setEnabled(hasSelection());
+    menu.addSeparator();
+    QAction* all =
+        menu.addAction(QCoreApplication::translate("QWidgetTextControl", "Select All"), this, [this] { selectAll(); });
+    all->setShortcut(QKeySequence::SelectAll);
+    menu.exec(event->globalPos());
+}
+
+bool SupportTicketMessageCanvas::event(QEvent* event) {
+    if (ThemeContext::affectsPalette(event)) update();
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key == QKeySequence::Copy || key == QKeySequence::SelectAll) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+}  // namespace tessiv
