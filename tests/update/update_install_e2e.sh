@@ -7,10 +7,11 @@
 # directories and starts the new client. Driven on a virtual display with
 # xdotool.
 #
-# The machine is arranged in private mount and network namespaces, so
-# nothing outside the test changes: the test server's CA among the system's trusted ones, the
-# connectivity-check hosts on loopback, and a syslog socket whose lines the
-# test reads. That needs root; the client itself runs as nobody.
+# The machine is arranged in private mount, network and process namespaces,
+# so nothing outside the test changes and nothing it starts outlives it: the
+# test server's CA among the system's trusted ones, the connectivity-check
+# hosts on loopback, and a syslog socket whose lines the test reads. That
+# needs root; the client itself runs as nobody.
 # TESSIV_E2E_SHOTS names a folder for pictures of the window and the sheet;
 # TESSIV_E2E_KEEP keeps the work folder.
 #   update_install_e2e.sh BUILD_DIR DEVTOOL TEST_SERVER
@@ -30,19 +31,17 @@ if [[ "${4:-}" != --inside ]]; then
     done
     work=$(mktemp -d)
     chmod 0755 "$work"
-    trap 'for f in "$work"/pids/*; do [[ -e "$f" ]] && kill -9 "$(cat "$f")" 2>/dev/null; done
-          [[ -n "${TESSIV_E2E_KEEP:-}" ]] && echo "kept $work" || rm -rf "$work"' EXIT
-    mkdir -p "$work/pids"
+    trap '[[ -n "${TESSIV_E2E_KEEP:-}" ]] && echo "kept $work" || rm -rf "$work"' EXIT
+    # When the script inside ends, so does everything in its process namespace.
     status=0
-    unshare --mount --net --propagation private -- bash "$0" "$build" "$devtool" "$server" --inside "$work" || status=$?
+    unshare --mount --net --pid --fork --mount-proc --propagation private -- \
+        bash "$0" "$build" "$devtool" "$server" --inside "$work" || status=$?
     exit "$status"
 fi
 
 # --- Inside the namespaces, as root: a loopback of our own, so the
 # endpoints below take their ports without meeting anything of the machine's.
 work=$5
-pids=$work/pids
-remember() { echo "$2" > "$pids/$1"; }
 ip link set lo up || fail "no loopback in the network namespace"
 
 # A /dev of our own: the usual devices, and a syslog socket.
@@ -57,7 +56,9 @@ mkdir "$work/dev/pts" "$work/dev/shm"
 mount --rbind /dev/pts "$work/dev/pts"
 mount --rbind /dev/shm "$work/dev/shm"
 ln -s /proc/self/fd "$work/dev/fd"
-for i in 0 1 2; do ln -s "/proc/self/fd/$i" "$work/dev/$(echo stdin stdout stderr | cut -d' ' -f$((i + 1)))"; done
+ln -s /proc/self/fd/0 "$work/dev/stdin"
+ln -s /proc/self/fd/1 "$work/dev/stdout"
+ln -s /proc/self/fd/2 "$work/dev/stderr"
 mount --rbind "$work/dev" /dev
 
 syslog=$work/syslog.txt
@@ -71,7 +72,6 @@ with open(sys.argv[1], "ab", buffering=0) as out:
     while True:
         out.write(s.recv(65536).rstrip(b"\0\n") + b"\n")
 PY
-remember syslog $!
 
 # The node: any TCP listener will do, as every stand-in node forwards directly.
 python3 - "$work/node-port" <<'PY' &
@@ -84,8 +84,8 @@ s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
 open(sys.argv[1] + ".tmp", "w").write(str(s.server_port)); os.rename(sys.argv[1] + ".tmp", sys.argv[1])
 s.serve_forever()
 PY
-remember node $!
-for _ in $(seq 50); do [[ -s "$work/node-port" ]] && break; sleep 0.1; done
+for _ in $(seq 50); do [[ -S /dev/log && -s "$work/node-port" ]] && break; sleep 0.1; done
+[[ -S /dev/log ]] || fail "no syslog socket"
 node_port=$(cat "$work/node-port")
 
 # The test server: the default fixture plus a profile with that node; it
@@ -106,7 +106,6 @@ cat > "$work/script.json" <<JSON
 JSON
 mkdir -p "$work/server-tmp"
 eval "$(TMPDIR=$work/server-tmp "$server" --daemon --print-env --script "$work/script.json" --release "1.1.0=$package")"
-remember server "$TESSIV_FAKE_PID"
 sources=${TESSIV_FAKE_SOURCES}
 ca=$work/ca.pem
 cp "$TESSIV_FAKE_CA" "$ca"
@@ -151,7 +150,6 @@ s.socket = context.wrap_socket(s.socket, server_side=True)
 open(sys.argv[4], "w").write("ok")
 s.serve_forever()
 PY
-remember check $!
 for _ in $(seq 50); do [[ -s "$work/check-ready" ]] && break; sleep 0.1; done
 [[ -s "$work/check-ready" ]] || fail "the connectivity endpoint did not start"
 
