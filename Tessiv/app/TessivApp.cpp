@@ -8,6 +8,7 @@
 #include "app/TessivWindow.h"
 #include "connection/ConnectionModel.h"
 #include "netconfig/DesktopNetConfig.h"
+#include "secrets/SecretServiceStore.h"
 #include "settings/FileUserDefaults.h"
 #include "ui/AppPreferences.h"
 
@@ -59,6 +60,8 @@ int TessivApp::run(int argc, char** argv) {
         qWarning("settings file %s not read: %s", qUtf8Printable(defaults->path()), qUtf8Printable(*defaults->loadError()));
     }
     platform::UserDefaults::setStandard(defaults);
+    // Sessions and installed service keys live in the desktop's keyring.
+    platform::SecretStore::setStandard(std::make_shared<platform::SecretServiceStore>());
     AppPreferences preferences(defaults);
     // The application's own traffic follows the desktop's proxy settings (so
     // it goes through the core while connected); installed before any client.
@@ -97,6 +100,7 @@ int TessivApp::run(int argc, char** argv) {
     window.show();
     const int status = QApplication::exec();
     defaults->sync();
+    platform::SecretStore::setStandard(nullptr);
     return status;
 }
 

@@ -33,6 +33,7 @@
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/ThemeContext.h"
 #include "ui/widgets/ThemedLabel.h"
+#include "update/MacOSUpdateError.h"
 
 #include <QLoggingCategory>
 #include <QDialog>
@@ -369,6 +370,7 @@ void TessivWindow::updateTaskKeys() {
 void TessivWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     paymentMonitor().setSession(session());
+    reportFailedInstallation();
     if (m_started) return;
     m_started = true;
     m_hooks = std::make_unique<Hooks>(Hooks{
@@ -440,6 +442,7 @@ void TessivWindow::updateView() {
     if (!m_workspace) buildWorkspace();
     // A prepared update on its way to the installer takes no more input.
     m_workspace->setEnabled(!m_updates->updateToInstall());
+    reportFailedInstallation();
     if (m_shownPage != m_page) rebuildCurrentPage();
     m_sidebar->setPage(m_page);
     m_sidebar->setHasUnreadReply(!ticketMonitor().unreadTicketIDs(session()).isEmpty());
@@ -449,6 +452,15 @@ void TessivWindow::updateView() {
     m_header->setConnection(m_model.connection(), isDemo());
     updateCurrentPage();
     presentSheet();
+}
+
+void TessivWindow::reportFailedInstallation() {
+    // After a relaunch by a failed installation, the workspace's first
+    // appearance on screen says so, once.
+    if (!m_pendingUpdateInstallFailure || !m_workspace || m_startupPhase != StartupPhase::ready || !isVisible()) return;
+    m_pendingUpdateInstallFailure = false;
+    m_operationFeedback.set(OperationFeedback::make(MacOSUpdateError(MacOSUpdateError::Kind::install).message(locale()),
+                                                    OperationFeedback::Kind::error));
 }
 
 void TessivWindow::syncWorkspaceFeedback() {

@@ -211,6 +211,7 @@ private:
     void updateTaskKeys();
     void updateView();
     void syncWorkspaceFeedback();
+    void reportFailedInstallation();
     void buildWorkspace();
     void presentSheet();
     AccountActions& accountActions();

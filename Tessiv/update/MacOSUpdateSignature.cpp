@@ -13,6 +13,10 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <exception>
+#include <future>
+#include <optional>
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -78,7 +82,8 @@ VerifiedApplication verifiedApplication(const QString& path, const std::vector<Q
     const auto info = parsed->toMap();
     const auto type = info.value(QStringLiteral("CFBundlePackageType"));
     if (type.typeId() != QMetaType::QString || type.toString() != u"APPL") fail(Kind::wrongApplication);
-    static const QRegularExpression identifierPattern(QStringLiteral("^[A-Za-z0-9.-]+$"));
+    // One expression per check: the two directories are checked on two threads.
+    const QRegularExpression identifierPattern(QStringLiteral("^[A-Za-z0-9.-]+$"));
     const auto identifier = info.value(QStringLiteral("CFBundleIdentifier"));
     if (identifier.typeId() != QMetaType::QString || !identifierPattern.match(identifier.toString()).hasMatch()) {
         fail(Kind::wrongApplication);
@@ -146,8 +151,20 @@ void MacOSUpdateSignature::validate(const QString& candidate, const QString& ins
 void MacOSUpdateSignature::validate(const QString& candidate, const QString& installed, const QString& expectedVersion,
                                     const std::vector<QByteArray>& trusted) {
     if (trusted.empty()) fail(Kind::invalidSignature);
-    const auto installedApp = verifiedApplication(installed, trusted);
-    const auto candidateApp = verifiedApplication(candidate, trusted);
+    // Each check reads and hashes a whole application directory: the two run
+    // side by side. The installed one's error still comes first.
+    auto installedCheck =
+        std::async(std::launch::async, [&installed, &trusted] { return verifiedApplication(installed, trusted); });
+    std::optional<VerifiedApplication> checkedCandidate;
+    std::exception_ptr candidateFailure;
+    try {
+        checkedCandidate = verifiedApplication(candidate, trusted);
+    } catch (...) {
+        candidateFailure = std::current_exception();
+    }
+    const auto installedApp = installedCheck.get();
+    if (candidateFailure) std::rethrow_exception(candidateFailure);
+    const auto& candidateApp = *checkedCandidate;
     if (installedApp.bundleIdentifier != candidateApp.bundleIdentifier) fail(Kind::wrongApplication);
     // The installed application's own designation: the same signer and identifier.
     if (installedApp.signerKey != candidateApp.signerKey) fail(Kind::invalidSignature);

@@ -2,8 +2,8 @@
 // directory of 3,000 files: checking the staged copy again, exchanging the
 // directories and starting the new client (a recorded start that leaves the
 // previous release in the stage, to be put back between runs). Two
-// figures per run: client exit to start, and exchange to start. Compare the
-// first with bench_update_verify on the same kind of tree.
+// figures, medians over the runs: client exit to start, and exchange to
+// start. Compare the first with bench_update_verify on the same kind of tree.
 #include "update/MacOSUpdateInstaller.h"
 
 #include "codesign/Ed25519.h"
@@ -17,6 +17,9 @@
 #include <QUuid>
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -79,6 +82,13 @@ public:
     }
 };
 
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 void BM_InstallSwap(benchmark::State& state) {
     QTemporaryDir root;
     ::chmod(QFile::encodeName(root.path()).constData(), 0755);
@@ -89,8 +99,8 @@ void BM_InstallSwap(benchmark::State& state) {
     const QString release = root.path() + "/release";
     makeRelease(release, "1.1.0", key);
 
-    double exitToStart = 0;
-    double swapToStart = 0;
+    std::vector<double> exitToStart;
+    std::vector<double> swapToStart;
     for (auto _ : state) {
         state.PauseTiming();
         // The new release staged, the previous one installed, as before each installation.
@@ -118,15 +128,15 @@ void BM_InstallSwap(benchmark::State& state) {
             state.SkipWithError("installation failed");
             break;
         }
-        exitToStart += double(processes.openedAt) / 1e6;
-        swapToStart += double(processes.openedAt - swappedAt) / 1e6;
+        exitToStart.push_back(double(processes.openedAt) / 1e6);
+        swapToStart.push_back(double(processes.openedAt - swappedAt) / 1e6);
         // Put 1.0.0 back in place and 1.1.0 aside for the next run.
         if (!QDir().rename(installed, release) || !QDir().rename(stage + "/tessiv", installed) || !QDir().rmdir(stage))
             std::abort();
         state.ResumeTiming();
     }
-    state.counters["exit_to_start_ms"] = benchmark::Counter(exitToStart, benchmark::Counter::kAvgIterations);
-    state.counters["swap_to_start_ms"] = benchmark::Counter(swapToStart, benchmark::Counter::kAvgIterations);
+    state.counters["exit_to_start_median_ms"] = median(exitToStart);
+    state.counters["swap_to_start_median_ms"] = median(swapToStart);
 }
 
 }  // namespace

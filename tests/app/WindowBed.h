@@ -141,8 +141,10 @@ public:
         return objects;
     }
 
-    TessivWindow& open() {
+    // `updateInstallFailed`: as after a relaunch by a failed installation.
+    TessivWindow& open(bool updateInstallFailed = false) {
         window = std::make_unique<TessivWindow>(delegate, *model, *preferences, objects());
+        window->setPendingUpdateInstallFailure(updateInstallFailed);
         QObject::connect(window.get(), &TessivWindow::startupPhaseChanged,
                          [this](StartupPhase phase) { phases << rawValue(phase); });
         QObject::connect(&window->operationFeedback(), &OperationFeedbackState::changed, [this] {

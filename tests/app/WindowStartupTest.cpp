@@ -4,6 +4,9 @@
 
 #include "WindowBed.h"
 
+#include "ui/widgets/OperationFeedbackBanner.h"
+#include "ui/widgets/OperationFeedbackPresenter.h"
+
 #include <QSemaphore>
 #include <QTest>
 
@@ -173,6 +176,77 @@ TEST(WindowStartup, RetryThenBlankProfileLeavesNoProgressBanner) {
     EXPECT_FALSE(window.unreportedEmptyProfile().has_value());
     testing::settle();
     EXPECT_EQ(bed.banners.count(u"暂时没有可用线路，请稍后重试。"_s), 1);
+}
+
+
+// After a relaunch by a failed installation the workspace says so once, in
+// the window's language, when it first comes on screen; a later reopen
+// request of the same kind says it again.
+TEST(WindowStartup, AFailedInstallationIsReportedOnceWhenTheWorkspaceAppears) {
+    struct Row {
+        AppLanguage language;
+        QString message;
+    };
+    const Row rows[] = {
+        {AppLanguage::chinese, u"无法安装更新，请稍后重试。"_s},
+        {AppLanguage::english, u"Couldn’t install the update. Try again in a moment."_s},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.message.toStdString());
+        WindowBed bed(scriptOf({profileRule(profileOf({u"first"_s}))}));
+        ASSERT_EQ(bed.fixture.failure(), QString());
+        bed.storeSession();
+        bed.preferences->setLanguage(row.language);
+        QList<StartupPhase> shownIn;
+        std::optional<OperationFeedback::Kind> kind;
+        TessivWindow& window = bed.open(true);
+        EXPECT_TRUE(window.pendingUpdateInstallFailure());
+        QObject::connect(&window.operationFeedback(), &OperationFeedbackState::changed, [&] {
+            if (window.feedback() && window.feedback()->message == row.message) {
+                shownIn << window.startupPhase();
+                kind = window.feedback()->kind;
+            }
+        });
+        ASSERT_TRUE(bed.ready());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !shownIn.isEmpty(); }, 10'000)) << bed.banners.join(u'|').toStdString();
+        EXPECT_EQ(shownIn, QList<StartupPhase>{StartupPhase::ready});
+        EXPECT_EQ(kind, OperationFeedback::Kind::error);
+        EXPECT_FALSE(window.pendingUpdateInstallFailure());
+        // The workspace's banner shows it.
+        ASSERT_NE(window.feedbackPresenter(), nullptr);
+        const OperationFeedbackBanner* banner = window.feedbackPresenter()->banner();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return banner->isVisibleTo(&window) && banner->text() == row.message; }, 5'000))
+            << banner->text().toStdString();
+
+        // Hidden to the tray and shown again: not a second time.
+        window.hide();
+        window.show();
+        testing::settle();
+        EXPECT_EQ(bed.banners.count(row.message), 1);
+
+        // A reopen request from the installer says it again, once.
+        window.setPendingUpdateInstallFailure(true);
+        testing::settle();
+        EXPECT_EQ(bed.banners.count(row.message), 2);
+        EXPECT_FALSE(window.pendingUpdateInstallFailure());
+    }
+}
+
+// A hidden window keeps the notice until it comes on screen.
+TEST(WindowStartup, AFailedInstallationWaitsForTheWindowToBeShown) {
+    WindowBed bed(scriptOf({profileRule(profileOf({u"first"_s}))}));
+    ASSERT_EQ(bed.fixture.failure(), QString());
+    bed.storeSession();
+    TessivWindow& window = bed.open();
+    ASSERT_TRUE(bed.ready());
+    window.hide();
+    window.setPendingUpdateInstallFailure(true);
+    testing::settle();
+    EXPECT_TRUE(window.pendingUpdateInstallFailure());
+    EXPECT_FALSE(bed.banners.contains(u"无法安装更新，请稍后重试。"_s));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bed.banners.contains(u"无法安装更新，请稍后重试。"_s); }, 10'000));
+    EXPECT_FALSE(window.pendingUpdateInstallFailure());
 }
 
 }  // namespace

@@ -181,6 +181,9 @@ TEST(MacOSUpdateSignatureTest, TheInstalledApplicationMustBeIntactToo) {
     writeFile(installed + "/Info.plist", "<plist/>");
     EXPECT_EQ(outcome(candidate, installed, "1.1.0", {keys.buildPublic()}), Kind::invalidSignature);
     EXPECT_EQ(outcome(candidate, dir.path() + "/missing", "1.1.0", {keys.buildPublic()}), Kind::wrongApplication);
+    // Both directories are checked at once; when both fail, the installed one's error is the one reported.
+    EXPECT_EQ(outcome(dir.path() + "/missing", installed, "1.1.0", {keys.buildPublic()}), Kind::invalidSignature);
+    EXPECT_EQ(outcome(installed, dir.path() + "/missing", "1.1.0", {keys.buildPublic()}), Kind::wrongApplication);
 }
 
 TEST(MacOSUpdateSignatureTest, MinimumSystemValues) {

@@ -1,6 +1,7 @@
 // tessiv-devtool screen window: the main window itself, started in demo mode
 // (no panel configured) over stand-ins of the engine and the system proxy,
-// optionally posed connected through the power button.
+// optionally posed connected through the power button or as relaunched
+// after a failed update installation.
 #include "ScreenHost.h"
 
 #if defined(HAVE_TESSIV_APP) && HAVE_TESSIV_HOME
@@ -61,6 +62,8 @@ std::optional<ScreenInstance> makeWindow(ScreenContext& context) {
     instance.widget = window;
     instance.size = QSize(1140, 790);
     const QString state = context.options.state;
+    // As relaunched by the installer after a failed installation.
+    window->setPendingUpdateInstallFailure(state == QLatin1String("installFailed"));
     QPointer<TessivWindow> guard(window);
     ConnectionModel* model = run->model.get();
     instance.ready = [guard, model, state]() -> QCoro::Task<bool> {
@@ -86,8 +89,9 @@ std::optional<ScreenInstance> makeWindow(ScreenContext& context) {
 
 const ScreenRegistration registration{
     QStringLiteral("window"),
-    {QStringLiteral("the main window in demo mode; --state connected presses the power button"),
-     {QStringLiteral("ready"), QStringLiteral("connected")},
+    {QStringLiteral("the main window in demo mode; --state connected presses the power button, installFailed starts "
+                    "as after a failed update installation"),
+     {QStringLiteral("ready"), QStringLiteral("connected"), QStringLiteral("installFailed")},
      {},
      makeWindow}};
 

@@ -7,6 +7,7 @@
 #include "ui/Localization.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QPointer>
 
 using namespace Qt::StringLiterals;
@@ -14,6 +15,8 @@ using namespace Qt::StringLiterals;
 namespace tessiv {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcUpdateSheet, "tessiv.update.sheet")
 
 using Kind = UpdateCheckState::Kind;
 using ErrorKind = MacOSUpdateError::Kind;
@@ -74,7 +77,7 @@ void UpdateSheetModel::setConnectedSince(const std::optional<QDateTime>& since) 
     // check already under way goes on.
     if (m_download.key() && m_preparation.stage == Stage::downloading) {
         stopDownload();
-        m_preparation = Preparation{Stage::failed, {}, {}, ErrorKind::connectionRequired};
+        replacePreparation(Preparation{Stage::failed, {}, {}, ErrorKind::connectionRequired});
     }
     Q_EMIT changed();
 }
@@ -85,8 +88,19 @@ void UpdateSheetModel::setLocale(const std::optional<QLocale>& locale) {
 }
 
 void UpdateSheetModel::setPreparation(Preparation preparation) {
-    m_preparation = std::move(preparation);
+    replacePreparation(std::move(preparation));
     Q_EMIT changed();
+}
+
+void UpdateSheetModel::replacePreparation(Preparation preparation) {
+    if (preparation.stage != m_preparation.stage) {
+        static constexpr const char* kStages[] = {"downloading", "ready", "failed", "idle", "verifying", "installing"};
+        if (preparation.stage == Stage::failed)
+            qCInfo(lcUpdateSheet, "Update failed: %s", MacOSUpdateError(preparation.error).what());
+        else
+            qCInfo(lcUpdateSheet, "Update %s", kStages[int(preparation.stage)]);
+    }
+    m_preparation = std::move(preparation);
 }
 
 UpdateSheetModel::Status UpdateSheetModel::status() const {
@@ -221,7 +235,7 @@ void UpdateSheetModel::trigger() {
 void UpdateSheetModel::startDownload() {
     if (!m_connectedSince) return;
     m_installationError.reset();
-    m_preparation = Preparation{Stage::downloading};
+    replacePreparation(Preparation{Stage::downloading});
     // A new identity every time: anything the previous download still sends is dropped.
     m_download.setKey(QUuid::createUuid());
     Q_EMIT changed();

@@ -117,6 +117,8 @@ private:
     void startDownload();
     void startInstallation();
     void setPreparation(Preparation preparation);
+    // The same without telling: the caller says changed() itself. Both note a new stage in the log.
+    void replacePreparation(Preparation preparation);
     void stopDownload() { m_download.setKey(std::nullopt); }
     QCoro::Task<void> prepareUpdate(QUuid id, std::stop_token token);
     void onProgress(const QUuid& id, std::optional<double> fraction);
