@@ -536,39 +536,34 @@ void SupportTicketMessageCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
     update();
 }
 
-namespace {
-
-struct KeyMotion {
-    QKeySequence::StandardKey move;
-    QKeySequence::StandardKey select;
-};
-
-// The platform's keys for each caret motion, in the order of the motions.
-constexpr KeyMotion kKeyMotions[] = {
-    {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar},
-    {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar},
-    {QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord},
-    {QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord},
-    {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine},
-    {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine},
-    {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine},
-    {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine},
-    {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument},
-    {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument},
-    {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage},
-    {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage},
-};
-
-// The motion a key asks for and whether it selects; none for other keys.
-std::optional<std::pair<int, bool>> keyMotion(QKeyEvent* event) {
-    for (int i = 0; i < int(std::size(kKeyMotions)); ++i) {
-        if (event == kKeyMotions[i].move) return std::pair(i, false);
-        if (event == kKeyMotions[i].select) return std::pair(i, true);
+// The motion a key asks for, by the platform's keys, and whether it selects.
+std::optional<std::pair<SupportTicketMessageCanvas::Motion, bool>> SupportTicketMessageCanvas::keyMotion(
+    const QKeyEvent* event) {
+    struct KeyMotion {
+        QKeySequence::StandardKey move;
+        QKeySequence::StandardKey select;
+        Motion motion;
+    };
+    static constexpr KeyMotion motions[] = {
+        {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, Motion::PreviousCharacter},
+        {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, Motion::NextCharacter},
+        {QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord, Motion::PreviousWord},
+        {QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord, Motion::NextWord},
+        {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, Motion::PreviousLine},
+        {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, Motion::NextLine},
+        {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, Motion::LineStart},
+        {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, Motion::LineEnd},
+        {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument, Motion::Start},
+        {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, Motion::End},
+        {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage, Motion::PreviousPage},
+        {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage, Motion::NextPage},
+    };
+    for (const KeyMotion& entry : motions) {
+        if (event->matches(entry.move)) return std::pair(entry.motion, false);
+        if (event->matches(entry.select)) return std::pair(entry.motion, true);
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 void SupportTicketMessageCanvas::keyPressEvent(QKeyEvent* event) {
     if (event == QKeySequence::Copy) {
@@ -576,7 +571,7 @@ void SupportTicketMessageCanvas::keyPressEvent(QKeyEvent* event) {
     } else if (event == QKeySequence::SelectAll) {
         selectAll();
     } else if (const auto motion = keyMotion(event); motion && !m_messages.isEmpty()) {
-        moveCaret(Motion(motion->first), motion->second);
+        moveCaret(motion->first, motion->second);
     } else {
         QWidget::keyPressEvent(event);
     }

@@ -117,6 +117,7 @@ private:
     Position firstVisiblePosition() const;
     QRect visibleArea() const;
     void moveCaret(Motion motion, bool select);
+    static std::optional<std::pair<Motion, bool>> keyMotion(const QKeyEvent* event);
     void copyToSelectionClipboard() const;
 
     std::optional<QLocale> m_locale;

@@ -246,6 +246,18 @@ TEST(SupportTicketMessageList, AMessageOfOneMebibyteIsLaidOutAndReadToItsEnd) {
     EXPECT_GT(inked, 0);
     shown.canvas()->selectAll();
     EXPECT_EQ(shown.canvas()->selectedText().size(), 1 << 20);
+    // The keys go through it from end to end, the view with them.
+    QTest::keyClick(shown.canvas(), Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(shown.bar()->value(), 0);
+    EXPECT_FALSE(shown.canvas()->hasSelection());
+    QTest::keyClick(shown.canvas(), Qt::Key_PageDown, Qt::ShiftModifier);
+    EXPECT_GT(shown.bar()->value(), 0);
+    const qsizetype page = shown.canvas()->selectedText().size();
+    EXPECT_GT(page, 100);
+    EXPECT_TRUE(text.startsWith(shown.canvas()->selectedText()));
+    QTest::keyClick(shown.canvas(), Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(shown.bar()->value(), shown.bar()->maximum());
+    EXPECT_EQ(shown.canvas()->selectedText().size(), 1 << 20);
 }
 
 TEST(SupportTicketMessageList, TheKeyboardReachesTheMessagesAndSelectsThroughThem) {
