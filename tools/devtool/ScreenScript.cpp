@@ -23,6 +23,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <utility>
 
 namespace tessiv::devtool {
 
@@ -239,12 +240,17 @@ void ScriptContext::click(QWidget* target) {
 
 bool ScriptContext::shot(const QString& file) const {
     // A sheet the screen shows is a window of its own: it is drawn over the
-    // middle of the picture, as it appears over the window.
+    // middle of the picture, as it appears over the window, and the page
+    // behind it is dimmed, as a modal sheet leaves it out of reach.
     QPixmap picture = m_window->grab();
     {
         QPainter painter(&picture);
+        bool dimmed = false;
         for (QDialog* sheet : m_window->findChildren<QDialog*>()) {
             if (!sheet->isVisible() || !sheet->isWindow()) continue;
+            if (!std::exchange(dimmed, true)) {
+                painter.fillRect(QRectF(QPointF(0, 0), picture.deviceIndependentSize()), QColor(0, 0, 0, 96));
+            }
             const QPixmap drawn = sheet->grab();
             const QSizeF outer = picture.deviceIndependentSize();
             const QSizeF inner = drawn.deviceIndependentSize();

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFocusEvent>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -71,6 +72,12 @@ QAccessibleInterface* canvasAccessible(const QString&, QObject* object) {
     return nullptr;
 }
 
+// The line holding a text position; the end of the text is on the last line.
+QTextLine lineAtPosition(const QTextLayout& layout, int offset) {
+    const QTextLine line = layout.lineForTextPosition(offset);
+    return line.isValid() || layout.lineCount() == 0 ? line : layout.lineAt(layout.lineCount() - 1);
+}
+
 }  // namespace
 
 struct SupportTicketMessageCanvas::Card {
@@ -87,7 +94,7 @@ SupportTicketMessageCanvas::SupportTicketMessageCanvas(std::optional<QLocale> lo
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    setFocusPolicy(Qt::ClickFocus);
+    setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     static const bool described = [] {
         QAccessible::installFactory(canvasAccessible);
@@ -105,6 +112,7 @@ void SupportTicketMessageCanvas::setMessages(QList<PanelSupportTicketMessage> me
     m_anchor.reset();
     m_cursor.reset();
     m_dragging = false;
+    m_goalX.reset();
     updateGeometry();
     update();
 }
@@ -283,6 +291,157 @@ void SupportTicketMessageCanvas::copyToSelectionClipboard() const {
     if (hasSelection() && clipboard->supportsSelection()) clipboard->setText(selectedText(), QClipboard::Selection);
 }
 
+QRect SupportTicketMessageCanvas::caretRect() const {
+    if (!m_cursor || m_cursor->message >= m_messages.size()) return {};
+    return caretRect(*m_cursor);
+}
+
+QRect SupportTicketMessageCanvas::caretRect(Position at) const {
+    const QTextLayout& layout = *cards(width())[size_t(at.message)].body;
+    const QPoint origin = bodyOrigin(at.message);
+    const QTextLine line = lineAtPosition(layout, at.offset);
+    if (!line.isValid()) return {origin, QSize(1, QFontMetrics(bodyFont()).height())};
+    const int x = int(std::floor(line.cursorToX(at.offset)));
+    return {origin + QPoint(x, int(line.y())), QSize(1, int(std::ceil(line.height())))};
+}
+
+QVariant SupportTicketMessageCanvas::inputMethodQuery(Qt::InputMethodQuery query) const {
+    // A scrolling parent that brings the focus into view looks for the caret here.
+    if (query == Qt::ImCursorRectangle && m_cursor) return caretRect();
+    return QWidget::inputMethodQuery(query);
+}
+
+QRect SupportTicketMessageCanvas::visibleArea() const {
+    const QRect shown = visibleRegion().boundingRect();
+    return shown.isEmpty() ? rect() : shown;
+}
+
+SupportTicketMessageCanvas::Position SupportTicketMessageCanvas::firstVisiblePosition() const {
+    if (m_messages.isEmpty()) return {};
+    const QRect shown = visibleArea();
+    const int index = cardIndexAt(shown.top());
+    // A message whose text begins in view starts there; one already under way,
+    // at its first line in view.
+    if (bodyOrigin(index).y() >= shown.top()) return {index, 0};
+    const QTextLayout& layout = *cards(width())[size_t(index)].body;
+    const qreal y = shown.top() - bodyOrigin(index).y();
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        if (layout.lineAt(i).y() >= y) return {index, layout.lineAt(i).textStart()};
+    }
+    // Its last line is cut off: the next message begins in view.
+    if (index + 1 < m_messages.size()) return {index + 1, 0};
+    return {index, int(m_messages[index].text.size())};
+}
+
+SupportTicketMessageCanvas::Position SupportTicketMessageCanvas::lineMoved(Position from, int lines) const {
+    const auto& laid = cards(width());
+    const int goal = m_goalX.value_or(caretRect().x());
+    int message = from.message;
+    int line = lineAtPosition(*laid[size_t(message)].body, from.offset).lineNumber() + lines;
+    // Lines past a message's first or last go on through its neighbours.
+    while (line < 0 && message > 0) line += std::max(1, laid[size_t(--message)].body->lineCount());
+    while (line >= laid[size_t(message)].body->lineCount() && message + 1 < int(laid.size())) {
+        line -= std::max(1, laid[size_t(message++)].body->lineCount());
+    }
+    const int length = int(m_messages[message].text.size());
+    if (line < 0) return {message, 0};
+    const QTextLayout& layout = *laid[size_t(message)].body;
+    if (line >= layout.lineCount()) return {message, length};
+    const int offset = layout.lineAt(line).xToCursor(goal - bodyOrigin(message).x());
+    return {message, std::clamp(offset, 0, length)};
+}
+
+SupportTicketMessageCanvas::Position SupportTicketMessageCanvas::moved(Position from, Motion motion) const {
+    const int last = int(m_messages.size()) - 1;
+    const QTextLayout& layout = *cards(width())[size_t(from.message)].body;
+    const int length = int(m_messages[from.message].text.size());
+    switch (motion) {
+        case Motion::PreviousCharacter:
+        case Motion::PreviousWord:
+            // The start of a message steps back to the end of the one before.
+            if (from.offset == 0) return from.message > 0 ? Position{from.message - 1, int(m_messages[from.message - 1].text.size())} : from;
+            return {from.message, layout.previousCursorPosition(from.offset, motion == Motion::PreviousWord
+                                                                                 ? QTextLayout::SkipWords
+                                                                                 : QTextLayout::SkipCharacters)};
+        case Motion::NextCharacter:
+        case Motion::NextWord:
+            if (from.offset >= length) return from.message < last ? Position{from.message + 1, 0} : from;
+            return {from.message, layout.nextCursorPosition(
+                                      from.offset, motion == Motion::NextWord ? QTextLayout::SkipWords : QTextLayout::SkipCharacters)};
+        case Motion::PreviousLine:
+            return lineMoved(from, -1);
+        case Motion::NextLine:
+            return lineMoved(from, 1);
+        case Motion::LineStart:
+        case Motion::LineEnd: {
+            const QTextLine line = lineAtPosition(layout, from.offset);
+            if (!line.isValid()) return from;
+            if (motion == Motion::LineStart) return {from.message, line.textStart()};
+            int end = line.textStart() + line.textLength();
+            // A line broken at a space or a line end stops before it.
+            if (line.lineNumber() + 1 < layout.lineCount() && end > line.textStart() && layout.text().at(end - 1).isSpace()) --end;
+            return {from.message, std::min(end, length)};
+        }
+        case Motion::Start:
+            return {0, 0};
+        case Motion::End:
+            return {last, int(m_messages[last].text.size())};
+        case Motion::PreviousPage:
+        case Motion::NextPage: {
+            // Line by line as far as a page of the view less a line goes, so
+            // the view turns by no more than it shows.
+            const int direction = motion == Motion::NextPage ? 1 : -1;
+            const int top = caretRect(from).top();
+            const int page = visibleArea().height() - caretRect(from).height();
+            Position at = from;
+            for (Position next = lineMoved(at, direction);
+                 next != at && std::abs(caretRect(next).top() - top) <= page; next = lineMoved(at, direction)) {
+                at = next;
+            }
+            return at == from ? lineMoved(from, direction) : at;
+        }
+    }
+    return from;
+}
+
+void SupportTicketMessageCanvas::moveCaret(Motion motion, bool select) {
+    if (m_messages.isEmpty()) return;
+    if (!m_cursor) m_anchor = m_cursor = firstVisiblePosition();
+    const bool vertical = motion == Motion::PreviousLine || motion == Motion::NextLine ||
+                          motion == Motion::PreviousPage || motion == Motion::NextPage;
+    if (vertical && !m_goalX) m_goalX = caretRect().x();
+    if (!vertical) m_goalX.reset();
+    const auto [from, to] = orderedSelection();
+    Position next;
+    if (!select && from != to && (motion == Motion::PreviousCharacter || motion == Motion::NextCharacter)) {
+        // Left or Right without Shift ends a selection at that side.
+        next = motion == Motion::PreviousCharacter ? from : to;
+    } else {
+        next = moved(*m_cursor, motion);
+    }
+    const QRect shown = visibleArea();
+    const int scrolled = caretRect().top() - shown.top();
+    m_cursor = next;
+    if (!select) m_anchor = next;
+    if (select) copyToSelectionClipboard();
+    update();
+    const QRect caret = caretRect();
+    if (motion == Motion::PreviousPage || motion == Motion::NextPage) {
+        // The page turns under the caret, which keeps its place in the view.
+        Q_EMIT revealRequested(QRect(QPoint(shown.left(), caret.top() - scrolled), shown.size()));
+    }
+    // Half a line around the caret, or its card's edge and the space beyond
+    // on a first or last line.
+    const int margin = caret.height() / 2;
+    QRect area = caret.adjusted(0, -margin, 0, margin);
+    const QTextLayout& layout = *cards(width())[size_t(next.message)].body;
+    const int line = lineAtPosition(layout, next.offset).lineNumber();
+    const QRect card = cardRect(next.message);
+    if (line <= 0) area.setTop(card.top() - kSpacing);
+    if (line >= layout.lineCount() - 1) area.setBottom(card.bottom() + kSpacing);
+    Q_EMIT revealRequested(area);
+}
+
 void SupportTicketMessageCanvas::paintEvent(QPaintEvent* event) {
     const auto& laid = cards(width());
     if (laid.empty()) return;
@@ -302,6 +461,8 @@ void SupportTicketMessageCanvas::paintEvent(QPaintEvent* event) {
         if (card.top > exposed.bottom()) break;
         const QRect box = cardRect(i);
         TessivCard::paint(painter, QRectF(box), kRadius, theme.*cardFill(i), theme.stroke);
+        const bool caretHere = hasFocus() && m_cursor && m_cursor->message == i;
+        if (caretHere) TessivCard::paintFocusRing(painter, QRectF(box), kRadius, theme.accent);
         const QPoint byline = box.topLeft() + QPoint(kPadding, kPadding + ascent);
         painter.setFont(author);
         painter.setPen(theme.accent);
@@ -320,6 +481,7 @@ void SupportTicketMessageCanvas::paintEvent(QPaintEvent* event) {
         }
         painter.setPen(theme.text);
         card.body->draw(&painter, bodyOrigin(i), selections, exposed);
+        if (caretHere) card.body->drawCursor(&painter, bodyOrigin(i), m_cursor->offset, 1);
     }
 }
 
@@ -328,6 +490,7 @@ void SupportTicketMessageCanvas::mousePressEvent(QMouseEvent* event) {
     const Position at = positionAt(event->position().toPoint());
     if (!(event->modifiers() & Qt::ShiftModifier) || !m_anchor) m_anchor = at;
     m_cursor = at;
+    m_goalX.reset();
     m_dragging = true;
     update();
 }
@@ -340,7 +503,7 @@ void SupportTicketMessageCanvas::mouseMoveEvent(QMouseEvent* event) {
             m_cursor = at;
             update();
         }
-        Q_EMIT dragged(point);
+        Q_EMIT revealRequested(QRect(point, QSize(1, 1)));
         return;
     }
     // The text cursor over bodies only; cards are read, not clicked.
@@ -367,9 +530,39 @@ void SupportTicketMessageCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
     if (end < 0) end = text.size();
     m_anchor = Position{at.message, int(start)};
     m_cursor = Position{at.message, int(end)};
+    m_goalX.reset();
     m_dragging = false;
     copyToSelectionClipboard();
     update();
+}
+
+// The motion a key asks for, by the platform's keys, and whether it selects.
+std::optional<std::pair<SupportTicketMessageCanvas::Motion, bool>> SupportTicketMessageCanvas::keyMotion(
+    const QKeyEvent* event) {
+    struct KeyMotion {
+        QKeySequence::StandardKey move;
+        QKeySequence::StandardKey select;
+        Motion motion;
+    };
+    static constexpr KeyMotion motions[] = {
+        {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, Motion::PreviousCharacter},
+        {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, Motion::NextCharacter},
+        {QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord, Motion::PreviousWord},
+        {QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord, Motion::NextWord},
+        {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, Motion::PreviousLine},
+        {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, Motion::NextLine},
+        {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, Motion::LineStart},
+        {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, Motion::LineEnd},
+        {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument, Motion::Start},
+        {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, Motion::End},
+        {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage, Motion::PreviousPage},
+        {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage, Motion::NextPage},
+    };
+    for (const KeyMotion& entry : motions) {
+        if (event->matches(entry.move)) return std::pair(entry.motion, false);
+        if (event->matches(entry.select)) return std::pair(entry.motion, true);
+    }
+    return std::nullopt;
 }
 
 void SupportTicketMessageCanvas::keyPressEvent(QKeyEvent* event) {
@@ -377,9 +570,25 @@ void SupportTicketMessageCanvas::keyPressEvent(QKeyEvent* event) {
         copy();
     } else if (event == QKeySequence::SelectAll) {
         selectAll();
+    } else if (const auto motion = keyMotion(event); motion && !m_messages.isEmpty()) {
+        moveCaret(motion->first, motion->second);
     } else {
         QWidget::keyPressEvent(event);
     }
+}
+
+void SupportTicketMessageCanvas::focusInEvent(QFocusEvent* event) {
+    // Arriving from the keyboard, the caret starts at the text in view.
+    if (!m_cursor && !m_messages.isEmpty() && event->reason() != Qt::MouseFocusReason) {
+        m_anchor = m_cursor = firstVisiblePosition();
+    }
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void SupportTicketMessageCanvas::focusOutEvent(QFocusEvent* event) {
+    update();
+    QWidget::focusOutEvent(event);
 }
 
 void SupportTicketMessageCanvas::contextMenuEvent(QContextMenuEvent* event) {
@@ -401,7 +610,7 @@ bool SupportTicketMessageCanvas::event(QEvent* event) {
     if (ThemeContext::affectsPalette(event)) update();
     if (event->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (key == QKeySequence::Copy || key == QKeySequence::SelectAll) {
+        if (key == QKeySequence::Copy || key == QKeySequence::SelectAll || keyMotion(key)) {
             event->accept();
             return true;
         }

@@ -20,9 +20,12 @@ namespace tessiv {
 // each at most kMessageWidth wide. Bodies are laid out once per width and only
 // the cards in the exposed area are drawn, so a long conversation costs its
 // text layout, not a widget tree. The bodies are plain text, selectable with
-// the mouse (across messages, a word by double click) and copied with the
-// usual keys or the context menu; assistive technologies read the
-// conversation as one text.
+// the mouse (across messages, a word by double click) or the keyboard (a
+// caret that the arrow, Home, End and page keys move through the messages in
+// reading order, Shift extending the selection), and copied with the usual
+// keys or the context menu; assistive technologies read the conversation as
+// one text. The canvas is a Tab stop; the card holding the caret shows the
+// focus.
 class SupportTicketMessageCanvas : public QWidget {
     Q_OBJECT
 
@@ -56,9 +59,14 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // Where the caret is drawn, one unit wide; empty while there is none.
+    QRect caretRect() const;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
 Q_SIGNALS:
-    // A selection drag reached this point; the scrolling parent follows it.
-    void dragged(const QPoint& at);
+    // A selection drag or the caret wants this part of the canvas in view;
+    // the scrolling parent shows it.
+    void revealRequested(const QRect& area);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -67,6 +75,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool event(QEvent* event) override;
 
@@ -77,6 +87,20 @@ private:
         friend auto operator<=>(const Position&, const Position&) = default;
     };
     struct Card;
+    enum class Motion {
+        PreviousCharacter,
+        NextCharacter,
+        PreviousWord,
+        NextWord,
+        PreviousLine,
+        NextLine,
+        LineStart,
+        LineEnd,
+        Start,
+        End,
+        PreviousPage,
+        NextPage,
+    };
 
     // The cards laid out for a body width; rebuilt only when that width changes.
     const std::vector<Card>& cards(int width) const;
@@ -85,6 +109,15 @@ private:
     Position positionAt(const QPoint& point) const;
     QRect bodyRect(int index) const;
     std::pair<Position, Position> orderedSelection() const;
+    // Where the caret goes by a motion; pages move by the part in view.
+    Position moved(Position from, Motion motion) const;
+    Position lineMoved(Position from, int lines) const;
+    QRect caretRect(Position at) const;
+    // The first position in view, where a caret placed from the keyboard starts.
+    Position firstVisiblePosition() const;
+    QRect visibleArea() const;
+    void moveCaret(Motion motion, bool select);
+    static std::optional<std::pair<Motion, bool>> keyMotion(const QKeyEvent* event);
     void copyToSelectionClipboard() const;
 
     std::optional<QLocale> m_locale;
@@ -94,6 +127,8 @@ private:
     std::optional<Position> m_anchor;
     std::optional<Position> m_cursor;
     bool m_dragging = false;
+    // The x the caret keeps while moving up and down through short lines.
+    std::optional<int> m_goalX;
 };
 
 }  // namespace tessiv

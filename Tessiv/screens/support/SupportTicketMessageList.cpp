@@ -27,12 +27,19 @@ SupportTicketMessageList::SupportTicketMessageList(std::optional<QLocale> locale
     m_listLayout->addStretch(1);
     m_scroll = makeScrollArea(m_list, this);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The messages are the Tab stop and turn the pages; the frame around them is none.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_scroll);
-    connect(m_canvas, &SupportTicketMessageCanvas::dragged, this, [this](const QPoint& at) {
-        const QPoint onContent = m_canvas->mapTo(m_list, at);
-        m_scroll->ensureVisible(onContent.x(), onContent.y(), 0, 0);
+    connect(m_canvas, &SupportTicketMessageCanvas::revealRequested, this, [this](const QRect& area) {
+        // An area that reaches past the messages' first or last edge takes
+        // the list's margin there with it.
+        QRect shown(m_canvas->mapTo(m_list, area.topLeft()), area.size());
+        if (area.top() < 0) shown.setTop(0);
+        if (area.bottom() >= m_canvas->height()) shown.setBottom(m_list->height() - 1);
+        const QPoint centre = shown.center();
+        m_scroll->ensureVisible(centre.x(), centre.y(), shown.width() / 2, (shown.height() + 1) / 2);
     });
 }
 

@@ -5,7 +5,6 @@
 #include "ui/widgets/ThemeContext.h"
 
 #include <QPainter>
-#include <QPainterPath>
 
 namespace tessiv {
 namespace {
@@ -63,10 +62,7 @@ void TessivButton::paintEvent(QPaintEvent*) {
         TessivCard::paint(painter, bounds, kRadius, theme.raised, theme.stroke);
     }
     if (hasFocus() && focusPolicy() != Qt::NoFocus) {
-        QPainterPath ring;
-        ring.addRoundedRect(bounds.adjusted(1.5, 1.5, -1.5, -1.5), kRadius - 1.5, kRadius - 1.5);
-        painter.setPen(QPen(m_style.primary ? QColor(Qt::white) : theme.accent, 1, Qt::DotLine));
-        painter.drawPath(ring);
+        TessivCard::paintFocusRing(painter, bounds, kRadius, m_style.primary ? QColor(Qt::white) : theme.accent);
     }
     const QColor content = m_style.primary ? QColor(Qt::white) : theme.accent;
     QRectF label = bounds.adjusted(kHorizontalPadding, 0, -kHorizontalPadding, 0);

@@ -6,9 +6,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetrics>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +55,48 @@ struct ShownList {
 };
 
 int lineHeight() { return QFontMetrics(systemFont(14, QFont::Normal)).height(); }
+
+// The list under a text field in one active window, as the sheet puts its
+// conversation under other controls: Tab leads from the field to the messages.
+struct KeyboardList {
+    explicit KeyboardList(int height) {
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(&field);
+        layout->addWidget(&list);
+        window.resize(620, height);
+        window.show();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        field.setFocus();
+    }
+    void show(const PanelSupportTicketDetail& detail) {
+        list.showConversation(false, std::nullopt, detail);
+        settle();
+    }
+    SupportTicketMessageCanvas* canvas() { return list.messages(); }
+    QScrollBar* bar() { return list.scrollArea()->verticalScrollBar(); }
+    void press(QKeyCombination key) {
+        QTest::keyClick(QApplication::focusWidget(), key.key(), key.keyboardModifiers());
+        settle();
+    }
+    // Whether the caret is wholly inside the scrolled view.
+    bool caretInView() {
+        const QRect caret = canvas()->caretRect();
+        const QWidget* viewport = list.scrollArea()->viewport();
+        return !caret.isEmpty() &&
+               viewport->rect().contains(QRect(canvas()->mapTo(viewport, caret.topLeft()), caret.size()));
+    }
+
+    bool lastMessageInView() {
+        const QRect last = canvas()->cardRect(int(canvas()->messages().size()) - 1);
+        const QWidget* viewport = list.scrollArea()->viewport();
+        return viewport->rect().contains(QRect(canvas()->mapTo(viewport, last.topLeft()), last.size()));
+    }
+
+    QWidget window;
+    QLineEdit field;
+    SupportTicketMessageList list{kEnglish};
+};
 
 }  // namespace
 
@@ -202,4 +246,180 @@ TEST(SupportTicketMessageList, AMessageOfOneMebibyteIsLaidOutAndReadToItsEnd) {
     EXPECT_GT(inked, 0);
     shown.canvas()->selectAll();
     EXPECT_EQ(shown.canvas()->selectedText().size(), 1 << 20);
+    // The keys go through it from end to end, the view with them.
+    QTest::keyClick(shown.canvas(), Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(shown.bar()->value(), 0);
+    EXPECT_FALSE(shown.canvas()->hasSelection());
+    QTest::keyClick(shown.canvas(), Qt::Key_PageDown, Qt::ShiftModifier);
+    EXPECT_GT(shown.bar()->value(), 0);
+    const qsizetype page = shown.canvas()->selectedText().size();
+    EXPECT_GT(page, 100);
+    EXPECT_TRUE(text.startsWith(shown.canvas()->selectedText()));
+    QTest::keyClick(shown.canvas(), Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(shown.bar()->value(), shown.bar()->maximum());
+    EXPECT_EQ(shown.canvas()->selectedText().size(), 1 << 20);
+}
+
+TEST(SupportTicketMessageList, TheKeyboardReachesTheMessagesAndSelectsThroughThem) {
+    KeyboardList shown(520);
+    shown.show(detailOf({QStringLiteral("Tokyo nodes are slow"), QStringLiteral("Which plan are you on?"),
+                         QStringLiteral("The yearly one\nsince March")}));
+    SupportTicketMessageCanvas* canvas = shown.canvas();
+
+    // Tab leads from the field to the messages, the caret at the first one's start.
+    shown.press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), canvas);
+    shown.press(Qt::ShiftModifier | Qt::Key_End);
+    EXPECT_EQ(canvas->selectedText(), QStringLiteral("Tokyo nodes are slow"));
+
+    using Keys = QList<QKeyCombination>;
+    const auto repeat = [](QKeyCombination key, int times) { return Keys(times, key); };
+    const QKeyCombination home = Qt::ControlModifier | Qt::Key_Home;
+    const QKeyCombination end = Qt::ControlModifier | Qt::Key_End;
+    const QKeyCombination right = Qt::ShiftModifier | Qt::Key_Right;
+    struct Case {
+        const char* name;
+        Keys keys;
+        QString selected;
+    };
+    const std::vector<Case> cases{
+        {"Shift+Right selects character by character", Keys{home} + repeat(right, 3), QStringLiteral("Tok")},
+        {"Shift+End stops at the end of the message", {home, Qt::ShiftModifier | Qt::Key_End},
+         QStringLiteral("Tokyo nodes are slow")},
+        {"Shift+Right goes on from a message's end into the next", Keys{home, Qt::Key_End} + repeat(right, 3),
+         QStringLiteral("\nWh")},
+        {"Ctrl+Shift+End selects to the last message's end",
+         Keys{home} + repeat(Qt::Key_Right, 6) + Keys{Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_End},
+         QStringLiteral("nodes are slow\nWhich plan are you on?\nThe yearly one\nsince March")},
+        {"Ctrl+Shift+Home selects back to the first message's start",
+         {end, Qt::Key_Home, Qt::Key_Up, Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Home},
+         QStringLiteral("Tokyo nodes are slow\nWhich plan are you on?")},
+        {"Shift+Home from the end takes the last line only", {end, Qt::ShiftModifier | Qt::Key_Home},
+         QStringLiteral("since March")},
+        {"Shift+End stops at a line end inside a message", {end, Qt::Key_Up, Qt::Key_Home, Qt::ShiftModifier | Qt::Key_End},
+         QStringLiteral("The yearly one")},
+        {"Shift+Up from a line's start reaches the line above", {end, Qt::Key_Home, Qt::ShiftModifier | Qt::Key_Up},
+         QStringLiteral("The yearly one\n")},
+        {"Shift+Down passes from message to message in reading order",
+         {home, Qt::ShiftModifier | Qt::Key_Down, Qt::ShiftModifier | Qt::Key_Down},
+         QStringLiteral("Tokyo nodes are slow\nWhich plan are you on?")},
+        {"Shift+Left passes back over a message's start",
+         {home, Qt::Key_Down, Qt::ShiftModifier | Qt::Key_Left, Qt::ShiftModifier | Qt::Key_Left},
+         QStringLiteral("w")},
+        {"Ctrl+Shift+Left takes the word before", {end, Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Left},
+         QStringLiteral("March")},
+        {"Right ends a selection at its end", Keys{home} + repeat(right, 5) + Keys{Qt::Key_Right} + repeat(right, 6),
+         QStringLiteral(" nodes")},
+        {"Left ends a selection at its start",
+         Keys{home} + repeat(Qt::Key_Right, 6) + repeat(right, 5) + Keys{Qt::Key_Left, Qt::ShiftModifier | Qt::Key_End},
+         QStringLiteral("nodes are slow")},
+        {"a move without Shift leaves nothing selected", {Qt::ControlModifier | Qt::Key_A, Qt::Key_Left}, QString()},
+        {"Ctrl+A, then Shift+Left gives back the last character",
+         {Qt::ControlModifier | Qt::Key_A, Qt::ShiftModifier | Qt::Key_Left},
+         QStringLiteral("Tokyo nodes are slow\nWhich plan are you on?\nThe yearly one\nsince Marc")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QKeyCombination key : c.keys) shown.press(key);
+        EXPECT_EQ(canvas->selectedText().toStdString(), c.selected.toStdString());
+        EXPECT_EQ(canvas->hasSelection(), !c.selected.isEmpty());
+        EXPECT_TRUE(shown.caretInView());
+    }
+
+    // Ctrl+C copies what the keys selected.
+    for (const QKeyCombination key : cases.front().keys) shown.press(key);
+    QApplication::clipboard()->clear();
+    shown.press(Qt::ControlModifier | Qt::Key_C);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Tok"));
+    // Shift+Tab leaves the messages for the field again.
+    shown.press(Qt::ShiftModifier | Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), &shown.field);
+}
+
+TEST(SupportTicketMessageList, TheFocusShowsOnTheCaretsCardAlone) {
+    KeyboardList shown(520);
+    shown.show(detailOf({QStringLiteral("Tokyo nodes are slow"), QStringLiteral("Which plan are you on?")}));
+    SupportTicketMessageCanvas* canvas = shown.canvas();
+    const QImage before = canvas->grab().toImage();
+    shown.press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), canvas);
+    const QImage focused = canvas->grab().toImage();
+    ASSERT_EQ(before.size(), focused.size());
+    const QColor accent = ThemeContext::palette(canvas).accent;
+    const QRect card = canvas->cardRect(0);
+    int changed = 0;
+    int ring = 0;
+    int outside = 0;
+    for (int y = 0; y < before.height(); ++y) {
+        for (int x = 0; x < before.width(); ++x) {
+            if (before.pixel(x, y) == focused.pixel(x, y)) continue;
+            ++changed;
+            outside += !card.contains(x, y);
+            ring += focused.pixelColor(x, y) == accent && (x == card.left() + 1 || y == card.top() + 1);
+        }
+    }
+    EXPECT_GT(ring, card.width() / 4) << "the ring follows the card's edge in the accent colour";
+    EXPECT_GT(changed, 0);
+    EXPECT_EQ(outside, 0) << "the other cards and the space between them look the same";
+
+    // Leaving takes the mark away again.
+    shown.press(Qt::ShiftModifier | Qt::Key_Backtab);
+    EXPECT_EQ(canvas->grab().toImage(), before);
+}
+
+TEST(SupportTicketMessageList, TheViewFollowsTheCaretAndThePageKeys) {
+    KeyboardList shown(320);
+    QStringList texts;
+    for (int i = 1; i <= 40; ++i) texts.append(QStringLiteral("message %1").arg(i));
+    shown.show(detailOf(texts));
+    QScrollBar* bar = shown.bar();
+    ASSERT_GT(bar->maximum(), 3 * bar->pageStep());
+    ASSERT_EQ(bar->value(), bar->maximum());
+
+    // Arriving by Tab, the caret starts in view: nothing jumps.
+    shown.press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), shown.canvas());
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(shown.caretInView());
+    shown.press(Qt::ShiftModifier | Qt::Key_End);
+    EXPECT_TRUE(shown.canvas()->selectedText().startsWith(QStringLiteral("message 3")));
+
+    shown.press(Qt::ControlModifier | Qt::Key_Home);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_TRUE(shown.caretInView());
+
+    // Each page turns by most of a view and no more; the caret goes with it.
+    for (int page = 0; page < 20; ++page) {
+        const int previous = bar->value();
+        shown.press(Qt::Key_PageDown);
+        ASSERT_TRUE(shown.caretInView()) << page;
+        EXPECT_LE(bar->value() - previous, bar->pageStep());
+        if (page == 0) {
+            EXPECT_GT(bar->value() - previous, bar->pageStep() / 2);
+        }
+    }
+    EXPECT_TRUE(shown.lastMessageInView());
+    shown.press(Qt::ShiftModifier | Qt::Key_Home);
+    EXPECT_EQ(shown.canvas()->selectedText(), QStringLiteral("message 40"));
+    const int bottom = bar->value();
+    shown.press(Qt::ShiftModifier | Qt::Key_PageUp);
+    EXPECT_LT(bar->value(), bottom);
+    EXPECT_GE(bar->value(), bottom - bar->pageStep());
+    EXPECT_TRUE(shown.caretInView());
+    EXPECT_TRUE(shown.canvas()->selectedText().endsWith(QStringLiteral("message 40")));
+
+    // Line by line from the top, the view follows down to the last message.
+    shown.press(Qt::ControlModifier | Qt::Key_Home);
+    for (int i = 0; i < 39; ++i) {
+        shown.press(Qt::Key_Down);
+        ASSERT_TRUE(shown.caretInView()) << i;
+    }
+    EXPECT_TRUE(shown.lastMessageInView());
+    EXPECT_EQ(bar->value(), bar->maximum());
+    shown.press(Qt::ControlModifier | Qt::Key_Home);
+    EXPECT_EQ(bar->value(), 0);
+    shown.press(Qt::ControlModifier | Qt::Key_End);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    shown.press(Qt::ShiftModifier | Qt::Key_Home);
+    EXPECT_EQ(shown.canvas()->selectedText(), QStringLiteral("message 40"));
 }

@@ -253,7 +253,9 @@ TEST(SupportTicketDetailSheet, MessagesSitByAuthorAndTheListEndsAtTheNewest) {
         SCOPED_TRACE(i);
         const QRect card = list->messageRect(i);
         EXPECT_LE(card.width(), SupportTicketMessageList::kMessageWidth);
-        if (i > 0) EXPECT_EQ(card.top(), list->messageRect(i - 1).bottom() + 1 + 12);
+        if (i > 0) {
+            EXPECT_EQ(card.top(), list->messageRect(i - 1).bottom() + 1 + 12);
+        }
         if (messages[i].isFromCurrentUser) {
             EXPECT_EQ(list->messages()->cardFill(i), &ThemePalette::raised);
             EXPECT_GT(card.left(), listWidth / 4);
