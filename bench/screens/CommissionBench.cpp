@@ -1,6 +1,8 @@
 // Commission records merged page after page must cost time in proportion to
 // the pages (2,000 merges near twice 1,000), and parsing a transfer amount
-// must stay near a plain std::from_chars of the same texts.
+// must stay near a plain std::from_chars of the same texts. On a shared
+// machine compare medians of interleaved runs:
+//   --benchmark_repetitions=20 --benchmark_enable_random_interleaving=true
 #include "screens/invite/CommissionForm.h"
 #include "screens/invite/CommissionRecordsModel.h"
 
