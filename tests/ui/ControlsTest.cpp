@@ -1,7 +1,9 @@
+#include "ui/widgets/AccessibleControls.h"
 #include "ui/widgets/BrandMark.h"
 #include "ui/widgets/NavigationLinkButton.h"
 #include "ui/widgets/OperationFeedbackBanner.h"
 #include "ui/widgets/PageLoadingCard.h"
+#include "ui/widgets/ProgressSpinner.h"
 #include "ui/widgets/ScrollArea.h"
 #include "ui/widgets/SymbolIcon.h"
 #include "ui/widgets/TessivButton.h"
@@ -105,6 +107,45 @@ TEST(TessivButton, KeepsTheSharedMetrics) {
     EXPECT_EQ(button.font().weight(), QFont::DemiBold);
     const int textWidth = QFontMetrics(button.font()).size(Qt::TextShowMnemonic, button.text()).width();
     EXPECT_EQ(button.sizeHint().width(), textWidth + 30);
+}
+
+TEST(TessivButton, BusyLeadsTheTextWithAProgressIndicatorInsideTheButton) {
+    auto host = root(Qt::black, {300, 60});
+    ThemeContext::set(host.get(), ThemePalette::blue());
+    auto* button = new TessivButton(u"Submitting"_s, {true}, host.get());
+    const int idle = button->sizeHint().width();
+    EXPECT_FALSE(button->isBusy());
+    EXPECT_EQ(button->findChild<ProgressSpinner*>(), nullptr);
+
+    button->setBusy(true);
+    EXPECT_TRUE(button->isBusy());
+    // Room for the indicator and its gap, as a symbol would take.
+    EXPECT_EQ(button->sizeHint().width(), idle + 21);
+    button->setGeometry(10, 10, button->sizeHint().width(), 40);
+    // A hidden host gets its pending resizes as it is grabbed.
+    const QImage image = host->grab().toImage();
+    const auto* spinner = button->findChild<ProgressSpinner*>();
+    ASSERT_NE(spinner, nullptr);
+    EXPECT_FALSE(spinner->isHidden());
+    // The pair is centred: the indicator starts at the padding, mid-height.
+    EXPECT_NEAR(spinner->x(), 15, 1);
+    EXPECT_NEAR(spinner->y() + spinner->height() / 2.0, 20, 1);
+    EXPECT_TRUE(button->rect().contains(spinner->geometry()));
+    EXPECT_TRUE(spinner->property(kDecorationProperty).toBool());
+    // It draws in the label's white over the accent fill.
+    EXPECT_GT(countNear(image.copy(QRect(button->pos() + spinner->pos(), spinner->size())), Qt::white, 60), 0);
+
+    // A longer text moves it to stay beside the centred label.
+    button->setText(u"Submitting the request"_s);
+    button->setGeometry(10, 10, button->sizeHint().width(), 40);
+    host->grab();
+    EXPECT_NEAR(spinner->x(), 15, 1);
+
+    button->setBusy(false);
+    EXPECT_FALSE(button->isBusy());
+    EXPECT_TRUE(spinner->isHidden());
+    EXPECT_EQ(button->sizeHint().width(),
+              QFontMetrics(button->font()).size(Qt::TextShowMnemonic, button->text()).width() + 30);
 }
 
 TEST(TessivCard, FollowsAThemeSwitchUnlessItsFillIsFixed) {

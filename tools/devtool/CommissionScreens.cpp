@@ -10,6 +10,7 @@
 #include "screens/invite/CommissionActionSheet.h"
 #include "screens/invite/CommissionDetailsSection.h"
 #include "screens/invite/CommissionRequests.h"
+#include "ui/widgets/ScrollArea.h"
 
 #include <QCommandLineParser>
 #include <QComboBox>
@@ -146,11 +147,9 @@ std::optional<devtool::ScreenInstance> commissionRecordsScreen(devtool::ScreenCo
     layout->setContentsMargins(24, 24, 24, 24);
     layout->addWidget(section);
     layout->addStretch(1);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(page);
-    instance.widget = scroll;
+    // The shared transparent scroll area, so the host's canvas shows around
+    // the card as it does on the invitation page.
+    instance.widget = makeScrollArea(page);
     instance.size = QSize(860, 760);
     instance.ready = [&settings, section]() -> QCoro::Task<bool> {
         auto refresh = settings.refreshRemoteConfiguration();

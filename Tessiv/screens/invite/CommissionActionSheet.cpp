@@ -169,13 +169,9 @@ void CommissionActionSheet::build() {
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
     buttons->addStretch(1);
-    m_spinner = new ProgressSpinner(14, this);
-    m_spinner->setAccessibleName(QString());
-    m_spinner->setProperty(kDecorationProperty, true);
-    buttons->addWidget(m_spinner);
     m_cancel = new TessivButton(text(u"取消", u"Cancel"), TessivButtonStyle{false}, this);
     m_submit = new TessivButton(QString(), TessivButtonStyle{true}, this);
-    for (QPushButton* button : {m_cancel, m_submit}) {
+    for (QPushButton* button : {m_cancel, static_cast<QPushButton*>(m_submit)}) {
         // Return in a field must never submit.
         button->setAutoDefault(false);
         button->setDefault(false);
@@ -283,7 +279,8 @@ void CommissionActionSheet::sync() {
     m_submit->setEnabled(model.canSubmit());
     m_submit->setText(model.submitTitle());
     m_submit->setAccessibleName(m_submit->text());
-    m_spinner->setVisible(submitting);
+    // The progress indicator leads the submit button's own label.
+    m_submit->setBusy(submitting);
 }
 
 }  // namespace tessiv

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "screens/invite/CommissionSheetModel.h"
+#include "ui/widgets/TessivButton.h"
 
 #include <QDialog>
 #include <QLocale>
@@ -16,7 +17,6 @@ class QStackedWidget;
 
 namespace tessiv {
 
-class ProgressSpinner;
 class ThemedLabel;
 
 // The window-modal sheet that moves available commission to the account
@@ -40,7 +40,7 @@ public:
     QLineEdit* amountField() const { return m_amount; }
     QComboBox* methodPicker() const { return m_method; }
     QLineEdit* accountField() const { return m_account; }
-    QPushButton* submitButton() const { return m_submit; }
+    TessivButton* submitButton() const { return m_submit; }
     QPushButton* cancelButton() const { return m_cancel; }
     QPushButton* retryButton() const { return m_retry; }
     // The texts as shown; empty while hidden.
@@ -81,8 +81,7 @@ private:
     QLineEdit* m_account = nullptr;
     ThemedLabel* m_error = nullptr;
     QPushButton* m_cancel = nullptr;
-    QPushButton* m_submit = nullptr;
-    ProgressSpinner* m_spinner = nullptr;
+    TessivButton* m_submit = nullptr;
 };
 
 }  // namespace tessiv

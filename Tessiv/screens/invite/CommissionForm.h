@@ -26,7 +26,17 @@ struct CommissionForm {
     // digits, 1 cent up to the available commission (compared exactly). No
     // rounding: an accepted text names an exact number of cents.
     static std::optional<qint64> transferCents(QStringView text, const PanelDecimal& availableCents,
-                                               const std::optional<QLocale>& locale = std::nullopt);
+                                               const std::optional<QLocale>& locale = std::nullopt) {
+        // Inline, so that the optional stays in registers: returned from
+        // another unit, it went through memory and stalled every keystroke's
+        // parse on reading back what had just been written.
+        const qint64 cents = transferCentsOrZero(text, availableCents, locale);
+        if (cents > 0) return cents;
+        return std::nullopt;
+    }
+    // The same, 0 standing for no amount (0 cents is none either).
+    static qint64 transferCentsOrZero(QStringView text, const PanelDecimal& availableCents,
+                                      const std::optional<QLocale>& locale);
     std::optional<qint64> transferCents(const std::optional<QLocale>& locale) const {
         return transferCents(amount, availableCents, locale);
     }

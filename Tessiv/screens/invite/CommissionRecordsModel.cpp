@@ -14,8 +14,7 @@ namespace tessiv {
 qsizetype CommissionRecordsModel::Records::append(const QList<PanelCommissionRecord>& page) {
     qsizetype kept = 0;
     for (const PanelCommissionRecord& record : page) {
-        if (ids.contains(record.id)) continue;
-        ids.insert(record.id);
+        if (!ids.insert(record.id)) continue;
         list.append(record);
         ++kept;
     }

@@ -2,6 +2,7 @@
 
 #include "panel/PanelClient.h"
 #include "panel/PanelInvite.h"
+#include "screens/invite/RecordIdSet.h"
 #include "service/AccountSession.h"
 #include "ui/KeyedTask.h"
 
@@ -9,7 +10,6 @@
 #include <QList>
 #include <QLocale>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -45,7 +45,7 @@ public:
     // The records shown so far for a session, each id once, in panel order.
     struct Records {
         QList<PanelCommissionRecord> list;
-        QSet<qint64> ids;
+        RecordIdSet ids;
 
         // Appends the records whose id is new, in order; answers how many.
         qsizetype append(const QList<PanelCommissionRecord>& page);

@@ -21,6 +21,7 @@ ProgressSpinner::ProgressSpinner(int diameter, QWidget* parent)
 }
 
 void ProgressSpinner::setColor(std::optional<QColor> color) {
+    if (color == m_color) return;
     m_color = std::move(color);
     update();
 }

@@ -1,5 +1,7 @@
 #include "ui/widgets/TessivButton.h"
 
+#include "ui/widgets/AccessibleControls.h"
+#include "ui/widgets/ProgressSpinner.h"
 #include "ui/widgets/SymbolIcon.h"
 #include "ui/widgets/TessivCard.h"
 #include "ui/widgets/ThemeContext.h"
@@ -35,10 +37,37 @@ void TessivButton::setButtonStyle(TessivButtonStyle style) {
     update();
 }
 
+bool TessivButton::isBusy() const { return m_spinner != nullptr && !m_spinner->isHidden(); }
+
+void TessivButton::setBusy(bool busy) {
+    if (busy == isBusy()) return;
+    if (busy && m_spinner == nullptr) {
+        m_spinner = new ProgressSpinner(kSymbolSize, this);
+        m_spinner->setAccessibleName(QString());
+        m_spinner->setProperty(kDecorationProperty, true);
+        m_spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    m_spinner->setVisible(busy);
+    placeSpinner();
+    updateGeometry();
+    update();
+}
+
+void TessivButton::placeSpinner() {
+    if (!isBusy()) return;
+    const QPoint at(qRound(leadingStart()), qRound(height() / 2.0 - kSymbolSize / 2.0));
+    if (m_spinner->pos() != at) m_spinner->move(at);
+}
+
+qreal TessivButton::leadingStart() const {
+    const qreal textWidth = QFontMetricsF(font()).horizontalAdvance(text());
+    return QRectF(rect()).center().x() - (kSymbolSize + kSymbolGap + textWidth) / 2;
+}
+
 QSize TessivButton::sizeHint() const {
     const QFontMetrics metrics(font());
     const QSize text = metrics.size(Qt::TextShowMnemonic, this->text());
-    const int symbol = m_symbol.isEmpty() ? 0 : kSymbolSize + kSymbolGap;
+    const int symbol = m_symbol.isEmpty() && !isBusy() ? 0 : kSymbolSize + kSymbolGap;
     return {text.width() + symbol + 2 * kHorizontalPadding, std::max(kMinimumHeight, text.height())};
 }
 
@@ -46,6 +75,7 @@ QSize TessivButton::minimumSizeHint() const { return sizeHint(); }
 
 bool TessivButton::event(QEvent* event) {
     if (ThemeContext::affectsPalette(event)) update();
+    if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange) placeSpinner();
     return QPushButton::event(event);
 }
 
@@ -66,12 +96,22 @@ void TessivButton::paintEvent(QPaintEvent*) {
     }
     const QColor content = m_style.primary ? QColor(Qt::white) : theme.accent;
     QRectF label = bounds.adjusted(kHorizontalPadding, 0, -kHorizontalPadding, 0);
-    if (!m_symbol.isEmpty()) {
-        // The symbol leads the text; the pair stays centred.
+    if (!m_symbol.isEmpty() || isBusy()) {
+        // The symbol, or the progress indicator in its place, leads the text;
+        // the pair stays centred.
         const qreal textWidth = QFontMetricsF(font()).horizontalAdvance(text());
-        const qreal start = bounds.center().x() - (kSymbolSize + kSymbolGap + textWidth) / 2;
-        SymbolIcon::paint(painter, m_symbol,
-                          QRectF(start, bounds.center().y() - kSymbolSize / 2.0, kSymbolSize, kSymbolSize), content);
+        const qreal start = leadingStart();
+        const QRectF leading(start, bounds.center().y() - kSymbolSize / 2.0, kSymbolSize, kSymbolSize);
+        if (isBusy()) {
+            // A child paints itself at full strength: its colour carries the
+            // button's opacity instead.
+            QColor tint = content;
+            tint.setAlphaF(painter.opacity());
+            m_spinner->setColor(tint);
+            placeSpinner();  // the text may have changed since
+        } else {
+            SymbolIcon::paint(painter, m_symbol, leading, content);
+        }
         label.setLeft(start + kSymbolSize + kSymbolGap);
         label.setWidth(textWidth + 1);
     }

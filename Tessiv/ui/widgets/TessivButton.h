@@ -4,6 +4,8 @@
 
 namespace tessiv {
 
+class ProgressSpinner;
+
 // The look of every button: primary (filled with the accent, white label) or
 // secondary (raised fill, accent label, stroke border).
 struct TessivButtonStyle {
@@ -32,6 +34,11 @@ public:
     const QString& symbol() const { return m_symbol; }
     void setSymbol(const QString& symbol);
 
+    // A small progress indicator before the text, in place of the symbol and
+    // hidden from assistive technologies; the button's own size makes room.
+    bool isBusy() const;
+    void setBusy(bool busy);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -40,8 +47,13 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // The left edge of what leads the text, the pair centred together.
+    qreal leadingStart() const;
+    void placeSpinner();
+
     TessivButtonStyle m_style;
     QString m_symbol;
+    ProgressSpinner* m_spinner = nullptr;
 };
 
 }  // namespace tessiv

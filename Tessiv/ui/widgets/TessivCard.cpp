@@ -64,6 +64,8 @@ void TessivCard::styleField(QWidget* field, const ThemePalette& theme) {
     QPalette palette = field->palette();
     palette.setColor(QPalette::Base, Qt::transparent);
     palette.setColor(QPalette::Text, theme.text);
+    // A disabled field reads as one: its text in the muted colour.
+    palette.setColor(QPalette::Disabled, QPalette::Text, theme.muted);
     palette.setColor(QPalette::PlaceholderText, theme.muted);
     palette.setColor(QPalette::Highlight, theme.accent);
     field->setPalette(palette);

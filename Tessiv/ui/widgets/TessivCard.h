@@ -36,8 +36,8 @@ public:
     static void paintFocusRing(QPainter& painter, const QRectF& bounds, qreal radius, const QColor& color);
 
     // Colours a text control that has no frame of its own and sits inside a
-    // card (TessivCard::wrap): clear base, the palette's text, placeholder
-    // and selection colours.
+    // card (TessivCard::wrap): clear base, the palette's text (muted while
+    // disabled), placeholder and selection colours.
     static void styleField(QWidget* field, const ThemePalette& theme);
 
     qreal radius() const { return m_radius; }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace tessiv;
 
 namespace {
@@ -65,6 +67,55 @@ TEST(commissionForm, AmountTableWithACommaAndAFractionalBalance) {
     // 10050.5 cents: 100.50 fits, 100.51 is over the exact limit.
     runTable(QLocale(QLocale::English), decimal("10050.5"), {{u"100.50", 10050}, {u"100.51", std::nullopt}});
     runTable(german, decimal("10050.5"), {{u"100,5", 10050}, {u"100,51", std::nullopt}});
+}
+
+TEST(commissionForm, AmountTableAtTheEdgesOf64Bits) {
+    // A balance far beyond 64 bits lets the overflow rules alone decide.
+    runTable(QLocale(QLocale::English), decimal("1e30"),
+             {
+                 {u"92233720368547758.07", std::numeric_limits<qint64>::max()},
+                 {u"92233720368547758.08", std::nullopt},  // the addition overflows
+                 {u"92233720368547758.1", std::nullopt},
+                 {u"92233720368547759", std::nullopt},    // the product overflows
+                 {u"9223372036854775807", std::nullopt},  // fits, but not as cents
+                 {u"0092233720368547758", 9223372036854775800},
+                 {u"000000000000000000000012.5", 1250},  // leading zeros add no value
+                 {u"99999999999999999999999", std::nullopt},
+                 {u"123456789012345678", std::nullopt},
+                 {u"12345678901234567", 1234567890123456700},
+             });
+    // A limit just under the largest amount is compared exactly.
+    runTable(QLocale(QLocale::English), decimal("9223372036854775806.5"),
+             {{u"92233720368547758.06", 9223372036854775806}, {u"92233720368547758.07", std::nullopt}});
+}
+
+TEST(commissionForm, AmountFollowsEachCallsLocaleAndBalance) {
+    // One parse after another with other locales and balances, as two sheets
+    // or a changed language would ask: none answers with an earlier setting.
+    const QLocale english(QLocale::English);
+    const QLocale german(QLocale::German);
+    const QLocale french(QLocale::French);
+    const PanelDecimal small = PanelDecimal::fromInteger(10000);
+    const PanelDecimal fractional = decimal("10050.5");
+    struct Step {
+        const char16_t* text;
+        const QLocale* locale;
+        const PanelDecimal* available;
+        std::optional<qint64> cents;
+    };
+    const std::vector<Step> steps = {
+        {u"12,5", &german, &small, 1250},          {u"12,5", &english, &small, std::nullopt},
+        {u"12,5", &french, &small, 1250},          {u"12,5", &english, &small, std::nullopt},
+        {u"100.50", &english, &fractional, 10050}, {u"100.50", &english, &small, std::nullopt},
+        {u"100,50", &german, &fractional, 10050},  {u"100,51", &german, &fractional, std::nullopt},
+        {u"100", &german, &small, 10000},          {u"100.01", &english, &fractional, 10001},
+    };
+    for (const Step& step : steps) {
+        const QString text = QString::fromUtf16(step.text);
+        SCOPED_TRACE(text.toStdString() + " in " + step.locale->name().toStdString() + " within " +
+                     step.available->toString().toStdString());
+        EXPECT_EQ(CommissionForm::transferCents(text, *step.available, *step.locale), step.cents);
+    }
 }
 
 TEST(commissionForm, WithdrawalNeedsAnOfferedMethodAndACleanAccount) {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <random>
+#include <set>
+
 using namespace tessiv;
 using namespace tessiv::testing;
 using Footer = CommissionRecordsModel::Footer;
@@ -163,4 +167,57 @@ TEST(commissionRecords, ChineseTimeReadsUnavailable) {
     CommissionRecordsModel model(AccountSession{}, QStringLiteral("CNY"),
                                  QLocale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China));
     EXPECT_TRUE(model.rowLabel(record).endsWith(QStringLiteral("时间 暂无数据")));
+}
+
+TEST(commissionRecords, MergedRecordsKeepEachIdOnceInArrivalOrder) {
+    // Pages of ids that probe the id table: the extremes of 64 bits (the
+    // smallest stands for an empty slot inside the table), zero, negatives,
+    // strides of powers of two that crowd simple hashes, and repeats within
+    // and across pages, through many doublings of the table.
+    std::vector<QList<qint64>> pages = {
+        {std::numeric_limits<qint64>::min(), 0, -1, std::numeric_limits<qint64>::max(), 0},
+        {std::numeric_limits<qint64>::min(), 1, -1, std::numeric_limits<qint64>::max() - 1},
+    };
+    for (int shift : {1, 16, 32, 48, 62}) {
+        QList<qint64> strided;
+        for (qint64 i = -300; i < 300; ++i) strided << i * (qint64(1) << shift);
+        pages.push_back(strided);
+        pages.push_back(strided);  // every one of them again
+    }
+    QList<qint64> sequence;
+    std::mt19937_64 random(32);
+    for (int i = 0; i < 20'000; ++i) sequence << qint64(random() % 5'000) - 2'500;
+    pages.push_back(sequence);
+
+    CommissionRecordsModel::Records records;
+    std::set<qint64> seen;
+    QList<qint64> expected;
+    for (const QList<qint64>& ids : pages) {
+        QList<PanelCommissionRecord> page;
+        qsizetype fresh = 0;
+        for (const qint64 id : ids) {
+            PanelCommissionRecord record;
+            record.id = id;
+            record.orderNumber = QString::number(id);
+            page << record;
+            if (seen.insert(id).second) {
+                expected << id;
+                ++fresh;
+            }
+        }
+        EXPECT_EQ(records.append(page), fresh);
+    }
+    QList<qint64> merged;
+    for (const PanelCommissionRecord& record : records.list) {
+        merged << record.id;
+        EXPECT_EQ(record.orderNumber, QString::number(record.id));  // the first record of each id
+    }
+    EXPECT_EQ(merged, expected);
+    EXPECT_EQ(records.ids.size(), qsizetype(seen.size()));
+    for (const qint64 id : {std::numeric_limits<qint64>::min(), qint64(0), qint64(-2'500), qint64(1) << 62}) {
+        EXPECT_TRUE(records.ids.contains(id)) << id;
+    }
+    for (const qint64 id : {qint64(2'500), qint64(3) << 61, std::numeric_limits<qint64>::min() + 1}) {
+        EXPECT_FALSE(records.ids.contains(id)) << id;
+    }
 }

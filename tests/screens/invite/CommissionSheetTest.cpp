@@ -3,6 +3,9 @@
 #include "screens/invite/CommissionActionSheet.h"
 #include "screens/invite/CommissionRequests.h"
 #include "service/PanelError.h"
+#include "ui/widgets/ProgressSpinner.h"
+#include "ui/widgets/TessivButton.h"
+#include "ui/widgets/ThemeContext.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -69,11 +72,26 @@ TEST(commissionSheet, ADoubleClickTransfersOnce) {
     run.sheet->submitButton()->click();
     EXPECT_TRUE(run.sheet->model().isSubmitting());
     EXPECT_FALSE(run.sheet->cancelButton()->isEnabled());
+    // The progress indicator shows inside the submit button and nowhere
+    // else; the amount field reads as disabled.
+    EXPECT_TRUE(run.sheet->submitButton()->isBusy());
+    int spinning = 0;
+    for (const ProgressSpinner* spinner : run.sheet->findChildren<ProgressSpinner*>()) {
+        if (!spinner->isVisible()) continue;
+        ++spinning;
+        EXPECT_EQ(spinner->parentWidget(), run.sheet->submitButton());
+        EXPECT_TRUE(run.sheet->submitButton()->rect().contains(spinner->geometry()));
+    }
+    EXPECT_EQ(spinning, 1);
+    EXPECT_FALSE(run.sheet->amountField()->isEnabled());
+    EXPECT_EQ(run.sheet->amountField()->palette().color(QPalette::Disabled, QPalette::Text),
+              ThemeContext::palette(run.sheet.get()).muted);
     // Escape while submitting changes nothing.
     run.sheet->reject();
     EXPECT_EQ(run.cancels, 0);
     ASSERT_TRUE(run.idle());
     EXPECT_EQ(run.submits, 1);
+    EXPECT_FALSE(run.sheet->submitButton()->isBusy());
     EXPECT_EQ(run.sheet->errorText(), QString());
     const auto sent = payloadsOf(fixture, QStringLiteral("user/transfer"));
     ASSERT_EQ(sent.size(), 1);
