@@ -101,7 +101,7 @@ TEST(StartupPhase, RawValuesRoundTripAndOthersAreNone) {
     for (const auto& [raw, phase] : cases) {
         SCOPED_TRACE(raw);
         EXPECT_EQ(startupPhaseFromRawValue(raw), phase);
-        if (phase) EXPECT_EQ(rawValue(*phase), raw);
+        if (phase) { EXPECT_EQ(rawValue(*phase), raw); }
     }
 }
 

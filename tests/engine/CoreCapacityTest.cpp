@@ -110,8 +110,8 @@ TEST_P(CoreCapacityTest, EveryTunnelCarriesItsLineOrIsRefusedWithAnError) {
         tunnels.push_back(openTunnel(mixedPort, echo.port(), i));
         const Tunnel& tunnel = tunnels.back();
         ++statuses[tunnel.status];
-        if (tunnel.status == 200) EXPECT_TRUE(tunnel.carried) << "tunnel " << i << " was answered 200 but lost its line";
-        if (i % 500 == 499) EXPECT_TRUE(controllerAnswers()) << "after " << i + 1 << " tunnels";
+        if (tunnel.status == 200) { EXPECT_TRUE(tunnel.carried) << "tunnel " << i << " was answered 200 but lost its line"; }
+        if (i % 500 == 499) { EXPECT_TRUE(controllerAnswers()) << "after " << i + 1 << " tunnels"; }
     }
     ASSERT_EQ(tunnels.size(), size_t(kTunnels)) << "the tunnels took longer than the time allowed";
 
@@ -163,6 +163,6 @@ INSTANTIATE_TEST_SUITE_P(
     OpenFileLimits, CoreCapacityTest,
     ::testing::Values(Row{"SoftLimitRaisedToTheHardLimit", hardLimit(), hardLimit() >= rlim_t(4 * kTunnels + 512)},
                       Row{"HardLimitOf1024", 1024, false}),
-    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
 
 }  // namespace

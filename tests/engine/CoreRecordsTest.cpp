@@ -203,7 +203,7 @@ TEST_F(CoreRecordsTest, RemovesStaleWorkDirectoriesOnly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(result.removed.contains(c.path), c.removed);
-        if (c.path != link && c.path != otherForm) EXPECT_EQ(QFileInfo::exists(c.path), !c.removed);
+        if (c.path != link && c.path != otherForm) { EXPECT_EQ(QFileInfo::exists(c.path), !c.removed); }
     }
     EXPECT_TRUE(QFileInfo::exists(elsewhere.path()));
     EXPECT_TRUE(result.stopped.isEmpty());

@@ -104,7 +104,7 @@ TEST(ExecutableDigestsTest, DigestsFilesUpToTheCapAndNothingBeyond) {
         const Fd fd = openRead(path);
         const auto digest = digests.of(fd.get(), [&c] { return c.stop; });
         EXPECT_EQ(digest.has_value(), c.digested);
-        if (c.digested && digest) EXPECT_EQ(*digest, sha256(content));
+        if (c.digested && digest) { EXPECT_EQ(*digest, sha256(content)); }
         EXPECT_EQ(digests.computed(), c.digested ? 1 : 0);
     }
 }
@@ -222,7 +222,7 @@ TEST(PeerCheckTest, AdmitsOnlyTheSignedProgramWithinTheCap) {
         ASSERT_GT(program.pid(), 0);
         const auto admitted = check.verify(program.candidate(), {});
         EXPECT_EQ(admitted.has_value(), c.admitted);
-        if (admitted) EXPECT_EQ(admitted->pid(), program.pid());
+        if (admitted) { EXPECT_EQ(admitted->pid(), program.pid()); }
         EXPECT_EQ(check.digests().computed(), c.computed);
     }
 }

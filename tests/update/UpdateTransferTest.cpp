@@ -50,7 +50,7 @@ Run fetch(LoopbackHttpsServer& server, const QString& path, std::stop_source* st
     QFile written(file);
     if (written.open(QIODevice::ReadOnly)) run.written = written.readAll();
     struct stat status {};
-    if (::stat(QFile::encodeName(file).constData(), &status) == 0) EXPECT_EQ(status.st_mode & 0777, 0600u);
+    if (::stat(QFile::encodeName(file).constData(), &status) == 0) { EXPECT_EQ(status.st_mode & 0777, 0600u); }
     return run;
 }
 
@@ -83,8 +83,8 @@ TEST(UpdateTransferTest, TakesOnlyAPlainCompleteAnswerWithinTheLimit) {
         server.route("/file", c.route);
         const auto run = fetch(server, "/file", nullptr, {500ms, 10'000ms});
         EXPECT_EQ(run.result, c.result);
-        if (c.written >= 0) EXPECT_EQ(run.written.size(), c.written);
-        if (c.result == Result::ok) EXPECT_EQ(run.written, exact);
+        if (c.written >= 0) { EXPECT_EQ(run.written.size(), c.written); }
+        if (c.result == Result::ok) { EXPECT_EQ(run.written, exact); }
     }
 }
 

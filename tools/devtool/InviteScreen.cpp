@@ -87,9 +87,9 @@ std::optional<devtool::ScreenInstance> inviteScreen(devtool::ScreenContext& cont
         co_await std::move(refresh);
         if (!settings.client()) co_return false;
         const bool settled = co_await devtool::until([page] {
-            const auto state = page->model().state();
-            return state != InvitePageModel::PageState::loading &&
-                   state != InvitePageModel::PageState::configurationLoading;
+            const auto pageState = page->model().state();
+            return pageState != InvitePageModel::PageState::loading &&
+                   pageState != InvitePageModel::PageState::configurationLoading;
         });
         // The records card loads its first page as well.
         const bool recordsSettled = co_await devtool::until([page] {

@@ -163,9 +163,12 @@ proxies:
     instance.widget = page;
     instance.size = QSize(640, 525);
     instance.ready = [raw, state]() -> QCoro::Task<bool> {
-        const bool posed = co_await raw->pose(state);
-        if (!posed) QTextStream(stderr) << "could not pose the state " << state << Qt::endl;
-        co_return posed;
+        // Awaited by name: this compiler may destroy a temporary of a co_await
+        // expression twice.
+        auto pose = raw->pose(state);
+        if (co_await std::move(pose)) co_return true;
+        QTextStream(stderr) << "could not pose the state " << state << Qt::endl;
+        co_return false;
     };
     instance.finish = [raw]() -> QCoro::Task<void> { co_await raw->finish(); };
     instance.keep(nodes);

@@ -32,8 +32,6 @@ namespace {
 using Case = PanelOrderStatus::Case;
 using Phase = OrderPaymentMonitor::Check::Phase;
 
-bool hasAddress(const PanelCheckout& payment) { return payment.kind != PanelCheckout::Kind::paid; }
-
 }  // namespace
 
 QString sheetTitle(const CheckoutFacts& facts, const QLocale& locale) {

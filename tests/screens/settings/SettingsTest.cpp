@@ -266,6 +266,6 @@ TEST_F(SettingsPage, ShowsTheInstalledVersionOnlyWhenTheBundleAgrees) {
         const auto* version = page.findChild<ThemedLabel*>(u"installedVersion"_qs);
         ASSERT_NE(version, nullptr);
         EXPECT_EQ(version->isVisible(), c.line.has_value());
-        if (c.line) EXPECT_EQ(version->text(), *c.line);
+        if (c.line) { EXPECT_EQ(version->text(), *c.line); }
     }
 }

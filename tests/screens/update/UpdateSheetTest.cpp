@@ -73,7 +73,7 @@ TEST(UpdateSheetTest, ShowsNotesAsPlainTextAtItsWidth) {
     EXPECT_TRUE(texts.contains("发现新版本"));
     EXPECT_TRUE(texts.contains("<b>bold</b> & <a href=x>link</a>"));
     for (const auto* label : bed.sheet.findChildren<QLabel*>())
-        if (label->text().startsWith("<b>")) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        if (label->text().startsWith("<b>")) { EXPECT_EQ(label->textFormat(), Qt::PlainText); }
 
     // The status tile is drawn in the mint colour for an update that is not required.
     const QImage picture = bed.sheet.grab().toImage();
