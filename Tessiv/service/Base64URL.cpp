@@ -174,29 +174,43 @@ constexpr auto kSpreadOrder = makeOrder(4, 3, kGroupBytes);
 // undefined vector, which GCC 12 warns about.
 constexpr __mmask64 kAllLanes = ~__mmask64(0);
 
-// 48 bytes at `in` (64 readable) to 64 characters at `out`.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void encodeWideBlock(const unsigned char* in, char* out) {
-    const __m512i bytes = _mm512_loadu_si512(in);
-    const __m512i spread = _mm512_maskz_permutexvar_epi8(kAllLanes, _mm512_loadu_si512(kSpreadOrder.data()), bytes);
+// `blocks` groups of 48 bytes at `in` (64 readable each) to 64 characters
+// each at `out`, last block first (so that `out` may be `in`).
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void encodeWideBlocks(const unsigned char* in, char* out,
+                                                                           qsizetype blocks) {
+    const __m512i spreadOrder = _mm512_loadu_si512(kSpreadOrder.data());
+    const __m512i alphabet = _mm512_loadu_si512(kAlphabet);
     // Bit offsets 10, 4, 22, 16 of each word: its four digits (the permute
     // below reads only their low six bits).
-    const __m512i digits = _mm512_maskz_multishift_epi64_epi8(kAllLanes, _mm512_set1_epi64(0x3036242a1016040a), spread);
-    const __m512i text = _mm512_maskz_permutexvar_epi8(kAllLanes, digits, _mm512_loadu_si512(kAlphabet));
-    _mm512_storeu_si512(out, text);
+    const __m512i offsets = _mm512_set1_epi64(0x3036242a1016040a);
+    while (blocks > 0) {
+        --blocks;
+        const __m512i bytes = _mm512_loadu_si512(in + blocks * 48);
+        const __m512i spread = _mm512_maskz_permutexvar_epi8(kAllLanes, spreadOrder, bytes);
+        const __m512i digits = _mm512_maskz_multishift_epi64_epi8(kAllLanes, offsets, spread);
+        _mm512_storeu_si512(out + blocks * 64, _mm512_maskz_permutexvar_epi8(kAllLanes, digits, alphabet));
+    }
 }
 
-// 64 characters at `in` to 48 bytes at `out` (64 writable); false when a
-// character is outside the alphabet.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) bool decodeWideBlock(const unsigned char* in, unsigned char* out) {
-    const __m512i text = _mm512_loadu_si512(in);
-    // The permute reads the low seven bits: a non-ASCII byte shows by its own high bit.
-    const __m512i digits = _mm512_permutex2var_epi8(_mm512_loadu_si512(kAsciiDigits.data()), text,
-                                                    _mm512_loadu_si512(kAsciiDigits.data() + 64));
-    if (_mm512_movepi8_mask(_mm512_or_si512(text, digits)) != 0) return false;
-    const __m512i pairs = _mm512_maddubs_epi16(digits, _mm512_set1_epi32(0x01400140));
-    const __m512i words = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
-    _mm512_storeu_si512(out, _mm512_maskz_permutexvar_epi8(kAllLanes, _mm512_loadu_si512(kPackOrder.data()), words));
-    return true;
+// 64-character blocks at `in` to 48 bytes each at `out` (64 writable each),
+// while `n` leaves room: the characters decoded, or -1 when one is outside
+// the alphabet.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) qsizetype decodeWideBlocks(const unsigned char* in, qsizetype n,
+                                                                                unsigned char* out) {
+    const __m512i lowDigits = _mm512_loadu_si512(kAsciiDigits.data());
+    const __m512i highDigits = _mm512_loadu_si512(kAsciiDigits.data() + 64);
+    const __m512i packOrder = _mm512_loadu_si512(kPackOrder.data());
+    qsizetype i = 0;
+    for (; i + 96 <= n; i += 64, out += 48) {
+        const __m512i text = _mm512_loadu_si512(in + i);
+        // The permute reads the low seven bits: a non-ASCII byte shows by its own high bit.
+        const __m512i digits = _mm512_permutex2var_epi8(lowDigits, text, highDigits);
+        if (_mm512_movepi8_mask(_mm512_or_si512(text, digits)) != 0) return -1;
+        const __m512i pairs = _mm512_maddubs_epi16(digits, _mm512_set1_epi32(0x01400140));
+        const __m512i words = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
+        _mm512_storeu_si512(out, _mm512_maskz_permutexvar_epi8(kAllLanes, packOrder, words));
+    }
+    return i;
 }
 #endif
 
@@ -243,10 +257,7 @@ void encodeBackward(const unsigned char* in, qsizetype n, char* out) {
         --blocks;
         encodeBlock(blockIn + blocks * 24, blockOut + blocks * 32);
     }
-    while (wide > 0) {
-        --wide;
-        encodeWideBlock(in + wide * 48, out + wide * 64);
-    }
+    if (wide > 0) encodeWideBlocks(in, out, wide);
 #else
     (void)blockIn;
     (void)blockOut;
@@ -295,9 +306,9 @@ std::optional<qsizetype> Base64URL::decodeInto(QByteArrayView text, char* out) {
     // A block writes 64 bytes for its 48 (32 for 24): only while the decoded
     // size leaves room for them.
     if (hasVbmi()) {
-        for (; i + 96 <= n; i += 64, o += 48) {
-            if (!decodeWideBlock(in + i, o)) return std::nullopt;
-        }
+        i = decodeWideBlocks(in, n, o);
+        if (i < 0) return std::nullopt;
+        o += i / 64 * 48;
     }
     if (hasAvx2()) {
         for (; i + 48 <= n; i += 32, o += 24) {
