@@ -72,6 +72,14 @@ qint64 descriptorsOf(qint64 pid) {
     return QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size();
 }
 
+// Nanoseconds the process has run on a CPU (all its threads), from the
+// scheduler's own account: other work on the machine does not count.
+double cpuNanosecondsOf(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/schedstat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    return stat.readAll().split(' ').value(0).toDouble();
+}
+
 // Direct and through-the-core samples taken in turns, so that both see the same machine.
 bool sample(int rounds, int mixedPort, int webPort, std::vector<double>& direct, std::vector<double>& relayed) {
     const QByteArray get = "GET /small HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -110,7 +118,9 @@ void ConnectAndGetAgainstDirect(benchmark::State& state) {
         if (!sample(100, mixedPort, web.port(), direct, relayed)) return state.SkipWithError("warm-up failed");
         direct.clear();
         relayed.clear();
+        const double cpuBefore = cpuNanosecondsOf(core.pid());
         if (!sample(kRounds, mixedPort, web.port(), direct, relayed)) return state.SkipWithError("a connection failed");
+        const double cpuPerTunnel = (cpuNanosecondsOf(core.pid()) - cpuBefore) / kRounds;
         const qint64 before = descriptorsOf(core.pid());
         std::vector<int> idle;
         for (int i = 0; i < kIdle; ++i) {
@@ -126,6 +136,7 @@ void ConnectAndGetAgainstDirect(benchmark::State& state) {
         state.counters["direct_p50_us"] = median(direct);
         state.counters["core_p50_us"] = median(relayed);
         state.counters["ratio"] = median(relayed) / median(direct);  // goal: at most 1.6
+        state.counters["core_cpu_us_per_tunnel"] = cpuPerTunnel / 1e3;
         state.counters["core_idle_p50_us"] = median(relayedWithIdle);
         state.counters["idle_ratio"] = median(relayedWithIdle) / median(relayed);  // goal: at most 1.3
         state.counters["fds_per_idle_tunnel"] = double(after - before) / kIdle;  // goal: at most 4
