@@ -78,7 +78,7 @@ bool MixedPortServer::listen(const QHostAddress& address, quint16 port) {
     // Both families on the wildcard address.
     if (any) ::setsockopt(m_listener, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     if (::bind(m_listener, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
-        ::listen(m_listener, SOMAXCONN) != 0 || !m_loop.add(m_listener, m_listenerWatcher)) {
+        ::listen(m_listener, SOMAXCONN) != 0 || !m_loop.addListener(m_listener, m_listenerWatcher)) {
         ::close(m_listener);
         m_listener = -1;
         return false;
@@ -92,14 +92,12 @@ bool MixedPortServer::listen(const QHostAddress& address, quint16 port) {
 }
 
 void MixedPortServer::acceptClients() {
-    if (m_listener < 0) return;
-    m_acceptWaiting = false;
+    if (m_listener < 0 || m_acceptWaiting) return;
     if (m_spare < 0) m_spare = openSpare();
+    // One client per pass: the listener is level-triggered, so the next pass
+    // tells of the next waiting client, and no accept ends in "would block".
     for (;;) {
-        if (m_taken + 1 > m_budget + kRefusalRoom) {
-            m_acceptWaiting = true;  // taken again when a connection ends
-            return;
-        }
+        if (m_taken + 1 > m_budget + kRefusalRoom) return waitToAccept();  // taken again when a connection ends
         bool refuse = false;
         int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0 && (errno == EMFILE || errno == ENFILE) && m_spare >= 0) {
@@ -112,14 +110,21 @@ void MixedPortServer::acceptClients() {
         }
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) m_acceptWaiting = true;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) waitToAccept();
             return;
         }
         ++m_taken;
         auto* connection = new ProxyConnection(fd, *this, refuse, this);
         m_connections.insert(connection);
         connect(connection, &QObject::destroyed, this, [this, connection] { m_connections.remove(connection); });
+        return;
     }
+}
+
+void MixedPortServer::waitToAccept() {
+    if (m_acceptWaiting) return;
+    m_acceptWaiting = true;
+    m_loop.pause(m_listener, m_listenerWatcher);
 }
 
 void MixedPortServer::closeConnections() {
@@ -135,7 +140,10 @@ bool MixedPortServer::takeDescriptors(int count) {
 
 void MixedPortServer::releaseDescriptors(int count) {
     m_taken -= count;
-    if (count > 0 && m_acceptWaiting) m_loop.schedule(m_listenerWatcher);
+    if (count > 0 && m_acceptWaiting) {
+        m_acceptWaiting = false;
+        m_loop.resume(m_listener, m_listenerWatcher);
+    }
 }
 
 SplicePipe MixedPortServer::takePipe() {

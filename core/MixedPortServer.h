@@ -52,6 +52,8 @@ private:
     friend class ProxyConnection;  // counts its bytes in m_counters
 
     void acceptClients();
+    // Stops listening for clients until descriptors are released.
+    void waitToAccept();
     void closePipe(SplicePipe& pipe);
 
     EventLoop m_loop;

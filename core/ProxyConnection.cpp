@@ -107,31 +107,46 @@ bool ProxyConnection::sendAll(int fd, QByteArray& bytes) {
 }
 
 void ProxyConnection::clientEvents(std::uint32_t events) {
+    // Every edge reports all readiness, writability too: a direction is
+    // pumped only for the edge it waits for.
     switch (m_phase) {
     case Phase::Greeting:
     case Phase::SocksRequest:
-    case Phase::HttpHead: return readHandshake();
-    case Phase::Relaying:
-        if (events & kReadable) pump(m_directions[0]);
-        if (events & kWritable) pump(m_directions[1]);
+    case Phase::HttpHead:
+        if (events & kReadable) readHandshake();
         return;
+    case Phase::Relaying: return relayEvents(events, m_directions[0], m_directions[1]);
     case Phase::Connecting:  // early bytes wait in the kernel until the relay runs
+        if (events & kReadable) m_clientReadable = true;
+        return;
     case Phase::Closed: return;
     }
 }
 
 void ProxyConnection::upstreamEvents(std::uint32_t events) {
-    if (m_phase == Phase::Relaying) {
-        if (events & kReadable) pump(m_directions[1]);
-        if (events & kWritable) pump(m_directions[0]);
-        return;
+    if (m_phase == Phase::Relaying) return relayEvents(events, m_directions[1], m_directions[0]);
+    if (m_phase != Phase::Connecting) return;
+    if (events & kReadable) m_upstreamReadable = true;
+    if (!(events & kWritable)) return;
+    // A failed connect always raises EPOLLERR; only then is its error asked for.
+    if (events & EPOLLERR) {
+        int error = 0;
+        socklen_t size = sizeof error;
+        ::getsockopt(m_upstream, SOL_SOCKET, SO_ERROR, &error, &size);
+        if (error != 0) return fail(m_socks ? kSocksRefused : kBadGateway);
     }
-    if (m_phase != Phase::Connecting || !(events & kWritable)) return;
-    int error = 0;
-    socklen_t size = sizeof error;
-    ::getsockopt(m_upstream, SOL_SOCKET, SO_ERROR, &error, &size);
-    if (error != 0) return fail(m_socks ? kSocksRefused : kBadGateway);
     upstreamConnected();
+}
+
+void ProxyConnection::relayEvents(std::uint32_t events, Direction& reading, Direction& writing) {
+    if (events & kReadable) {
+        reading.readable = true;
+        pump(reading);
+    }
+    if ((events & kWritable) && writing.blocked) {
+        writing.blocked = false;
+        pump(writing);
+    }
 }
 
 void ProxyConnection::readHandshake() {
@@ -140,8 +155,14 @@ void ProxyConnection::readHandshake() {
         char chunk[4096];
         const ssize_t n = ::recv(m_client, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            m_clientReadable = false;
+            return;
+        }
         if (n <= 0) return close();
+        // A short read took all there was (epoll(7)): the next bytes bring
+        // their own edge, so the socket is not read again until then.
+        m_clientReadable = n == ssize_t(sizeof chunk);
         m_buffer.append(chunk, n);
         if (m_buffer.size() > kMaxHead) return fail(m_socks ? QByteArray() : kBadRequest);
         if (m_phase == Phase::Greeting && !m_socks && m_buffer.front() == 0x05) m_socks = true;
@@ -153,6 +174,7 @@ void ProxyConnection::readHandshake() {
         }
         const bool progressed = m_socks ? handleSocks() : handleHttp();
         if (!progressed && m_phase == Phase::Greeting && !m_socks) m_phase = Phase::HttpHead;
+        if (!m_clientReadable) return;
     }
 }
 
@@ -352,6 +374,8 @@ void ProxyConnection::startRelay() {
     m_directions[1].from = m_upstream;
     m_directions[1].to = m_client;
     m_directions[1].counter = &m_server.m_counters.down;
+    m_directions[0].readable = m_clientReadable;
+    m_directions[1].readable = m_upstreamReadable;
     pump(m_directions[0]);
     pump(m_directions[1]);
 }
@@ -359,10 +383,14 @@ void ProxyConnection::startRelay() {
 void ProxyConnection::pump(Direction& d) {
     if (m_phase != Phase::Relaying || d.done) return;
     if (!d.prefix.isEmpty()) {
+        if (d.blocked) return;
         const qsizetype before = d.prefix.size();
         if (!sendAll(d.to, d.prefix)) return close();
         *d.counter += before - d.prefix.size();
-        if (!d.prefix.isEmpty()) return;  // the destination's writability resumes it
+        if (!d.prefix.isEmpty()) {
+            d.blocked = true;  // the destination's writability resumes it
+            return;
+        }
     }
     // Fill the pipe from the source while it has room and drain it into the
     // destination, so both sides keep moving in one pass. The loop ends when
@@ -371,7 +399,9 @@ void ProxyConnection::pump(Direction& d) {
         bool progressed = false;
         if (!fill(d, progressed) || !drain(d, progressed)) return close();
         if (d.sourceEnded && d.inPipe == 0 && d.copied.isEmpty()) {
-            ::shutdown(d.to, SHUT_WR);
+            // When the other direction is over too, closing both sockets says it.
+            const Direction& other = &d == &m_directions[0] ? m_directions[1] : m_directions[0];
+            if (!other.done) ::shutdown(d.to, SHUT_WR);
             d.done = true;
             releasePipe(d);
             break;
@@ -387,7 +417,7 @@ void ProxyConnection::pump(Direction& d) {
 }
 
 bool ProxyConnection::fill(Direction& d, bool& progressed) {
-    if (d.sourceEnded || !d.copied.isEmpty()) return true;
+    if (!d.readable || d.sourceEnded || !d.copied.isEmpty()) return true;
     if (!d.pipe.isValid()) d.pipe = m_server.takePipe();
     ssize_t n = 0;
     if (d.pipe.isValid()) {
@@ -409,18 +439,22 @@ bool ProxyConnection::fill(Direction& d, bool& progressed) {
         progressed = true;
     } else if (n == 0) {
         d.sourceEnded = true;
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        d.readable = false;
+    } else if (errno != EINTR) {
         return false;
     }
     return true;
 }
 
 bool ProxyConnection::drain(Direction& d, bool& progressed) {
+    if (d.blocked) return true;
     if (!d.copied.isEmpty()) {
         const qsizetype before = d.copied.size();
         if (!sendAll(d.to, d.copied)) return false;
         *d.counter += before - d.copied.size();
         progressed = progressed || d.copied.size() < before;
+        d.blocked = !d.copied.isEmpty();
         return true;
     }
     if (d.inPipe == 0) return true;
@@ -431,7 +465,9 @@ bool ProxyConnection::drain(Direction& d, bool& progressed) {
         *d.counter += n;
         progressed = true;
         if (d.inPipe == 0) releasePipe(d);  // an idle direction holds no pipe
-    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        d.blocked = true;
+    } else if (n < 0 && errno != EINTR) {
         return false;
     }
     return true;

@@ -59,12 +59,20 @@ private:
         QByteArray prefix;  // bytes to send before the relay (the rewritten request head)
         QByteArray copied;  // bytes read without a pipe, waiting to be sent
         bool sourceEnded = false;
+        // The source may hold bytes: set by its readable edges, cleared when
+        // it says "would block", so no read is tried on a drained socket.
+        bool readable = false;
+        // The destination said "would block": nothing is written until its
+        // writable edge.
+        bool blocked = false;
         bool done = false;
         qint64* counter = nullptr;
     };
 
     void clientEvents(std::uint32_t events);
     void upstreamEvents(std::uint32_t events);
+    // An edge of one socket while relaying: `reading` reads from it, `writing` writes to it.
+    void relayEvents(std::uint32_t events, Direction& reading, Direction& writing);
     void readHandshake();
     bool handleSocks();
     bool handleHttp();
@@ -87,6 +95,9 @@ private:
     bool m_refuse = false;
     Phase m_phase = Phase::Greeting;
     bool m_socks = false;
+    // Readable edges of each socket seen before the relay starts.
+    bool m_clientReadable = false;
+    bool m_upstreamReadable = false;
     QByteArray m_buffer;
     QByteArray m_reply;  // the handshake answer once the destination is reached
     EventLoop::Watcher m_clientWatcher;

@@ -5,6 +5,7 @@
 #include "ControllerServer.h"
 #include "CoreDocument.h"
 #include "CoreOptions.h"
+#include "EpollDispatcher.h"
 #include "MixedPortServer.h"
 
 #include <QCoreApplication>
@@ -122,6 +123,11 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    // The main thread's loop is one epoll set that the relay shares, not a
+    // second poll around it.
+    auto* dispatcher = new tessiv::core::EpollDispatcher;
+    if (!dispatcher->isValid()) return 1;
+    QCoreApplication::setEventDispatcher(dispatcher);
     QCoreApplication app(argc, argv);
     const auto options = CoreOptions::parse(app.arguments().mid(1));
     if (!options) return 2;

@@ -135,6 +135,83 @@ __attribute__((target("avx2"))) bool decodeBlock(const unsigned char* in, unsign
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), words);
     return true;
 }
+
+// The same with 64-byte vectors and byte permutes (AVX-512 VBMI): one table
+// lookup translates and checks 64 characters, one permute packs the bytes.
+bool hasVbmi() {
+    static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                  __builtin_cpu_supports("avx512vbmi");
+    return available;
+}
+
+// The digit of each ASCII character, 0x80 for one outside the alphabet.
+constexpr std::array<unsigned char, 128> makeAsciiTable() {
+    std::array<unsigned char, 128> table{};
+    for (int c = 0; c < 128; ++c) table[c] = kDecode[c] == kInvalid ? 0x80 : kDecode[c];
+    return table;
+}
+constexpr auto kAsciiDigits = makeAsciiTable();
+
+// A byte permutation over sixteen groups: output byte `put * w + k` takes
+// input byte `step * w + from[k]`; the bytes past them take byte 0.
+template <size_t N>
+constexpr std::array<unsigned char, 64> makeOrder(int put, int step, const int (&from)[N]) {
+    std::array<unsigned char, 64> order{};
+    for (int w = 0; w < 16; ++w) {
+        for (int k = 0; k < int(N); ++k) order[size_t(put * w + k)] = static_cast<unsigned char>(step * w + from[k]);
+    }
+    return order;
+}
+// The three bytes of each 32-bit word, high byte first.
+constexpr int kWordBytes[] = {2, 1, 0};
+constexpr auto kPackOrder = makeOrder(3, 4, kWordBytes);
+// For each output word, the input bytes 1, 0, 2, 1 of its group of three,
+// the order the multishift below pulls the four digits out of.
+constexpr int kGroupBytes[] = {1, 0, 2, 1};
+constexpr auto kSpreadOrder = makeOrder(4, 3, kGroupBytes);
+
+// The zero-masked forms with every lane on: the plain ones start from an
+// undefined vector, which GCC 12 warns about.
+constexpr __mmask64 kAllLanes = ~__mmask64(0);
+
+// `blocks` groups of 48 bytes at `in` (64 readable each) to 64 characters
+// each at `out`, last block first (so that `out` may be `in`).
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void encodeWideBlocks(const unsigned char* in, char* out,
+                                                                           qsizetype blocks) {
+    const __m512i spreadOrder = _mm512_loadu_si512(kSpreadOrder.data());
+    const __m512i alphabet = _mm512_loadu_si512(kAlphabet);
+    // Bit offsets 10, 4, 22, 16 of each word: its four digits (the permute
+    // below reads only their low six bits).
+    const __m512i offsets = _mm512_set1_epi64(0x3036242a1016040a);
+    while (blocks > 0) {
+        --blocks;
+        const __m512i bytes = _mm512_loadu_si512(in + blocks * 48);
+        const __m512i spread = _mm512_maskz_permutexvar_epi8(kAllLanes, spreadOrder, bytes);
+        const __m512i digits = _mm512_maskz_multishift_epi64_epi8(kAllLanes, offsets, spread);
+        _mm512_storeu_si512(out + blocks * 64, _mm512_maskz_permutexvar_epi8(kAllLanes, digits, alphabet));
+    }
+}
+
+// 64-character blocks at `in` to 48 bytes each at `out` (64 writable each),
+// while `n` leaves room: the characters decoded, or -1 when one is outside
+// the alphabet.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) qsizetype decodeWideBlocks(const unsigned char* in, qsizetype n,
+                                                                                unsigned char* out) {
+    const __m512i lowDigits = _mm512_loadu_si512(kAsciiDigits.data());
+    const __m512i highDigits = _mm512_loadu_si512(kAsciiDigits.data() + 64);
+    const __m512i packOrder = _mm512_loadu_si512(kPackOrder.data());
+    qsizetype i = 0;
+    for (; i + 96 <= n; i += 64, out += 48) {
+        const __m512i text = _mm512_loadu_si512(in + i);
+        // The permute reads the low seven bits: a non-ASCII byte shows by its own high bit.
+        const __m512i digits = _mm512_permutex2var_epi8(lowDigits, text, highDigits);
+        if (_mm512_movepi8_mask(_mm512_or_si512(text, digits)) != 0) return -1;
+        const __m512i pairs = _mm512_maddubs_epi16(digits, _mm512_set1_epi32(0x01400140));
+        const __m512i words = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
+        _mm512_storeu_si512(out, _mm512_maskz_permutexvar_epi8(kAllLanes, packOrder, words));
+    }
+    return i;
+}
 #endif
 
 // Encodes n bytes from `in` to `out`, last group first, so that `out` may be
@@ -154,13 +231,18 @@ void encodeBackward(const unsigned char* in, qsizetype n, char* out) {
         o[1] = kAlphabet[(v >> 12) & 63];
         o[2] = kAlphabet[(v >> 6) & 63];
     }
-    // Blocks of eight groups at the front go through the vector unit (each
-    // reads four bytes past its 24, so only where the input has them).
+    // Blocks at the front go through the vector unit: wide ones of sixteen
+    // groups, then ones of eight (each reads past its bytes, so only where
+    // the input has them).
+    qsizetype wide = 0;
     qsizetype blocks = 0;
 #ifdef TESSIV_BASE64_AVX2
-    if (hasAvx2() && n >= 28) blocks = (n - 28) / 24 + 1;
+    if (hasVbmi() && n >= 64) wide = (n - 64) / 48 + 1;
+    if (hasAvx2() && n - wide * 48 >= 28) blocks = (n - wide * 48 - 28) / 24 + 1;
 #endif
-    while (groups > blocks * 8) {
+    const unsigned char* blockIn = in + wide * 48;
+    char* blockOut = out + wide * 64;
+    while (groups > wide * 16 + blocks * 8) {
         --groups;
         const unsigned char* i = in + groups * 3;
         const unsigned v = (unsigned(i[0]) << 16) | (unsigned(i[1]) << 8) | i[2];
@@ -173,8 +255,12 @@ void encodeBackward(const unsigned char* in, qsizetype n, char* out) {
 #ifdef TESSIV_BASE64_AVX2
     while (blocks > 0) {
         --blocks;
-        encodeBlock(in + blocks * 24, out + blocks * 32);
+        encodeBlock(blockIn + blocks * 24, blockOut + blocks * 32);
     }
+    if (wide > 0) encodeWideBlocks(in, out, wide);
+#else
+    (void)blockIn;
+    (void)blockOut;
 #endif
 }
 
@@ -217,7 +303,13 @@ std::optional<qsizetype> Base64URL::decodeInto(QByteArrayView text, char* out) {
     std::uint32_t bad = 0;
     qsizetype i = 0;
 #ifdef TESSIV_BASE64_AVX2
-    // A block writes 32 bytes for its 24: only while the decoded size leaves room for them.
+    // A block writes 64 bytes for its 48 (32 for 24): only while the decoded
+    // size leaves room for them.
+    if (hasVbmi()) {
+        i = decodeWideBlocks(in, n, o);
+        if (i < 0) return std::nullopt;
+        o += i / 64 * 48;
+    }
     if (hasAvx2()) {
         for (; i + 48 <= n; i += 32, o += 24) {
             if (!decodeBlock(in + i, o)) return std::nullopt;

@@ -8,6 +8,10 @@
 #include <locale.h>
 #include <unordered_set>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tessiv {
 
 struct JsonValue::ObjectNode {
@@ -32,6 +36,51 @@ std::optional<Number> wholeNumber(const std::string& text) {
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
 }
+
+// Where a run of string bytes that need no attention ends (a quotation
+// mark, backslash, control character or non-ASCII byte, or the last bytes
+// too few for a vector): long Base64URL members are passed 64 or 32 bytes at
+// a time.
+#if defined(__x86_64__)
+__attribute__((target("avx512f,avx512bw"))) const char* plainRunWide(const char* p, const char* end) {
+    const __m512i quote = _mm512_set1_epi8('"');
+    const __m512i backslash = _mm512_set1_epi8('\\');
+    const __m512i space = _mm512_set1_epi8(0x20);
+    for (; end - p >= 64; p += 64) {
+        const __m512i bytes = _mm512_loadu_si512(p);
+        // Signed: bytes of 0x80 and above count as below a space.
+        const __mmask64 stop = _mm512_cmplt_epi8_mask(bytes, space) | _mm512_cmpeq_epi8_mask(bytes, quote) |
+                               _mm512_cmpeq_epi8_mask(bytes, backslash);
+        if (stop) return p + __builtin_ctzll(stop);
+    }
+    return p;
+}
+
+__attribute__((target("avx2"))) const char* plainRunAvx2(const char* p, const char* end) {
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    const __m256i space = _mm256_set1_epi8(0x20);
+    for (; end - p >= 32; p += 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        // Signed: bytes of 0x80 and above count as below a space.
+        const __m256i stop = _mm256_or_si256(_mm256_cmpgt_epi8(space, bytes),
+                                             _mm256_or_si256(_mm256_cmpeq_epi8(bytes, quote), _mm256_cmpeq_epi8(bytes, backslash)));
+        if (const auto mask = unsigned(_mm256_movemask_epi8(stop))) return p + __builtin_ctz(mask);
+    }
+    return p;
+}
+
+const char* plainRun(const char* p, const char* end) {
+    static const int level = __builtin_cpu_supports("avx512bw") ? 2 : __builtin_cpu_supports("avx2") ? 1 : 0;
+    if (level == 2) return plainRunWide(p, end);
+    if (level == 1) return plainRunAvx2(p, end);
+    return p;
+}
+#else
+const char* plainRun(const char* p, const char*) {
+    return p;
+}
+#endif
 
 }  // namespace
 
@@ -376,6 +425,7 @@ private:
         std::string* out = nullptr;
         const char* copiedUpTo = start;
         for (;;) {
+            m_p = plainRun(m_p, m_end);
             while (m_end - m_p >= 8 && plainWord(m_p)) m_p += 8;
             if (m_p >= m_end) fail("unterminated string");
             const auto c = static_cast<unsigned char>(*m_p);

@@ -12,9 +12,12 @@
 #include <cstring>
 
 #include <openssl/evp.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <memory>
+#include <pthread.h>
 #include <stdexcept>
 
 namespace tessiv {
@@ -84,6 +87,38 @@ QByteArray envelopeText(QByteArrayView nonce, QByteArrayView aadUtf8, qsizetype 
     return out;
 }
 
+// Envelope nonces come from a pool of each thread, filled from the system
+// generator thirty-two at a time: a draw from OpenSSL costs a system call
+// (its fork check), more than sealing a small message. A nonce must never
+// repeat, so a forked child drops the pool it inherited.
+constexpr int kNonceSize = 24;
+std::atomic<unsigned> forkCount{0};
+
+void countFork() {
+    forkCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+QByteArray envelopeNonce() {
+    static const bool forkAware = ::pthread_atfork(nullptr, nullptr, countFork) == 0;
+    if (!forkAware) return TessivCrypto::randomBytes(kNonceSize);
+    struct Pool {
+        unsigned char bytes[kNonceSize * 32];
+        int used = sizeof bytes;
+        unsigned forks = 0;
+    };
+    thread_local Pool pool;
+    const unsigned seen = forkCount.load(std::memory_order_relaxed);
+    if (pool.used == int(sizeof pool.bytes) || pool.forks != seen) {
+        if (RAND_bytes(pool.bytes, int(sizeof pool.bytes)) != 1) throw std::runtime_error("the system random generator failed");
+        pool.used = 0;
+        pool.forks = seen;
+    }
+    QByteArray nonce(reinterpret_cast<const char*>(pool.bytes + pool.used), kNonceSize);
+    OPENSSL_cleanse(pool.bytes + pool.used, kNonceSize);
+    pool.used += kNonceSize;
+    return nonce;
+}
+
 }  // namespace
 
 const QByteArray& TessivCrypto::keyContext() {
@@ -112,8 +147,8 @@ QByteArray TessivCrypto::encryptString(const QString& plaintext, const QString& 
 QByteArray TessivCrypto::seal(QByteArrayView plaintext, const QString& aad,
                               std::optional<QByteArrayView> givenNonce) const {
     if (plaintext.size() > kMaxPlaintextSize) fail(GatewayCryptoError::Kind::payloadTooLarge);
-    const QByteArray nonce = givenNonce ? givenNonce->toByteArray() : randomBytes(24);
-    if (nonce.size() != 24) fail(GatewayCryptoError::Kind::invalidEnvelope);
+    const QByteArray nonce = givenNonce ? givenNonce->toByteArray() : envelopeNonce();
+    if (nonce.size() != kNonceSize) fail(GatewayCryptoError::Kind::invalidEnvelope);
     const QByteArray aadBytes = strictUtf8(aad);  // refuses a text that is not Unicode before any cipher work
     return envelopeText(nonce, aadBytes, plaintext.size() + 16, [&](char* sealed) {
         if (!plaintext.isEmpty()) std::memcpy(sealed, plaintext.data(), size_t(plaintext.size()));

@@ -1,6 +1,9 @@
+#include "BenchClock.h"
 #include "app/NodeTags.h"
 
 #include <benchmark/benchmark.h>
+
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -26,6 +29,26 @@ void BM_NodeTagMap(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_NodeTagMap)->Arg(5'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// Ten times the nodes against the yardstick of ten times the cost: 5,000
+// and 50,000 timed in turns, so both see the same machine.
+void BM_NodeTagMapTenfold(benchmark::State& state) {
+    QList<tessiv::PanelNode> smallNodes, largeNodes;
+    QList<tessiv::VPNServer> smallServers, largeServers;
+    fill(5'000, smallNodes, smallServers);
+    fill(50'000, largeNodes, largeServers);
+    using tessiv::bench::median;
+    using tessiv::bench::perCall;
+    std::vector<double> small, large;
+    for (auto _ : state) {
+        small.push_back(perCall(1, [&](int) { benchmark::DoNotOptimize(tessiv::nodeTagMap(smallNodes, smallServers)); }));
+        large.push_back(perCall(1, [&](int) { benchmark::DoNotOptimize(tessiv::nodeTagMap(largeNodes, largeServers)); }));
+    }
+    state.counters["nodes_5000_ms"] = median(small) / 1e6;
+    state.counters["nodes_50000_ms"] = median(large) / 1e6;
+    state.counters["growth"] = median(large) / median(small);  // yardstick: 10 for ten times the nodes; goal: at most 12
+}
+BENCHMARK(BM_NodeTagMapTenfold)->Iterations(30)->Unit(benchmark::kMillisecond);
 
 void BM_NodeTagKey(benchmark::State& state) {
     const QString name = u"🇭🇰 Hong-Kong 01 [IPLC] 香港"_s;

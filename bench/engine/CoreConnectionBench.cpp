@@ -1,12 +1,18 @@
 // Setting up a connection through the stand-in core's mixed port (CONNECT and
 // a small GET) against the same GET on a direct loopback connection, without
-// and with a thousand idle tunnels open, and the descriptors an idle tunnel holds.
+// and with a thousand idle tunnels open, and the descriptors an idle tunnel
+// holds; and the system calls the core makes for one tunnel, counted by strace.
 #include "EngineTestSupport.h"
 #include "StandInCore.h"
 #include "ThreadedLoopbackServer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +21,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <map>
 #include <vector>
 
 namespace {
@@ -64,6 +72,14 @@ qint64 descriptorsOf(qint64 pid) {
     return QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size();
 }
 
+// Nanoseconds the process has run on a CPU (all its threads), from the
+// scheduler's own account: other work on the machine does not count.
+double cpuNanosecondsOf(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/schedstat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    return stat.readAll().split(' ').value(0).toDouble();
+}
+
 // Direct and through-the-core samples taken in turns, so that both see the same machine.
 bool sample(int rounds, int mixedPort, int webPort, std::vector<double>& direct, std::vector<double>& relayed) {
     const QByteArray get = "GET /small HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -102,7 +118,9 @@ void ConnectAndGetAgainstDirect(benchmark::State& state) {
         if (!sample(100, mixedPort, web.port(), direct, relayed)) return state.SkipWithError("warm-up failed");
         direct.clear();
         relayed.clear();
+        const double cpuBefore = cpuNanosecondsOf(core.pid());
         if (!sample(kRounds, mixedPort, web.port(), direct, relayed)) return state.SkipWithError("a connection failed");
+        const double cpuPerTunnel = (cpuNanosecondsOf(core.pid()) - cpuBefore) / kRounds;
         const qint64 before = descriptorsOf(core.pid());
         std::vector<int> idle;
         for (int i = 0; i < kIdle; ++i) {
@@ -117,12 +135,115 @@ void ConnectAndGetAgainstDirect(benchmark::State& state) {
         for (const int fd : idle) ::close(fd);
         state.counters["direct_p50_us"] = median(direct);
         state.counters["core_p50_us"] = median(relayed);
-        state.counters["ratio"] = median(relayed) / median(direct);  // goal: at most 2
+        state.counters["ratio"] = median(relayed) / median(direct);  // goal: at most 1.6
+        state.counters["core_cpu_us_per_tunnel"] = cpuPerTunnel / 1e3;
         state.counters["core_idle_p50_us"] = median(relayedWithIdle);
         state.counters["idle_ratio"] = median(relayedWithIdle) / median(relayed);  // goal: at most 1.3
         state.counters["fds_per_idle_tunnel"] = double(after - before) / kIdle;  // goal: at most 4
     }
 }
 BENCHMARK(ConnectAndGetAgainstDirect)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Calls and failed calls by name from the table of `strace -c`.
+struct SyscallCounts {
+    std::map<QByteArray, std::pair<qint64, qint64>> byName;
+    qint64 total = 0;
+};
+
+SyscallCounts readStraceTable(const QString& path) {
+    SyscallCounts counts;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return counts;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        // "% time seconds usecs/call calls [errors] syscall"
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 5) continue;
+        bool numeric = false;
+        const qint64 calls = fields[3].toLongLong(&numeric);
+        if (!numeric) continue;
+        const qint64 errors = fields.size() >= 6 ? fields[4].toLongLong() : 0;
+        if (fields.last() == "total") {
+            counts.total = calls;
+        } else {
+            counts.byName[fields.last()] = {calls, errors};
+        }
+    }
+    return counts;
+}
+
+// One tunnel as the latency benchmark opens it, and its end: the client
+// closes, the destination answers the close, and the core closes both.
+void SystemCallsPerTunnel(benchmark::State& state) {
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty()) return state.SkipWithError("strace is not installed");
+    constexpr int kTunnels = 500;
+    tessiv::testing::ThreadedLoopbackServer web(answerHeads);
+    const int mixedPort = tessiv::testing::freeLoopbackPort();
+    tessiv::testing::StandInCore core;
+    if (!core.start(tessiv::testing::standInDocument(mixedPort, kSecret, {{QStringLiteral("A"), 1}}))) {
+        return state.SkipWithError("stand-in core did not start");
+    }
+    const QByteArray get = "GET /small HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const auto tunnels = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const int fd = openTunnel(mixedPort, web.port());
+            if (fd < 0 || !exchange(fd, get, "ok")) return false;
+            ::close(fd);
+        }
+        return true;
+    };
+    // Sockets only: the pipes a tunnel used stay pooled.
+    const auto socketsOf = [pid = core.pid()] {
+        const QString directory = QStringLiteral("/proc/%1/fd").arg(pid);
+        qint64 sockets = 0;
+        for (const QString& name : QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+            if (QFile::symLinkTarget(directory + u'/' + name).contains(QLatin1String("socket:"))) ++sockets;
+        }
+        return sockets;
+    };
+    const qint64 idleSockets = socketsOf();
+    // The core has closed every tunnel once its sockets are back where they were.
+    const auto settled = [&] {
+        QElapsedTimer waited;
+        waited.start();
+        while (socketsOf() > idleSockets) {
+            if (waited.elapsed() > 10000) return false;
+            QThread::msleep(1);
+        }
+        return true;
+    };
+    for (auto _ : state) {
+        if (!tunnels(50) || !settled()) return state.SkipWithError("warm-up failed");
+        QTemporaryDir directory;
+        const QString table = directory.filePath(QStringLiteral("strace.txt"));
+        QProcess tracer;
+        tracer.setProcessChannelMode(QProcess::SeparateChannels);
+        tracer.setReadChannel(QProcess::StandardError);
+        tracer.start(strace, {QStringLiteral("-c"), QStringLiteral("-f"), QStringLiteral("-o"), table,
+                              QStringLiteral("-p"), QString::number(core.pid())});
+        // strace says so on its standard error once it is attached.
+        QByteArray said;
+        while (!said.contains("attached")) {
+            if (!tracer.waitForReadyRead(10000)) return state.SkipWithError("strace did not attach");
+            said += tracer.readAllStandardError();
+        }
+        const bool ran = tunnels(kTunnels) && settled();
+        ::kill(pid_t(tracer.processId()), SIGINT);
+        if (!tracer.waitForFinished(10000)) return state.SkipWithError("strace did not finish");
+        if (!ran) return state.SkipWithError("a tunnel failed under strace");
+        const SyscallCounts counts = readStraceTable(table);
+        const auto per = [&](const char* name, bool errors) {
+            const auto found = counts.byName.find(name);
+            if (found == counts.byName.end()) return 0.0;
+            return double(errors ? found->second.second : found->second.first) / kTunnels;
+        };
+        state.counters["syscalls_per_tunnel"] = double(counts.total) / kTunnels;  // goal: at most 26 (a minimal relay: 23)
+        state.counters["epoll_wait"] = per("epoll_wait", false);
+        state.counters["poll"] = per("poll", false) + per("ppoll", false);
+        state.counters["splice"] = per("splice", false);
+        state.counters["splice_eagain"] = per("splice", true);  // goal: one per direction, 2
+    }
+}
+BENCHMARK(SystemCallsPerTunnel)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Gateway cipher throughput: seal and open at request sizes, the whole
-// envelope side by side with libsodium's XChaCha20-Poly1305 over the same
-// plaintext, the gateway's signed reply, the peak memory of opening, the
-// worst-case reply envelope, and the strict Base64URL decoder against OpenSSL's.
+// envelope side by side with libsodium's XChaCha20-Poly1305 and with the bare
+// OpenSSL ChaCha20-Poly1305 it is built on, over the same plaintext, the
+// gateway's signed reply, the peak memory of opening, the worst-case reply
+// envelope, and the strict Base64URL decoder against OpenSSL's.
+#include "BenchClock.h"
 #include "service/Base64URL.h"
 #include "service/EncryptedGateway.h"
 #include "service/GatewayCryptoError.h"
@@ -16,7 +18,8 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <ctime>
+#include <cstring>
+#include <string>
 #include <vector>
 
 using tessiv::Base64URL;
@@ -66,21 +69,38 @@ void BM_Open(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// CPU time of this thread in nanoseconds: other work on the machine does not count.
-double threadNanoseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
+// The envelope against a yardstick over the same plaintext: per iteration a
+// batch of envelope seals, envelope opens, yardstick seals and yardstick
+// opens, timed in turns so that all see the same machine; the medians of
+// their CPU times and the ratios are the result. `seal()` and `open()` run
+// the yardstick once; `open()` is false when it could not open.
+template <typename Seal, typename Open>
+void envelopeAgainst(benchmark::State& state, const std::string& yardstick, const QByteArray& plaintext, Seal&& seal,
+                     Open&& open) {
+    using tessiv::bench::median;
+    using tessiv::bench::perCall;
+    // Small messages are timed in batches, so that reading the clock does not count.
+    const int batch = int(std::max<qint64>(1, (256 << 10) / plaintext.size()));
+    std::vector<QByteArray> envelopes(static_cast<size_t>(batch));
+    std::vector<double> envelopeSeal, envelopeOpen, yardstickSeal, yardstickOpen;
+    bool opened = true;
+    for (auto _ : state) {
+        envelopeSeal.push_back(perCall(batch, [&](int i) { envelopes[size_t(i)] = crypto().encrypt(plaintext, kAad); }));
+        envelopeOpen.push_back(
+            perCall(batch, [&](int i) { benchmark::DoNotOptimize(crypto().decrypt(envelopes[size_t(i)], kAad)); }));
+        yardstickSeal.push_back(perCall(batch, [&](int) { seal(); }));
+        yardstickOpen.push_back(perCall(batch, [&](int) { opened = open() && opened; }));
+    }
+    if (!opened) return state.SkipWithError((yardstick + " did not open its own box").c_str());
+    state.counters["envelope_seal_us"] = median(envelopeSeal) / 1e3;
+    state.counters[yardstick + "_seal_us"] = median(yardstickSeal) / 1e3;
+    state.counters["seal_ratio"] = median(envelopeSeal) / median(yardstickSeal);
+    state.counters["envelope_open_us"] = median(envelopeOpen) / 1e3;
+    state.counters[yardstick + "_open_us"] = median(yardstickOpen) / 1e3;
+    state.counters["open_ratio"] = median(envelopeOpen) / median(yardstickOpen);
 }
 
-double median(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
-}
-
-// One seal and one open of each per iteration, timed in turns so that both
-// see the same machine; the medians of their CPU times and the ratios are
-// the result.
+// Goal: ratios at most 3 (4 at 1 KiB).
 void BM_EnvelopeAgainstLibsodium(benchmark::State& state) {
     if (sodium_init() < 0) return state.SkipWithError("libsodium did not start");
     const QByteArray plaintext(state.range(0), 'p');
@@ -89,48 +109,87 @@ void BM_EnvelopeAgainstLibsodium(benchmark::State& state) {
     const QByteArray aad = kAad.toUtf8();
     const auto* a = reinterpret_cast<const unsigned char*>(aad.constData());
     unsigned char nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES];
-    randombytes_buf(nonce, sizeof nonce);
     std::vector<unsigned char> sealed(size_t(plaintext.size()) + crypto_aead_xchacha20poly1305_ietf_ABYTES);
     std::vector<unsigned char> opened(size_t(plaintext.size()));
-    std::vector<double> envelopeSeal, envelopeOpen, sodiumSeal, sodiumOpen;
-    // Small messages are timed in batches, so that reading the clock does not count.
-    const int batch = int(std::max<qint64>(1, (256 << 10) / plaintext.size()));
-    std::vector<QByteArray> envelopes(static_cast<size_t>(batch));
     unsigned long long sealedSize = 0;
-    for (auto _ : state) {
-        double start = threadNanoseconds();
-        for (QByteArray& envelope : envelopes) envelope = crypto().encrypt(plaintext, kAad);
-        envelopeSeal.push_back((threadNanoseconds() - start) / batch);
-        start = threadNanoseconds();
-        for (const QByteArray& envelope : envelopes) benchmark::DoNotOptimize(crypto().decrypt(envelope, kAad));
-        envelopeOpen.push_back((threadNanoseconds() - start) / batch);
-        start = threadNanoseconds();
-        for (int i = 0; i < batch; ++i) {
+    envelopeAgainst(
+        state, "sodium", plaintext,
+        [&] {
             // A seal takes a fresh nonce on both sides.
             randombytes_buf(nonce, sizeof nonce);
             crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), &sealedSize,
                                                        reinterpret_cast<const unsigned char*>(plaintext.constData()),
                                                        size_t(plaintext.size()), a, size_t(aad.size()), nullptr, nonce, k);
             benchmark::DoNotOptimize(sealed.data());
-        }
-        sodiumSeal.push_back((threadNanoseconds() - start) / batch);
-        start = threadNanoseconds();
-        for (int i = 0; i < batch; ++i) {
+        },
+        [&] {
             unsigned long long openedSize = 0;
-            if (crypto_aead_xchacha20poly1305_ietf_decrypt(opened.data(), &openedSize, nullptr, sealed.data(), sealedSize,
-                                                           a, size_t(aad.size()), nonce, k) != 0) {
-                return state.SkipWithError("libsodium did not open its own box");
-            }
+            const bool ok = crypto_aead_xchacha20poly1305_ietf_decrypt(opened.data(), &openedSize, nullptr, sealed.data(),
+                                                                       sealedSize, a, size_t(aad.size()), nonce, k) == 0;
             benchmark::DoNotOptimize(opened.data());
-        }
-        sodiumOpen.push_back((threadNanoseconds() - start) / batch);
-    }
-    state.counters["envelope_seal_us"] = median(envelopeSeal) / 1e3;
-    state.counters["sodium_seal_us"] = median(sodiumSeal) / 1e3;
-    state.counters["seal_ratio"] = median(envelopeSeal) / median(sodiumSeal);  // goal: at most 3 (4 at 1 KiB)
-    state.counters["envelope_open_us"] = median(envelopeOpen) / 1e3;
-    state.counters["sodium_open_us"] = median(sodiumOpen) / 1e3;
-    state.counters["open_ratio"] = median(envelopeOpen) / median(sodiumOpen);  // goal: at most 3 (4 at 1 KiB)
+            return ok;
+        });
+}
+
+// The bare cipher under the envelope: OpenSSL's ChaCha20-Poly1305 with one
+// EVP_CIPHER_CTX per call, the algorithm fetched once as the envelope does.
+const EVP_CIPHER* chacha20Poly1305() {
+    static const EVP_CIPHER* const fetched = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+    return fetched;
+}
+
+bool bareSeal(const unsigned char* key, const unsigned char* nonce, const QByteArray& aad, const QByteArray& plaintext,
+              unsigned char* out) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int length = 0;
+    const bool ok =
+        ctx && EVP_EncryptInit_ex(ctx, chacha20Poly1305(), nullptr, key, nonce) == 1 &&
+        EVP_EncryptUpdate(ctx, nullptr, &length, reinterpret_cast<const unsigned char*>(aad.constData()), int(aad.size())) == 1 &&
+        EVP_EncryptUpdate(ctx, out, &length, reinterpret_cast<const unsigned char*>(plaintext.constData()),
+                          int(plaintext.size())) == 1 &&
+        EVP_EncryptFinal_ex(ctx, out + length, &length) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, out + plaintext.size()) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    return ok;
+}
+
+bool bareOpen(const unsigned char* key, const unsigned char* nonce, const QByteArray& aad, const unsigned char* sealed,
+              int size, unsigned char* out) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    unsigned char tag[16];
+    std::memcpy(tag, sealed + size, sizeof tag);
+    int length = 0;
+    const bool ok =
+        ctx && EVP_DecryptInit_ex(ctx, chacha20Poly1305(), nullptr, key, nonce) == 1 &&
+        EVP_DecryptUpdate(ctx, nullptr, &length, reinterpret_cast<const unsigned char*>(aad.constData()), int(aad.size())) == 1 &&
+        EVP_DecryptUpdate(ctx, out, &length, sealed, size) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, tag) == 1 && EVP_DecryptFinal_ex(ctx, out + length, &length) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    return ok;
+}
+
+// Goal: ratios at most 1.5 from 64 KiB up, at most 3 at 1 KiB.
+void BM_EnvelopeAgainstOpenSSL(benchmark::State& state) {
+    const QByteArray plaintext(state.range(0), 'p');
+    const QByteArray key = crypto().key();
+    const auto* k = reinterpret_cast<const unsigned char*>(key.constData());
+    const QByteArray aad = kAad.toUtf8();
+    unsigned char nonce[12] = {};
+    std::vector<unsigned char> sealed(size_t(plaintext.size()) + 16);
+    std::vector<unsigned char> opened(size_t(plaintext.size()));
+    bool sealedOk = true;
+    envelopeAgainst(
+        state, "openssl", plaintext,
+        [&] {
+            ++nonce[0];
+            sealedOk = bareSeal(k, nonce, aad, plaintext, sealed.data()) && sealedOk;
+            benchmark::DoNotOptimize(sealed.data());
+        },
+        [&] {
+            const bool ok = sealedOk && bareOpen(k, nonce, aad, sealed.data(), int(plaintext.size()), opened.data());
+            benchmark::DoNotOptimize(opened.data());
+            return ok;
+        });
 }
 
 // A signed reply as the gateway sends it, for a request path.
@@ -246,16 +305,40 @@ void BM_EVPDecodeBlock(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * text.size());
 }
 
+// The strict decoder and EVP_DecodeBlock over the same bytes (in the URL-safe
+// and the standard alphabet), timed in turns.
+void BM_Base64URLAgainstEVPDecodeBlock(benchmark::State& state) {
+    const auto urlSafe = eightMiBText(true);
+    const auto standard = eightMiBText(false);
+    QByteArray out(standard.size() / 4 * 3 + 2, Qt::Uninitialized);
+    using tessiv::bench::median;
+    using tessiv::bench::perCall;
+    std::vector<double> ours, openssl;
+    for (auto _ : state) {
+        ours.push_back(perCall(1, [&](int) { benchmark::DoNotOptimize(Base64URL::decodeInto(urlSafe, out.data())); }));
+        openssl.push_back(perCall(1, [&](int) {
+            benchmark::DoNotOptimize(EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                                     reinterpret_cast<const unsigned char*>(standard.constData()),
+                                                     static_cast<int>(standard.size())));
+        }));
+    }
+    state.counters["decode_ms"] = median(ours) / 1e6;
+    state.counters["evp_decodeblock_ms"] = median(openssl) / 1e6;
+    state.counters["speed_vs_evp"] = median(openssl) / median(ours);  // goal: at least 1
+}
+
 }  // namespace
 
 BENCHMARK(BM_Seal)->Arg(1024)->Arg(1 << 20)->Arg(2 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Open)->Arg(1024)->Arg(1 << 20)->Arg(2 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EnvelopeAgainstLibsodium)->Arg(1024)->Arg(1 << 20)->Arg(2 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EnvelopeAgainstOpenSSL)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20)->Arg(2 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GatewayOpenReply)->Arg(1024)->Arg(1 << 20)->Arg(2 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GatewaySealRequest)->Arg(1024)->Arg(1 << 20)->Arg(2 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenMaximalEnvelope)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenLargestAcceptedReply)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Base64URLDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EVPDecodeBlock)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Base64URLAgainstEVPDecodeBlock)->Iterations(30)->Unit(benchmark::kMillisecond);
 // Last: it changes how large buffers are allocated for the rest of the run.
 BENCHMARK(BM_OpenPeakMemory)->Iterations(5)->Unit(benchmark::kMillisecond);

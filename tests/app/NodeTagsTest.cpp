@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace tessiv {
@@ -96,6 +98,52 @@ TEST(NodeTagMap, TenThousandNodesEachFindTheirOwnTags) {
     const auto map = nodeTagMap(nodes, servers);
     ASSERT_EQ(map.size(), 10'000);
     for (int i = 0; i < 10'000; i += 997) EXPECT_EQ(map.value(u"node %1"_s.arg(i)), QStringList{u"tag%1"_s.arg(i)});
+}
+
+// Every server against every node, straight from the rule: its exact name
+// when one node has it, none when several do, else its key likewise.
+QHash<QString, QStringList> matchedOneByOne(const QList<PanelNode>& nodes, const QList<VPNServer>& servers) {
+    QHash<QString, QStringList> map;
+    for (const VPNServer& s : servers) {
+        QList<const PanelNode*> named, keyed;
+        for (const PanelNode& n : nodes) {
+            if (n.name == s.city) named.append(&n);
+            if (!nodeTagKey(s.city).isEmpty() && nodeTagKey(n.name) == nodeTagKey(s.city)) keyed.append(&n);
+        }
+        const QList<const PanelNode*>& group = named.isEmpty() ? keyed : named;
+        if (group.size() == 1) map.insert(s.id, group.first()->tags);
+    }
+    return map;
+}
+
+// Lists of every size around the lookahead of the matcher (a few names) and
+// its table sizes, with names drawn from a small set so that exact names,
+// keys and ambiguities meet often, near each other and far apart.
+TEST(NodeTagMap, AgreesWithMatchingOneByOneAtEverySize) {
+    const QStringList spellings = {u"HK %1"_s, u"hk-%1"_s, u"Hk %1 🇭🇰"_s, u"JP %1"_s, u"jp%1"_s, u"🔥"_s, u"US %1"_s};
+    quint32 state = 7;
+    const auto next = [&state](quint32 bound) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % bound;
+    };
+    const auto name = [&](quint32 spread) {
+        return spellings[qsizetype(next(quint32(spellings.size())))].arg(next(spread));
+    };
+    for (const int nodeCount : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33, 200}) {
+        for (const int serverCount : {1, 4, 8, 9, 40}) {
+            const auto spread = quint32(std::max(2, nodeCount / 2));
+            QList<PanelNode> nodes;
+            for (int i = 0; i < nodeCount; ++i) nodes.append(node(name(spread), {u"t%1"_s.arg(i)}));
+            QList<VPNServer> servers;
+            for (int i = 0; i < serverCount; ++i) {
+                VPNServer s = server(name(spread));
+                s.id = u"id%1"_s.arg(i);
+                servers.append(s);
+            }
+            SCOPED_TRACE(::testing::Message() << nodeCount << " nodes, " << serverCount << " servers");
+            EXPECT_EQ(nodeTagMap(nodes, servers), matchedOneByOne(nodes, servers));
+        }
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "EngineTestSupport.h"
 #include "LoopbackHttpServer.h"
 #include "StandInCore.h"
+#include "ThreadedLoopbackServer.h"
 
 #include "engine/MihomoController.h"
 #include "engine/UnixSocketConnection.h"
@@ -11,6 +12,8 @@
 #include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -19,6 +22,11 @@
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -304,6 +312,76 @@ TEST_F(StandInCoreTest, TrafficCountsDownloadsOncePerSecond) {
     }
     EXPECT_GT(downloaded, 0);
     EXPECT_GT(down, 0);
+}
+
+// Both directions full at once: the client sends megabytes before it reads
+// any of the echo, so the core meets "would block" on each side and must go
+// on at each writable edge; every byte still arrives, in order, and the
+// client's end of input reaches the echo server and comes back as the close.
+TEST_F(StandInCoreTest, TunnelCarriesMegabytesBothWaysWhileEachSideWaits) {
+    tessiv::testing::ThreadedLoopbackServer echo(tessiv::testing::ThreadedLoopbackServer::echo);
+    const int fd = tessiv::testing::connectLoopback(m_mixedPort);
+    ASSERT_GE(fd, 0);
+    // A stalled relay fails the test instead of hanging it.
+    const timeval limit{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    const QByteArray request = "CONNECT 127.0.0.1:" + QByteArray::number(echo.port()) + " HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), request.size());
+    QByteArray answer;
+    char c = 0;
+    while (!answer.endsWith("\r\n\r\n") && ::recv(fd, &c, 1, 0) == 1) answer += c;
+    ASSERT_EQ(answer, "HTTP/1.1 200 Connection established\r\n\r\n");
+
+    const QByteArray payload = LoopbackHttpServer::pattern(12 << 20);
+    bool sent = false;
+    std::thread writer([&] {
+        qsizetype at = 0;
+        while (at < payload.size()) {
+            const ssize_t n = ::send(fd, payload.constData() + at, size_t(payload.size() - at), MSG_NOSIGNAL);
+            if (n <= 0) return;
+            at += n;
+        }
+        sent = ::shutdown(fd, SHUT_WR) == 0;
+    });
+    QByteArray back;
+    back.reserve(payload.size());
+    char buffer[65536];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) back.append(buffer, n);
+    writer.join();
+    ::close(fd);
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(back.size(), payload.size());
+    EXPECT_TRUE(back == payload);
+}
+
+// Standard input that is a file, which epoll cannot watch: the document is
+// still read, and the controller and SIGTERM work as with a pipe.
+TEST(StandInCoreInput, ReadsItsDocumentFromAFile) {
+    QTemporaryDir directory;
+    const int port = tessiv::testing::freeLoopbackPort();
+    QFile document(directory.filePath(QStringLiteral("document.json")));
+    ASSERT_TRUE(document.open(QIODevice::WriteOnly));
+    document.write(tessiv::testing::standInDocument(port, kSecret, {{QStringLiteral("A"), 1}}));
+    document.close();
+    QProcess core;
+    core.setStandardInputFile(document.fileName());
+    core.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    core.start(tessiv::testing::standInCorePath(),
+               {QStringLiteral("-d"), directory.path(), QStringLiteral("-f"), QStringLiteral("-")});
+    ASSERT_TRUE(core.waitForStarted(5000));
+    const QString socket = directory.filePath(QStringLiteral("api.sock"));
+    const QDeadlineTimer deadline(10000);
+    while (!QFileInfo::exists(socket) && !deadline.hasExpired() && !core.waitForFinished(20)) {
+    }
+    ASSERT_TRUE(QFileInfo::exists(socket));
+    const tessiv::MihomoController controller{socket, kSecret};
+    const auto configs = tessiv::testing::capture(controller.request(QStringLiteral("GET"), QStringLiteral("/configs"), {}, 5s));
+    EXPECT_EQ(parse(configs)["mixed-port"], port);
+    ::kill(pid_t(core.processId()), SIGTERM);
+    ASSERT_TRUE(core.waitForFinished(5000));
+    EXPECT_EQ(core.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(core.exitCode(), 0);
 }
 
 TEST_F(StandInCoreTest, SigtermEndsWithStatusZeroAndLeavesOnlyTheSocket) {

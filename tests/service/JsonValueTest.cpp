@@ -2,6 +2,8 @@
 
 #include "QtPrinters.h"
 
+#include <QByteArray>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -92,30 +94,63 @@ std::vector<std::string> edgeTexts() {
     };
 }
 
+bool treeReaderAccepts(const std::string& text) {
+    try {
+        JsonValue::parse(std::string_view(text));
+        return true;
+    } catch (const JsonParseError&) {
+        return false;
+    }
+}
+
+bool viewReaderAccepts(const std::string& text) {
+    try {
+        tessiv::JsonObjectView::parse(std::string_view(text));
+        return true;
+    } catch (const JsonParseError&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 TEST(JsonValue, AcceptsExactlyWhatAStrictParserAccepts) {
     for (const std::string& text : edgeTexts()) {
         SCOPED_TRACE(text.substr(0, 40));
         const bool accepted = nlohmann::json::accept(text);
-        bool parsed = true;
-        try {
-            JsonValue::parse(std::string_view(text));
-        } catch (const JsonParseError&) {
-            parsed = false;
-        }
+        const bool parsed = treeReaderAccepts(text);
         EXPECT_EQ(parsed, accepted);
-        bool viewed = true;
-        try {
-            tessiv::JsonObjectView::parse(std::string_view(text));
-        } catch (const JsonParseError&) {
-            viewed = false;
-        }
-        EXPECT_EQ(viewed, accepted);
+        EXPECT_EQ(viewReaderAccepts(text), accepted);
         if (accepted && parsed) {
             // The same values: compared through nlohmann's reading of our text.
             EXPECT_EQ(nlohmann::json::parse(JsonValue::parse(std::string_view(text)).serialized()),
                       nlohmann::json::parse(text));
+        }
+    }
+}
+
+// A long string with one byte that needs attention at each position in turn
+// (the reader passes plain runs many bytes at a time): both readers stop at
+// it exactly as a strict parser does.
+TEST(JsonObjectView, SeesEverySpecialByteOfALongString) {
+    const std::vector<std::string> specials = {"\"", "\\n", "\\u00e9", "\xc3\xa9", "\x01", "\x1f", "\x7f",
+                                               "\xff", "\\", "\xe2\x82", " "};
+    for (size_t at = 0; at < 200; ++at) {
+        for (const std::string& special : specials) {
+            std::string value(200, 'A');
+            value.replace(at, 1, special);
+            const std::string text = "{\"ct\":\"" + value + "\",\"v\":1}";
+            SCOPED_TRACE(testing::Message() << "byte " << at << ": " << QByteArray::fromStdString(special).toHex().toStdString());
+            const bool accepted = nlohmann::json::accept(text);
+            try {
+                const auto view = tessiv::JsonObjectView::parse(std::string_view(text));
+                ASSERT_TRUE(accepted);
+                ASSERT_NE(view.find("ct"), nullptr);
+                EXPECT_EQ(view.find("ct")->text, nlohmann::json::parse(text)["ct"].get<std::string>());
+            } catch (const JsonParseError&) {
+                EXPECT_FALSE(accepted);
+            }
+            EXPECT_EQ(treeReaderAccepts(text), accepted);
         }
     }
 }

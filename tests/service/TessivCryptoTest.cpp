@@ -7,6 +7,7 @@
 
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include "QtPrinters.h"
@@ -15,6 +16,10 @@
 #include <sodium.h>
 
 #include <atomic>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tessiv;
 using Kind = GatewayCryptoError::Kind;
@@ -168,6 +173,52 @@ TEST(TessivCrypto, SealsAndOpensEmptyAndMaximalPlaintexts) {
     EXPECT_EQ(crypto.decrypt(crypto.encrypt(maximal, kAad), kAad), maximal);
     EXPECT_EQ(cryptoError([&] { crypto.encrypt(maximal + 'x', kAad); }), Kind::payloadTooLarge);
     EXPECT_NE(crypto.encrypt("a", kAad), crypto.encrypt("a", kAad));  // fresh nonces
+}
+
+// The nonce inside a sealed envelope.
+QByteArray envelopeNonceOf(const QByteArray& envelope) {
+    const QByteArray json = Base64URL::decode(envelope);
+    const auto view = JsonObjectView::parse(json);
+    const std::string_view text = view.find("nonce")->text;
+    return Base64URL::decode(QByteArrayView(text.data(), qsizetype(text.size())));
+}
+
+// Nonces are drawn ahead of use; none repeats within a process, across its
+// threads, or between a process and a child forked from it.
+TEST(TessivCrypto, NeverRepeatsANonce) {
+    const TessivCrypto crypto(QStringLiteral("k"));
+    QSet<QByteArray> seen;
+    for (int i = 0; i < 200; ++i) {
+        const QByteArray nonce = envelopeNonceOf(crypto.encrypt("a", kAad));
+        ASSERT_EQ(nonce.size(), 24);
+        EXPECT_FALSE(seen.contains(nonce)) << "repeated after " << i;
+        seen.insert(nonce);
+    }
+    QByteArray fromThread;
+    std::thread([&] { fromThread = envelopeNonceOf(crypto.encrypt("a", kAad)); }).join();
+    EXPECT_FALSE(seen.contains(fromThread));
+    seen.insert(fromThread);
+
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const QByteArray nonce = envelopeNonceOf(crypto.encrypt("a", kAad));
+        const bool written = ::write(pipe[1], nonce.constData(), size_t(nonce.size())) == nonce.size();
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    const QByteArray parentNonce = envelopeNonceOf(crypto.encrypt("a", kAad));
+    char childNonce[24];
+    EXPECT_EQ(::read(pipe[0], childNonce, sizeof childNonce), ssize_t(sizeof childNonce));
+    ::close(pipe[0]);
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(QByteArray(childNonce, sizeof childNonce), parentNonce);
+    EXPECT_FALSE(seen.contains(QByteArray(childNonce, sizeof childNonce)));
+    EXPECT_FALSE(seen.contains(parentNonce));
 }
 
 TEST(TessivCrypto, RefusesNoncesOfOtherLengths) {
@@ -353,6 +404,29 @@ TEST(Base64URL, RoundTripsEveryLengthAgainstQt) {
         }
     }
     EXPECT_EQ(cryptoError([] { Base64URL::decode(QStringLiteral("ÄA")); }), Kind::invalidEncoding);
+}
+
+// Every byte outside the alphabet at every position of a text long enough
+// for each width of vector block and the bytes after them: non-ASCII bytes
+// whose low seven bits spell a letter of the alphabet included.
+TEST(Base64URL, RefusesEveryByteOutsideTheAlphabetAnywhere) {
+    const QByteArray good = Base64URL::encode(randomBytes(150));
+    ASSERT_EQ(good.size(), 200);
+    std::vector<char> outside;
+    for (int c = 0; c < 256; ++c) {
+        if (!Base64URL::isAlphabet(QByteArray(1, char(c)))) outside.push_back(char(c));
+    }
+    ASSERT_EQ(outside.size(), 256u - 64u);
+    for (qsizetype at = 0; at < good.size(); ++at) {
+        SCOPED_TRACE(at);
+        QByteArray bad = good;
+        for (const char c : outside) {
+            bad[at] = c;
+            if (Base64URL::decodeIfCanonical(bad) || Base64URL::isAlphabet(bad)) {
+                ADD_FAILURE() << "byte " << int(static_cast<unsigned char>(c)) << " accepted";
+            }
+        }
+    }
 }
 
 TEST(TessivCrypto, OpensEnvelopesWrittenWithSpacesOtherOrderAndEscapes) {
