@@ -1,5 +1,7 @@
 #include "screens/support/SupportSymbols.h"
 
+#include "ui/TextMeasures.h"
+
 #include "ui/widgets/AccessibleControls.h"
 #include "ui/widgets/SymbolIcon.h"
 #include "ui/widgets/TessivCard.h"
@@ -164,6 +166,7 @@ SupportElidedLabel::SupportElidedLabel(int lines, PaletteColor color, QWidget* p
 
 void SupportElidedLabel::setFullText(const QString& text) {
     m_fullText = text;
+    m_laidOutText = readablePrefix(text, m_lines);
     setAccessibleName(text);
     refit();
     updateGeometry();
@@ -196,7 +199,7 @@ QString SupportElidedLabel::elided(const QString& text, const QFont& font, int w
 
 int SupportElidedLabel::heightForWidth(int width) const {
     // Line heights come from the layout, so fallback fonts (CJK) count.
-    QTextLayout layout(m_fullText.isEmpty() ? QStringLiteral(" ") : m_fullText, font());
+    QTextLayout layout(m_laidOutText.isEmpty() ? QStringLiteral(" ") : m_laidOutText, font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -230,7 +233,7 @@ void SupportElidedLabel::changeEvent(QEvent* event) {
 }
 
 void SupportElidedLabel::refit() {
-    const QString shown = elided(m_fullText, font(), width(), m_lines);
+    const QString shown = elided(m_laidOutText, font(), width(), m_lines);
     if (shown != text()) setText(shown);
     // Layouts that ask only for the size hint still leave room for every line.
     if (width() > 0) {
