@@ -185,6 +185,8 @@ QString SupportElidedLabel::elided(const QString& text, const QFont& font, int w
         if (!next.isValid()) break;
         next.setLineWidth(width);
         const QString part = text.mid(next.textStart(), next.textLength());
+        // The label's own wrapping keeps a word whole; each line ends where this layout ended it.
+        if (line > 0 && !shown.endsWith(u'\n')) shown += u'\n';
         if (line == lines - 1 && next.textStart() + next.textLength() < text.size()) {
             QString rest = text.mid(next.textStart());
             rest.replace(u'\n', u' ');

@@ -1,6 +1,7 @@
 #include "SupportHarness.h"
 
 #include "screens/support/SupportScreen.h"
+#include "screens/support/SupportSymbols.h"
 #include "screens/support/SupportTicketDetailSheet.h"
 #include "screens/support/SupportTicketMessageList.h"
 #include "screens/support/SupportTicketHistoryCard.h"
@@ -290,6 +291,33 @@ TEST(SupportTicketHistoryCard, RowsAreBuiltAsTheyScrollIntoViewAndTheFocusedRowS
     EXPECT_TRUE(scroll.viewport()->rect().contains(inView))
         << inView.y() << " bar " << bar->value() << "/" << bar->maximum() << " list " << card->ticketList()->height()
         << " card " << card->height() << " row " << lastRow.y() << "+" << lastRow.height();
+}
+
+TEST(SupportElidedLabel, LongTextShowsInItsLinesEndingInAnEllipsis) {
+    const QString sentence = QStringLiteral("Tokyo nodes are slow after eight in the evening. ");
+    struct Row {
+        const char* name;
+        QString text;
+    };
+    const std::vector<Row> rows = {
+        {"a word of a megabyte", QString(1 << 20, u'S')},
+        {"a sentence many lines long", sentence.repeated(40)},
+    };
+    const QFont font = systemFont(14, QFont::DemiBold);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SupportElidedLabel label(2, &ThemePalette::text);
+        label.setFont(font);
+        label.resize(300, 80);
+        label.setFullText(row.text);
+        const QStringList lines = label.text().split(u'\n');
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_TRUE(row.text.startsWith(lines[0]));
+        EXPECT_TRUE(lines[1].endsWith(QChar(0x2026)));
+        for (const QString& line : lines) EXPECT_LE(QFontMetrics(font).horizontalAdvance(line.trimmed()), 300);
+        EXPECT_EQ(label.fullText(), row.text);
+        EXPECT_EQ(label.heightForWidth(300), label.heightForWidth(600));
+    }
 }
 
 TEST(SupportTicketStatusBadge, ColoursAndTexts) {
