@@ -31,8 +31,11 @@ constexpr int kBylineGap = 8;
 constexpr int kRadius = 10;
 constexpr int kNarrowestBody = 40;
 // Each turn of the event loop lays out at most this long, so a long
-// conversation comes on screen at once and fills in after.
+// conversation comes on screen at once and fills in after; a layout started
+// while the window is being laid out or painted takes a shorter first slice,
+// as a width may be asked for more than once then.
 constexpr int kSliceMilliseconds = 25;
+constexpr int kFirstSliceMilliseconds = 8;
 // More lines than anyone reads, and short enough that the canvas stays within
 // the tallest widget there can be; the text beyond is still selected and copied.
 constexpr int kLineLimit = 200'000;
@@ -108,6 +111,7 @@ SupportTicketMessageCanvas::~SupportTicketMessageCanvas() = default;
 
 void SupportTicketMessageCanvas::setMessages(QList<PanelSupportTicketMessage> messages) {
     m_messages = std::move(messages);
+    m_shownTexts.clear();
     m_cards.clear();
     m_laidOutWidth = -1;
     m_anchor.reset();
@@ -126,14 +130,14 @@ bool SupportTicketMessageCanvas::isLaidOut() const {
 void SupportTicketMessageCanvas::layOutMore() {
     m_sliceScheduled = false;
     const int before = heightForWidth(width());
-    continueLayout();
+    continueLayout(kSliceMilliseconds);
     updateGeometry();
     update();
     if (heightForWidth(width()) != before || isLaidOut()) Q_EMIT laidOutMore();
 }
 
-void SupportTicketMessageCanvas::continueLayout() const {
-    const QDeadlineTimer deadline(kSliceMilliseconds);
+void SupportTicketMessageCanvas::continueLayout(int milliseconds) const {
+    const QDeadlineTimer deadline(milliseconds);
     int lines = 0;
     for (Card& card : m_cards) {
         if (!card.body->isComplete()) {
@@ -183,10 +187,12 @@ const std::vector<SupportTicketMessageCanvas::Card>& SupportTicketMessageCanvas:
         card.author = message.isFromCurrentUser ? localized(QStringLiteral("你"), QStringLiteral("You"), m_locale)
                                                 : localized(QStringLiteral("客服"), QStringLiteral("Support"), m_locale);
         if (message.createdAt) card.time = LocaleFormat::monthDayTime(*message.createdAt, m_locale);
-        card.body = std::make_unique<SupportTicketMessageBody>(displayText(message.text), bodyFont(), inner);
+        // The text as shown is the same at every width: made once per message.
+        if (m_shownTexts.size() < m_messages.size()) m_shownTexts.append(displayText(message.text));
+        card.body = std::make_unique<SupportTicketMessageBody>(m_shownTexts.at(qsizetype(m_cards.size())), bodyFont(), inner);
         m_cards.push_back(std::move(card));
     }
-    continueLayout();
+    continueLayout(kFirstSliceMilliseconds);
     return m_cards;
 }
 

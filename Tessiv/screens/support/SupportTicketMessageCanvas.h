@@ -112,7 +112,7 @@ private:
     const std::vector<Card>& cards(int width) const;
     // One slice: lays out bodies in order until the slice ends, sizes the
     // cards, and asks for another slice while text is left.
-    void continueLayout() const;
+    void continueLayout(int milliseconds) const;
     void layOutMore();
     int bodyWidth(int width) const;
     int cardIndexAt(int y) const;
@@ -132,6 +132,7 @@ private:
 
     std::optional<QLocale> m_locale;
     QList<PanelSupportTicketMessage> m_messages;
+    mutable QStringList m_shownTexts;
     mutable std::vector<Card> m_cards;
     mutable int m_laidOutWidth = -1;
     mutable bool m_sliceScheduled = false;
