@@ -1,6 +1,7 @@
 #include "ui/TextMeasures.h"
 
 #include <QChar>
+#include <algorithm>
 #include <QTextLayout>
 
 namespace tessiv {
@@ -93,6 +94,14 @@ QString elidedMiddle(const QString& text, const QFont& font, int width, int line
             high = middle - 1;
     }
     return candidate(low);
+}
+
+QString readablePrefix(const QString& text, int lines) {
+    const qsizetype limit = std::max(1, lines) * kReadableLineLength;
+    if (text.size() <= limit) return text;
+    qsizetype cut = limit;
+    if (text[cut - 1].isHighSurrogate()) --cut;
+    return text.left(cut) + QChar(0x2026);
 }
 
 }  // namespace tessiv

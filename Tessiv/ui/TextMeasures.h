@@ -25,4 +25,13 @@ qsizetype utf8Size(QStringView text);
 // ellipsis, keeping as much of both ends as fits. Needs a GUI application.
 QString elidedMiddle(const QString& text, const QFont& font, int width, int lines);
 
+// No line of a window shows more characters than this.
+inline constexpr qsizetype kReadableLineLength = 1024;
+
+// The start of a text as far as `lines` lines can show it, kReadableLineLength
+// characters a line, cut between code points and ending in an ellipsis where
+// it was cut; shorter text comes back as it is. What lies beyond is never
+// drawn, so a label need not lay it out.
+QString readablePrefix(const QString& text, int lines);
+
 }  // namespace tessiv

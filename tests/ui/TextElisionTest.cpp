@@ -55,5 +55,32 @@ TEST(TextElision, LongAddressesAreShortenedInTheMiddleToTwoLines) {
     }
 }
 
+TEST(ReadablePrefix, KeepsWhatTheLinesCanShowAndMarksTheCut) {
+    const qsizetype two = 2 * kReadableLineLength;
+    struct Case {
+        const char* name;
+        QString text;
+        int lines;
+        QString expected;
+    };
+    const QString pair = QString::fromUtf8("😀");
+    const std::vector<Case> cases = {
+        {"short text stays", QStringLiteral("Standard plan"), 2, QStringLiteral("Standard plan")},
+        {"exactly the limit stays", QString(two, u'a'), 2, QString(two, u'a')},
+        {"one more is cut", QString(two + 1, u'a'), 2, QString(two, u'a') + QChar(0x2026)},
+        {"a mebibyte word", QString(1 << 20, u'w'), 1, QString(kReadableLineLength, u'w') + QChar(0x2026)},
+        {"no half of a surrogate pair", QString(kReadableLineLength - 1, u'b') + pair.repeated(4), 1,
+         QString(kReadableLineLength - 1, u'b') + QChar(0x2026)},
+        {"no lines still keeps a line", QString(kReadableLineLength + 5, u'c'), 0,
+         QString(kReadableLineLength, u'c') + QChar(0x2026)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString shown = readablePrefix(c.text, c.lines);
+        EXPECT_EQ(shown, c.expected);
+        EXPECT_TRUE(shown.isValidUtf16());
+    }
+}
+
 }  // namespace
 }  // namespace tessiv

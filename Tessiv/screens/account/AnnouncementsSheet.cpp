@@ -8,6 +8,7 @@
 #include "panel/PanelStoreOperations.h"
 #include "ui/BrandConfiguration.h"
 #include "ui/Localization.h"
+#include "ui/TextMeasures.h"
 #include "ui/widgets/AccessibleControls.h"
 #include "ui/widgets/ProgressSpinner.h"
 #include "ui/widgets/ScrollArea.h"
@@ -44,6 +45,7 @@ constexpr int kRowMinimumHeight = 56;
 constexpr int kChevronWidth = 8;
 constexpr int kFooterTopPadding = 6;
 constexpr int kCardWidth = 370;
+constexpr int kDetailTitleLines = 6;
 
 // One page of the panel for the sheet; the client copy lives as long as the call.
 QCoro::Task<PanelAnnouncementPage> fetchAnnouncements(PanelClient client, AccountSession session, qint64 page,
@@ -269,8 +271,8 @@ public:
                              std::equal(m_rows.begin(), m_rows.end(), entries.begin(),
                                         [](const Row& row, const AnnouncementEntry& entry) { return row.id == entry.id; });
         const auto rowOf = [&model](const AnnouncementEntry& entry) {
-            // Two lines at most are shown; the rest of a long body is never laid out.
-            return Row{entry.id, model.title(entry), model.dateText(entry), entry.content.left(2000)};
+            // Two lines at most are shown; the rest of a long title or body is never laid out.
+            return Row{entry.id, readablePrefix(model.title(entry), 2), model.dateText(entry), entry.content.left(2000)};
         };
         if (!extends) {
             beginResetModel();
@@ -689,7 +691,8 @@ void AnnouncementsSheet::fitCard() {
 
 void AnnouncementsSheet::renderDetail(const AnnouncementEntry& entry) {
     m_shownDetail = entry.id;
-    m_detailTitle->setText(m_model->title(entry));
+    // A title longer than a few lines is not read as one; the rest is never laid out.
+    m_detailTitle->setText(readablePrefix(m_model->title(entry), kDetailTitleLines));
     const QString date = m_model->dateText(entry);
     m_detailDate->setVisible(!date.isEmpty());
     m_detailDate->setText(date);

@@ -113,18 +113,29 @@ StorePlanCard::StorePlanCard(PanelPlan plan, PanelPeriod period, qint64 amount, 
 
 QString StorePlanCard::shownName() const { return m_name->text(); }
 
-StorePlanGrid::StorePlanGrid(const QList<storeCatalog::GridEntry>& entries, PanelPeriod period, bool isDemo,
-                             Select select, std::optional<QLocale> locale, QWidget* parent)
-    : QWidget(parent) {
+StorePlanGrid::StorePlanGrid(QList<storeCatalog::GridEntry> entries, PanelPeriod period, bool isDemo, Select select,
+                             std::optional<QLocale> locale, QWidget* parent)
+    : QWidget(parent),
+      m_entries(std::move(entries)),
+      m_period(period),
+      m_isDemo(isDemo),
+      m_select(std::move(select)),
+      m_locale(std::move(locale)) {
     setObjectName(QStringLiteral("storePlanGrid"));
-    auto* grid = new AdaptiveGridLayout(216, 14, this);
-    for (const storeCatalog::GridEntry& entry : entries) {
-        auto* card = new StorePlanCard(entry.plan, period, entry.amount, isDemo, entry.isRecommended,
-                                       [select, entry] {
+    m_grid = new AdaptiveGridLayout(216, 14, this);
+    appendCards();
+}
+
+void StorePlanGrid::appendCards() {
+    const int end = std::min<int>(int(m_cards.size()) + kCardBatch, int(m_entries.size()));
+    for (int i = int(m_cards.size()); i < end; ++i) {
+        const storeCatalog::GridEntry& entry = m_entries.at(i);
+        auto* card = new StorePlanCard(entry.plan, m_period, entry.amount, m_isDemo, entry.isRecommended,
+                                       [select = m_select, entry] {
                                            if (select) select(entry);
                                        },
-                                       locale);
-        grid->addWidget(card);
+                                       m_locale);
+        m_grid->addWidget(card);
         m_cards.append(card);
     }
 }

@@ -71,19 +71,31 @@ private:
 };
 
 // The store's grid of plan cards: as many columns of at least 216 as fit,
-// 14 apart.
+// 14 apart. Cards are made as the page scrolls to them, a batch at a time.
 class StorePlanGrid final : public QWidget {
     Q_OBJECT
 
 public:
+    static constexpr int kCardBatch = 24;
+
     using Select = std::function<void(const storeCatalog::GridEntry& entry)>;
 
-    StorePlanGrid(const QList<storeCatalog::GridEntry>& entries, PanelPeriod period, bool isDemo, Select select,
+    StorePlanGrid(QList<storeCatalog::GridEntry> entries, PanelPeriod period, bool isDemo, Select select,
                   std::optional<QLocale> locale = std::nullopt, QWidget* parent = nullptr);
 
+    // Makes the next batch of cards, if any are left.
+    void appendCards();
+    // The cards made so far, in the grid's order.
     const QList<StorePlanCard*>& cards() const { return m_cards; }
+    int entryCount() const { return int(m_entries.size()); }
 
 private:
+    QList<storeCatalog::GridEntry> m_entries;
+    PanelPeriod m_period;
+    bool m_isDemo;
+    Select m_select;
+    std::optional<QLocale> m_locale;
+    QLayout* m_grid;
     QList<StorePlanCard*> m_cards;
 };
 

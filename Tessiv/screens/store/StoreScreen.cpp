@@ -22,6 +22,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace tessiv {
@@ -135,6 +136,12 @@ StoreScreen::StoreScreen(PanelSettings& settings, std::optional<AccountSession> 
     m_scroll = makeScrollArea(new QWidget);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     layout->addWidget(m_scroll);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        // The next cards are made before the user reaches the end.
+        if (m_grid && value >= m_scroll->verticalScrollBar()->maximum() - m_scroll->viewport()->height()) {
+            m_grid->appendCards();
+        }
+    });
     connect(&settings, &PanelSettings::remoteConfigurationChanged, this, &StoreScreen::update);
     connect(&settings, &PanelSettings::remoteStatusChanged, this, &StoreScreen::update);
     m_lastScope = scope();
@@ -459,6 +466,7 @@ QWidget* StoreScreen::buildPlanList(const QList<PanelPlan>& plans, std::optional
                                       },
                                       m_locale);
     column->addWidget(gridBox);
+    m_grid = gridBox;
     return box;
 }
 

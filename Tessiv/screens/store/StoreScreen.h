@@ -22,6 +22,7 @@ namespace tessiv {
 
 class OrderPaymentMonitor;
 class PanelSettings;
+class StorePlanGrid;
 
 namespace platform {
 class UrlOpener;
@@ -144,6 +145,8 @@ private:
     KeyedTask<StoreLoadID> m_load;
 
     QScrollArea* m_scroll = nullptr;
+    // The plan grid on screen, if any; it makes more cards as the page scrolls.
+    QPointer<StorePlanGrid> m_grid;
     QWidget* m_content = nullptr;
     // What the content was last built from, so that a redraw with nothing
     // new keeps the widgets.

@@ -1,5 +1,7 @@
 #include "screens/support/SupportSymbols.h"
 
+#include "ui/TextMeasures.h"
+
 #include "ui/widgets/AccessibleControls.h"
 #include "ui/widgets/SymbolIcon.h"
 #include "ui/widgets/TessivCard.h"
@@ -164,6 +166,7 @@ SupportElidedLabel::SupportElidedLabel(int lines, PaletteColor color, QWidget* p
 
 void SupportElidedLabel::setFullText(const QString& text) {
     m_fullText = text;
+    m_laidOutText = readablePrefix(text, m_lines);
     setAccessibleName(text);
     refit();
     updateGeometry();
@@ -182,6 +185,8 @@ QString SupportElidedLabel::elided(const QString& text, const QFont& font, int w
         if (!next.isValid()) break;
         next.setLineWidth(width);
         const QString part = text.mid(next.textStart(), next.textLength());
+        // The label's own wrapping keeps a word whole; each line ends where this layout ended it.
+        if (line > 0 && !shown.endsWith(u'\n')) shown += u'\n';
         if (line == lines - 1 && next.textStart() + next.textLength() < text.size()) {
             QString rest = text.mid(next.textStart());
             rest.replace(u'\n', u' ');
@@ -196,7 +201,7 @@ QString SupportElidedLabel::elided(const QString& text, const QFont& font, int w
 
 int SupportElidedLabel::heightForWidth(int width) const {
     // Line heights come from the layout, so fallback fonts (CJK) count.
-    QTextLayout layout(m_fullText.isEmpty() ? QStringLiteral(" ") : m_fullText, font());
+    QTextLayout layout(m_laidOutText.isEmpty() ? QStringLiteral(" ") : m_laidOutText, font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -230,7 +235,7 @@ void SupportElidedLabel::changeEvent(QEvent* event) {
 }
 
 void SupportElidedLabel::refit() {
-    const QString shown = elided(m_fullText, font(), width(), m_lines);
+    const QString shown = elided(m_laidOutText, font(), width(), m_lines);
     if (shown != text()) setText(shown);
     // Layouts that ask only for the size hint still leave room for every line.
     if (width() > 0) {

@@ -58,6 +58,8 @@ private:
 
     int m_lines;
     QString m_fullText;
+    // The part of the text the lines can show; a long text is never laid out whole.
+    QString m_laidOutText;
 };
 
 // A card's icon: the symbol in the accent at 23 on a 52 x 52 mint tile,

@@ -14,6 +14,8 @@
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/ThemedLabel.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QTimer>
@@ -42,10 +44,40 @@ protected:
 
 }  // namespace
 
+// The row as one button whose value tells of an unread reply from support.
+class TicketRowAccessible final : public QAccessibleWidget {
+public:
+    explicit TicketRowAccessible(SupportTicketRow* row) : QAccessibleWidget(row, QAccessible::Button) {}
+
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Value) return row()->accessibilityValue();
+        return QAccessibleWidget::text(kind);
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& action) override {
+        if (action == pressAction()) row()->click();
+    }
+
+private:
+    SupportTicketRow* row() const { return static_cast<SupportTicketRow*>(widget()); }
+};
+
+QAccessibleInterface* ticketRowAccessible(const QString&, QObject* object) {
+    if (auto* row = qobject_cast<SupportTicketRow*>(object)) return new TicketRowAccessible(row);
+    return nullptr;
+}
+
 SupportTicketRow::SupportTicketRow(const PanelSupportTicket& ticket, bool hasUnreadReply,
                                    std::optional<QLocale> locale, QWidget* parent)
-    : QAbstractButton(parent), m_hasUnreadReply(hasUnreadReply) {
+    : QAbstractButton(parent), m_ticket(ticket), m_locale(std::move(locale)) {
     registerSupportSymbols();
+    static const bool described = [] {
+        QAccessible::installFactory(ticketRowAccessible);
+        return true;
+    }();
+    Q_UNUSED(described);
     setCursor(Qt::PointingHandCursor);
     setMinimumHeight(48);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
@@ -57,29 +89,55 @@ SupportTicketRow::SupportTicketRow(const PanelSupportTicket& ticket, bool hasUnr
     QSizePolicy keep = m_dot->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
     m_dot->setSizePolicy(keep);
-    m_dot->setVisible(hasUnreadReply);
     row->addWidget(m_dot, 0, Qt::AlignVCenter);
 
     m_subject = new SupportElidedLabel(2, &ThemePalette::text, this);
     m_subject->setFont(systemFont(14, QFont::DemiBold));
-    m_subject->setFullText(ticket.subject);
     m_subject->setMinimumWidth(60);
     row->addWidget(m_subject, 1);
 
-    row->addWidget(new SupportTicketStatusBadge(ticket.status, locale, this), 0, Qt::AlignVCenter);
+    m_badge = new SupportTicketStatusBadge(ticket.status, m_locale, this);
+    row->addWidget(m_badge, 0, Qt::AlignVCenter);
 
-    m_date = new ThemedLabel(dateText(ticket, locale), &ThemePalette::secondary, this);
+    m_date = new ThemedLabel(QString(), &ThemePalette::secondary, this);
     m_date->setFont(systemFont(12, QFont::Normal));
     m_date->setMinimumWidth(110);
     m_date->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(m_date);
     row->addWidget(new Chevron(this), 0, Qt::AlignVCenter);
 
-    m_value = hasUnreadReply ? localized(QStringLiteral("有未读客服回复"), QStringLiteral("Unread support replies"), locale)
-                             : QString();
-    setAccessibleName(ticket.subject);
-    setAccessibleDescription(localized(QStringLiteral("查看工单和回复"), QStringLiteral("View the ticket and replies"), locale));
+    setAccessibleDescription(localized(QStringLiteral("查看工单和回复"), QStringLiteral("View the ticket and replies"), m_locale));
     setToolTip(QString());
+    setTicket(ticket);
+    m_hasUnreadReply = !hasUnreadReply;
+    setHasUnreadReply(hasUnreadReply);
+}
+
+void SupportTicketRow::setTicket(const PanelSupportTicket& ticket) {
+    if (ticket.status != m_badge->status()) {
+        auto* badge = new SupportTicketStatusBadge(ticket.status, m_locale, this);
+        delete layout()->replaceWidget(m_badge, badge);
+        delete m_badge;
+        m_badge = badge;
+    }
+    if (ticket.subject != m_subject->fullText() || m_subject->fullText().isEmpty()) {
+        m_subject->setFullText(ticket.subject);
+        setAccessibleName(ticket.subject);
+    }
+    m_date->setText(dateText(ticket, m_locale));
+    m_ticket = ticket;
+}
+
+void SupportTicketRow::setHasUnreadReply(bool hasUnreadReply) {
+    if (hasUnreadReply == m_hasUnreadReply) return;
+    m_hasUnreadReply = hasUnreadReply;
+    m_dot->setVisible(hasUnreadReply);
+    m_value = hasUnreadReply ? localized(QStringLiteral("有未读客服回复"), QStringLiteral("Unread support replies"), m_locale)
+                             : QString();
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent changed(this, m_value);
+        QAccessible::updateAccessibility(&changed);
+    }
 }
 
 QString SupportTicketRow::subjectText() const { return m_subject->fullText(); }
@@ -104,6 +162,226 @@ void SupportTicketRow::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 8, 8);
 }
 
+SupportTicketRowList::SupportTicketRowList(std::optional<QLocale> locale, Activated activated, QWidget* parent)
+    : QWidget(parent), m_locale(std::move(locale)), m_activated(std::move(activated)) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void SupportTicketRowList::setTickets(const QList<PanelSupportTicket>& tickets, const QSet<qint64>& unread) {
+    // Rows of tickets that are gone go; the others keep their widgets, and
+    // the measured height of each ticket still listed stays.
+    QHash<qint64, int> before;
+    for (int i = 0; i < m_tickets.size(); ++i) {
+        if (m_measured[size_t(i)]) before.insert(m_tickets[i].id, m_heights[size_t(i)]);
+    }
+    QSet<qint64> listed;
+    for (const PanelSupportTicket& ticket : tickets) listed.insert(ticket.id);
+    for (auto it = m_rows.begin(); it != m_rows.end();) {
+        if (listed.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        delete it.value();
+        it = m_rows.erase(it);
+    }
+    m_tickets = tickets;
+    m_unread = unread;
+    m_heights.assign(size_t(tickets.size()), m_guess);
+    m_measured.assign(size_t(tickets.size()), false);
+    for (int i = 0; i < tickets.size(); ++i) {
+        const qint64 id = tickets[i].id;
+        if (SupportTicketRow* row = m_rows.value(id)) {
+            row->setTicket(tickets[i]);
+            row->setHasUnreadReply(unread.contains(id));
+        }
+        if (const auto known = before.find(id); known != before.end() && !m_rows.contains(id)) {
+            m_heights[size_t(i)] = known.value();
+            m_measured[size_t(i)] = true;
+        }
+    }
+    fill();
+    update();
+}
+
+QList<SupportTicketRow*> SupportTicketRowList::rows() const {
+    QList<SupportTicketRow*> built;
+    for (const PanelSupportTicket& ticket : m_tickets) {
+        if (SupportTicketRow* row = m_rows.value(ticket.id)) built.append(row);
+    }
+    return built;
+}
+
+int SupportTicketRowList::totalHeight() const {
+    return m_tops.empty() ? 0 : m_tops.back() + m_heights.back();
+}
+
+QSize SupportTicketRowList::sizeHint() const { return {200, totalHeight()}; }
+
+QSize SupportTicketRowList::minimumSizeHint() const { return {100, totalHeight()}; }
+
+QRect SupportTicketRowList::areaInView() const {
+    // Each ancestor clips to its own rectangle: a scroll area's viewport
+    // leaves only the part scrolled into view.
+    QRect area = rect();
+    QPoint offset(0, 0);
+    for (const QWidget* widget = this; widget->parentWidget() && !widget->isWindow(); widget = widget->parentWidget()) {
+        offset += widget->pos();
+        area = area.intersected(widget->parentWidget()->rect().translated(-offset));
+    }
+    return area;
+}
+
+void SupportTicketRowList::watchAncestors() {
+    for (const QPointer<QWidget>& watched : std::as_const(m_watched)) {
+        if (watched) watched->removeEventFilter(this);
+    }
+    m_watched.clear();
+    for (QWidget* widget = parentWidget(); widget; widget = widget->isWindow() ? nullptr : widget->parentWidget()) {
+        widget->installEventFilter(this);
+        m_watched.append(widget);
+    }
+}
+
+bool SupportTicketRowList::eventFilter(QObject* watched, QEvent* event) {
+    // A scroll moves the scrolled content, and a resize changes what is in view.
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize) fill();
+    return QWidget::eventFilter(watched, event);
+}
+
+bool SupportTicketRowList::event(QEvent* event) {
+    if (event->type() == QEvent::ParentChange) watchAncestors();
+    // A built row asks again for its size: its subject or badge changed.
+    if (event->type() == QEvent::LayoutRequest) fill();
+    return QWidget::event(event);
+}
+
+void SupportTicketRowList::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    watchAncestors();
+    fill();
+}
+
+void SupportTicketRowList::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Heights measured at another width are guesses again.
+    if (event->oldSize().width() != width()) {
+        std::fill(m_measured.begin(), m_measured.end(), false);
+        m_guessWidth = -1;
+    }
+    fill();
+}
+
+void SupportTicketRowList::fill() {
+    if (m_filling) return;
+    m_filling = true;
+    const int count = int(m_tickets.size());
+    const auto place = [this, count] {
+        m_tops.resize(size_t(count));
+        int top = 0;
+        for (int i = 0; i < count; ++i) {
+            // A divider of one unit sits above every row but the first.
+            if (i > 0) top += 1;
+            m_tops[size_t(i)] = top;
+            // A row not built at this width is guessed as tall as the first one built at it.
+            if (!m_measured[size_t(i)]) m_heights[size_t(i)] = m_guess;
+            top += m_heights[size_t(i)];
+        }
+    };
+    place();
+    const QRect view = areaInView();
+    // A screen's worth of rows beyond the view on either side stays built,
+    // so a short scroll shows rows already there.
+    const int reach = std::max(view.height(), 200);
+    const int from = view.top() - reach;
+    const int to = view.bottom() + reach;
+    // The first row that ends at or below the reach, found by halving.
+    int firstIndex = 0;
+    for (int high = count; firstIndex < high;) {
+        const int middle = (firstIndex + high) / 2;
+        if (m_tops[size_t(middle)] + m_heights[size_t(middle)] < from) {
+            firstIndex = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    bool grew = false;
+    if (!view.isEmpty() && width() > 0) {
+        for (int i = firstIndex; i < count && m_tops[size_t(i)] <= to; ++i) {
+            const PanelSupportTicket& ticket = m_tickets[i];
+            SupportTicketRow* row = m_rows.value(ticket.id);
+            if (!row) {
+                row = new SupportTicketRow(ticket, m_unread.contains(ticket.id), m_locale, this);
+                connect(row, &QAbstractButton::clicked, this, [this, id = ticket.id] {
+                    for (const PanelSupportTicket& each : std::as_const(m_tickets)) {
+                        if (each.id == id && m_activated) return m_activated(each);
+                    }
+                });
+                m_rows.insert(ticket.id, row);
+                row->show();
+            }
+            if (!m_measured[size_t(i)]) {
+                // Its subject decides its height at the row's own width, so
+                // the row takes that width before it is asked.
+                row->resize(width(), m_heights[size_t(i)]);
+                if (row->layout()) row->layout()->activate();
+                const int height = std::max(row->minimumHeight(), row->heightForWidth(width()));
+                if (height != m_heights[size_t(i)]) {
+                    m_heights[size_t(i)] = height;
+                    grew = true;
+                }
+                m_measured[size_t(i)] = true;
+                if (m_guessWidth != width()) {
+                    m_guessWidth = width();
+                    if (m_guess != height) grew = true;
+                    m_guess = height;
+                }
+            }
+            if (grew) place();
+        }
+    }
+    // Rows far out of view go, unless one holds the focus.
+    const int keepFrom = from - reach;
+    const int keepTo = to + reach;
+    for (int i = 0; i < count; ++i) {
+        auto found = m_rows.find(m_tickets[i].id);
+        if (found == m_rows.end()) continue;
+        SupportTicketRow* row = found.value();
+        const int top = m_tops[size_t(i)];
+        if ((top + m_heights[size_t(i)] < keepFrom || top > keepTo) && !row->hasFocus()) {
+            delete row;
+            m_rows.erase(found);
+            continue;
+        }
+        row->setGeometry(0, top, width(), m_heights[size_t(i)]);
+    }
+    // Tab goes through the built rows in list order.
+    QWidget* previous = nullptr;
+    for (const PanelSupportTicket& ticket : std::as_const(m_tickets)) {
+        SupportTicketRow* row = m_rows.value(ticket.id);
+        if (!row) continue;
+        if (previous) setTabOrder(previous, row);
+        previous = row;
+    }
+    if (minimumHeight() != totalHeight()) {
+        setFixedHeight(totalHeight());
+        updateGeometry();
+    }
+    update();
+    m_filling = false;
+}
+
+void SupportTicketRowList::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    const QColor stroke = ThemeContext::palette(this).stroke;
+    const QRect exposed = event->rect();
+    const auto first = std::partition_point(m_tops.begin(), m_tops.end(),
+                                            [&exposed](int top) { return top < exposed.top(); });
+    for (auto it = first == m_tops.begin() ? first : std::prev(first); it != m_tops.end(); ++it) {
+        if (*it > exposed.bottom() + 1) break;
+        if (it != m_tops.begin()) painter.fillRect(QRect(12, *it - 1, width() - 24, 1), stroke);
+    }
+}
+
 SupportTicketHistoryCard::SupportTicketHistoryCard(PanelSettings& settings, SupportTicketMonitor& monitor,
                                                    std::optional<AccountSession> session,
                                                    std::function<void()> openAccount, OpenTicket openTicket,
@@ -119,7 +397,31 @@ SupportTicketHistoryCard::SupportTicketHistoryCard(PanelSettings& settings, Supp
     setFont(systemFont(14, QFont::Normal));
     m_area = new QVBoxLayout(this);
     m_area->setContentsMargins(26, 26, 26, 26);
-    m_area->setSpacing(0);
+    m_area->setSpacing(16);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(12);
+    header->addWidget(new SupportIconTile(QStringLiteral("list.bullet.rectangle"), this));
+    auto* title = new ThemedLabel(text(u"工单记录", u"Support Tickets"), &ThemePalette::text, this);
+    title->setFont(systemFont(25, QFont::DemiBold));
+    title->setProperty(kHeadingProperty, true);
+    title->setAccessibleName(title->text());
+    header->addWidget(title);
+    header->addStretch(1);
+    m_refreshButton = new TessivButton(text(u"刷新", u"Refresh"), TessivButtonStyle{false}, this);
+    m_refreshButton->setAccessibleName(m_refreshButton->text());
+    m_refreshButton->hide();
+    connect(m_refreshButton, &QPushButton::clicked, this, [this] {
+        if (!m_monitor) return;
+        platform::TaskHandle::start([watched = m_monitor](std::stop_token) -> QCoro::Task<void> {
+            if (!watched) co_return;
+            auto refresh = watched->refresh();
+            co_await std::move(refresh);
+        });
+    });
+    header->addWidget(m_refreshButton);
+    m_area->addLayout(header);
+
     // Several changes published together rebuild the card once.
     const auto schedule = [this] {
         if (m_pending) return;
@@ -149,7 +451,7 @@ QString SupportTicketHistoryCard::text(const char16_t* chinese, const char16_t* 
 QString SupportTicketHistoryCard::messageText() const { return m_message ? m_message->text() : QString(); }
 
 QList<SupportTicketRow*> SupportTicketHistoryCard::rows() const {
-    return m_content ? m_content->findChildren<SupportTicketRow*>() : QList<SupportTicketRow*>();
+    return m_list ? m_list->rows() : QList<SupportTicketRow*>();
 }
 
 QWidget* SupportTicketHistoryCard::promptRow(const QString& message, const QString& label,
@@ -169,77 +471,75 @@ QWidget* SupportTicketHistoryCard::promptRow(const QString& message, const QStri
 }
 
 void SupportTicketHistoryCard::rebuild() {
+    // One reading of the client serves the header, the situation and every row.
+    m_client = m_settings.client();
+    SupportTicketMonitor* monitor = m_monitor.data();
+    const bool offersRefresh = m_client && m_session && monitor;
+    m_refresh = offersRefresh ? m_refreshButton : nullptr;
+    m_refreshButton->setVisible(offersRefresh);
+    if (offersRefresh) m_refreshButton->setEnabled(!monitor->isRefreshing());
+
+    Situation situation = Situation::loading;
+    SupportTicketMonitor::LoadState state;
+    if (!m_client) {
+        situation = Situation::unavailable;
+    } else if (!m_session) {
+        situation = Situation::signedOut;
+    } else {
+        if (monitor) state = monitor->loadState(m_session);
+        using Kind = SupportTicketMonitor::LoadState::Kind;
+        switch (state.kind) {
+        case Kind::idle:
+        case Kind::loading: situation = Situation::loading; break;
+        case Kind::expired: situation = Situation::expired; break;
+        case Kind::failed: situation = Situation::failed; break;
+        case Kind::loaded: situation = state.tickets.isEmpty() ? Situation::empty : Situation::tickets; break;
+        }
+    }
+    // The same situation stays on screen and takes the change in place: the
+    // ticket list keeps its rows, and with them the focus.
+    if (situation != m_situation) showSituation(situation);
+    if (situation == Situation::unavailable) {
+        m_action->setEnabled(m_settings.remoteStatus().kind() != RemoteConfigurationStatus::Case::loading);
+    } else if (situation == Situation::tickets) {
+        m_list->setTickets(state.tickets, monitor->unreadTicketIDs(m_session));
+    }
+}
+
+void SupportTicketHistoryCard::showSituation(Situation situation) {
     if (m_content) {
         m_content->hide();
         m_content->deleteLater();
     }
-    m_refresh = nullptr;
+    m_situation = situation;
     m_action = nullptr;
     m_message = nullptr;
-    m_dividers = 0;
+    m_list = nullptr;
     m_content = new QWidget(this);
     auto* column = new QVBoxLayout(m_content);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(16);
+    column->setSpacing(0);
     m_area->addWidget(m_content);
 
-    // One reading of the client serves the header, the situation and every row.
-    const std::optional<PanelClient> client = m_settings.client();
-    SupportTicketMonitor* monitor = m_monitor.data();
-
-    auto* header = new QHBoxLayout;
-    header->setSpacing(12);
-    header->addWidget(new SupportIconTile(QStringLiteral("list.bullet.rectangle"), m_content));
-    auto* title = new ThemedLabel(text(u"工单记录", u"Support Tickets"), &ThemePalette::text, m_content);
-    title->setFont(systemFont(25, QFont::DemiBold));
-    title->setProperty(kHeadingProperty, true);
-    title->setAccessibleName(title->text());
-    header->addWidget(title);
-    header->addStretch(1);
-    if (client && m_session && monitor) {
-        m_refresh = new TessivButton(text(u"刷新", u"Refresh"), TessivButtonStyle{false}, m_content);
-        m_refresh->setAccessibleName(m_refresh->text());
-        m_refresh->setEnabled(!monitor->isRefreshing());
-        connect(m_refresh, &QPushButton::clicked, this, [monitor = QPointer<SupportTicketMonitor>(monitor)] {
-            if (!monitor) return;
-            platform::TaskHandle::start([monitor](std::stop_token) -> QCoro::Task<void> {
-                if (!monitor) co_return;
-                auto refresh = monitor->refresh();
-                co_await std::move(refresh);
-            });
-        });
-        header->addWidget(m_refresh);
-    }
-    column->addLayout(header);
-
-    if (!client) {
-        m_situation = Situation::unavailable;
-        QWidget* row = promptRow(text(u"工单服务暂时不可用。", u"Support tickets are temporarily unavailable."),
-                                 text(u"重试", u"Try Again"), [settings = QPointer<PanelSettings>(&m_settings)] {
-                                     platform::TaskHandle::start([settings](std::stop_token) -> QCoro::Task<void> {
-                                         if (!settings) co_return;
-                                         auto refresh = settings->refreshRemoteConfiguration();
-                                         co_await std::move(refresh);
-                                     });
-                                 });
-        m_action->setEnabled(m_settings.remoteStatus().kind() != RemoteConfigurationStatus::Case::loading);
-        column->addWidget(row);
-        return;
-    }
-    if (!m_session) {
-        m_situation = Situation::signedOut;
+    switch (situation) {
+    case Situation::unavailable:
+        column->addWidget(promptRow(text(u"工单服务暂时不可用。", u"Support tickets are temporarily unavailable."),
+                                    text(u"重试", u"Try Again"), [settings = QPointer<PanelSettings>(&m_settings)] {
+                                        platform::TaskHandle::start(
+                                            [settings](std::stop_token) -> QCoro::Task<void> {
+                                                if (!settings) co_return;
+                                                auto refresh = settings->refreshRemoteConfiguration();
+                                                co_await std::move(refresh);
+                                            });
+                                    }));
+        break;
+    case Situation::signedOut:
         column->addWidget(promptRow(text(u"登录后查看工单记录。", u"Sign in to view your support tickets."),
                                     text(u"前往登录", u"Sign In"), [this] {
                                         if (m_openAccount) m_openAccount();
                                     }));
-        return;
-    }
-    const auto state = monitor ? monitor->loadState(m_session) : SupportTicketMonitor::LoadState{};
-    using Kind = SupportTicketMonitor::LoadState::Kind;
-    switch (state.kind) {
-    case Kind::idle:
-    case Kind::loading: {
-        m_situation = Situation::loading;
+        break;
+    case Situation::loading: {
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
         auto* spinner = new ProgressSpinner(14, m_content);
@@ -249,52 +549,44 @@ void SupportTicketHistoryCard::rebuild() {
                                     m_content);
         row->addWidget(m_message, 1);
         column->addLayout(row);
-        return;
+        break;
     }
-    case Kind::expired:
-        m_situation = Situation::expired;
+    case Situation::expired:
         column->addWidget(promptRow(text(u"登录已过期，请重新登录。", u"Your session has expired. Sign in again."),
                                     text(u"前往我的账户", u"Open My Account"), [this] {
                                         if (m_openAccount) m_openAccount();
                                     }));
-        return;
-    case Kind::failed:
-        m_situation = Situation::failed;
+        break;
+    case Situation::failed:
         m_message = new ThemedLabel(text(u"暂时无法加载工单记录，请刷新重试。",
                                          u"Couldn\u2019t load support tickets. Refresh to try again."),
                                     &ThemePalette::secondary, m_content);
         m_message->setWordWrap(true);
         column->addWidget(m_message);
-        return;
-    case Kind::loaded: break;
-    }
-    if (state.tickets.isEmpty()) {
-        m_situation = Situation::empty;
+        break;
+    case Situation::empty:
         m_message = new ThemedLabel(text(u"暂无工单记录。", u"You haven\u2019t submitted any support tickets."),
                                     &ThemePalette::secondary, m_content);
         m_message->setWordWrap(true);
         column->addWidget(m_message);
-        return;
+        break;
+    case Situation::tickets: {
+        auto* card = new TessivCard(12, &ThemePalette::raised, m_content);
+        auto* inside = new QVBoxLayout(card);
+        inside->setContentsMargins(0, 0, 0, 0);
+        inside->setSpacing(0);
+        // A row always opens with the client and the session of the last rebuild.
+        m_list = new SupportTicketRowList(
+            m_locale,
+            [this](const PanelSupportTicket& ticket) {
+                if (m_openTicket && m_client && m_session) m_openTicket(ticket, *m_client, *m_session);
+            },
+            card);
+        inside->addWidget(m_list);
+        column->addWidget(card);
+        break;
     }
-    m_situation = Situation::tickets;
-    const QSet<qint64> unread = monitor->unreadTicketIDs(m_session);
-    auto* list = new TessivCard(12, &ThemePalette::raised, m_content);
-    auto* rows = new QVBoxLayout(list);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
-    const qint64 firstID = state.tickets.constFirst().id;
-    for (const PanelSupportTicket& ticket : state.tickets) {
-        if (ticket.id != firstID) {
-            rows->addWidget(new SupportDivider(12, list));
-            ++m_dividers;
-        }
-        auto* row = new SupportTicketRow(ticket, unread.contains(ticket.id), m_locale, list);
-        connect(row, &QAbstractButton::clicked, this, [this, ticket, client = *client, session = *m_session] {
-            if (m_openTicket) m_openTicket(ticket, client, session);
-        });
-        rows->addWidget(row);
     }
-    column->addWidget(list);
 }
 
 }  // namespace tessiv

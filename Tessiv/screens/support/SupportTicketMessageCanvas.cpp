@@ -1,5 +1,6 @@
 #include "screens/support/SupportTicketMessageCanvas.h"
 
+#include "screens/support/SupportTicketMessageBody.h"
 #include "ui/LocaleFormat.h"
 #include "ui/Localization.h"
 #include "ui/widgets/TessivCard.h"
@@ -16,7 +17,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTextBoundaryFinder>
-#include <QTextLayout>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +30,15 @@ constexpr int kPadding = 12;
 constexpr int kBylineGap = 8;
 constexpr int kRadius = 10;
 constexpr int kNarrowestBody = 40;
+// Each turn of the event loop lays out at most this long, so a long
+// conversation comes on screen at once and fills in after; a layout started
+// while the window is being laid out or painted takes a shorter first slice,
+// as a width may be asked for more than once then.
+constexpr int kSliceMilliseconds = 25;
+constexpr int kFirstSliceMilliseconds = 8;
+// More lines than anyone reads, and short enough that the canvas stays within
+// the tallest widget there can be; the text beyond is still selected and copied.
+constexpr int kLineLimit = 200'000;
 
 QFont authorFont() { return systemFont(12, QFont::DemiBold); }
 QFont timeFont() { return systemFont(12, QFont::Normal); }
@@ -72,18 +82,12 @@ QAccessibleInterface* canvasAccessible(const QString&, QObject* object) {
     return nullptr;
 }
 
-// The line holding a text position; the end of the text is on the last line.
-QTextLine lineAtPosition(const QTextLayout& layout, int offset) {
-    const QTextLine line = layout.lineForTextPosition(offset);
-    return line.isValid() || layout.lineCount() == 0 ? line : layout.lineAt(layout.lineCount() - 1);
-}
-
 }  // namespace
 
 struct SupportTicketMessageCanvas::Card {
     QString author;
     QString time;
-    std::unique_ptr<QTextLayout> body;
+    std::unique_ptr<SupportTicketMessageBody> body;
     int width = 0;
     int height = 0;
     int top = 0;
@@ -107,6 +111,7 @@ SupportTicketMessageCanvas::~SupportTicketMessageCanvas() = default;
 
 void SupportTicketMessageCanvas::setMessages(QList<PanelSupportTicketMessage> messages) {
     m_messages = std::move(messages);
+    m_shownTexts.clear();
     m_cards.clear();
     m_laidOutWidth = -1;
     m_anchor.reset();
@@ -115,6 +120,56 @@ void SupportTicketMessageCanvas::setMessages(QList<PanelSupportTicketMessage> me
     m_goalX.reset();
     updateGeometry();
     update();
+}
+
+bool SupportTicketMessageCanvas::isLaidOut() const {
+    const auto& laid = cards(width());
+    return std::all_of(laid.begin(), laid.end(), [](const Card& card) { return card.body->isComplete(); });
+}
+
+void SupportTicketMessageCanvas::layOutMore() {
+    m_sliceScheduled = false;
+    const int before = heightForWidth(width());
+    continueLayout(kSliceMilliseconds);
+    updateGeometry();
+    update();
+    if (heightForWidth(width()) != before || isLaidOut()) Q_EMIT laidOutMore();
+}
+
+void SupportTicketMessageCanvas::continueLayout(int milliseconds) const {
+    const QDeadlineTimer deadline(milliseconds);
+    int lines = 0;
+    for (Card& card : m_cards) {
+        if (!card.body->isComplete()) {
+            card.body->layOut(deadline, std::max(0, kLineLimit - lines));
+            if (!card.body->isComplete()) break;
+        }
+        lines += card.body->lineCount();
+    }
+    const QFontMetrics authorMetrics(authorFont());
+    const QFontMetrics timeMetrics(timeFont());
+    const int byline = bylineHeight();
+    const int ellipsis = QFontMetrics(bodyFont()).height();
+    int top = 0;
+    bool complete = true;
+    for (Card& card : m_cards) {
+        const SupportTicketMessageBody& body = *card.body;
+        complete = complete && body.isComplete();
+        int natural = authorMetrics.horizontalAdvance(card.author);
+        if (!card.time.isEmpty()) natural += kBylineGap + timeMetrics.horizontalAdvance(card.time);
+        // Text that wraps fills the card; text that does not keeps it narrow.
+        natural = std::max(natural, body.wraps() ? m_laidOutWidth : int(std::ceil(body.widestLine())));
+        card.width = std::clamp(natural + 2, kNarrowestBody, m_laidOutWidth) + 2 * kPadding;
+        // A clipped body ends in an ellipsis line.
+        const int bodyHeight = int(std::ceil(body.height())) + (body.isClipped() ? ellipsis : 0);
+        card.height = kPadding + byline + kBylineGap + bodyHeight + kPadding;
+        card.top = top;
+        top += card.height + kSpacing;
+    }
+    if (!complete && !m_sliceScheduled) {
+        m_sliceScheduled = true;
+        QTimer::singleShot(0, const_cast<SupportTicketMessageCanvas*>(this), &SupportTicketMessageCanvas::layOutMore);
+    }
 }
 
 int SupportTicketMessageCanvas::bodyWidth(int width) const {
@@ -127,45 +182,17 @@ const std::vector<SupportTicketMessageCanvas::Card>& SupportTicketMessageCanvas:
     m_laidOutWidth = inner;
     m_cards.clear();
     m_cards.reserve(m_messages.size());
-    const QFontMetrics authorMetrics(authorFont());
-    const QFontMetrics timeMetrics(timeFont());
-    const int byline = bylineHeight();
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    // Right-to-left runs stay inside the card instead of hugging its far edge.
-    option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
-    int top = 0;
     for (const auto& message : m_messages) {
         Card card;
         card.author = message.isFromCurrentUser ? localized(QStringLiteral("你"), QStringLiteral("You"), m_locale)
                                                 : localized(QStringLiteral("客服"), QStringLiteral("Support"), m_locale);
         if (message.createdAt) card.time = LocaleFormat::monthDayTime(*message.createdAt, m_locale);
-        int natural = authorMetrics.horizontalAdvance(card.author);
-        if (!card.time.isEmpty()) natural += kBylineGap + timeMetrics.horizontalAdvance(card.time);
-
-        const QString shown = displayText(message.text);
-        card.body = std::make_unique<QTextLayout>(shown, bodyFont());
-        card.body->setTextOption(option);
-        card.body->setCacheEnabled(true);
-        card.body->beginLayout();
-        qreal y = 0;
-        qreal widest = 0;
-        for (QTextLine line = card.body->createLine(); line.isValid(); line = card.body->createLine()) {
-            line.setLineWidth(inner);
-            line.setPosition(QPointF(0, y));
-            y += line.height();
-            widest = std::max(widest, line.naturalTextWidth());
-        }
-        card.body->endLayout();
-        // Text that wraps fills the card; text that does not keeps it narrow.
-        const bool wraps = card.body->lineCount() > shown.count(QChar::LineSeparator) + 1;
-        natural = std::max(natural, wraps ? inner : int(std::ceil(widest)));
-        card.width = std::clamp(natural + 2, kNarrowestBody, inner) + 2 * kPadding;
-        card.height = kPadding + byline + kBylineGap + int(std::ceil(y)) + kPadding;
-        card.top = top;
-        top += card.height + kSpacing;
+        // The text as shown is the same at every width: made once per message.
+        if (m_shownTexts.size() < m_messages.size()) m_shownTexts.append(displayText(message.text));
+        card.body = std::make_unique<SupportTicketMessageBody>(m_shownTexts.at(qsizetype(m_cards.size())), bodyFont(), inner);
         m_cards.push_back(std::move(card));
     }
+    continueLayout(kFirstSliceMilliseconds);
     return m_cards;
 }
 
@@ -176,7 +203,11 @@ int SupportTicketMessageCanvas::heightForWidth(int width) const {
 
 // At any width from a card's widest the layout is the same, so the hint asks
 // for no other than the one laid out already.
-QSize SupportTicketMessageCanvas::sizeHint() const { return {kMessageWidth, heightForWidth(kMessageWidth)}; }
+QSize SupportTicketMessageCanvas::sizeHint() const {
+    // Asking at another width would start the layout over; a canvas already
+    // laid out answers for its own.
+    return {kMessageWidth, heightForWidth(m_laidOutWidth >= 0 ? width() : kMessageWidth)};
+}
 
 QSize SupportTicketMessageCanvas::minimumSizeHint() const { return {kNarrowestBody + 2 * kPadding, 0}; }
 
@@ -219,25 +250,15 @@ int SupportTicketMessageCanvas::cardIndexAt(int y) const {
 SupportTicketMessageCanvas::Position SupportTicketMessageCanvas::positionAt(const QPoint& point) const {
     const int index = cardIndexAt(point.y());
     if (index < 0) return {};
-    const QTextLayout& layout = *cards(width())[size_t(index)].body;
+    const SupportTicketMessageBody& body = *cards(width())[size_t(index)].body;
     const QPoint origin = bodyOrigin(index);
     const int length = int(m_messages[index].text.size());
-    if (point.y() < origin.y()) return {index, 0};
+    if (point.y() < origin.y() || body.lineCount() == 0) return {index, 0};
     const qreal y = point.y() - origin.y();
-    // The line under y, found by halving: a long message has thousands.
-    int low = 0;
-    int high = layout.lineCount() - 1;
-    if (high < 0) return {index, 0};
-    if (y >= layout.lineAt(high).rect().bottom()) return {index, length};
-    while (low < high) {
-        const int middle = (low + high) / 2;
-        if (layout.lineAt(middle).rect().bottom() <= y) {
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
-    }
-    const int offset = layout.lineAt(low).xToCursor(point.x() - origin.x());
+    const auto last = body.lineAt(body.lineCount() - 1);
+    // Below the last line is the text's end, once it is laid out.
+    if (y >= last.y + last.height) return {index, body.isComplete() ? length : last.end()};
+    const int offset = body.xToCursor(body.lineAtY(y), point.x() - origin.x());
     return {index, std::clamp(offset, 0, length)};
 }
 
@@ -297,12 +318,12 @@ QRect SupportTicketMessageCanvas::caretRect() const {
 }
 
 QRect SupportTicketMessageCanvas::caretRect(Position at) const {
-    const QTextLayout& layout = *cards(width())[size_t(at.message)].body;
+    const SupportTicketMessageBody& body = *cards(width())[size_t(at.message)].body;
     const QPoint origin = bodyOrigin(at.message);
-    const QTextLine line = lineAtPosition(layout, at.offset);
+    const auto line = body.lineForTextPosition(at.offset);
     if (!line.isValid()) return {origin, QSize(1, QFontMetrics(bodyFont()).height())};
-    const int x = int(std::floor(line.cursorToX(at.offset)));
-    return {origin + QPoint(x, int(line.y())), QSize(1, int(std::ceil(line.height())))};
+    const int x = int(std::floor(body.cursorToX(line, at.offset)));
+    return {origin + QPoint(x, int(line.y)), QSize(1, int(std::ceil(line.height)))};
 }
 
 QVariant SupportTicketMessageCanvas::inputMethodQuery(Qt::InputMethodQuery query) const {
@@ -323,11 +344,11 @@ SupportTicketMessageCanvas::Position SupportTicketMessageCanvas::firstVisiblePos
     // A message whose text begins in view starts there; one already under way,
     // at its first line in view.
     if (bodyOrigin(index).y() >= shown.top()) return {index, 0};
-    const QTextLayout& layout = *cards(width())[size_t(index)].body;
+    const SupportTicketMessageBody& body = *cards(width())[size_t(index)].body;
     const qreal y = shown.top() - bodyOrigin(index).y();
-    for (int i = 0; i < layout.lineCount(); ++i) {
-        if (layout.lineAt(i).y() >= y) return {index, layout.lineAt(i).textStart()};
-    }
+    auto line = body.lineAtY(y);
+    if (line.isValid() && line.y < y) line = body.lineAt(line.number + 1);
+    if (line.isValid()) return {index, line.start};
     // Its last line is cut off: the next message begins in view.
     if (index + 1 < m_messages.size()) return {index + 1, 0};
     return {index, int(m_messages[index].text.size())};
@@ -337,7 +358,7 @@ SupportTicketMessageCanvas::Position SupportTicketMessageCanvas::lineMoved(Posit
     const auto& laid = cards(width());
     const int goal = m_goalX.value_or(caretRect().x());
     int message = from.message;
-    int line = lineAtPosition(*laid[size_t(message)].body, from.offset).lineNumber() + lines;
+    int line = std::max(0, laid[size_t(message)].body->lineForTextPosition(from.offset).number) + lines;
     // Lines past a message's first or last go on through its neighbours.
     while (line < 0 && message > 0) line += std::max(1, laid[size_t(--message)].body->lineCount());
     while (line >= laid[size_t(message)].body->lineCount() && message + 1 < int(laid.size())) {
@@ -345,28 +366,28 @@ SupportTicketMessageCanvas::Position SupportTicketMessageCanvas::lineMoved(Posit
     }
     const int length = int(m_messages[message].text.size());
     if (line < 0) return {message, 0};
-    const QTextLayout& layout = *laid[size_t(message)].body;
-    if (line >= layout.lineCount()) return {message, length};
-    const int offset = layout.lineAt(line).xToCursor(goal - bodyOrigin(message).x());
+    const SupportTicketMessageBody& body = *laid[size_t(message)].body;
+    if (line >= body.lineCount()) return {message, length};
+    const int offset = body.xToCursor(body.lineAt(line), goal - bodyOrigin(message).x());
     return {message, std::clamp(offset, 0, length)};
 }
 
 SupportTicketMessageCanvas::Position SupportTicketMessageCanvas::moved(Position from, Motion motion) const {
     const int last = int(m_messages.size()) - 1;
-    const QTextLayout& layout = *cards(width())[size_t(from.message)].body;
+    const SupportTicketMessageBody& body = *cards(width())[size_t(from.message)].body;
     const int length = int(m_messages[from.message].text.size());
     switch (motion) {
         case Motion::PreviousCharacter:
         case Motion::PreviousWord:
             // The start of a message steps back to the end of the one before.
             if (from.offset == 0) return from.message > 0 ? Position{from.message - 1, int(m_messages[from.message - 1].text.size())} : from;
-            return {from.message, layout.previousCursorPosition(from.offset, motion == Motion::PreviousWord
+            return {from.message, body.previousCursorPosition(from.offset, motion == Motion::PreviousWord
                                                                                  ? QTextLayout::SkipWords
                                                                                  : QTextLayout::SkipCharacters)};
         case Motion::NextCharacter:
         case Motion::NextWord:
             if (from.offset >= length) return from.message < last ? Position{from.message + 1, 0} : from;
-            return {from.message, layout.nextCursorPosition(
+            return {from.message, body.nextCursorPosition(
                                       from.offset, motion == Motion::NextWord ? QTextLayout::SkipWords : QTextLayout::SkipCharacters)};
         case Motion::PreviousLine:
             return lineMoved(from, -1);
@@ -374,12 +395,12 @@ SupportTicketMessageCanvas::Position SupportTicketMessageCanvas::moved(Position 
             return lineMoved(from, 1);
         case Motion::LineStart:
         case Motion::LineEnd: {
-            const QTextLine line = lineAtPosition(layout, from.offset);
+            const auto line = body.lineForTextPosition(from.offset);
             if (!line.isValid()) return from;
-            if (motion == Motion::LineStart) return {from.message, line.textStart()};
-            int end = line.textStart() + line.textLength();
+            if (motion == Motion::LineStart) return {from.message, line.start};
+            int end = line.end();
             // A line broken at a space or a line end stops before it.
-            if (line.lineNumber() + 1 < layout.lineCount() && end > line.textStart() && layout.text().at(end - 1).isSpace()) --end;
+            if (line.number + 1 < body.lineCount() && end > line.start && body.text().at(end - 1).isSpace()) --end;
             return {from.message, std::min(end, length)};
         }
         case Motion::Start:
@@ -434,11 +455,11 @@ void SupportTicketMessageCanvas::moveCaret(Motion motion, bool select) {
     // on a first or last line.
     const int margin = caret.height() / 2;
     QRect area = caret.adjusted(0, -margin, 0, margin);
-    const QTextLayout& layout = *cards(width())[size_t(next.message)].body;
-    const int line = lineAtPosition(layout, next.offset).lineNumber();
+    const SupportTicketMessageBody& body = *cards(width())[size_t(next.message)].body;
+    const int line = body.lineForTextPosition(next.offset).number;
     const QRect card = cardRect(next.message);
     if (line <= 0) area.setTop(card.top() - kSpacing);
-    if (line >= layout.lineCount() - 1) area.setBottom(card.bottom() + kSpacing);
+    if (line >= body.lineCount() - 1) area.setBottom(card.bottom() + kSpacing);
     Q_EMIT revealRequested(area);
 }
 
@@ -481,7 +502,12 @@ void SupportTicketMessageCanvas::paintEvent(QPaintEvent* event) {
         }
         painter.setPen(theme.text);
         card.body->draw(&painter, bodyOrigin(i), selections, exposed);
-        if (caretHere) card.body->drawCursor(&painter, bodyOrigin(i), m_cursor->offset, 1);
+        if (card.body->isClipped()) {
+            painter.setFont(bodyFont());
+            painter.drawText(bodyOrigin(i) + QPoint(0, int(std::ceil(card.body->height())) + QFontMetrics(bodyFont()).ascent()),
+                             QStringLiteral("\u2026"));
+        }
+        if (caretHere) card.body->drawCursor(&painter, bodyOrigin(i), m_cursor->offset);
     }
 }
 

@@ -19,7 +19,8 @@ namespace tessiv {
 // the right on the raised colour, support's on the left on the panel colour,
 // each at most kMessageWidth wide. Bodies are laid out once per width and only
 // the cards in the exposed area are drawn, so a long conversation costs its
-// text layout, not a widget tree. The bodies are plain text, selectable with
+// text layout, not a widget tree. Layout runs in slices of the event loop:
+// what the first slice reaches shows at once, and the canvas grows after. The bodies are plain text, selectable with
 // the mouse (across messages, a word by double click) or the keyboard (a
 // caret that the arrow, Home, End and page keys move through the messages in
 // reading order, Shift extending the selection), and copied with the usual
@@ -48,6 +49,9 @@ public:
     // Where a message's body text starts, its first line's top left.
     QPoint bodyOrigin(int index) const;
 
+    // True once every body is laid out to its end (or to the line limit).
+    bool isLaidOut() const;
+
     QString selectedText() const;
     bool hasSelection() const;
     void selectAll();
@@ -67,6 +71,8 @@ Q_SIGNALS:
     // A selection drag or the caret wants this part of the canvas in view;
     // the scrolling parent shows it.
     void revealRequested(const QRect& area);
+    // A slice of the layout added lines; the canvas has grown.
+    void laidOutMore();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -104,6 +110,10 @@ private:
 
     // The cards laid out for a body width; rebuilt only when that width changes.
     const std::vector<Card>& cards(int width) const;
+    // One slice: lays out bodies in order until the slice ends, sizes the
+    // cards, and asks for another slice while text is left.
+    void continueLayout(int milliseconds) const;
+    void layOutMore();
     int bodyWidth(int width) const;
     int cardIndexAt(int y) const;
     Position positionAt(const QPoint& point) const;
@@ -122,8 +132,10 @@ private:
 
     std::optional<QLocale> m_locale;
     QList<PanelSupportTicketMessage> m_messages;
+    mutable QStringList m_shownTexts;
     mutable std::vector<Card> m_cards;
     mutable int m_laidOutWidth = -1;
+    mutable bool m_sliceScheduled = false;
     std::optional<Position> m_anchor;
     std::optional<Position> m_cursor;
     bool m_dragging = false;

@@ -41,6 +41,18 @@ SupportTicketMessageList::SupportTicketMessageList(std::optional<QLocale> locale
         const QPoint centre = shown.center();
         m_scroll->ensureVisible(centre.x(), centre.y(), shown.width() / 2, (shown.height() + 1) / 2);
     });
+    // The reader's own scrolling ends following the newest text.
+    connect(m_canvas, &SupportTicketMessageCanvas::revealRequested, this, [this] { m_followEnd = false; });
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { m_followEnd = false; });
+    // A long message fills in after the first picture; the view stays at
+    // its end as it grows, as it does when the conversation first shows.
+    connect(m_canvas, &SupportTicketMessageCanvas::laidOutMore, this, [this] {
+        if (!m_followEnd) return;
+        m_list->layout()->activate();
+        m_list->adjustSize();
+        QScrollBar* bar = m_scroll->verticalScrollBar();
+        bar->setValue(bar->maximum());
+    });
 }
 
 QRect SupportTicketMessageList::messageRect(int index) const {
@@ -109,6 +121,7 @@ void SupportTicketMessageList::showConversation(bool isLoading, const std::optio
 }
 
 void SupportTicketMessageList::scrollToEnd() {
+    m_followEnd = true;
     // The new cards take their height once the layout has run.
     m_list->layout()->activate();
     m_list->adjustSize();

@@ -51,6 +51,8 @@ private:
     SupportTicketMessageCanvas* m_canvas;
     QList<ThemedLabel*> m_notices;
     std::optional<qint64> m_lastMessageID;
+    // Set when the view went to the newest message, until the reader scrolls.
+    bool m_followEnd = false;
 };
 
 }  // namespace tessiv

@@ -1,5 +1,7 @@
 #include "ui/widgets/FittingLabel.h"
 
+#include "ui/TextMeasures.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
@@ -67,7 +69,9 @@ QStringList ClampedLabel::linesAt(int width) const {
     QStringList lines;
     if (width <= 0) width = 1;
     const QFontMetrics metrics(font());
-    QTextLayout layout(text(), font());
+    // Only what the lines can show is laid out, however long the text.
+    const QString all = readablePrefix(text(), m_maxLines);
+    QTextLayout layout(all, font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -81,7 +85,6 @@ QStringList ClampedLabel::linesAt(int width) const {
         if (made.size() > m_maxLines) break;
     }
     layout.endLayout();
-    const QString all = text();
     for (int i = 0; i < made.size() && i < m_maxLines; ++i) {
         const QTextLine& line = made.at(i);
         QString part = all.mid(line.textStart(), line.textLength());
@@ -106,7 +109,7 @@ int ClampedLabel::heightForWidth(int width) const {
 }
 
 QSize ClampedLabel::sizeHint() const {
-    const int natural = QFontMetrics(font()).horizontalAdvance(text()) + 2;
+    const int natural = QFontMetrics(font()).horizontalAdvance(readablePrefix(text(), 1)) + 2;
     const int width = std::min(natural, 320);
     return {width, heightForWidth(width)};
 }

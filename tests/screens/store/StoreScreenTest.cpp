@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +89,37 @@ TEST(storeScreen, DemoShowsTheSamplePlansWithoutThePanel) {
     ASSERT_TRUE(spinUntil([&] { return !page.screen.sheet(); }));
     EXPECT_EQ(page.screen.reloadCount(), 0) << "closing a sample changes nothing";
     EXPECT_TRUE(bed.server.payloads().isEmpty()) << "demo mode calls no panel";
+}
+
+TEST(storeScreen, CardsAreMadeAsThePageScrollsToThemAndLongNamesStayTwoLines) {
+    constexpr int kPlans = 300;
+    const std::string longName(300'000, 'N');
+    std::string plans = planJson(1, longName, 100);
+    for (int id = 2; id <= kPlans; ++id) plans += "," + planJson(id, "Plan " + std::to_string(id), 100 + id);
+    StoreScreenBed bed({plansRule(plans), pendingRule("")});
+    ASSERT_EQ(bed.server.failure(), QString());
+    ASSERT_TRUE(bed.configure());
+    Page page(bed, bed.session(), false);
+    ASSERT_TRUE(page.settled());
+    ASSERT_EQ(page.screen.shownState().plans.size(), kPlans);
+    ASSERT_EQ(page.cards().size(), StorePlanGrid::kCardBatch);
+    // A name of any length shows in two lines that end in an ellipsis.
+    StorePlanCard* first = page.cards()[0];
+    const QStringList lines = first->nameLabel()->linesAt(first->nameLabel()->width());
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].endsWith(QChar(0x2026)));
+    EXPECT_TRUE(QString::fromStdString(longName).startsWith(lines[0]));
+    // Scrolling to the end makes the next batch, until every plan has its card.
+    auto* scroll = page.screen.findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    for (int round = 0; round < kPlans && page.cards().size() < kPlans; ++round) {
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QApplication::sendPostedEvents();
+        QApplication::processEvents();
+    }
+    const auto cards = page.cards();
+    ASSERT_EQ(cards.size(), kPlans);
+    EXPECT_EQ(cards.last()->shownName(), QStringLiteral("Plan %1").arg(kPlans));
 }
 
 TEST(storeScreen, AReplyForAPreviousSessionIsNeverShown) {

@@ -1,3 +1,5 @@
+#include "panel/PanelTestSupport.h"
+#include "screens/support/SupportTicketMessageBody.h"
 #include "screens/support/SupportTicketMessageList.h"
 #include "support/TestEnvironment.h"
 #include "ui/widgets/ThemeContext.h"
@@ -233,7 +235,9 @@ TEST(SupportTicketMessageList, AMessageOfOneMebibyteIsLaidOutAndReadToItsEnd) {
     ShownList shown;
     const QString sentence = QStringLiteral("The Tokyo nodes are slow after eight in the evening, pages take long. ");
     const QString text = sentence.repeated((1 << 20) / sentence.size() + 1).left(1 << 20);
-    shown.show(detailOf({text}));
+    shown.list.showConversation(false, std::nullopt, detailOf({text}));
+    ASSERT_TRUE(pumpUntil([&] { return shown.canvas()->isLaidOut(); }));
+    settle();
     const QRect card = shown.list.messageRect(0);
     EXPECT_EQ(card.width(), kWidth);
     EXPECT_GT(card.height(), (1 << 20) / 100 * lineHeight());
@@ -258,6 +262,72 @@ TEST(SupportTicketMessageList, AMessageOfOneMebibyteIsLaidOutAndReadToItsEnd) {
     QTest::keyClick(shown.canvas(), Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(shown.bar()->value(), shown.bar()->maximum());
     EXPECT_EQ(shown.canvas()->selectedText().size(), 1 << 20);
+}
+
+TEST(SupportTicketMessageList, AWordOfManyWindowsBreaksAtTheCardEdgeAndIsSelectedWhole) {
+    ShownList shown;
+    const QString word(12 * SupportTicketMessageBody::kWindow, u'x');
+    shown.list.showConversation(false, std::nullopt, detailOf({word, QStringLiteral("Noted")}));
+    ASSERT_TRUE(pumpUntil([&] { return shown.canvas()->isLaidOut(); }));
+    settle();
+    SupportTicketMessageCanvas* canvas = shown.canvas();
+    // The word fills the card's width on line after line, and the view ends at the newest message.
+    const QRect card = shown.list.messageRect(0);
+    EXPECT_EQ(card.width(), kWidth);
+    const int perLine = (kWidth - 24) / QFontMetrics(systemFont(14, QFont::Normal)).horizontalAdvance(u'x');
+    EXPECT_GE(card.height(), int(word.size()) / (perLine + 1) * lineHeight());
+    EXPECT_EQ(shown.bar()->value(), shown.bar()->maximum());
+
+    // The caret goes down the word a line at a time, across every window's
+    // edge, each line as long as the one before.
+    QTest::keyClick(canvas, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(canvas, Qt::Key_Down, Qt::ShiftModifier);
+    const qsizetype line = canvas->selectedText().size();
+    ASSERT_GT(line, 10);
+    const int downs = 3 * SupportTicketMessageBody::kWindow / int(line);
+    for (int i = 1; i < downs; ++i) QTest::keyClick(canvas, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(canvas->selectedText(), word.left(downs * line));
+
+    // A drag from the word's first letter to past its end takes all of it.
+    QTest::keyClick(canvas, Qt::Key_Home, Qt::ControlModifier);
+    settle();
+    const QPoint from = canvas->bodyOrigin(0) + QPoint(0, lineHeight() / 2);
+    QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(canvas, shown.inBody(1, QPoint(0, -4)));
+    QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, shown.inBody(1, QPoint(0, -4)));
+    EXPECT_EQ(canvas->selectedText(), word);
+    QApplication::clipboard()->clear();
+    QTest::keyClick(canvas, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(canvas, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), word + QStringLiteral("\nNoted"));
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(canvas);
+    ASSERT_NE(read, nullptr);
+    EXPECT_TRUE(read->text(QAccessible::Name).contains(word + QStringLiteral("\nYou ")));
+}
+
+TEST(SupportTicketMessageList, ALongMessageFillsInAfterTheFirstPictureWithTheViewAtItsEnd) {
+    ShownList shown;
+    const QString word(2 << 20, u'y');
+    shown.list.showConversation(false, std::nullopt, detailOf({word}));
+    QApplication::processEvents();
+    // Some of it is on screen before all of it is laid out, and the rest follows.
+    ASSERT_TRUE(pumpUntil([&] { return shown.canvas()->isLaidOut(); }, 60'000));
+    settle();
+    EXPECT_EQ(shown.bar()->value(), shown.bar()->maximum());
+    const QRect card = shown.list.messageRect(0);
+    EXPECT_EQ(card.bottom() + 1 + 20, shown.list.scrollArea()->widget()->height());
+    shown.canvas()->selectAll();
+    EXPECT_EQ(shown.canvas()->selectedText().size(), word.size());
+
+    // Scrolled up by the reader, the view stays where it was put while a new
+    // long message lays out.
+    const QString other(2 << 20, u'z');
+    shown.list.showConversation(false, std::nullopt, detailOf({other, QStringLiteral("end")}));
+    QApplication::processEvents();
+    shown.bar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    ASSERT_TRUE(pumpUntil([&] { return shown.canvas()->isLaidOut(); }, 60'000));
+    settle();
+    EXPECT_EQ(shown.bar()->value(), 0);
 }
 
 TEST(SupportTicketMessageList, TheKeyboardReachesTheMessagesAndSelectsThroughThem) {

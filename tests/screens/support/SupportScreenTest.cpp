@@ -1,6 +1,7 @@
 #include "SupportHarness.h"
 
 #include "screens/support/SupportScreen.h"
+#include "screens/support/SupportSymbols.h"
 #include "screens/support/SupportTicketDetailSheet.h"
 #include "screens/support/SupportTicketMessageList.h"
 #include "screens/support/SupportTicketHistoryCard.h"
@@ -16,6 +17,8 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
+#include <QAccessible>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +176,148 @@ TEST(SupportTicketHistoryCard, UnreadRowsShowTheDotAndOpenTheirTicket) {
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].first, 5);
     EXPECT_EQ(opened[0].second, harness.session.email);
+}
+
+TEST(SupportTicketHistoryCard, ARowsUnreadValueReachesAssistiveTechnologyAndChangesInPlace) {
+    struct Row {
+        const char* name;
+        QLocale locale;
+        QString unread;
+        QString hint;
+    };
+    const std::vector<Row> rows = {
+        {"English", kEnglish, QStringLiteral("Unread support replies"), QStringLiteral("View the ticket and replies")},
+        {"Chinese", kChinese, QStringLiteral("有未读客服回复"), QStringLiteral("查看工单和回复")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PanelFixture fixture(gatewayScript({listRule({ticketJson(8, "Eight", 1767625620), ticketJson(2, "Two", 1767600000)}),
+                                            detailRule(8, 1767625620), detailRule(2, 1767600000)}),
+                             sources());
+        ASSERT_EQ(fixture.failure(), QString());
+        SupportHarness harness(fixture);
+        ASSERT_TRUE(harness.configure());
+        ASSERT_TRUE(harness.watch());
+        ASSERT_TRUE(pumpUntil([&] { return harness.monitor->unreadTicketIDs(harness.session).contains(8); }));
+        SupportTicketHistoryCard card(*harness.settings, *harness.monitor, harness.session, {}, {}, row.locale);
+        card.resize(760, 420);
+        card.show();
+        card.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&card));
+        settle();
+        const auto shown = card.rows();
+        ASSERT_EQ(shown.size(), 2);
+        SupportTicketRow* eight = shown[0];
+        ASSERT_EQ(eight->ticket().id, 8);
+        const bool twoUnread = harness.monitor->unreadTicketIDs(harness.session).contains(2);
+
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(eight);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->role(), QAccessible::Button);
+        EXPECT_EQ(read->text(QAccessible::Name), QStringLiteral("Eight"));
+        EXPECT_EQ(read->text(QAccessible::Value), row.unread);
+        EXPECT_EQ(read->text(QAccessible::Description), row.hint);
+        EXPECT_EQ(read->childCount(), 0);
+        EXPECT_TRUE(read->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(shown[1])->text(QAccessible::Value),
+                  twoUnread ? row.unread : QString());
+
+        // Reading the ticket clears the value on the same row, which keeps the focus.
+        eight->setFocus();
+        ASSERT_TRUE(eight->hasFocus());
+        const auto loaded = harness.monitor->loadState(harness.session).tickets;
+        PanelSupportTicketDetail detail;
+        detail.ticket = *std::find_if(loaded.begin(), loaded.end(), [](const auto& t) { return t.id == 8; });
+        detail.messages.append({1, QStringLiteral("line 1"), false, QDateTime::fromSecsSinceEpoch(1767625620)});
+        harness.monitor->markRead(detail, harness.session);
+        ASSERT_TRUE(pumpUntil([&] { return !eight->hasUnreadReply(); }));
+        EXPECT_EQ(card.rows().constFirst(), eight);
+        EXPECT_TRUE(eight->hasFocus());
+        EXPECT_FALSE(eight->unreadDot()->isVisible());
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(eight)->text(QAccessible::Value), QString());
+    }
+}
+
+TEST(SupportTicketHistoryCard, RowsAreBuiltAsTheyScrollIntoViewAndTheFocusedRowStays) {
+    ScopedLanguage language("en");
+    constexpr int kTickets = 3'000;
+    std::vector<std::string> tickets;
+    for (int id = kTickets; id >= 1; --id) tickets.push_back(ticketJson(id, "Ticket " + std::to_string(id), 1767000000 + id));
+    PanelFixture fixture(gatewayScript({listRule(tickets)}), sources());
+    ASSERT_EQ(fixture.failure(), QString());
+    SupportHarness harness(fixture);
+    ASSERT_TRUE(harness.configure());
+    ASSERT_TRUE(harness.watch());
+    const auto listed = harness.monitor->loadState(harness.session).tickets;
+    ASSERT_EQ(listed.size(), kTickets);
+
+    QScrollArea scroll;
+    scroll.setWidgetResizable(true);
+    auto* card = new SupportTicketHistoryCard(*harness.settings, *harness.monitor, harness.session, {}, {}, kEnglish);
+    scroll.setWidget(card);
+    scroll.resize(800, 500);
+    scroll.show();
+    scroll.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&scroll));
+    settle();
+    ASSERT_EQ(card->situation(), Situation::tickets);
+    EXPECT_EQ(card->dividerCount(), kTickets - 1);
+    // Only the rows in view and a screen beyond are built, in list order.
+    const auto first = card->rows();
+    ASSERT_GE(first.size(), 5);
+    EXPECT_LT(first.size(), 60);
+    for (int i = 0; i < first.size(); ++i) EXPECT_EQ(first[i]->ticket().id, listed[i].id);
+    EXPECT_GE(card->ticketList()->height(), kTickets * 48);
+    QImage picture = scroll.viewport()->grab().toImage();
+    EXPECT_FALSE(picture.isNull());
+
+    SupportTicketRow* focused = first[1];
+    focused->setFocus();
+    ASSERT_TRUE(focused->hasFocus());
+    QScrollBar* bar = scroll.verticalScrollBar();
+    bar->setValue(bar->maximum());
+    settle();
+    const auto last = card->rows();
+    ASSERT_FALSE(last.isEmpty());
+    EXPECT_EQ(last.constLast()->ticket().id, listed.constLast().id);
+    EXPECT_LT(last.size(), 90);
+    // The rows left behind are gone, but for the one holding the focus.
+    EXPECT_EQ(last.constFirst(), focused);
+    EXPECT_TRUE(focused->hasFocus());
+    const QRect lastRow = last.constLast()->geometry();
+    EXPECT_EQ(lastRow.bottom() + 1, card->ticketList()->height());
+    // The last row is drawn where the view ends.
+    const QPoint inView = last.constLast()->mapTo(scroll.viewport(), last.constLast()->rect().center());
+    EXPECT_TRUE(scroll.viewport()->rect().contains(inView))
+        << inView.y() << " bar " << bar->value() << "/" << bar->maximum() << " list " << card->ticketList()->height()
+        << " card " << card->height() << " row " << lastRow.y() << "+" << lastRow.height();
+}
+
+TEST(SupportElidedLabel, LongTextShowsInItsLinesEndingInAnEllipsis) {
+    const QString sentence = QStringLiteral("Tokyo nodes are slow after eight in the evening. ");
+    struct Row {
+        const char* name;
+        QString text;
+    };
+    const std::vector<Row> rows = {
+        {"a word of a megabyte", QString(1 << 20, u'S')},
+        {"a sentence many lines long", sentence.repeated(40)},
+    };
+    const QFont font = systemFont(14, QFont::DemiBold);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SupportElidedLabel label(2, &ThemePalette::text);
+        label.setFont(font);
+        label.resize(300, 80);
+        label.setFullText(row.text);
+        const QStringList lines = label.text().split(u'\n');
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_TRUE(row.text.startsWith(lines[0]));
+        EXPECT_TRUE(lines[1].endsWith(QChar(0x2026)));
+        for (const QString& line : lines) EXPECT_LE(QFontMetrics(font).horizontalAdvance(line.trimmed()), 300);
+        EXPECT_EQ(label.fullText(), row.text);
+        EXPECT_EQ(label.heightForWidth(300), label.heightForWidth(600));
+    }
 }
 
 TEST(SupportTicketStatusBadge, ColoursAndTexts) {
