@@ -16,6 +16,8 @@ packages=(
   libicu-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev openssl
+  # the start-up benchmark reads MapNotify from the X server
+  libxcb1-dev
   # independent XChaCha20-Poly1305 for cross-checks in tests
   libsodium-dev
   # the plistutil tool, to look at stored property lists

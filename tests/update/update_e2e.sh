@@ -18,6 +18,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # The installation and a 1.1.0 tree made from it: same programs, new version,
 # signed again with the build's key.
 cmake -DCMAKE_INSTALL_PREFIX="$work/user/tessiv" -DTESSIV_XDG_DATA_DIR="$work/xdg" -P "$build/cmake_install.cmake" >/dev/null
+# The live chat's module travels with the programs.
+[[ -f "$work/user/tessiv/lib/tessiv-chat.so" ]] || fail "the installation holds no chat module"
 mkdir -p "$work/release"
 cp -a "$work/user/tessiv" "$work/release/tessiv"
 rm -rf "$work/release/tessiv/CodeSignature"
@@ -59,6 +61,7 @@ staged=$(run_as_user "$work/tessiv-devtool" update prepare --app "$work/user/tes
 [[ "$staged" =~ \.tessiv-update-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}/tessiv$ ]] ||
     fail "stage name '$staged'"
 diff -r "$work/release/tessiv" "$staged" || fail "the staged copy differs from the release"
+[[ -f "$staged/lib/tessiv-chat.so" ]] || fail "the staged copy holds no chat module"
 [[ -z "$(ls -A "$work/tmp")" ]] || fail "left in the temporary folder: $(ls -A "$work/tmp")"
 rm -rf "$(dirname "$staged")"
 

@@ -2,6 +2,7 @@
 
 #include "desktop/UrlOpener.h"
 #include "screens/store/CommerceMessage.h"
+#include "screens/support/ChatModule.h"
 #include "screens/support/SupportSymbols.h"
 #include "ui/Localization.h"
 #include "ui/widgets/AccessibleControls.h"
@@ -9,18 +10,11 @@
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/ThemedLabel.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWebEngineLoadingInfo>
-#include <QWebEngineNewWindowRequest>
-#include <QWebEngineProfile>
-#include <QWebEngineView>
 
 namespace tessiv {
 
@@ -35,69 +29,14 @@ qint64 steadyNowMs() {
     return clock.elapsed();
 }
 
-CrispLoadEvent loadEvent(const QWebEngineLoadingInfo& info) {
-    CrispLoadEvent event;
-    switch (info.status()) {
-    case QWebEngineLoadingInfo::LoadStartedStatus: event.status = CrispLoadEvent::Status::started; break;
-    case QWebEngineLoadingInfo::LoadStoppedStatus: event.status = CrispLoadEvent::Status::stopped; break;
-    case QWebEngineLoadingInfo::LoadSucceededStatus: event.status = CrispLoadEvent::Status::succeeded; break;
-    case QWebEngineLoadingInfo::LoadFailedStatus: event.status = CrispLoadEvent::Status::failed; break;
-    }
-    switch (info.errorDomain()) {
-    case QWebEngineLoadingInfo::NoErrorDomain: event.domain = CrispLoadEvent::Domain::none; break;
-    case QWebEngineLoadingInfo::InternalErrorDomain: event.domain = CrispLoadEvent::Domain::internal; break;
-    case QWebEngineLoadingInfo::ConnectionErrorDomain: event.domain = CrispLoadEvent::Domain::connection; break;
-    case QWebEngineLoadingInfo::CertificateErrorDomain: event.domain = CrispLoadEvent::Domain::certificate; break;
-    case QWebEngineLoadingInfo::HttpErrorDomain: event.domain = CrispLoadEvent::Domain::http; break;
-    case QWebEngineLoadingInfo::DnsErrorDomain: event.domain = CrispLoadEvent::Domain::dns; break;
-    default: event.domain = CrispLoadEvent::Domain::other; break;
-    }
-    event.code = info.errorCode();
-    return event;
-}
-
 }  // namespace
 
-CrispPage::CrispPage(QWebEngineProfile* profile, const CrispNavigationPolicy& policy, platform::UrlOpener& opener,
-                     QObject* parent)
-    : QWebEnginePage(profile, parent), m_policy(policy), m_opener(opener) {
-    // A page never opens a window of its own: the request is only answered here.
-    connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
-        decide(request.requestedUrl(), CrispNavigationPolicy::Frame::none, request.isUserInitiated());
-    });
-}
-
-void CrispPage::notePress() { m_gate.notePress(steadyNowMs()); }
-
-bool CrispPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
-    const auto frame = isMainFrame ? CrispNavigationPolicy::Frame::main : CrispNavigationPolicy::Frame::embedded;
-    const auto decision = m_policy.decide({url, frame, type == NavigationTypeLinkClicked});
-    if (decision == CrispNavigationPolicy::Decision::allow) return true;
-    if (decision == CrispNavigationPolicy::Decision::cancelAndOpen && m_gate.consume(steadyNowMs())) m_opener.open(url);
-    return false;
-}
-
-void CrispPage::decide(const QUrl& url, CrispNavigationPolicy::Frame frame, bool linkActivated) {
-    if (m_policy.decide({url, frame, linkActivated}) == CrispNavigationPolicy::Decision::cancelAndOpen) {
-        m_opener.open(url);
-    }
-}
-
-QWebEngineProfile* CrispChatSheet::profile() {
-    static QPointer<QWebEngineProfile> shared;
-    if (!shared) {
-        shared = new QWebEngineProfile(QStringLiteral("tessiv"), QCoreApplication::instance());
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                               QStringLiteral("/tessiv/webengine");
-        QDir().mkpath(folder);
-        shared->setPersistentStoragePath(folder);
-        shared->setCachePath(folder + QStringLiteral("/cache"));
-    }
-    return shared;
-}
-
 CrispChatSheet::CrispChatSheet(QUrl url, platform::UrlOpener& opener, std::optional<QLocale> locale, QWidget* parent)
-    : QDialog(parent), m_url(std::move(url)), m_opener(opener), m_locale(std::move(locale)) {
+    : QDialog(parent),
+      m_url(std::move(url)),
+      m_opener(opener),
+      m_locale(std::move(locale)),
+      m_policy(m_url.host()) {
     registerSupportSymbols();
     setWindowModality(Qt::WindowModal);
     setFixedSize(kWidth, kHeight);
@@ -159,7 +98,7 @@ CrispChatSheet::CrispChatSheet(QUrl url, platform::UrlOpener& opener, std::optio
     m_timeout->setSingleShot(true);
     m_timeout->setInterval(kTimeoutMs);
     connect(m_timeout, &QTimer::timeout, this, [this] {
-        if (m_page) m_page->triggerAction(QWebEnginePage::Stop);
+        if (m_view) m_webView->stop();
         setPhase(CrispLoadPhase::failed);
     });
     connect(m_browser, &QPushButton::clicked, this, [this] { m_opener.open(m_url); });
@@ -171,34 +110,50 @@ CrispChatSheet::CrispChatSheet(QUrl url, platform::UrlOpener& opener, std::optio
 }
 
 CrispChatSheet::~CrispChatSheet() {
-    // The page goes before its view, and both before the shared profile.
-    if (m_view) m_view->setPage(nullptr);
-    delete m_page;
+    // The page goes while the sheet it reports to is still whole.
+    delete m_view;
 }
 
 TessivButton* CrispChatSheet::retryButton() const { return m_failed->isVisible() ? m_retry : nullptr; }
 
+void CrispChatSheet::discardView() {
+    if (!m_view) return;
+    m_webView->detach();
+    m_view->hide();
+    m_view->deleteLater();
+    m_view = nullptr;
+    m_webView = nullptr;
+}
+
 void CrispChatSheet::buildView() {
-    if (m_view) {
-        m_view->setPage(nullptr);
-        m_view->hide();
-        m_view->deleteLater();
+    discardView();
+    m_webView = ChatModule::createView(m_area, *this);
+    if (!m_webView) {
+        setPhase(CrispLoadPhase::failed);
+        return;
     }
-    if (m_page) m_page->deleteLater();
-    m_view = new QWebEngineView(m_area);
-    m_page = new CrispPage(profile(), CrispNavigationPolicy(m_url.host()), m_opener, m_view);
-    m_view->setPage(m_page);
+    m_view = m_webView->widget();
     m_view->setGeometry(m_area->rect());
-    m_view->setContextMenuPolicy(Qt::NoContextMenu);
     watchInput(m_view);
     m_view->show();
     m_overlay->raise();
-    connect(m_page, &QWebEnginePage::loadingChanged, this, &CrispChatSheet::loadingChanged);
-    connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
-            [this](QWebEnginePage::RenderProcessTerminationStatus, int) { setPhase(CrispLoadPhase::failed); });
     m_timeout->start();
-    m_page->load(m_url);
+    m_webView->load(m_url);
 }
+
+bool CrispChatSheet::acceptNavigation(const QUrl& url, CrispNavigationPolicy::Frame frame, bool linkActivated) {
+    const auto decision = m_policy.decide({url, frame, linkActivated});
+    if (decision == CrispNavigationPolicy::Decision::allow) return true;
+    if (decision == CrispNavigationPolicy::Decision::cancelAndOpen && m_gate.consume(steadyNowMs())) m_opener.open(url);
+    return false;
+}
+
+void CrispChatSheet::newWindowRequested(const QUrl& url, bool userInitiated) {
+    const CrispNavigationPolicy::Navigation navigation{url, CrispNavigationPolicy::Frame::none, userInitiated};
+    if (m_policy.decide(navigation) == CrispNavigationPolicy::Decision::cancelAndOpen) m_opener.open(url);
+}
+
+void CrispChatSheet::contentProcessEnded() { setPhase(CrispLoadPhase::failed); }
 
 void CrispChatSheet::watchInput(QObject* object) {
     object->installEventFilter(this);
@@ -218,7 +173,7 @@ bool CrispChatSheet::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonPress:
     case QEvent::KeyPress:
         // A script cannot make a Qt input event: this is the user's own.
-        if (m_page && watched != m_area) m_page->notePress();
+        if (m_view && watched != m_area) m_gate.notePress(steadyNowMs());
         break;
     case QEvent::Resize:
         if (watched == m_area) {
@@ -231,8 +186,7 @@ bool CrispChatSheet::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-void CrispChatSheet::loadingChanged(const QWebEngineLoadingInfo& info) {
-    const CrispLoadEvent event = loadEvent(info);
+void CrispChatSheet::loadingChanged(const CrispLoadEvent& event) {
     if (event.status == CrispLoadEvent::Status::succeeded || event.status == CrispLoadEvent::Status::failed) {
         m_timeout->stop();
     }

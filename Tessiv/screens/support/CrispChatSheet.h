@@ -1,20 +1,16 @@
 #pragma once
 
+#include "screens/support/ChatWebView.h"
 #include "screens/support/CrispNavigationPolicy.h"
 
 #include <QDialog>
 #include <QLocale>
 #include <QPointer>
 #include <QUrl>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 #include <optional>
 
 class QTimer;
-class QWebEngineProfile;
-class QWebEngineNewWindowRequest;
-class QWebEngineLoadingInfo;
 
 namespace tessiv {
 
@@ -26,34 +22,14 @@ class CommerceMessage;
 class TessivButton;
 class ThemedLabel;
 
-// The embedded chat page: main-frame navigations stay on the chat host,
-// embedded frames may load https and about pages, and what the user clicked
-// that leaves the page goes to the system instead.
-class CrispPage final : public QWebEnginePage {
-    Q_OBJECT
-
-public:
-    CrispPage(QWebEngineProfile* profile, const CrispNavigationPolicy& policy, platform::UrlOpener& opener,
-              QObject* parent = nullptr);
-
-    // A real press on the view; lets one following link through.
-    void notePress();
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
-
-private:
-    void decide(const QUrl& url, CrispNavigationPolicy::Frame frame, bool linkActivated);
-
-    CrispNavigationPolicy m_policy;
-    platform::UrlOpener& m_opener;
-    CrispActivationGate m_gate;
-};
-
 // The window-modal live-chat sheet: a header with the browser link and
 // Close, and the chat page under an overlay that shows loading or the
-// failed card with Try Again, which starts over on a new view.
-class CrispChatSheet final : public QDialog {
+// failed card with Try Again, which starts over on a new view. The page
+// comes from the chat module; where it cannot start, the failed card shows.
+// Main-frame navigations stay on the chat host, embedded frames may load
+// https and about pages, and what the user clicked that leaves the page
+// goes to the system instead.
+class CrispChatSheet final : public QDialog, private ChatWebViewHost {
     Q_OBJECT
 
 public:
@@ -68,8 +44,8 @@ public:
     const QUrl& url() const { return m_url; }
     CrispLoadPhase phase() const { return m_phase; }
     int revision() const { return m_revision; }
-    QWebEngineView* view() const { return m_view; }
-    CrispPage* page() const { return m_page; }
+    // The chat module's web view, or none when the engine cannot start.
+    QWidget* view() const { return m_view; }
     TessivButton* browserButton() const { return m_browser; }
     TessivButton* closeButton() const { return m_close; }
     // The failed card's Try Again, or none while the card is hidden.
@@ -77,9 +53,6 @@ public:
     QWidget* overlay() const { return m_overlay; }
 
     void retry();
-
-    // The shared profile of every chat page, stored under the user's data folder.
-    static QWebEngineProfile* profile();
 
 Q_SIGNALS:
     void phaseChanged(CrispLoadPhase phase);
@@ -89,9 +62,14 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    bool acceptNavigation(const QUrl& url, CrispNavigationPolicy::Frame frame, bool linkActivated) override;
+    void newWindowRequested(const QUrl& url, bool userInitiated) override;
+    void loadingChanged(const CrispLoadEvent& event) override;
+    void contentProcessEnded() override;
+
     void buildView();
+    void discardView();
     void setPhase(CrispLoadPhase phase);
-    void loadingChanged(const QWebEngineLoadingInfo& info);
     void syncOverlay();
     void applyTheme();
     void watchInput(QObject* object);
@@ -99,6 +77,8 @@ private:
     QUrl m_url;
     platform::UrlOpener& m_opener;
     std::optional<QLocale> m_locale;
+    CrispNavigationPolicy m_policy;
+    CrispActivationGate m_gate;
     CrispLoadPhase m_phase = CrispLoadPhase::loading;
     int m_revision = 0;
 
@@ -106,8 +86,8 @@ private:
     TessivButton* m_browser = nullptr;
     TessivButton* m_close = nullptr;
     QWidget* m_area = nullptr;
-    QPointer<QWebEngineView> m_view;
-    QPointer<CrispPage> m_page;
+    QPointer<QWidget> m_view;
+    ChatWebView* m_webView = nullptr;  // the module's object behind m_view; goes with it
     QWidget* m_overlay = nullptr;
     QWidget* m_loading = nullptr;
     CommerceMessage* m_failed = nullptr;

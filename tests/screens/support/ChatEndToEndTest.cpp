@@ -1,18 +1,13 @@
 #include "panel/PanelFixture.h"
 #include "panel/PanelTestSupport.h"
 
-#include "desktop/UrlOpener.h"
+#include "screens/support/ChatEnvironment.h"
 #include "screens/support/CrispChatSheet.h"
-#include "support/TestCertificates.h"
+#include "support/TestEnvironment.h"
 #include "ui/widgets/TessivButton.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QMouseEvent>
 #include <QWebEngineView>
 
@@ -23,98 +18,9 @@
 using namespace tessiv;
 using namespace tessiv::testing;
 
-// The web engine's own code frees some objects with another size than it
-// allocated them with, which the sanitizer's sized-delete check reports
-// inside the engine; only that check is off in this program.
-extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
-
 namespace {
 
-// Before the application exists: a real display when there is one, shared
-// GL contexts as the web engine asks.
-const bool kPrepared = [] {
-    qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    return true;
-}();
-
 const QLocale kEnglish(QLocale::English, QLocale::UnitedStates);
-
-// A home of its own whose NSS database trusts the test CA, and an xdg-open
-// on PATH that writes each address it gets to a file.
-class ChatEnvironment {
-public:
-    ChatEnvironment() {
-        if (!m_home.isValid() || !TestCertificates::shared().isValid()) {
-            m_failure = QStringLiteral("no temporary folder or certificates");
-            return;
-        }
-        const QString certutil = QStandardPaths::findExecutable(QStringLiteral("certutil"));
-        if (certutil.isEmpty()) {
-            m_failure = QStringLiteral("certutil is missing (libnss3-tools)");
-            return;
-        }
-        qputenv("HOME", m_home.path().toUtf8());
-        qputenv("XDG_DATA_HOME", (m_home.path() + QStringLiteral("/.local/share")).toUtf8());
-        const QString database = m_home.path() + QStringLiteral("/.pki/nssdb");
-        QDir().mkpath(database);
-        const QString sql = QStringLiteral("sql:") + database;
-        if (QProcess::execute(certutil, {QStringLiteral("-N"), QStringLiteral("-d"), sql,
-                                         QStringLiteral("--empty-password")}) != 0 ||
-            QProcess::execute(certutil, {QStringLiteral("-A"), QStringLiteral("-d"), sql, QStringLiteral("-n"),
-                                         QStringLiteral("tessiv-test"), QStringLiteral("-t"), QStringLiteral("C,,"),
-                                         QStringLiteral("-i"), TestCertificates::shared().caPath()}) != 0) {
-            m_failure = QStringLiteral("certutil failed");
-            return;
-        }
-        const QString bin = m_home.path() + QStringLiteral("/bin");
-        QDir().mkpath(bin);
-        QFile stub(bin + QStringLiteral("/xdg-open"));
-        if (!stub.open(QIODevice::WriteOnly) ||
-            stub.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + log().toUtf8() + "\"\n") < 0) {
-            m_failure = QStringLiteral("cannot write the xdg-open stand-in");
-            return;
-        }
-        stub.close();
-        stub.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv("PATH", (bin + u':' + qEnvironmentVariable("PATH")).toUtf8());
-    }
-
-    static ChatEnvironment& shared() {
-        static ChatEnvironment environment;
-        return environment;
-    }
-
-    const QString& failure() const { return m_failure; }
-    QString log() const { return m_home.path() + QStringLiteral("/opened.log"); }
-    // The addresses handed to xdg-open so far.
-    QStringList opened() const {
-        QFile file(log());
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    }
-    void clear() const { QFile::remove(log()); }
-
-private:
-    QTemporaryDir m_home;
-    QString m_failure;
-};
-
-// The desktop's opener, which runs xdg-open, on a real display; the
-// offscreen platform has no desktop services, so there the addresses go
-// straight to the same file.
-class HandOff final : public platform::UrlOpener {
-public:
-    bool open(const QUrl& url) override {
-        if (QGuiApplication::platformName() != u"offscreen") return m_desktop.open(url);
-        QFile file(ChatEnvironment::shared().log());
-        if (!file.open(QIODevice::Append)) return false;
-        return file.write(url.toString(QUrl::FullyEncoded).toUtf8() + '\n') > 0;
-    }
-
-private:
-    platform::DesktopUrlOpener m_desktop;
-};
 
 struct ChatRun {
     ChatRun(PanelFixture& fixture, const QString& query)
@@ -131,7 +37,7 @@ struct ChatRun {
     bool click(const QString& id) {
         std::optional<QPoint> at;
         bool answered = false;
-        sheet.page()->runJavaScript(
+        page()->runJavaScript(
             QStringLiteral("(function(){var r=document.getElementById('%1').getBoundingClientRect();"
                            "return [r.left+r.width/2, r.top+r.height/2];})()")
                 .arg(id),
@@ -152,7 +58,9 @@ struct ChatRun {
         return true;
     }
 
-    QString pageURL() const { return sheet.page()->url().toString(); }
+    QString pageURL() const { return page()->url().toString(); }
+    // The module's page, through the engine's own classes.
+    QWebEnginePage* page() const { return qobject_cast<QWebEngineView*>(sheet.view())->page(); }
 
     HandOff opener;
     QUrl url;
@@ -226,7 +134,7 @@ TEST_F(ChatEndToEnd, AScriptRedirectOpensNothing) {
     ASSERT_TRUE(run.reaches(CrispLoadPhase::ready));
     // The redirect fires on its own shortly after the load and then titles
     // the page; a click after it is the first thing handed on.
-    ASSERT_TRUE(pumpUntil([&] { return run.sheet.page()->title() == u"moved"; }, 30'000));
+    ASSERT_TRUE(pumpUntil([&] { return run.page()->title() == u"moved"; }, 30'000));
     ASSERT_TRUE(run.click(QStringLiteral("mail")));
     ASSERT_TRUE(pumpUntil([&] { return !environment().opened().isEmpty(); }, 30'000));
     EXPECT_EQ(environment().opened(), QStringList{QStringLiteral("mailto:help@example.test")});
@@ -260,13 +168,13 @@ TEST_F(ChatEndToEnd, ACrashedPageShowsTheFailedCardAndTryAgainRecovers) {
     ASSERT_EQ(fixture.failure(), QString());
     ChatRun run(fixture, QStringLiteral("website_id=x"));
     ASSERT_TRUE(run.reaches(CrispLoadPhase::ready));
-    const qint64 pid = run.sheet.page()->renderProcessPid();
+    const qint64 pid = run.page()->renderProcessPid();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
     ASSERT_TRUE(run.reaches(CrispLoadPhase::failed));
     ASSERT_NE(run.sheet.retryButton(), nullptr);
     EXPECT_TRUE(run.sheet.overlay()->isVisible());
-    QWebEngineView* crashed = run.sheet.view();
+    QWidget* crashed = run.sheet.view();
     run.sheet.retryButton()->click();
     EXPECT_EQ(run.sheet.phase(), CrispLoadPhase::loading);
     EXPECT_EQ(run.sheet.revision(), 1);
