@@ -1,5 +1,6 @@
 #include "app/TessivWindow.h"
 
+#include "app/PlanIssueSheet.h"
 #include "app/StartupNodesLoadingView.h"
 #include "app/TessivAppDelegate.h"
 #include "app/WorkspaceHeader.h"
@@ -32,7 +33,6 @@
 #include "ui/widgets/OperationFeedbackPresenter.h"
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/ThemeContext.h"
-#include "ui/widgets/ThemedLabel.h"
 #include "update/MacOSUpdateError.h"
 
 #include <QLoggingCategory>
@@ -452,6 +452,19 @@ void TessivWindow::updateView() {
     m_header->setConnection(m_model.connection(), isDemo());
     updateCurrentPage();
     presentSheet();
+    updateOpenSheet();
+}
+
+void TessivWindow::updateOpenSheet() {
+    // The open sheet follows the window's node load, session and demo mode.
+    if (auto* nodes = qobject_cast<ServersSheet*>(m_sheetContent.data())) {
+        ServersScreen* screen = nodes->screen();
+        screen->setDemo(isDemo());
+        screen->setSignedIn(session().has_value());
+        screen->setLoading(nodesLoading());
+    } else if (auto* announcements = qobject_cast<AnnouncementsSheet*>(m_sheetContent.data())) {
+        announcements->setSession(session());
+    }
 }
 
 void TessivWindow::reportFailedInstallation() {
@@ -628,9 +641,14 @@ QWidget* TessivWindow::makePage(Page page) {
         return new AccountScreen(accountInputs(), accountActions().screenActions([this] { retrySessionRestore(); }),
                                  LoginKeychain(), pageUrlOpener());
     case Page::support:
-        return new SupportScreen(settings(), ticketMonitor(), session(), openAccount,
-                                 [this](OperationFeedback feedback) { m_operationFeedback.set(feedback); },
-                                 pageUrlOpener(), locale());
+        // A ticket's confirmation may arrive after the page has gone, and,
+        // on the way out, after the window.
+        return new SupportScreen(
+            settings(), ticketMonitor(), session(), openAccount,
+            [window = QPointer<TessivWindow>(this)](OperationFeedback feedback) {
+                if (window) window->m_operationFeedback.set(std::move(feedback));
+            },
+            pageUrlOpener(), locale());
     case Page::settings:
         // Built afresh per visit; connection facts reach it through setters.
         return new SettingsScreen(m_preferences,
@@ -642,6 +660,7 @@ QWidget* TessivWindow::makePage(Page page) {
 
 void TessivWindow::updateCurrentPage() {
     if (auto* home = qobject_cast<HomePage*>(m_currentPage)) {
+        home->setAccount(isDemo(), session().has_value());
         home->setLoadingInitialNodes(loadingInitialNodes());
         home->setConnectionStart(homeConnectionStart());
     } else if (auto* screen = qobject_cast<SettingsScreen*>(m_currentPage)) {
@@ -738,12 +757,17 @@ void TessivWindow::presentSheet() {
     if (m_sheetDialog && m_sheetShown && m_sheetShown->id() == wanted) {
         if (m_sheetShown != m_openSheet) {
             // Another plan issue: the open sheet takes the new content in place.
-            QLayout* layout = m_sheetDialog->layout();
-            while (QLayoutItem* item = layout->takeAt(0)) {
-                if (QWidget* widget = item->widget()) widget->deleteLater();
-                delete item;
+            if (auto* planIssue = qobject_cast<PlanIssueSheet*>(m_sheetContent.data())) {
+                planIssue->setNotice(m_openSheet->issue, m_openSheet->action);
+            } else {
+                QLayout* layout = m_sheetDialog->layout();
+                while (QLayoutItem* item = layout->takeAt(0)) {
+                    if (QWidget* widget = item->widget()) widget->deleteLater();
+                    delete item;
+                }
+                m_sheetContent = makeSheetContent(*m_openSheet);
+                layout->addWidget(m_sheetContent);
             }
-            layout->addWidget(makeSheetContent(*m_openSheet));
             m_sheetShown = m_openSheet;
         }
         return;
@@ -763,7 +787,8 @@ void TessivWindow::presentSheet() {
     dialog->setWindowModality(Qt::WindowModal);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(makeSheetContent(*m_openSheet));
+    m_sheetContent = makeSheetContent(*m_openSheet);
+    layout->addWidget(m_sheetContent);
     m_sheetDialog = dialog;
     m_sheetShown = m_openSheet;
     QObject::connect(dialog, &QDialog::finished, this, [this, dialog] {
@@ -814,8 +839,14 @@ QWidget* TessivWindow::makeSheetContent(const WorkspaceSheet& sheet) {
                                                     locale()));
     }
     if (!content && sheet.kind == WorkspaceSheet::Kind::updates) content = makeUpdatesContent();
+    if (!content && sheet.kind == WorkspaceSheet::Kind::planIssue) {
+        auto* planIssue = new PlanIssueSheet(sheet.issue, sheet.action);
+        QObject::connect(planIssue, &PlanIssueSheet::closeRequested, this, [this] { setOpenSheet(std::nullopt); });
+        QObject::connect(planIssue, &PlanIssueSheet::purchaseRequested, this,
+                         [this](const SubscriptionPurchaseAction& action) { openPlans(action); });
+        return planIssue;
+    }
     if (!content) {
-        if (sheet.kind == WorkspaceSheet::Kind::planIssue) return makePlanIssueContent(sheet.issue, sheet.action);
         content = new QWidget;
         auto* column = new QVBoxLayout(content);
         column->setContentsMargins(24, 24, 24, 24);
@@ -851,34 +882,6 @@ QWidget* TessivWindow::makeUpdatesContent() {
     });
     QObject::connect(&m_preferences, &AppPreferences::languageChanged, model, [this, model] { model->setLocale(locale()); });
     return embedSheet(sheet);
-}
-
-QWidget* TessivWindow::makePlanIssueContent(SubscriptionPlanIssue issue, const SubscriptionPurchaseAction& action) {
-    auto* content = new QWidget;
-    content->setFixedWidth(420);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(16);
-    auto* heading = new ThemedLabel(title(issue, locale()), &ThemePalette::text);
-    heading->setFont(systemFont(22, QFont::DemiBold));
-    heading->setWordWrap(true);
-    column->addWidget(heading);
-    auto* detailText = new ThemedLabel(detail(issue, action, locale()), &ThemePalette::secondary);
-    detailText->setFont(systemFont(14, QFont::Normal));
-    detailText->setWordWrap(true);
-    column->addWidget(detailText);
-    auto* row = new QHBoxLayout;
-    row->setSpacing(10);
-    row->addStretch();
-    auto* close = new TessivButton(L(QStringLiteral("关闭"), locale()));
-    QObject::connect(close, &TessivButton::clicked, this, [this] { setOpenSheet(std::nullopt); });
-    row->addWidget(close);
-    auto* buy = new TessivButton(action.title(locale()), TessivButtonStyle{true});
-    buy->setDefault(true);
-    QObject::connect(buy, &TessivButton::clicked, this, [this, action] { openPlans(action); });
-    row->addWidget(buy);
-    column->addLayout(row);
-    return content;
 }
 
 void TessivWindow::setPageFactory(PageFactory factory) {
@@ -974,7 +977,7 @@ QCoro::Task<void> TessivWindow::presentPlanNotice(PlanNotice notice, std::stop_t
 QCoro::Task<void> TessivWindow::reportEmptyProfile(NodeLoadKey key, std::stop_token token) {
     if (token.stop_requested() || emptyProfileFeedbackKey() != key) co_return;
     m_unreportedEmptyProfile.reset();
-    showFeedback(L(QStringLiteral("暂时没有可用线路，请稍后重试。")), OperationFeedback::Kind::warning);
+    showFeedback(L(QStringLiteral("暂时没有可用线路，请稍后重试。"), locale()), OperationFeedback::Kind::warning);
     refresh();
     co_return;
 }

@@ -214,13 +214,13 @@ private:
     void reportFailedInstallation();
     void buildWorkspace();
     void presentSheet();
+    void updateOpenSheet();
     AccountActions& accountActions();
     WebsiteHandoffAction& websiteHandoff();
     AccountScreen::Inputs accountInputs();
     QWidget* embedSheet(QDialog* sheet);
     QWidget* makeSheetContent(const WorkspaceSheet& sheet);
     QWidget* makeUpdatesContent();
-    QWidget* makePlanIssueContent(SubscriptionPlanIssue issue, const SubscriptionPurchaseAction& action);
     void updateCurrentPage();
     void rebuildCurrentPage();
     QWidget* makePage(Page page);
@@ -301,6 +301,8 @@ private:
     PageFactory m_pageFactory;
     QHash<int, SheetFactory> m_sheetFactories;
     QPointer<QDialog> m_sheetDialog;
+    // The content of the open sheet, inside m_sheetDialog.
+    QPointer<QWidget> m_sheetContent;
     std::optional<WorkspaceSheet> m_sheetShown;
 
     // Refresh bookkeeping.

@@ -104,8 +104,8 @@ void TessivWindow::finishNodeLoad(const NodeLoadKey& key) {
 }
 
 void TessivWindow::showProgressOfLoad() {
-    const OperationFeedback progress =
-        OperationFeedback::make(L(QStringLiteral("正在更新线路…")), Kind::progress);
+    const OperationFeedback progress = OperationFeedback::make(
+        localized(QStringLiteral("正在更新线路…"), QStringLiteral("Refreshing nodes…"), locale()), Kind::progress);
     m_loadProgressId = progress.id;
     m_operationFeedback.set(progress);
 }
@@ -135,7 +135,9 @@ QCoro::Task<void> TessivWindow::loadNodes(NodeLoadKey key, std::stop_token token
         }
         finishNodeLoad(key);
         if (key.isDemo && revisionChanged) {
-            showFeedback(L(QStringLiteral("示例线路已刷新。")), Kind::success);
+            showFeedback(
+                localized(QStringLiteral("示例线路已刷新。"), QStringLiteral("Sample nodes refreshed."), locale()),
+                Kind::success);
             ownBanner = true;
         }
         if (!ownBanner) clearProgressOfLoad();
@@ -147,7 +149,7 @@ QCoro::Task<void> TessivWindow::loadNodes(NodeLoadKey key, std::stop_token token
     const std::optional<RemoteConfiguration> configuration = settings().remoteConfiguration();
     if (!client || !configuration) {
         finishNodeLoad(key);
-        showFeedback(L(QStringLiteral("服务暂未就绪，请稍后重试。")), Kind::error);
+        showFeedback(L(QStringLiteral("服务暂未就绪，请稍后重试。"), locale()), Kind::error);
         Q_EMIT nodeLoadFinished();
         co_return;
     }
@@ -215,9 +217,12 @@ QCoro::Task<void> TessivWindow::loadLiveNodes(NodeLoadKey key, std::stop_token t
     if (!revisionChanged)
         clearProgressOfLoad();
     else if (keepsList)
-        showFeedback(L(QStringLiteral("请断开连接后再更新线路。")), Kind::warning);
+        showFeedback(localized(QStringLiteral("请断开连接后再更新线路。"),
+                               QStringLiteral("Disconnect before refreshing nodes."), locale()),
+                     Kind::warning);
     else
-        showFeedback(L(QStringLiteral("线路已更新。")), Kind::success);
+        showFeedback(localized(QStringLiteral("线路已更新。"), QStringLiteral("Nodes refreshed."), locale()),
+                     Kind::success);
     Q_EMIT nodeLoadFinished();
     if (keepsList) co_return;
 

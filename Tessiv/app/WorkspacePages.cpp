@@ -3,6 +3,7 @@
 #include "connection/ConnectionModel.h"
 #include "screens/home/OverviewScreen.h"
 #include "ui/Localization.h"
+#include "ui/widgets/AccessibleControls.h"
 #include "ui/widgets/PageLoadingCard.h"
 #include "ui/widgets/ThemeContext.h"
 #include "ui/widgets/ThemedLabel.h"
@@ -74,12 +75,15 @@ void HomePage::setLoadingInitialNodes(bool loading) {
     // The overview is disabled and hidden from assistive technologies while
     // the veil covers it.
     m_screen->setEnabled(!loading);
+    setAccessiblyConcealed(m_screen, loading);
     m_overlay->setVisible(loading);
     if (loading) {
         m_overlay->setGeometry(rect());
         m_overlay->raise();
     }
 }
+
+void HomePage::setAccount(bool isDemo, bool signedIn) { m_screen->setAccount(isDemo, signedIn); }
 
 void HomePage::setConnectionStart(std::optional<QDateTime> since) { m_rates.setKey(std::move(since)); }
 
@@ -112,34 +116,5 @@ PagePlaceholder::PagePlaceholder(Page page, QWidget* parent) : QWidget(parent), 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addStretch();
 }
-
-StoreScreenPlaceholder::StoreScreenPlaceholder(PanelSettings&, std::optional<AccountSession>, bool,
-                                               OrderPaymentMonitor&, std::function<void()>, std::function<void()>,
-                                               SubscriptionPurchaseAction planAction, QWidget* parent)
-    : PagePlaceholder(Page::store, parent), m_planAction(std::move(planAction)) {}
-
-InviteFriendsScreenPlaceholder::InviteFriendsScreenPlaceholder(PanelSettings&, std::optional<AccountSession>,
-                                                               std::function<void()>, QWidget* parent)
-    : PagePlaceholder(Page::invite, parent) {}
-
-OrderHistoryScreenPlaceholder::OrderHistoryScreenPlaceholder(PanelSettings&, std::optional<AccountSession>,
-                                                             OrderPaymentMonitor&, std::function<void()>,
-                                                             QWidget* parent)
-    : PagePlaceholder(Page::orders, parent) {}
-
-TrafficScreenPlaceholder::TrafficScreenPlaceholder(PanelSettings&, std::optional<AccountSession>,
-                                                   std::function<void()>, QWidget* parent)
-    : PagePlaceholder(Page::traffic, parent) {}
-
-SupportScreenPlaceholder::SupportScreenPlaceholder(PanelSettings&, SupportTicketMonitor&, std::optional<AccountSession>,
-                                                   std::function<void()>, std::function<void(OperationFeedback)>,
-                                                   QWidget* parent)
-    : PagePlaceholder(Page::support, parent) {}
-
-AccountScreenPlaceholder::AccountScreenPlaceholder(std::optional<QString>, bool, QWidget* parent)
-    : PagePlaceholder(Page::account, parent) {}
-
-SettingsScreenPlaceholder::SettingsScreenPlaceholder(AppPreferences&, QWidget* parent)
-    : PagePlaceholder(Page::settings, parent) {}
 
 }  // namespace tessiv

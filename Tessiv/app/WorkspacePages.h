@@ -1,10 +1,7 @@
 #pragma once
 
-#include "service/AccountSession.h"
-#include "panel/SubscriptionPlanIssue.h"
-#include "ui/KeyedTask.h"
-#include "ui/OperationFeedback.h"
 #include "app/Page.h"
+#include "ui/KeyedTask.h"
 
 #include <QDateTime>
 #include <QWidget>
@@ -14,13 +11,9 @@
 
 namespace tessiv {
 
-class AppPreferences;
 class ConnectionModel;
-class OrderPaymentMonitor;
 class OverviewScreen;
 class PageLoadingCard;
-class PanelSettings;
-class SupportTicketMonitor;
 
 // The home page as the window shows it: the overview, the veil with its
 // loading card over it while the first node list loads, and the live-rate
@@ -41,6 +34,8 @@ public:
     // The overview takes no input while the first node list loads.
     void setLoadingInitialNodes(bool loading);
     bool isLoadingInitialNodes() const { return m_loading; }
+    // The window's demo flag and whether a session exists, on every change.
+    void setAccount(bool isDemo, bool signedIn);
     // Publishes the live rates while this connection start stays current.
     void setConnectionStart(std::optional<QDateTime> since);
     const std::optional<QDateTime>& connectionStart() const { return m_rates.key(); }
@@ -60,8 +55,7 @@ private:
     KeyedTask<QDateTime> m_rates;
 };
 
-// A page whose screen is not in this build yet: its title and a line saying
-// so. The subclasses take the arguments the window hands the real screens.
+// A page the window has no screen for: empty under the heading's title.
 class PagePlaceholder : public QWidget {
     Q_OBJECT
 
@@ -71,66 +65,6 @@ public:
 
 private:
     Page m_page;
-};
-
-class StoreScreenPlaceholder : public PagePlaceholder {
-public:
-    StoreScreenPlaceholder(PanelSettings& settings, std::optional<AccountSession> session, bool isDemo,
-                           OrderPaymentMonitor& paymentMonitor, std::function<void()> openOrders,
-                           std::function<void()> openAccount, SubscriptionPurchaseAction planAction,
-                           QWidget* parent = nullptr);
-    const SubscriptionPurchaseAction& planAction() const { return m_planAction; }
-
-private:
-    SubscriptionPurchaseAction m_planAction;
-};
-
-class InviteFriendsScreenPlaceholder : public PagePlaceholder {
-public:
-    InviteFriendsScreenPlaceholder(PanelSettings& settings, std::optional<AccountSession> session,
-                                   std::function<void()> openAccount, QWidget* parent = nullptr);
-};
-
-class OrderHistoryScreenPlaceholder : public PagePlaceholder {
-public:
-    OrderHistoryScreenPlaceholder(PanelSettings& settings, std::optional<AccountSession> session,
-                                  OrderPaymentMonitor& paymentMonitor, std::function<void()> openAccount,
-                                  QWidget* parent = nullptr);
-};
-
-class TrafficScreenPlaceholder : public PagePlaceholder {
-public:
-    TrafficScreenPlaceholder(PanelSettings& settings, std::optional<AccountSession> session,
-                             std::function<void()> openAccount, QWidget* parent = nullptr);
-};
-
-class SupportScreenPlaceholder : public PagePlaceholder {
-public:
-    SupportScreenPlaceholder(PanelSettings& settings, SupportTicketMonitor& ticketMonitor,
-                             std::optional<AccountSession> session, std::function<void()> openAccount,
-                             std::function<void(OperationFeedback)> showOperationFeedback, QWidget* parent = nullptr);
-};
-
-class AccountScreenPlaceholder : public PagePlaceholder {
-public:
-    AccountScreenPlaceholder(std::optional<QString> sessionEmail, bool isPreview, QWidget* parent = nullptr);
-};
-
-// The settings page keeps a half-typed port across connection changes: the
-// window passes those through setters.
-class SettingsScreenPlaceholder : public PagePlaceholder {
-public:
-    explicit SettingsScreenPlaceholder(AppPreferences& preferences, QWidget* parent = nullptr);
-    void setIsConnected(bool connected) { m_isConnected = connected; }
-    void setCanCheckForUpdates(bool can) { m_canCheckForUpdates = can; }
-    void setCheckForUpdates(std::function<void()> action) { m_checkForUpdates = std::move(action); }
-    bool isConnected() const { return m_isConnected; }
-    bool canCheckForUpdates() const { return m_canCheckForUpdates; }
-
-private:
-    bool m_isConnected = false;
-    bool m_canCheckForUpdates = false;
-    std::function<void()> m_checkForUpdates;
 };
 
 }  // namespace tessiv

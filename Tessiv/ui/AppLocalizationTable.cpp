@@ -26,7 +26,7 @@ std::vector<LocalizationRow> AppLocalization::rows(const QString& name) {
         {u"将登录信息保存到钥匙环？"_s, u"Save Sign-In Details to Keyring?"_s},
         {u"保存到钥匙环"_s, u"Save to Keyring"_s},
         {u"暂不保存"_s, u"Not Now"_s},
-        {u"将此邮箱和密码保存在这台电脑 的钥匙环中，下次登录时可一键填充。"_s, u"Save this email and password in this computer’s keyring for one-click fill next time."_s},
+        {u"将此邮箱和密码保存在这台电脑的钥匙环中，下次登录时可一键填充。"_s, u"Save this email and password in this computer’s keyring for one-click fill next time."_s},
         {u"从钥匙环填充"_s, u"Fill from Keyring"_s},
         {u"钥匙环中没有已保存的登录信息。"_s, u"No saved sign-in details were found in the keyring."_s},
         {u"无法从钥匙环读取登录信息。"_s, u"Couldn’t read sign-in details from the keyring."_s},

@@ -122,9 +122,10 @@ public:
             return std::optional(BrandConfiguration{u"Tessiv"_s, sources});
         };
         const QString masterKey = QString::fromLatin1(fixture.masterKeyText());
-        environment.processEnvironment = [masterKey] {
+        // Read on the configuration's worker.
+        environment.processEnvironment = [masterKey, withheld = masterKeyWithheld] {
             QProcessEnvironment process;
-            process.insert(u"TEV_CONFIG_MASTER_KEY"_s, masterKey);
+            if (!*withheld) process.insert(u"TEV_CONFIG_MASTER_KEY"_s, masterKey);
             return process;
         };
         environment.session = &m_downloads;
@@ -173,6 +174,8 @@ public:
     std::unique_ptr<AppPreferences> preferences;
     TessivAppDelegate delegate;
     TessivWindowObjects::ProfileParser parse;
+    // While set, the configuration cannot be opened: the window stays in demo mode.
+    std::shared_ptr<std::atomic<bool>> masterKeyWithheld = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<TessivWindow> window;
     QList<int> phases;
     QStringList banners;

@@ -515,6 +515,42 @@ TEST(RouteModeCard, WhileDisconnectedTheMarkMovesAtOnce) {
     EXPECT_EQ(card.page.h.takeCalls(), QStringList());
 }
 
+// Assistive technologies read the mark as the tile's checked state, which
+// only the model's mode moves: pressing the selected tile leaves it checked.
+TEST(RouteModeCard, AssistiveTechnologiesReadTheModelsModeAsTheCheckedTile) {
+    const auto checked = [](QWidget* tile) {
+        QAccessibleInterface* readable = QAccessible::queryAccessibleInterface(tile);
+        return readable != nullptr && readable->state().checkable && readable->state().checked;
+    };
+    {
+        SCOPED_TRACE("disconnected");
+        RouteCard card(Kind::disconnected);
+        for (int press = 0; press < 3; ++press) {
+            SCOPED_TRACE(press);
+            EXPECT_TRUE(checked(card.smart));
+            EXPECT_FALSE(checked(card.global));
+            card.smart->click();
+            settle();
+        }
+        card.global->click();
+        settle();
+        EXPECT_FALSE(checked(card.smart));
+        EXPECT_TRUE(checked(card.global));
+    }
+    {
+        SCOPED_TRACE("connected");
+        RouteCard card(Kind::connected);
+        card.page.h.engine->gates.close(QStringLiteral("mode"));
+        card.global->click();
+        EXPECT_TRUE(checked(card.smart));
+        EXPECT_FALSE(checked(card.global)) << "no mark before the core confirms";
+        card.page.h.engine->gates.open(QStringLiteral("mode"));
+        settle();
+        EXPECT_FALSE(checked(card.smart));
+        EXPECT_TRUE(checked(card.global));
+    }
+}
+
 TEST(RouteModeCard, WhileConnectedTheMarkFollowsTheModel) {
     RouteCard card(Kind::connected);
     card.page.h.engine->gates.close(QStringLiteral("mode"));

@@ -58,7 +58,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NoScreenShowsUsage", {}, 2, "", "Script commands"},
         Case{"StateTheScreenDoesNotTake", {"gallery", "--state", "connected"}, 2, "", "takes --state (none)"},
         Case{"UnknownTheme", {"gallery", "--theme", "red"}, 2, "", "unknown theme: red"},
-        Case{"UnknownLanguage", {"gallery", "--lang", "fr"}, 2, "", "unknown language: fr"}),
+        Case{"UnknownLanguage", {"gallery", "--lang", "fr"}, 2, "", "unknown language: fr"},
+        Case{"EnglishWindowRefreshesTheSampleNodes",
+             {"window", "--demo", "--lang", "en", "--script", "click All Nodes; click Refresh; print"}, 0,
+             "Sample nodes refreshed.", ""},
+        // The sheet's submission, still waiting for its answer, ends before the tool's gateway session.
+        Case{"CommissionSubmissionEndsWithTheRun",
+             {"commission-sheet", "--state", "submitting", "--action", "transfer", "--script", "print"}, 0, "--",
+             "commission-sheet: submitting"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(ScreenHost, WritesAPictureOfTheWindow) {

@@ -1,7 +1,8 @@
 // tessiv-devtool screen account: the account page over the real panel
 // settings, session manager and keyring (or in demo mode), with the window's
-// account actions as the page receives them. After a completed sign-in or
-// registration the window's home page takes over; `print-page` tells which
+// account actions as the page receives them. After a completed sign-in the
+// window's home page takes over (a registration stays on the account page,
+// with the profile); `print-page` tells which
 // page shows, with its banner, and `accept-alert` answers the save alert.
 // With --signed-in against the test server the tool signs in through the
 // panel (unless a stored session comes back) and shows the profile with the

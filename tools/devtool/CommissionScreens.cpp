@@ -20,6 +20,9 @@
 #include <QTextStream>
 #include <QVBoxLayout>
 
+#include <memory>
+#include <stop_token>
+
 namespace {
 
 using namespace tessiv;
@@ -47,6 +50,24 @@ const std::map<QString, QByteArray>& sheetRules() {
     return rules;
 }
 
+// The sheet's submission runs on, detached from the sheet: the run stops it,
+// and waits for its end, before the loopback panel and its gateway session go.
+struct Submissions {
+    std::stop_source stop;
+    int running = 0;
+};
+
+QCoro::Task<void> submitTracked(PanelClient client, AccountSession session, CommissionSubmission submission,
+                                std::shared_ptr<Submissions> submissions) {
+    ++submissions->running;
+    struct Ended {
+        Submissions& submissions;
+        ~Ended() { --submissions.running; }
+    } ended{*submissions};
+    auto call =
+        sendCommission(std::move(client), std::move(session), std::move(submission), submissions->stop.get_token());
+    co_await std::move(call);
+}
 
 std::optional<devtool::ScreenInstance> commissionSheetScreen(devtool::ScreenContext& context) {
     const QString state = context.options.state.isEmpty() ? QStringLiteral("editing") : context.options.state;
@@ -68,16 +89,22 @@ std::optional<devtool::ScreenInstance> commissionSheetScreen(devtool::ScreenCont
     }
     const AccountSession session = panel->session();
     QTextStream& err = context.err;
+    const auto submissions = std::make_shared<Submissions>();
     auto* sheet = new CommissionActionSheet(
         action, PanelDecimal::fromInteger(1'005'070),
         [client = *client, session](std::stop_token stop) { return loadCommissionOptions(client, session, stop); },
-        [client = *client, session, &err](CommissionSubmission submission) {
+        [client = *client, session, &err, submissions](CommissionSubmission submission) {
             err << "commission-sheet: submitting\n";
-            return sendCommission(client, session, std::move(submission));
+            return submitTracked(client, session, std::move(submission), submissions);
         },
         [&err] { err << "commission-sheet: cancelled\n"; }, context.options.locale);
     instance.widget = sheet;
     instance.size = QSize(CommissionActionSheet::kWidth, 420);
+    instance.finish = [submissions]() -> QCoro::Task<void> {
+        submissions->stop.request_stop();
+        auto ended = devtool::until([submissions] { return submissions->running == 0; });
+        co_await std::move(ended);
+    };
     const bool english = context.options.locale.language() == QLocale::English;
     instance.ready = [sheet, state, action, english]() -> QCoro::Task<bool> {
         CommissionSheetModel& model = sheet->model();

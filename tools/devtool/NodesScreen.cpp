@@ -12,6 +12,7 @@
 
 #include "engine/MihomoEngineError.h"
 #include "screens/home/ServersScreen.h"
+#include "ui/Localization.h"
 #include "ui/OperationFeedback.h"
 #include "ui/widgets/OperationFeedbackPresenter.h"
 
@@ -54,6 +55,12 @@ struct Nodes {
 
     QCoro::Task<bool> pose(QString state) {
         if (state.isEmpty() || state == u"list" || state == u"empty" || state == u"loading") co_return true;
+        if (state == u"reloading") {
+            // The window's reload of a listed node set, as its progress banner tells.
+            feedback.show(localized(u"正在更新线路…"_s, u"Refreshing nodes…"_s), OperationFeedback::Kind::progress);
+            co_await pause(std::chrono::milliseconds(400));
+            co_return true;
+        }
         if (state == u"error") {
             // A failed load: no nodes, and the load's error as the banner.
             feedback.show(u"暂时无法读取服务数据，请稍后重试。"_s, OperationFeedback::Kind::error);
@@ -141,7 +148,7 @@ proxies:
     layout->setContentsMargins(0, 0, 0, 0);
     // The sheet as the window builds it: its closures as the window's own.
     auto* sheet = new ServersSheet(
-        model, options.demo, options.signedIn, state == u"loading",
+        model, options.demo, options.signedIn, state == u"loading" || state == u"reloading",
         [raw] {
             ++raw->nodesRevision;
             out() << "retry: nodesRevision " << raw->nodesRevision << Qt::endl;
@@ -177,7 +184,7 @@ proxies:
 
 ScreenDefinition definition() {
     return {u"the node picker sheet: search, latency test and order, node list"_s,
-            {u"list"_s, u"loading"_s, u"empty"_s, u"error"_s, u"testing"_s, u"connected"_s},
+            {u"list"_s, u"loading"_s, u"reloading"_s, u"empty"_s, u"error"_s, u"testing"_s, u"connected"_s},
             {{u"store"_s, u"system proxy in a file store (default: the desktop's settings)"_s, u"dir"_s},
              {u"profile"_s, u"engine profile whose nodes the sheet lists"_s, u"file"_s},
              {u"probe-url"_s, u"connectivity check endpoint (repeatable)"_s, u"url"_s}},

@@ -706,7 +706,7 @@ void AccountScreen::presentSaveAlert() {
     box->setIcon(QMessageBox::Question);
     box->setWindowTitle(l(QStringLiteral("将登录信息保存到钥匙环？")));
     box->setText(l(QStringLiteral("将登录信息保存到钥匙环？")));
-    box->setInformativeText(l(QStringLiteral("将此邮箱和密码保存在这台电脑 的钥匙环中，下次登录时可一键填充。")));
+    box->setInformativeText(l(QStringLiteral("将此邮箱和密码保存在这台电脑的钥匙环中，下次登录时可一键填充。")));
     box->setTextFormat(Qt::PlainText);
     QPushButton* save = box->addButton(l(QStringLiteral("保存到钥匙环")), QMessageBox::AcceptRole);
     QPushButton* later = box->addButton(l(QStringLiteral("暂不保存")), QMessageBox::RejectRole);

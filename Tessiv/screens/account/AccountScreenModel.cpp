@@ -333,9 +333,8 @@ QCoro::Task<void> AccountScreenModel::submitAction(Mode mode, QString email, QSt
                 m_state.didCompleteSignIn = true;
                 break;
             case Mode::registration:
-                // The new account is signed in: the page hands back to the
-                // window as after a sign-in, without a save offer.
-                m_state.didCompleteSignIn = true;
+                // The new account is signed in and the page shows its profile;
+                // no save offer, and the page stays.
                 break;
             case Mode::reset:
                 applyChangeMode(Mode::signIn);

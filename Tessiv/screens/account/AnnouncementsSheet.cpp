@@ -455,6 +455,8 @@ AnnouncementsSheet::AnnouncementsSheet(PanelSettings& settings, std::optional<Ac
 AnnouncementsSheet::~AnnouncementsSheet() = default;
 
 void AnnouncementsSheet::setSession(std::optional<AccountSession> session) {
+    // The window hands its session on every change of its state.
+    if (session == m_session) return;
     m_session = std::move(session);
     m_model->setInputs(inputs());
 }

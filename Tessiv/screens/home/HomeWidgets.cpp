@@ -405,6 +405,8 @@ void RouteModeButton::setChoice(const RouteModeChoice& choice) {
     update();
 }
 
+void RouteModeButton::nextCheckState() { setChecked(m_choice.selected); }
+
 QSize RouteModeButton::sizeHint() const {
     const QFontMetrics title(systemFont(12, QFont::DemiBold));
     const QFontMetrics description(systemFont(10, QFont::Normal));

@@ -204,6 +204,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // A press never marks the tile itself: the mark follows the model's mode.
+    void nextCheckState() override;
 
 private:
     RouteModeChoice m_choice;

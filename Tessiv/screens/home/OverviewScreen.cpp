@@ -123,6 +123,9 @@ OverviewScreen::OverviewScreen(ConnectionModel& model, bool isDemo, bool signedI
       m_timing(std::move(timing)) {
     registerHomeSymbols();
     installAccessibleControls();
+    // Set before assistive technologies first read the page: the window hides
+    // it from them while its loading veil covers it.
+    setProperty(kConcealedProperty, false);
     installNodeWidgets();
 
     auto* content = new QWidget;
@@ -406,6 +409,13 @@ void OverviewScreen::refreshNodes() {
         m_quickButtons[i]->setNode(quick[i], selected && selected->id == quick[i].id, language);
         m_quickButtons[i]->setEnabled(m_model.canChangeSelection());
     }
+}
+
+void OverviewScreen::setAccount(bool isDemo, bool signedIn) {
+    if (isDemo == m_isDemo && signedIn == m_signedIn) return;
+    m_isDemo = isDemo;
+    m_signedIn = signedIn;
+    refresh();
 }
 
 OverviewPresentation OverviewScreen::presentation() const {

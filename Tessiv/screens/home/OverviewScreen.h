@@ -39,6 +39,11 @@ public:
                    std::function<void()> openServers, HomeTiming timing = {}, QWidget* parent = nullptr);
 
     OverviewPresentation presentation() const;
+    // The window's two flags, which change while the page is shown (a
+    // sign-out, a configuration that ends demo mode).
+    void setAccount(bool isDemo, bool signedIn);
+    bool isDemo() const { return m_isDemo; }
+    bool isSignedIn() const { return m_signedIn; }
 
     // The current node row (inside the panel) and the quick-switch block
     // (under it, shown only while the model lists nodes).

@@ -548,6 +548,12 @@ QWidget* ServersScreen::buildList() {
     return card;
 }
 
+void ServersScreen::setDemo(bool isDemo) {
+    if (isDemo == m_isDemo) return;
+    m_isDemo = isDemo;
+    refresh();
+}
+
 void ServersScreen::setSignedIn(bool signedIn) {
     if (signedIn == m_signedIn) return;
     m_signedIn = signedIn;

@@ -84,13 +84,18 @@ public:
                   std::function<void()> openStore, QWidget* parent = nullptr);
 
     // The window's values that change while the sheet is open.
+    void setDemo(bool isDemo);
     void setSignedIn(bool signedIn);
     void setLoading(bool isLoading);
+    bool isDemo() const { return m_isDemo; }
+    bool isSignedIn() const { return m_signedIn; }
+    bool isLoading() const { return m_isLoading; }
 
     ServersPresentation::Content content() const { return m_content; }
     const ServersPresentation::FrozenOrder& orderDuringTest() const { return m_orderDuringTest; }
     ServerListModel* listModel() const { return m_listModel; }
     QListView* listView() const { return m_list; }
+    TessivButton* refreshButton() const { return m_refresh; }
     bool isWideFilters() const { return m_wideFilters; }
 
 protected:

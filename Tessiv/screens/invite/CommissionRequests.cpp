@@ -4,14 +4,15 @@
 
 namespace tessiv {
 
-QCoro::Task<void> sendCommission(PanelClient client, AccountSession session, CommissionSubmission submission) {
+QCoro::Task<void> sendCommission(PanelClient client, AccountSession session, CommissionSubmission submission,
+                                 std::stop_token stop) {
     if (const auto* transfer = std::get_if<CommissionTransfer>(&submission)) {
-        auto call = transferCommission(client, transfer->cents, session);
+        auto call = transferCommission(client, transfer->cents, session, stop);
         co_await std::move(call);
         co_return;
     }
     const auto& withdrawal = std::get<CommissionWithdrawal>(submission);
-    auto call = requestCommissionWithdrawal(client, withdrawal.method, withdrawal.account, session);
+    auto call = requestCommissionWithdrawal(client, withdrawal.method, withdrawal.account, session, stop);
     co_await std::move(call);
 }
 

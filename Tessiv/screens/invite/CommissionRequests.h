@@ -14,8 +14,10 @@ namespace tessiv {
 
 // Sends what the commission sheet submitted: POST "user/transfer" for a
 // transfer, POST "user/ticket/withdraw" for a withdrawal request. The client
-// is held by the call itself, so a caller's copy may go away meanwhile.
-QCoro::Task<void> sendCommission(PanelClient client, AccountSession session, CommissionSubmission submission);
+// is held by the call itself, so a caller's copy may go away meanwhile. The
+// sheet never stops a submission; a caller that ends its gateway may.
+QCoro::Task<void> sendCommission(PanelClient client, AccountSession session, CommissionSubmission submission,
+                                 std::stop_token stop = {});
 
 // Loads the panel's commission settings (GET "user/comm/config") with a
 // client held by the call itself.

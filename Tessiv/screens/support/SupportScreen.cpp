@@ -226,13 +226,32 @@ void SupportScreen::setActiveSheet(std::optional<SupportSheet> sheet) {
     m_sheet->open();
 }
 
+namespace {
+
+void reloadTickets(QPointer<SupportTicketMonitor> monitor) {
+    platform::TaskHandle::start([monitor](std::stop_token) -> QCoro::Task<void> {
+        if (!monitor) co_return;
+        auto refresh = monitor->refreshAfterChange();
+        co_await std::move(refresh);
+    });
+}
+
+}  // namespace
+
 QDialog* SupportScreen::makeSheet(const SupportSheet& sheet) {
     const QPointer<SupportScreen> page(this);
     switch (sheet.kind) {
     case SupportSheet::Kind::chat: return new CrispChatSheet(sheet.url, m_opener, m_locale, this);
-    case SupportSheet::Kind::ticket:
-        return new SupportTicketSheet(
-            *sheet.client, *sheet.session, [page] { if (page) page->submitted(); }, m_opener, m_locale, this);
+    case SupportSheet::Kind::ticket: {
+        // The confirmation is the window's: the banner and the monitor's
+        // reload come even when this page has gone while the ticket was sent.
+        auto submitted = [monitor = m_monitor, show = m_showOperationFeedback,
+                          banner = text(u"工单已提交", u"Support ticket submitted")] {
+            reloadTickets(monitor);
+            if (show) show(OperationFeedback::make(banner, OperationFeedback::Kind::success));
+        };
+        return new SupportTicketSheet(*sheet.client, *sheet.session, std::move(submitted), m_opener, m_locale, this);
+    }
     case SupportSheet::Kind::ticketDetail: break;
     }
     const AccountSession bound = *sheet.session;
@@ -242,21 +261,7 @@ QDialog* SupportScreen::makeSheet(const SupportSheet& sheet) {
         this);
 }
 
-void SupportScreen::reloadTicketHistory() {
-    platform::TaskHandle::start([monitor = m_monitor](std::stop_token) -> QCoro::Task<void> {
-        if (!monitor) co_return;
-        auto refresh = monitor->refreshAfterChange();
-        co_await std::move(refresh);
-    });
-}
-
-void SupportScreen::submitted() {
-    reloadTicketHistory();
-    if (m_showOperationFeedback) {
-        m_showOperationFeedback(OperationFeedback::make(text(u"工单已提交", u"Support ticket submitted"),
-                                                        OperationFeedback::Kind::success));
-    }
-}
+void SupportScreen::reloadTicketHistory() { reloadTickets(m_monitor); }
 
 void SupportScreen::loaded(const PanelSupportTicketDetail& detail, const AccountSession& session) {
     if (!showsConversation(m_activeSheet, detail.ticket.id, session)) return;

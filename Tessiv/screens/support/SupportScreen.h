@@ -70,7 +70,6 @@ private:
     TessivButton* retryButton();
     QDialog* makeSheet(const SupportSheet& sheet);
     void reloadTicketHistory();
-    void submitted();
     void loaded(const PanelSupportTicketDetail& detail, const AccountSession& session);
     QString text(const char16_t* chinese, const char16_t* english) const;
 

@@ -65,6 +65,7 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
         return new HeadingAccessible(label);
     }
     if (widget->property(kDecorationProperty).toBool()) return new LeafAccessible(widget, QAccessible::NoRole, true);
+    if (widget->property(kConcealedProperty).isValid()) return new ConcealableAccessible(widget);
     if (widget->property(kGroupProperty).toBool()) return new LeafAccessible(widget, QAccessible::Grouping, false);
     Q_UNUSED(className);
     return nullptr;
@@ -80,6 +81,33 @@ QAccessible::State LeafAccessible::state() const {
     QAccessible::State state = QAccessibleWidget::state();
     if (m_hidden) state.invisible = true;
     return state;
+}
+
+bool ConcealableAccessible::concealed() const { return widget()->property(kConcealedProperty).toBool(); }
+
+int ConcealableAccessible::childCount() const { return concealed() ? 0 : QAccessibleWidget::childCount(); }
+
+QAccessibleInterface* ConcealableAccessible::child(int index) const {
+    return concealed() ? nullptr : QAccessibleWidget::child(index);
+}
+
+QAccessibleInterface* ConcealableAccessible::childAt(int x, int y) const {
+    return concealed() ? nullptr : QAccessibleWidget::childAt(x, y);
+}
+
+QAccessible::State ConcealableAccessible::state() const {
+    QAccessible::State state = QAccessibleWidget::state();
+    if (concealed()) state.invisible = true;
+    return state;
+}
+
+void setAccessiblyConcealed(QWidget* widget, bool concealed) {
+    if (widget->property(kConcealedProperty) == QVariant(concealed)) return;
+    widget->setProperty(kConcealedProperty, concealed);
+    QAccessible::State changed;
+    changed.invisible = true;
+    QAccessibleStateChangeEvent event(widget, changed);
+    QAccessible::updateAccessibility(&event);
 }
 
 void installAccessibleControls() {

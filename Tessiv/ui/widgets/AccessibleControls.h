@@ -10,6 +10,9 @@ namespace tessiv {
 inline constexpr char kHeadingProperty[] = "accessibleHeading";
 inline constexpr char kDecorationProperty[] = "accessibleDecoration";
 inline constexpr char kGroupProperty[] = "accessibleGroup";
+// Set (true or false) before the widget is first read: while true, the widget
+// and its children are hidden from assistive technologies; it may change.
+inline constexpr char kConcealedProperty[] = "accessibleConcealed";
 
 // A widget seen as one element without children, in the given role, or
 // hidden from assistive technologies (decorations).
@@ -25,6 +28,24 @@ public:
 private:
     bool m_hidden;
 };
+
+// A widget that assistive technologies skip, children and all, while its
+// kConcealedProperty is true; read afresh on every question.
+class ConcealableAccessible final : public QAccessibleWidget {
+public:
+    explicit ConcealableAccessible(QWidget* widget) : QAccessibleWidget(widget) {}
+
+    int childCount() const override;
+    QAccessibleInterface* child(int index) const override;
+    QAccessibleInterface* childAt(int x, int y) const override;
+    QAccessible::State state() const override;
+
+private:
+    bool concealed() const;
+};
+
+// Marks `widget` concealed or not and tells assistive technologies so.
+void setAccessiblyConcealed(QWidget* widget, bool concealed);
 
 // Registers how the shared controls present themselves to assistive
 // technologies (selected rows, the loading card as one progress indicator,

@@ -132,7 +132,8 @@ TEST_F(AccountEndToEnd, RegistrationWithCodeAndInviteRequired) {
         {QStringLiteral("--state"), QStringLiteral("register"), QStringLiteral("--script"),
          QStringLiteral("wait-text Email verification code; type Email=a@b.c; click Send Code; "
                         "wait-text Check your email for the verification code.; print; type Password=pw; "
-                        "type Email verification code= 123 ; type Invite code= inv; click Create Account; print-page")});
+                        "type Email verification code= 123 ; type Invite code= inv; click Create Account; print-page; "
+                        "print")});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     // The countdown starts at 60 once the mail went out.
     const auto countdown = QRegularExpression(QStringLiteral("^Resend in (\\d+)s$"), QRegularExpression::MultilineOption)
@@ -140,7 +141,12 @@ TEST_F(AccountEndToEnd, RegistrationWithCodeAndInviteRequired) {
     ASSERT_TRUE(countdown.hasMatch()) << run.out.toStdString();
     EXPECT_GE(countdown.captured(1).toInt(), 55);
     EXPECT_LE(countdown.captured(1).toInt(), 60);
-    EXPECT_TRUE(run.out.endsWith(QStringLiteral("--\npage=overview\n"))) << run.out.toStdString();
+    // The new account is signed in and the page stays, showing its profile.
+    const QStringList parts = run.out.split(QStringLiteral("--\n"));
+    ASSERT_EQ(parts.size(), 3) << run.out.toStdString();
+    EXPECT_TRUE(parts[1].startsWith(QStringLiteral("page=account\n"))) << run.out.toStdString();
+    for (const char* shown : {"Signed-in email", "a@b.c", "Sign Out"})
+        EXPECT_TRUE(parts[1].split(u'\n').contains(QString::fromUtf8(shown))) << shown << "\n" << run.out.toStdString();
     const auto sent = requests(QStringLiteral("passport/comm/sendEmailVerify"));
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(text(sent[0], "email"), "a@b.c");

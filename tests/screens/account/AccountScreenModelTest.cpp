@@ -181,7 +181,9 @@ TEST(AccountScreenModel, OneRequestAtATime) {
     ASSERT_TRUE(waitUntil([&] { return h.idle(); }));
 }
 
-TEST(AccountScreenModel, ReturnsHomeOnceAfterASignInAndOnceAfterARegistration) {
+// A sign-in hands back to the window once; a registration signs the new
+// account in and stays, with no save offer and no hand-back.
+TEST(AccountScreenModel, ReturnsHomeOnceAfterASignInButStaysAfterARegistration) {
     for (const Mode mode : {Mode::signIn, Mode::registration}) {
         SCOPED_TRACE(static_cast<int>(mode));
         AccountHarness h;
@@ -196,18 +198,21 @@ TEST(AccountScreenModel, ReturnsHomeOnceAfterASignInAndOnceAfterARegistration) {
             EXPECT_EQ(h.state().saveOffer->login, (SavedLogin{"a@b.c", "pw"}));
             EXPECT_TRUE(h.returnedHome.isEmpty());
             h.model->dismissSaveOffer();
+            ASSERT_EQ(h.returnedHome.size(), 1);
+            EXPECT_FALSE(h.returnedHome.first());
         } else {
             EXPECT_FALSE(h.state().saveOffer);
+            EXPECT_EQ(h.registrations.size(), 1);
+            EXPECT_TRUE(h.returnedHome.isEmpty());
         }
-        ASSERT_EQ(h.returnedHome.size(), 1);
-        EXPECT_FALSE(h.returnedHome.first());
         EXPECT_FALSE(h.state().didCompleteSignIn);
-        // Later rebuilds and edits do not hand back again.
+        // Later rebuilds and edits do not hand back (again).
+        ASSERT_EQ(h.inputs.sessionEmail, "a@b.c");
         h.setInputs();
         h.model->setEmail("c@d.e");
         h.model->dismissSaveOffer();
         drainEvents();
-        EXPECT_EQ(h.returnedHome.size(), 1);
+        EXPECT_EQ(h.returnedHome.size(), mode == Mode::signIn ? 1 : 0);
     }
 }
 

@@ -55,6 +55,16 @@ std::string detailRule(qint64 id, std::optional<qint64> updated, int messages = 
            (updated ? R"(,"updated_at":)" + std::to_string(*updated) : std::string()) + R"(,"message":[)" + list + "]}}";
 }
 
+// How many ticket lists the panel was asked for.
+int ticketListLoads(PanelFixture& fixture) {
+    int count = 0;
+    for (const auto& p : fixture.payloads()) {
+        count += p.find("_path")->toQString() == u"tickets" && p.find("_method")->toQString() == u"GET" &&
+                 !p.find("id");
+    }
+    return count;
+}
+
 PanelFixture::ConfigurationSources sources() { return {chatDocument(), {QStringLiteral("/config.json")}}; }
 
 }  // namespace
@@ -477,14 +487,7 @@ TEST(SupportScreen, CardsDecideOnTheirOwnAndTheSheetSlotFollowsItsRules) {
     ASSERT_EQ(screen->activeSheet()->id(), QStringLiteral("ticket"));
     auto* form = qobject_cast<SupportTicketSheet*>(screen->sheetWidget());
     ASSERT_NE(form, nullptr);
-    const auto listLoads = [&] {
-        int count = 0;
-        for (const auto& p : fixture.payloads()) {
-            count += p.find("_path")->toQString() == u"tickets" && p.find("_method")->toQString() == u"GET" &&
-                     !p.find("id");
-        }
-        return count;
-    };
+    const auto listLoads = [&] { return ticketListLoads(fixture); };
     const int before = listLoads();
     form->subjectField()->setText(QStringLiteral("Slow"));
     form->messageEditor()->setPlainText(QStringLiteral("Tokyo is slow"));
@@ -520,6 +523,51 @@ TEST(SupportScreen, CardsDecideOnTheirOwnAndTheSheetSlotFollowsItsRules) {
     EXPECT_EQ(screen->ticketButton()->text(), QStringLiteral("Sign In to Submit"));
     screen->ticketButton()->click();
     EXPECT_EQ(accountOpened, 1);
+}
+
+// A new ticket's confirmation belongs to the window: the banner and the
+// monitor's reload come even when the page went while the ticket was sent.
+TEST(SupportScreen, ATicketConfirmedAfterThePageWentStillShowsTheBannerAndReloads) {
+    ScopedLanguage language("en");
+    PanelFixture fixture(gatewayScript({listRule({ticketJson(8, "Eight", 1767625620)}),
+                                        R"({"path":"tickets","method":"POST","hold":"confirm","data":true})"}),
+                         sources());
+    ASSERT_EQ(fixture.failure(), QString());
+    SupportHarness harness(fixture);
+    ASSERT_TRUE(harness.configure());
+    ASSERT_TRUE(harness.watch());
+    RecordingUrlOpener opener;
+    std::vector<OperationFeedback> banners;
+    auto screen = std::make_unique<SupportScreen>(
+        *harness.settings, *harness.monitor, harness.session, [] {},
+        [&banners](OperationFeedback feedback) { banners.push_back(std::move(feedback)); }, opener, kEnglish);
+    screen->resize(960, 900);
+    screen->show();
+    settle();
+    ASSERT_NE(screen->ticketButton(), nullptr);
+    screen->ticketButton()->click();
+    auto* form = qobject_cast<SupportTicketSheet*>(screen->sheetWidget());
+    ASSERT_NE(form, nullptr);
+    form->subjectField()->setText(QStringLiteral("Slow"));
+    form->messageEditor()->setPlainText(QStringLiteral("Tokyo is slow"));
+    form->submitButton()->click();
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const auto& p : fixture.lines())
+            if (p.find("event") && p.find("event")->toQString() == u"held") return true;
+        return false;
+    }));
+    const auto listLoads = [&] { return ticketListLoads(fixture); };
+    const int before = listLoads();
+
+    // The user leaves the page; the panel confirms afterwards.
+    screen.reset();
+    settle();
+    ASSERT_TRUE(fixture.release(QStringLiteral("confirm")));
+    ASSERT_TRUE(pumpUntil([&] { return !banners.empty(); }));
+    ASSERT_EQ(banners.size(), 1u);
+    EXPECT_EQ(banners[0].message, QStringLiteral("Support ticket submitted"));
+    EXPECT_EQ(banners[0].kind, OperationFeedback::Kind::success);
+    EXPECT_TRUE(pumpUntil([&] { return listLoads() == before + 1 && !harness.monitor->isRefreshing(); }));
 }
 
 TEST(SupportScreen, RetryButtonsWaitForARunningRefresh) {
