@@ -5,6 +5,9 @@
 #include "ui/Localization.h"
 #include "ui/widgets/BrandMark.h"
 #include "ui/widgets/SymbolIcon.h"
+#include "ui/widgets/TessivAlert.h"
+#include "ui/widgets/TessivButton.h"
+#include "ui/widgets/ThemeContext.h"
 
 #include "ui/Cancellation.h"
 #include "update/MacOSUpdateError.h"
@@ -14,7 +17,6 @@
 #include <QCloseEvent>
 #include <QLoggingCategory>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -62,15 +64,16 @@ TessivAppDelegate::~TessivAppDelegate() { delete m_menu; }
 
 namespace {
 
-// A window-modal dialog of the main window still on screen, or any
-// application-modal window.
-bool presentsModal(const QWidget* window) {
-    if (QApplication::activeModalWidget()) return true;
+// A sheet (a dialog window) of the main window still on screen.
+bool hasAttachedSheet(const QWidget* window) {
     if (!window) return false;
     for (const auto* dialog : window->findChildren<QDialog*>())
         if (dialog->isVisible() && dialog->isWindow()) return true;
     return false;
 }
+
+// A sheet of the main window, or any application-modal window.
+bool presentsModal(const QWidget* window) { return QApplication::activeModalWidget() || hasAttachedSheet(window); }
 
 }  // namespace
 
@@ -113,7 +116,7 @@ QCoro::Task<void> TessivAppDelegate::installUpdate(PreparedMacOSUpdate update, s
 
 bool TessivAppDelegate::addStatusItem() {
     if (m_statusItem) return true;
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+    if (!(m_trayAvailable ? m_trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable())) return false;
     m_statusItem = new QSystemTrayIcon(statusIcon(), this);
     m_statusItem->setToolTip(BrandConfiguration::name());
     connect(m_statusItem, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -186,26 +189,30 @@ QCoro::Task<bool> TessivAppDelegate::confirmQuitWithPendingRestore() {
     }
     bringMainWindowForward();
     const bool english = AppLocalization::isEnglish(m_menuLocale);
-    QPointer<QMessageBox> alert = new QMessageBox(
-        QMessageBox::Warning,
+    QPointer<TessivAlert> alert = new TessivAlert(
         english ? u"Proxy Settings Haven\u2019t Been Restored"_s : u"代理设置尚未恢复"_s,
-        english ? u"Proxy Settings Haven\u2019t Been Restored"_s : u"代理设置尚未恢复"_s, QMessageBox::NoButton,
+        english ? u"Your network may be unavailable after quitting. Your previous settings are saved so you can "
+                  u"resume recovery when you reopen the app."_s
+                : u"退出后，网络可能暂时无法使用。恢复记录会保留，重新打开客户端后可以继续恢复。"_s,
         m_mainWindow);
-    alert->setInformativeText(english ? u"Your network may be unavailable after quitting. Your previous settings are "
-                                        u"saved so you can resume recovery when you reopen the app."_s
-                                      : u"退出后，网络可能暂时无法使用。恢复记录会保留，重新打开客户端后可以继续恢复。"_s);
-    QPushButton* back = alert->addButton(english ? u"Return to Recovery"_s : u"返回恢复"_s, QMessageBox::RejectRole);
-    QPushButton* quitAnyway = alert->addButton(english ? u"Quit Anyway"_s : u"仍要退出"_s, QMessageBox::AcceptRole);
     // "Quit anyway" has no key: Return and Escape both go back.
+    TessivButton* back = alert->addButton(english ? u"Return to Recovery"_s : u"返回恢复"_s, TessivAlert::Role::cancel);
+    TessivButton* quitAnyway = alert->addButton(english ? u"Quit Anyway"_s : u"仍要退出"_s, TessivAlert::Role::normal);
     alert->setDefaultButton(back);
-    alert->setEscapeButton(back);
-    alert->setWindowModality(m_mainWindow ? Qt::WindowModal : Qt::ApplicationModal);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    bool chosen = false;
-    connect(alert, &QMessageBox::buttonClicked, alert,
-            [&chosen, quitAnyway](QAbstractButton* button) { chosen = button == quitAnyway; });
-    alert->open();
+    // A sheet on the window, unless the window already shows one: then it
+    // stands over the whole application.
+    const bool asSheet = m_mainWindow && !hasAttachedSheet(m_mainWindow);
+    m_restoreAlert = alert;
+    if (asSheet) {
+        alert->open();
+    } else {
+        // open() would make it window-modal again.
+        alert->setWindowModality(Qt::ApplicationModal);
+        alert->show();
+    }
     co_await qCoro(alert.data(), &QDialog::finished);
+    const bool chosen = alert && alert->clickedButton() == quitAnyway;
+    if (alert) alert->deleteLater();
     co_return chosen;
 }
 

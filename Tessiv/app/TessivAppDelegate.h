@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/QuitCoordinator.h"
+#include "ui/widgets/TessivAlert.h"
 
 #include "async/Sleep.h"
 #include "async/Uptime.h"
@@ -38,6 +39,9 @@ public:
     // Makes the tray item once, when the desktop has a tray; true when it exists.
     bool addStatusItem();
     bool hasStatusItem() const { return m_statusItem != nullptr; }
+    QSystemTrayIcon* statusItem() const { return m_statusItem; }
+    // Whether the desktop shows a tray; by default the platform's answer.
+    void setTrayAvailable(std::function<bool()> available) { m_trayAvailable = std::move(available); }
     // Rebuilds the tray menu in the menu language.
     void updateStatusMenu();
     QMenu* statusMenu() const { return m_menu; }
@@ -59,6 +63,8 @@ public:
     // asked for cannot wait for the user and answers true at once (the proxy
     // journal keeps the restore for the next start).
     QCoro::Task<bool> confirmQuitWithPendingRestore();
+    // The pending-restore alert while it is up.
+    TessivAlert* pendingRestoreAlert() const { return m_restoreAlert; }
 
     // What the update hand-off uses of the system; tests put in their own.
     struct UpdateHandOff {
@@ -86,11 +92,13 @@ protected:
 private:
     QuitCoordinator m_quit;
     QPointer<QWidget> m_mainWindow;
+    QPointer<TessivAlert> m_restoreAlert;
     QSystemTrayIcon* m_statusItem = nullptr;
     QMenu* m_menu = nullptr;
     QLocale m_menuLocale;
     bool m_quitBySignal = false;
     UpdateHandOff m_handOff;
+    std::function<bool()> m_trayAvailable;
 };
 
 }  // namespace tessiv

@@ -26,11 +26,12 @@
 #include "secrets/SecretServiceStore.h"
 #include "settings/UserDefaults.h"
 #include "ui/Localization.h"
+#include "ui/widgets/TessivAlert.h"
+#include "ui/widgets/TessivButton.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QMessageBox>
 #include <QPointer>
 #include <QStackedLayout>
 #include <QTextStream>
@@ -256,9 +257,9 @@ AccountHost* hostOf(const ScriptContext& context) {
 }
 
 // The open alert of the window, if any.
-QMessageBox* openAlert() {
+TessivAlert* openAlert() {
     for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) return box;
+        if (auto* box = qobject_cast<TessivAlert*>(top); box && box->isVisible()) return box;
     }
     return nullptr;
 }
@@ -269,13 +270,13 @@ const ScriptVerbRegistration acceptAlertVerb{
     [](ScriptContext& context, QString button) -> QCoro::Task<bool> {
         auto wait = context.waitFor([] { return static_cast<QWidget*>(openAlert()); });
         QWidget* found = co_await std::move(wait);
-        auto* box = qobject_cast<QMessageBox*>(found);
+        auto* box = qobject_cast<TessivAlert*>(found);
         if (!box) {
             context.err() << "accept-alert: no alert is open" << Qt::endl;
             co_return false;
         }
         for (QAbstractButton* candidate : box->buttons()) {
-            const bool chosen = button.isEmpty() ? box->buttonRole(candidate) == QMessageBox::AcceptRole
+            const bool chosen = button.isEmpty() ? box->role(candidate) == TessivAlert::Role::normal
                                                  : candidate->text() == button;
             if (!chosen) continue;
             ScriptContext::click(candidate);
@@ -311,7 +312,7 @@ const ScriptVerbRegistration printPageVerb{
         }
         context.out() << "page=" << (host->page() == AccountHost::Page::account ? "account" : "overview") << '\n';
         if (host->banner()) context.out() << "banner=" << *host->banner() << '\n';
-        if (const QMessageBox* box = openAlert()) context.out() << "alert=" << box->text() << '\n';
+        if (const TessivAlert* box = openAlert()) context.out() << "alert=" << box->message() << '\n';
         context.out().flush();
         co_return true;
     }};

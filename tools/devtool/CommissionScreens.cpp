@@ -13,7 +13,6 @@
 #include "ui/widgets/ScrollArea.h"
 
 #include <QCommandLineParser>
-#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>

@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -241,10 +242,12 @@ void ScriptContext::click(QWidget* target) {
 bool ScriptContext::shot(const QString& file) const {
     // A sheet the screen shows is a window of its own: it is drawn over the
     // middle of the picture, as it appears over the window, and the page
-    // behind it is dimmed, as a modal sheet leaves it out of reach.
+    // behind it is dimmed, as a modal sheet leaves it out of reach. An open
+    // pop-up list is drawn where it stands beside its own window.
     QPixmap picture = m_window->grab();
     {
         QPainter painter(&picture);
+        QHash<const QWidget*, QPointF> drawnAt{{m_window, QPointF(0, 0)}};
         bool dimmed = false;
         for (QDialog* sheet : m_window->findChildren<QDialog*>()) {
             if (!sheet->isVisible() || !sheet->isWindow()) continue;
@@ -254,8 +257,16 @@ bool ScriptContext::shot(const QString& file) const {
             const QPixmap drawn = sheet->grab();
             const QSizeF outer = picture.deviceIndependentSize();
             const QSizeF inner = drawn.deviceIndependentSize();
-            painter.drawPixmap(QPointF((outer.width() - inner.width()) / 2, (outer.height() - inner.height()) / 2),
-                               drawn);
+            const QPointF at((outer.width() - inner.width()) / 2, (outer.height() - inner.height()) / 2);
+            painter.drawPixmap(at, drawn);
+            drawnAt.insert(sheet, at);
+        }
+        for (QWidget* popup : m_window->findChildren<QWidget*>()) {
+            if (!popup->isVisible() || popup->windowType() != Qt::Popup || !popup->parentWidget()) continue;
+            const QWidget* owner = popup->parentWidget()->window();
+            if (!drawnAt.contains(owner)) continue;
+            const QPointF at = drawnAt.value(owner) + QPointF(popup->mapToGlobal(QPoint(0, 0)) - owner->mapToGlobal(QPoint(0, 0)));
+            painter.drawPixmap(at, popup->grab());
         }
     }
     if (!picture.save(file, "PNG")) {

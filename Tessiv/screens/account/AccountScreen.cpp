@@ -12,6 +12,7 @@
 #include "ui/widgets/ProgressSpinner.h"
 #include "ui/widgets/ScrollArea.h"
 #include "ui/widgets/SymbolIcon.h"
+#include "ui/widgets/TessivAlert.h"
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/TessivCard.h"
 #include "ui/widgets/ThemeContext.h"
@@ -24,7 +25,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -506,7 +506,7 @@ AccountInputChrome* AccountScreen::chrome(Field which) const {
     return nullptr;
 }
 
-QMessageBox* AccountScreen::saveAlert() const { return m_saveAlert.data(); }
+TessivAlert* AccountScreen::saveAlert() const { return m_saveAlert.data(); }
 
 QString AccountScreen::title() const { return m_title->text(); }
 
@@ -700,20 +700,16 @@ void AccountScreen::presentSaveAlert() {
         return;
     }
     if (m_saveAlert) return;
-    auto* box = new QMessageBox(window());
+    auto* box = new TessivAlert(l(QStringLiteral("将登录信息保存到钥匙环？")),
+                                l(QStringLiteral("将此邮箱和密码保存在这台电脑的钥匙环中，下次登录时可一键填充。")),
+                                window());
     m_saveAlert = box;
     box->setWindowModality(Qt::WindowModal);
-    box->setIcon(QMessageBox::Question);
-    box->setWindowTitle(l(QStringLiteral("将登录信息保存到钥匙环？")));
-    box->setText(l(QStringLiteral("将登录信息保存到钥匙环？")));
-    box->setInformativeText(l(QStringLiteral("将此邮箱和密码保存在这台电脑的钥匙环中，下次登录时可一键填充。")));
-    box->setTextFormat(Qt::PlainText);
-    QPushButton* save = box->addButton(l(QStringLiteral("保存到钥匙环")), QMessageBox::AcceptRole);
-    QPushButton* later = box->addButton(l(QStringLiteral("暂不保存")), QMessageBox::RejectRole);
+    TessivButton* save = box->addButton(l(QStringLiteral("保存到钥匙环")), TessivAlert::Role::normal);
+    box->addButton(l(QStringLiteral("暂不保存")), TessivAlert::Role::cancel);
     box->setDefaultButton(save);
-    box->setEscapeButton(later);
     const AccountScreenModel::SaveOffer shown = *offer;
-    connect(box, &QMessageBox::finished, this, [this, box, save, shown] {
+    connect(box, &QDialog::finished, this, [this, box, save, shown] {
         const bool saving = box->clickedButton() == save;
         m_saveAlert = nullptr;
         box->deleteLater();

@@ -9,7 +9,6 @@
 
 class QLabel;
 class QLineEdit;
-class QMessageBox;
 class QTimer;
 class QVBoxLayout;
 
@@ -19,6 +18,7 @@ class UrlOpener;
 
 namespace tessiv {
 
+class TessivAlert;
 class AccountFeedbackMessage;
 class AccountInputChrome;
 class AccountTextButton;
@@ -67,7 +67,7 @@ public:
     QString messageText() const;
     AccountFeedbackMessage* message() const { return m_message; }
     // The open save alert, if any.
-    QMessageBox* saveAlert() const;
+    TessivAlert* saveAlert() const;
     // Which group the page shows: "profile", "restoring", "browser" or "form".
     QString shownGroup() const;
 
@@ -151,7 +151,7 @@ private:
     AccountTextButton* m_switchMode = nullptr;
 
     QTimer* m_countdown = nullptr;
-    QPointer<QMessageBox> m_saveAlert;
+    QPointer<TessivAlert> m_saveAlert;
 };
 
 }  // namespace tessiv

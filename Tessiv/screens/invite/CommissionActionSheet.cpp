@@ -9,7 +9,6 @@
 #include "ui/widgets/ThemedLabel.h"
 
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QStackedWidget>
@@ -149,7 +148,7 @@ void CommissionActionSheet::build() {
     auto* methodRow = new QHBoxLayout;
     const QString methodTitle = text(u"收款方式", u"Payment method");
     methodRow->addWidget(secondaryText(methodTitle, m_withdrawalFields));
-    m_method = new QComboBox(m_withdrawalFields);
+    m_method = new TessivPicker(m_withdrawalFields);
     m_method->setAccessibleName(methodTitle);
     methodRow->addWidget(m_method, 1);
     fields->addLayout(methodRow);
@@ -184,7 +183,7 @@ void CommissionActionSheet::build() {
     connect(m_retry, &QPushButton::clicked, m_model, &CommissionSheetModel::retryOptions);
     connect(m_amount, &QLineEdit::textChanged, m_model, &CommissionSheetModel::setAmount);
     connect(m_account, &QLineEdit::textChanged, m_model, &CommissionSheetModel::setAccount);
-    connect(m_method, &QComboBox::currentTextChanged, this, [this](const QString& method) {
+    connect(m_method, &TessivPicker::currentTextChanged, this, [this](const QString& method) {
         if (m_method->currentIndex() >= 0) m_model->setMethod(method);
     });
     connect(m_cancel, &QPushButton::clicked, this, &CommissionActionSheet::reject);

@@ -2,6 +2,7 @@
 
 #include "screens/invite/CommissionSheetModel.h"
 #include "ui/widgets/TessivButton.h"
+#include "ui/widgets/TessivPicker.h"
 
 #include <QDialog>
 #include <QLocale>
@@ -9,7 +10,6 @@
 #include <functional>
 #include <optional>
 
-class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -38,7 +38,7 @@ public:
     CommissionSheetModel& model() const { return *m_model; }
 
     QLineEdit* amountField() const { return m_amount; }
-    QComboBox* methodPicker() const { return m_method; }
+    TessivPicker* methodPicker() const { return m_method; }
     QLineEdit* accountField() const { return m_account; }
     TessivButton* submitButton() const { return m_submit; }
     QPushButton* cancelButton() const { return m_cancel; }
@@ -77,7 +77,7 @@ private:
     QWidget* m_withdrawalForm = nullptr;
     ThemedLabel* m_withdrawalsUnavailable = nullptr;
     QWidget* m_withdrawalFields = nullptr;
-    QComboBox* m_method = nullptr;
+    TessivPicker* m_method = nullptr;
     QLineEdit* m_account = nullptr;
     ThemedLabel* m_error = nullptr;
     QPushButton* m_cancel = nullptr;

@@ -41,7 +41,7 @@ QString checkoutErrorText(const std::exception_ptr& failure, const QLocale& loca
 
 CheckoutModel::CheckoutModel(Inputs inputs, QObject* parent)
     : QObject(parent), m_inputs(std::move(inputs)), m_monitor(m_inputs.paymentMonitor), m_orderBlock(m_inputs.orderBlock) {
-    if (m_monitor) connect(m_monitor, &OrderPaymentMonitor::changed, this, &CheckoutModel::publish);
+    if (m_monitor) connect(m_monitor, &OrderPaymentMonitor::changed, this, &CheckoutModel::monitorChanged);
 }
 
 CheckoutModel::~CheckoutModel() {
@@ -116,7 +116,14 @@ qint64 CheckoutModel::total(qint64 amountDue, qint64 fee) {
     return result;
 }
 
+void CheckoutModel::monitorChanged() {
+    // The monitor speaks for every order it follows; only news of this one counts.
+    if (monitorCheck() == m_seenCheck) return;
+    publish();
+}
+
 void CheckoutModel::publish() {
+    m_seenCheck = monitorCheck();
     const auto current = status();
     const bool completedNow =
         current != m_shownStatus && current && current->kind() == PanelOrderStatus::Case::completed;

@@ -127,6 +127,7 @@ private:
     void endAction(const std::exception_ptr& failure, const std::stop_token& stop);
     void setError(std::optional<QString> message);
     void publish();
+    void monitorChanged();
     QCoro::Task<void> appearTask(std::stop_token stop);
     static QCoro::Task<void> runGuarded(QPointer<CheckoutModel> model, Operation body, bool isAction,
                                         std::stop_token stop);
@@ -144,6 +145,8 @@ private:
     platform::TaskHandle m_actionTask;
     platform::TaskHandle m_appearTask;
     std::optional<PanelOrderStatus> m_shownStatus;
+    // The monitor's check of this order when the model last published.
+    std::optional<OrderPaymentMonitor::Check> m_seenCheck;
     bool m_closed = false;
 };
 

@@ -20,7 +20,6 @@
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -231,7 +230,7 @@ void OrderHistoryScreen::answerConfirmation(bool cancelOrder) {
     const auto confirmed = m_cancelConfirmation;
     m_cancelConfirmation.reset();
     if (m_dialog) {
-        QMessageBox* dialog = m_dialog;
+        TessivAlert* dialog = m_dialog;
         m_dialog = nullptr;
         dialog->close();
     }

@@ -9,7 +9,6 @@
 
 #include <QColor>
 #include <QLocale>
-#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -133,7 +132,7 @@ public:
     void refresh();
 
     PendingOrderCheckoutSheet* sheet() const { return m_sheet; }
-    QMessageBox* confirmationDialog() const { return m_dialog; }
+    TessivAlert* confirmationDialog() const { return m_dialog; }
     // The action buttons of the rows built so far and the list's refresh button.
     QList<QPushButton*> actionButtons() const;
     int builtRows() const;
@@ -185,7 +184,7 @@ private:
     KeyedTask<Request> m_load;
     KeyedTask<OrderSelection> m_cancelTask;
     QPointer<PendingOrderCheckoutSheet> m_sheet;
-    QPointer<QMessageBox> m_dialog;
+    QPointer<TessivAlert> m_dialog;
 
     QScrollArea* m_scroll = nullptr;
     QWidget* m_content = nullptr;

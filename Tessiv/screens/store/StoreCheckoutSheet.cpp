@@ -8,53 +8,24 @@
 #include "ui/widgets/FittingLabel.h"
 #include "ui/widgets/ProgressSpinner.h"
 #include "ui/widgets/ScrollArea.h"
-#include "ui/widgets/SymbolIcon.h"
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/TessivCard.h"
+#include "ui/widgets/TessivPicker.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
-#include <QComboBox>
-#include <QFontDatabase>
 #include <QHBoxLayout>
-#include <QKeyEvent>
-#include <QMessageBox>
-#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace tessiv {
 
 namespace {
 
 using namespace checkoutPresentation;
-
-// The round close button of the header.
-class CloseButton final : public QAbstractButton {
-public:
-    explicit CloseButton(QWidget* parent = nullptr) : QAbstractButton(parent) {
-        setFixedSize(32, 32);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const ThemePalette theme = ThemeContext::palette(this);
-        painter.setOpacity(TessivButtonStyle::opacity(isEnabled(), isDown()));
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(theme.raised);
-        painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-        SymbolIcon::paint(painter, QStringLiteral("xmark"), QRectF(10, 10, 12, 12), theme.secondary);
-    }
-    bool event(QEvent* event) override {
-        if (ThemeContext::affectsPalette(event)) update();
-        return QAbstractButton::event(event);
-    }
-};
 
 QHBoxLayout* row(int spacing) {
     auto* layout = new QHBoxLayout;
@@ -63,21 +34,56 @@ QHBoxLayout* row(int spacing) {
     return layout;
 }
 
+ThemedLabel* wrappingLabel(const QString& text, int pixelSize, QFont::Weight weight, PaletteColor color) {
+    auto* label = storeLabel(text, pixelSize, weight, color);
+    label->setWordWrap(true);
+    return label;
+}
+
 // A symbol and a text on a rounded tint.
 QWidget* tintedNotice(const QString& symbol, const QString& text, PaletteColor foreground, PaletteColor background,
-                      QFont::Weight weight) {
+                      QFont::Weight weight, ThemedLabel** label = nullptr) {
     auto* panel = new StoreTintPanel(10, background, 1.0);
     auto* layout = new QHBoxLayout(panel);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(8);
     layout->addWidget(new StoreSymbol(symbol, 13, foreground), 0, Qt::AlignTop);
-    auto* label = storeLabel(text, 13, weight, foreground);
-    label->setWordWrap(true);
-    layout->addWidget(label, 1);
+    auto* shown = wrappingLabel(text, 13, weight, foreground);
+    layout->addWidget(shown, 1);
+    if (label) *label = shown;
     return panel;
 }
 
+// Shows or hides a part only when that changes.
+void showPart(QWidget* widget, bool shown) {
+    if (widget->isHidden() == shown) widget->setVisible(shown);
+}
+
+// A one-line label as tall as its text's glyphs need (1.3 of the font size)
+// rather than the font's full line box, which for CJK faces runs half as tall
+// again: every line of an order then fits the sheet's fixed height.
+template <typename Label>
+Label* tight(Label* label) {
+    const int height = static_cast<int>(std::ceil(label->font().pixelSize() * 1.3));
+    label->setFixedHeight(std::min(height, label->fontMetrics().height()));
+    return label;
+}
+
+void setLabelText(QLabel* label, const QString& text) {
+    if (label->text() != text) label->setText(text);
+}
+
 }  // namespace
+
+// The summary card of a plan or an order.
+struct StoreCheckoutSheet::Overview {
+    TessivCard* card = nullptr;
+    ClampedLabel* name = nullptr;
+    ThemedLabel* amount = nullptr;
+    ThemedLabel* caption = nullptr;
+    ThemedLabel* period = nullptr;
+    ThemedLabel* balance = nullptr;
+};
 
 StoreCheckoutSheet::StoreCheckoutSheet(Inputs inputs, platform::UrlOpener& opener, std::optional<QLocale> locale,
                                        QWidget* parent)
@@ -91,16 +97,13 @@ StoreCheckoutSheet::StoreCheckoutSheet(Inputs inputs, platform::UrlOpener& opene
     setModal(true);
     setObjectName(QStringLiteral("storeCheckoutSheet"));
     setAutoFillBackground(true);
+    build();
 
-    m_body = new QVBoxLayout(this);
-    m_body->setContentsMargins(0, 0, 0, 0);
-    m_body->setSpacing(0);
-
-    connect(m_model.get(), &CheckoutModel::changed, this, &StoreCheckoutSheet::rebuild);
+    connect(m_model.get(), &CheckoutModel::changed, this, &StoreCheckoutSheet::refresh);
     connect(m_model.get(), &CheckoutModel::dismissRequested, this, &StoreCheckoutSheet::dismiss);
     // However the sheet closes, its work stops with it.
     connect(this, &QDialog::finished, this, [this] { m_model->close(); });
-    rebuild();
+    refresh();
 }
 
 StoreCheckoutSheet::~StoreCheckoutSheet() {
@@ -112,6 +115,16 @@ QString StoreCheckoutSheet::text(const char16_t* chinese, const char16_t* englis
 }
 
 QString StoreCheckoutSheet::title() const { return m_title; }
+
+QPushButton* StoreCheckoutSheet::primaryButton() const {
+    return !m_footer->isHidden() && !m_primary->isHidden() ? m_primary : nullptr;
+}
+
+QPushButton* StoreCheckoutSheet::cancelButton() const {
+    return !m_footer->isHidden() && !m_cancel->isHidden() ? m_cancel : nullptr;
+}
+
+TessivPicker* StoreCheckoutSheet::methodPicker() const { return m_paymentOptions->isHidden() ? nullptr : m_picker; }
 
 void StoreCheckoutSheet::reject() {
     if (m_model->busyMessage()) return;
@@ -143,316 +156,360 @@ bool StoreCheckoutSheet::event(QEvent* event) {
         QPalette p = palette();
         p.setColor(QPalette::Window, ThemeContext::palette(this).canvas);
         setPalette(p);
+        if (m_checkAgain) {
+            QPalette link = m_checkAgain->palette();
+            link.setColor(QPalette::ButtonText, ThemeContext::palette(this).accent);
+            m_checkAgain->setPalette(link);
+        }
     }
     return QDialog::event(event);
 }
 
-void StoreCheckoutSheet::rebuild() {
-    const CheckoutFacts current = facts();
-    m_title = sheetTitle(current, m_locale);
-    setWindowTitle(m_title);
+void StoreCheckoutSheet::build() {
+    auto* body = new QVBoxLayout(this);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
 
-    // The old parts go once the event that changed them is done (a button
-    // may be in the middle of its own click).
-    for (QWidget* old : {m_header, m_content, m_footer}) {
-        if (!old) continue;
-        old->hide();
-        m_body->removeWidget(old);
-        old->deleteLater();
-    }
-    m_primary = nullptr;
-    m_cancel = nullptr;
-    m_picker = nullptr;
-    m_footer = nullptr;
-    m_statusText.clear();
-
-    m_header = new QWidget;
-    auto* header = new QHBoxLayout(m_header);
+    auto* header = new QHBoxLayout;
     header->setContentsMargins(24, 24, 24, 24);
-    auto* title = storeLabel(m_title, 24, QFont::DemiBold, &ThemePalette::text);
-    title->setProperty(kHeadingProperty, true);
-    header->addWidget(title);
+    m_titleLabel = tight(storeLabel(QString(), 24, QFont::DemiBold, &ThemePalette::text));
+    m_titleLabel->setProperty(kHeadingProperty, true);
+    header->addWidget(m_titleLabel);
     header->addStretch(1);
-    auto* close = new CloseButton;
+    TessivButtonStyle closeStyle;
+    closeStyle.round = true;
+    auto* close = new TessivButton(QString(), closeStyle);
+    close->setSymbol(QStringLiteral("xmark"));
+    close->setFixedSize(TessivButtonStyle::kRoundSide, TessivButtonStyle::kRoundSide);
     close->setAccessibleName(L(QStringLiteral("关闭"), m_locale));
     close->setToolTip(L(QStringLiteral("关闭"), m_locale));
-    close->setEnabled(!current.isBusy);
+    close->setAutoDefault(false);
     connect(close, &QAbstractButton::clicked, this, &StoreCheckoutSheet::reject);
     header->addWidget(close);
     m_close = close;
-    m_body->addWidget(m_header);
+    body->addLayout(header);
 
-    auto* inner = buildContent(current);
-    auto* scroll = makeScrollArea(inner);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_content = scroll;
-    m_body->addWidget(m_content, 1);
-
-    if (showsFooter(current)) {
-        m_footer = buildFooter(current);
-        m_body->addWidget(m_footer);
-    }
-    setFixedSize(kWidth, sheetHeight(current));
-}
-
-QWidget* StoreCheckoutSheet::buildContent(const CheckoutFacts& facts) {
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(24, 0, 24, 16);
     column->setSpacing(16);
-    const auto* plan = std::get_if<StorePlanPurchase>(&m_model->purchase());
-    if (plan && !facts.order) {
+    const auto makeOverview = [&](std::unique_ptr<Overview>& overview, const QStringList& descriptionLines) {
+        overview = std::make_unique<Overview>();
+        overview->card = new TessivCard(18);
+        auto* card = new QVBoxLayout(overview->card);
+        card->setContentsMargins(16, 16, 16, 16);
+        card->setSpacing(10);
+        // The period and balance lines stand under the name, beside the amount.
+        auto* top = row(12);
+        auto* lines = new QVBoxLayout;
+        lines->setSpacing(4);
+        overview->name = new ClampedLabel(QString(), &ThemePalette::text, 2);
+        overview->name->setFont(systemFont(16, QFont::DemiBold));
+        lines->addWidget(overview->name);
+        overview->period = tight(storeLabel(QString(), 13, QFont::Normal, &ThemePalette::secondary));
+        lines->addWidget(overview->period);
+        overview->balance = tight(storeLabel(QString(), 13, QFont::Normal, &ThemePalette::secondary));
+        lines->addWidget(overview->balance);
+        lines->addStretch(1);
+        top->addLayout(lines, 1);
+        auto* amounts = new QVBoxLayout;
+        amounts->setSpacing(3);
+        overview->amount = tight(storeLabel(QString(), 20, QFont::DemiBold, &ThemePalette::text));
+        overview->amount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        amounts->addWidget(overview->amount, 0, Qt::AlignRight);
+        overview->caption =
+            tight(storeLabel(L(QStringLiteral("应付金额"), m_locale), 11, QFont::Normal, &ThemePalette::secondary));
+        amounts->addWidget(overview->caption, 0, Qt::AlignRight);
+        amounts->addStretch(1);
+        top->addLayout(amounts);
+        card->addLayout(top);
+        if (!descriptionLines.isEmpty()) card->addWidget(new StorePlanDescription(descriptionLines, false));
+        column->addWidget(overview->card);
+    };
+
+    // A plan stays the same while the sheet is up: its card is filled once.
+    if (const auto* plan = std::get_if<StorePlanPurchase>(&m_model->purchase())) {
         const QString name = plan->isDemo ? L(plan->plan.name, m_locale) : plan->plan.name;
         const QString description = plan->isDemo ? L(plan->plan.content, m_locale) : plan->plan.content;
-        column->addWidget(
-            buildOverview(name, plan->period, plan->amount, std::nullopt, StorePlanContent::lines(description)));
-    }
-    if (facts.isDemoPlan()) {
-        auto* notice = new QWidget;
-        auto* layout = row(8);
-        notice->setLayout(layout);
-        layout->addWidget(new StoreSymbol(QStringLiteral("info.circle"), 13, &ThemePalette::secondary), 0, Qt::AlignTop);
-        auto* label = storeLabel(L(QStringLiteral("示例套餐只用于预览。"), m_locale), 13, QFont::Normal,
-                                 &ThemePalette::secondary);
-        label->setWordWrap(true);
-        layout->addWidget(label, 1);
-        column->addWidget(notice);
-        column->addStretch(1);
-        return content;
+        makeOverview(m_planOverview, StorePlanContent::lines(description));
+        updateOverview(*m_planOverview, name, plan->period, plan->amount, std::nullopt);
     }
 
-    if (!facts.order) {
-        if (plan && !facts.hasOrderNumber) {
-            if (!facts.orderBlock) {
-                auto* note = storeLabel(L(QStringLiteral("创建订单时，会优先使用账户余额抵扣。"), m_locale), 13,
-                                        QFont::Normal, &ThemePalette::secondary);
-                note->setWordWrap(true);
-                column->addWidget(note);
-            } else {
-                column->addWidget(tintedNotice(QStringLiteral("clock"), detail(*facts.orderBlock, m_locale),
-                                               &ThemePalette::text, &ThemePalette::mint, QFont::Medium));
-            }
-        }
-    } else {
-        const PanelOrder& order = *facts.order;
-        column->addWidget(buildOverview(order.planName.value_or(L(QStringLiteral("套餐订单"), m_locale)), order.period,
-                                        order.amountDue, order.balanceApplied, {}));
-        if (showsPaymentSection(facts)) {
-            if (facts.payment) {
-                QString instruction;
-                if (facts.payment->kind == PanelCheckout::Kind::panelWebsite) {
-                    instruction = text(u"请在账户网站打开此订单并完成付款。",
-                                       u"Open this order on the account website to finish paying.");
-                } else if (facts.payment->kind != PanelCheckout::Kind::paid) {
-                    instruction = L(QStringLiteral("请在支付页面完成付款。"), m_locale);
-                }
-                if (!instruction.isEmpty()) {
-                    auto* label = storeLabel(instruction, 13, QFont::Normal, &ThemePalette::secondary);
-                    label->setWordWrap(true);
-                    column->addWidget(label);
-                }
-            } else if (order.amountDue >= 1 && !m_model->methods().isEmpty()) {
-                column->addWidget(buildPaymentOptions(order));
-            }
-        }
-        if (QWidget* status = buildStatusPanel(facts)) column->addWidget(status);
-    }
+    m_demoNotice = new QWidget;
+    auto* demo = row(8);
+    m_demoNotice->setLayout(demo);
+    demo->addWidget(new StoreSymbol(QStringLiteral("info.circle"), 13, &ThemePalette::secondary), 0, Qt::AlignTop);
+    demo->addWidget(wrappingLabel(L(QStringLiteral("示例套餐只用于预览。"), m_locale), 13, QFont::Normal,
+                                  &ThemePalette::secondary),
+                    1);
+    column->addWidget(m_demoNotice);
 
-    if (const auto& busy = m_model->busyMessage()) {
-        auto* busyRow = new QWidget;
-        auto* layout = row(8);
-        busyRow->setLayout(layout);
-        layout->addWidget(new ProgressSpinner(14));
-        layout->addWidget(storeLabel(*busy, 13, QFont::Normal, &ThemePalette::secondary), 1);
-        column->addWidget(busyRow);
-    }
-    if (const auto& number = m_model->orderNumber()) {
-        column->addWidget(storeMonospacedLabel(text(u"订单号 ", u"Order ") + *number, 12, &ThemePalette::secondary));
-    }
-    if (const auto& error = m_model->errorMessage()) {
-        auto* errorRow = new QWidget;
-        auto* layout = row(6);
-        errorRow->setLayout(layout);
-        auto* symbol = new StoreSymbol(QStringLiteral("exclamationmark.circle"), 13, &ThemePalette::text);
-        symbol->setFixedColor(storeErrorColor());
-        layout->addWidget(symbol, 0, Qt::AlignTop);
-        auto* label = new QLabel(L(*error, m_locale));
-        label->setTextFormat(Qt::PlainText);
-        label->setWordWrap(true);
-        label->setFont(systemFont(13, QFont::Normal));
-        QPalette p = label->palette();
-        p.setColor(QPalette::WindowText, storeErrorColor());
-        label->setPalette(p);
-        label->setObjectName(QStringLiteral("checkoutError"));
-        layout->addWidget(label, 1);
-        column->addWidget(errorRow);
-    }
-    column->addStretch(1);
-    return content;
-}
+    m_balanceNote = wrappingLabel(L(QStringLiteral("创建订单时，会优先使用账户余额抵扣。"), m_locale), 13, QFont::Normal,
+                                  &ThemePalette::secondary);
+    column->addWidget(m_balanceNote);
+    m_blockNotice = tintedNotice(QStringLiteral("clock"), QString(), &ThemePalette::text, &ThemePalette::mint,
+                                 QFont::Medium, &m_blockText);
+    column->addWidget(m_blockNotice);
 
-QWidget* StoreCheckoutSheet::buildOverview(const QString& name, std::optional<PanelPeriod> period, qint64 amount,
-                                           std::optional<qint64> balance, const QStringList& descriptionLines) {
-    auto* card = new TessivCard(18);
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(10);
-    auto* top = row(12);
-    auto* nameLabel = new ClampedLabel(name, &ThemePalette::text, 2);
-    nameLabel->setFont(systemFont(16, QFont::DemiBold));
-    top->addWidget(nameLabel, 1, Qt::AlignTop);
-    auto* amounts = new QVBoxLayout;
-    amounts->setSpacing(3);
-    auto* amountLabel = storeLabel(yuan(amount, m_locale), 20, QFont::DemiBold, &ThemePalette::text);
-    amountLabel->setAlignment(Qt::AlignRight);
-    amounts->addWidget(amountLabel, 0, Qt::AlignRight);
-    if (balance) {
-        amounts->addWidget(storeLabel(L(QStringLiteral("应付金额"), m_locale), 11, QFont::Normal, &ThemePalette::secondary),
-                           0, Qt::AlignRight);
-    }
-    top->addLayout(amounts);
-    column->addLayout(top);
-    if (period) column->addWidget(storeLabel(tessiv::title(*period, m_locale), 13, QFont::Normal, &ThemePalette::secondary));
-    if (balance && *balance >= 1) {
-        column->addWidget(storeLabel(text(u"已抵扣余额 ", u"Balance applied ") + yuan(*balance, m_locale), 13,
-                                     QFont::Normal, &ThemePalette::secondary));
-    }
-    if (!descriptionLines.isEmpty()) column->addWidget(new StorePlanDescription(descriptionLines, false));
-    return card;
-}
+    makeOverview(m_orderOverview, {});
+    m_instructions = wrappingLabel(QString(), 13, QFont::Normal, &ThemePalette::secondary);
+    column->addWidget(m_instructions);
 
-QWidget* StoreCheckoutSheet::buildPaymentOptions(const PanelOrder& order) {
-    auto* card = new TessivCard(14);
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(14, 14, 14, 14);
-    column->setSpacing(8);
+    m_paymentOptions = new TessivCard(14);
+    auto* options = new QVBoxLayout(m_paymentOptions);
+    options->setContentsMargins(14, 14, 14, 14);
+    options->setSpacing(8);
     auto* methodRow = row(14);
-    auto* label = storeLabel(L(QStringLiteral("支付方式"), m_locale), 13, QFont::Medium, &ThemePalette::text);
-    label->setProperty(kDecorationProperty, true);
-    methodRow->addWidget(label);
+    auto* methodLabel = storeLabel(L(QStringLiteral("支付方式"), m_locale), 13, QFont::Medium, &ThemePalette::text);
+    methodLabel->setProperty(kDecorationProperty, true);
+    methodRow->addWidget(methodLabel);
     methodRow->addSpacing(8);
     methodRow->addStretch(1);
-    m_picker = new QComboBox;
+    m_picker = new TessivPicker;
     m_picker->setAccessibleName(L(QStringLiteral("支付方式"), m_locale));
     m_picker->setMinimumWidth(140);
     m_picker->setMaximumWidth(220);
-    for (const PanelPaymentMethod& method : m_model->methods()) m_picker->addItem(method.name, method.id);
-    const int selected = m_picker->findData(m_model->selectedMethod() ? QVariant(*m_model->selectedMethod()) : QVariant());
-    m_picker->setCurrentIndex(selected);
-    m_picker->setEnabled(!m_model->busyMessage());
-    connect(m_picker, &QComboBox::activated, this, [this](int index) {
-        if (!m_picker) return;
-        m_model->setSelectedMethod(m_picker->itemData(index).toLongLong());
-    });
+    connect(m_picker, &TessivPicker::activated, this,
+            [this](int index) { m_model->setSelectedMethod(m_picker->itemData(index).toLongLong()); });
     methodRow->addWidget(m_picker);
-    column->addLayout(methodRow);
-    if (const auto method = m_model->method()) {
-        const QString fee = feeLine(*method, order.amountDue, m_locale);
-        if (!fee.isEmpty()) {
-            auto* feeLabel = storeLabel(fee, 13, QFont::Normal, &ThemePalette::secondary);
-            feeLabel->setObjectName(QStringLiteral("checkoutFee"));
-            column->addWidget(feeLabel);
+    options->addLayout(methodRow);
+    m_fee = tight(storeLabel(QString(), 13, QFont::Normal, &ThemePalette::secondary));
+    m_fee->setObjectName(QStringLiteral("checkoutFee"));
+    options->addWidget(m_fee);
+    column->addWidget(m_paymentOptions);
+
+    m_checking = new QWidget;
+    auto* checking = new QVBoxLayout(m_checking);
+    checking->setContentsMargins(0, 0, 0, 0);
+    checking->setSpacing(5);
+    auto* first = row(8);
+    auto* spinner = new ProgressSpinner(14);
+    spinner->setProperty(kDecorationProperty, true);
+    first->addWidget(spinner);
+    m_checkingText = tight(storeLabel(QString(), 13, QFont::Medium, &ThemePalette::text));
+    first->addWidget(m_checkingText, 1);
+    checking->addLayout(first);
+    checking->addWidget(wrappingLabel(text(u"关闭此窗口后也会继续查询。", u"Payment checks continue when you close this window."),
+                                      13, QFont::Normal, &ThemePalette::secondary));
+    column->addWidget(m_checking);
+
+    m_notConfirmed = new QWidget;
+    auto* notConfirmed = row(8);
+    m_notConfirmed->setLayout(notConfirmed);
+    m_notConfirmedText = tight(storeLabel(QString(), 13, QFont::Normal, &ThemePalette::secondary));
+    notConfirmed->addWidget(m_notConfirmedText);
+    notConfirmed->addStretch(1);
+    m_checkAgain = new QPushButton(text(u"重新查询", u"Check Again"));
+    m_checkAgain->setFlat(true);
+    m_checkAgain->setCursor(Qt::PointingHandCursor);
+    connect(m_checkAgain, &QPushButton::clicked, this, [this] { m_model->checkAgain(); });
+    notConfirmed->addWidget(m_checkAgain);
+    column->addWidget(m_notConfirmed);
+
+    // The labels of the final and unknown states, one each.
+    const struct {
+        CheckoutStatusPanel panel;
+        const char* symbol;
+        PaletteColor foreground;
+        PaletteColor background;
+    } labels[] = {
+        {CheckoutStatusPanel::expired, "exclamationmark.circle", &ThemePalette::secondary, &ThemePalette::raised},
+        {CheckoutStatusPanel::unknown, "questionmark.circle", &ThemePalette::secondary, &ThemePalette::raised},
+        {CheckoutStatusPanel::processing, "clock", &ThemePalette::accent, &ThemePalette::mint},
+        {CheckoutStatusPanel::cancelled, "xmark.circle", &ThemePalette::secondary, &ThemePalette::raised},
+        {CheckoutStatusPanel::completed, "checkmark.circle.fill", &ThemePalette::accent, &ThemePalette::mint},
+        {CheckoutStatusPanel::discounted, "arrow.left.arrow.right", &ThemePalette::secondary, &ThemePalette::raised},
+    };
+    for (const auto& label : labels) {
+        QWidget* notice = tintedNotice(QString::fromLatin1(label.symbol), QString(), label.foreground, label.background,
+                                       QFont::Medium);
+        m_statusLabels.insert(static_cast<int>(label.panel), notice);
+        column->addWidget(notice);
+    }
+
+    m_busyRow = new QWidget;
+    auto* busy = row(8);
+    m_busyRow->setLayout(busy);
+    busy->addWidget(new ProgressSpinner(14));
+    m_busyText = tight(storeLabel(QString(), 13, QFont::Normal, &ThemePalette::secondary));
+    busy->addWidget(m_busyText, 1);
+    column->addWidget(m_busyRow);
+
+    m_orderNumber = tight(storeMonospacedLabel(QString(), 12, &ThemePalette::secondary));
+    column->addWidget(m_orderNumber);
+
+    m_errorRow = new QWidget;
+    auto* error = row(6);
+    m_errorRow->setLayout(error);
+    auto* symbol = new StoreSymbol(QStringLiteral("exclamationmark.circle"), 13, &ThemePalette::text);
+    symbol->setFixedColor(storeErrorColor());
+    error->addWidget(symbol, 0, Qt::AlignTop);
+    m_errorText = new QLabel;
+    m_errorText->setTextFormat(Qt::PlainText);
+    m_errorText->setWordWrap(true);
+    m_errorText->setFont(systemFont(13, QFont::Normal));
+    QPalette errorPalette = m_errorText->palette();
+    errorPalette.setColor(QPalette::WindowText, storeErrorColor());
+    m_errorText->setPalette(errorPalette);
+    m_errorText->setObjectName(QStringLiteral("checkoutError"));
+    error->addWidget(m_errorText, 1);
+    column->addWidget(m_errorRow);
+    column->addStretch(1);
+
+    m_scroll = makeScrollArea(content);
+    body->addWidget(m_scroll, 1);
+
+    m_footer = new QWidget;
+    auto* footer = new QVBoxLayout(m_footer);
+    footer->setContentsMargins(0, 0, 0, 0);
+    footer->setSpacing(0);
+    footer->addWidget(storeDivider());
+    m_footerButtons = new QWidget;
+    auto* buttons = new QHBoxLayout(m_footerButtons);
+    buttons->setContentsMargins(24, 14, 24, 14);
+    buttons->setSpacing(12);
+    m_cancel = new QPushButton(L(QStringLiteral("取消订单"), m_locale));
+    m_cancel->setFlat(true);
+    m_cancel->setFont(systemFont(13, QFont::Medium));
+    m_cancel->setMinimumHeight(40);
+    m_cancel->setCursor(Qt::PointingHandCursor);
+    QPalette cancelPalette = m_cancel->palette();
+    cancelPalette.setColor(QPalette::ButtonText, storeErrorColor());
+    m_cancel->setPalette(cancelPalette);
+    connect(m_cancel, &QPushButton::clicked, this, &StoreCheckoutSheet::askToCancel);
+    buttons->addWidget(m_cancel);
+    buttons->addStretch(1);
+    m_primary = new TessivButton(QString(), TessivButtonStyle{true});
+    connect(m_primary, &QPushButton::clicked, this, &StoreCheckoutSheet::runPrimary);
+    buttons->addWidget(m_primary);
+    footer->addWidget(m_footerButtons);
+    body->addWidget(m_footer);
+}
+
+void StoreCheckoutSheet::updateOverview(Overview& overview, const QString& name, std::optional<PanelPeriod> period,
+                                        qint64 amount, std::optional<qint64> balance) {
+    setLabelText(overview.name, name);
+    setLabelText(overview.amount, yuan(amount, m_locale));
+    // The caption marks an order's amount, never a plan's.
+    showPart(overview.caption, balance.has_value());
+    if (period) setLabelText(overview.period, tessiv::title(*period, m_locale));
+    showPart(overview.period, period.has_value());
+    const bool balanceShown = balance && *balance >= 1;
+    if (balanceShown) setLabelText(overview.balance, text(u"已抵扣余额 ", u"Balance applied ") + yuan(*balance, m_locale));
+    showPart(overview.balance, balanceShown);
+}
+
+void StoreCheckoutSheet::refresh() {
+    const CheckoutFacts current = facts();
+    m_title = sheetTitle(current, m_locale);
+    setWindowTitle(m_title);
+    setLabelText(m_titleLabel, m_title);
+    m_close->setEnabled(!current.isBusy);
+
+    const auto* plan = std::get_if<StorePlanPurchase>(&m_model->purchase());
+    if (m_planOverview) showPart(m_planOverview->card, plan && !current.order);
+    showPart(m_demoNotice, current.isDemoPlan());
+    const bool demo = current.isDemoPlan();
+    const bool planNote = !demo && !current.order && plan && !current.hasOrderNumber;
+    showPart(m_balanceNote, planNote && !current.orderBlock);
+    if (planNote && current.orderBlock) setLabelText(m_blockText, detail(*current.orderBlock, m_locale));
+    showPart(m_blockNotice, planNote && current.orderBlock.has_value());
+
+    const bool hasOrder = !demo && current.order.has_value();
+    showPart(m_orderOverview->card, hasOrder);
+    QString instruction;
+    bool optionsShown = false;
+    if (hasOrder) {
+        const PanelOrder& order = *current.order;
+        updateOverview(*m_orderOverview, order.planName.value_or(L(QStringLiteral("套餐订单"), m_locale)), order.period,
+                       order.amountDue, order.balanceApplied);
+        if (showsPaymentSection(current)) {
+            if (current.payment) {
+                if (current.payment->kind == PanelCheckout::Kind::panelWebsite) {
+                    instruction = text(u"请在账户网站打开此订单并完成付款。",
+                                       u"Open this order on the account website to finish paying.");
+                } else if (current.payment->kind != PanelCheckout::Kind::paid) {
+                    instruction = L(QStringLiteral("请在支付页面完成付款。"), m_locale);
+                }
+            } else {
+                optionsShown = order.amountDue >= 1 && !m_model->methods().isEmpty();
+            }
         }
+        updatePaymentOptions(current, order, optionsShown);
     }
-    return card;
+    setLabelText(m_instructions, instruction);
+    showPart(m_instructions, !instruction.isEmpty());
+    showPart(m_paymentOptions, optionsShown);
+    updateStatusPanel(current);
+
+    const auto& busy = m_model->busyMessage();
+    if (busy) setLabelText(m_busyText, *busy);
+    showPart(m_busyRow, !demo && busy.has_value());
+    const auto& number = m_model->orderNumber();
+    if (number) setLabelText(m_orderNumber, text(u"订单号 ", u"Order ") + *number);
+    showPart(m_orderNumber, !demo && number.has_value());
+    const auto& error = m_model->errorMessage();
+    if (error) setLabelText(m_errorText, L(*error, m_locale));
+    showPart(m_errorRow, !demo && error.has_value());
+
+    updateFooter(current);
+    setFixedSize(kWidth, sheetHeight(current));
 }
 
-QWidget* StoreCheckoutSheet::buildStatusPanel(const CheckoutFacts& facts) {
-    const CheckoutStatusPanel panel = statusPanel(facts);
+void StoreCheckoutSheet::updatePaymentOptions(const CheckoutFacts& facts, const PanelOrder& order, bool shown) {
+    if (!shown) return;
+    // The entries change only with the methods, so an open list stays open.
+    const QList<PanelPaymentMethod>& methods = m_model->methods();
+    if (methods != m_pickerMethods) {
+        m_pickerMethods = methods;
+        m_picker->clear();
+        for (const PanelPaymentMethod& method : methods) m_picker->addItem(method.name, method.id);
+    }
+    const auto selected = m_model->selectedMethod();
+    m_picker->setCurrentIndex(selected ? m_picker->findData(QVariant(*selected)) : -1);
+    m_picker->setEnabled(!facts.isBusy);
+    QString fee;
+    if (const auto method = m_model->method()) fee = feeLine(*method, order.amountDue, m_locale);
+    setLabelText(m_fee, fee);
+    showPart(m_fee, !fee.isEmpty());
+}
+
+void StoreCheckoutSheet::updateStatusPanel(const CheckoutFacts& facts) {
+    const CheckoutStatusPanel panel = facts.order && !facts.isDemoPlan() ? statusPanel(facts) : CheckoutStatusPanel::none;
     m_statusText = checkoutPresentation::statusText(panel, facts, m_locale);
-    switch (panel) {
-    case CheckoutStatusPanel::none:
-        return nullptr;
-    case CheckoutStatusPanel::checking: {
-        auto* box = new QWidget;
-        auto* column = new QVBoxLayout(box);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(5);
-        auto* first = row(8);
-        auto* spinner = new ProgressSpinner(14);
-        spinner->setProperty(kDecorationProperty, true);
-        first->addWidget(spinner);
-        first->addWidget(storeLabel(m_statusText, 13, QFont::Medium, &ThemePalette::text), 1);
-        column->addLayout(first);
-        column->addWidget(storeLabel(text(u"关闭此窗口后也会继续查询。", u"Payment checks continue when you close this window."),
-                                     13, QFont::Normal, &ThemePalette::secondary));
-        return box;
+    showPart(m_checking, panel == CheckoutStatusPanel::checking);
+    if (panel == CheckoutStatusPanel::checking) setLabelText(m_checkingText, m_statusText);
+    showPart(m_notConfirmed, panel == CheckoutStatusPanel::notConfirmed);
+    if (panel == CheckoutStatusPanel::notConfirmed) {
+        setLabelText(m_notConfirmedText, m_statusText);
+        m_checkAgain->setEnabled(!facts.isBusy);
     }
-    case CheckoutStatusPanel::notConfirmed: {
-        auto* box = new QWidget;
-        auto* layout = row(8);
-        box->setLayout(layout);
-        layout->addWidget(storeLabel(m_statusText, 13, QFont::Normal, &ThemePalette::secondary));
-        layout->addStretch(1);
-        auto* again = new QPushButton(text(u"重新查询", u"Check Again"));
-        again->setFlat(true);
-        again->setCursor(Qt::PointingHandCursor);
-        QPalette p = again->palette();
-        p.setColor(QPalette::ButtonText, ThemeContext::palette(this).accent);
-        again->setPalette(p);
-        again->setEnabled(!m_model->busyMessage());
-        connect(again, &QPushButton::clicked, this, [this] { m_model->checkAgain(); });
-        layout->addWidget(again);
-        return box;
+    for (auto it = m_statusLabels.cbegin(); it != m_statusLabels.cend(); ++it) {
+        const bool shown = it.key() == static_cast<int>(panel);
+        if (shown) setLabelText(it.value()->findChild<ThemedLabel*>(), m_statusText);
+        showPart(it.value(), shown);
     }
-    case CheckoutStatusPanel::expired:
-        return tintedNotice(QStringLiteral("exclamationmark.circle"), m_statusText, &ThemePalette::secondary,
-                            &ThemePalette::raised, QFont::Medium);
-    case CheckoutStatusPanel::unknown:
-        return tintedNotice(QStringLiteral("questionmark.circle"), m_statusText, &ThemePalette::secondary,
-                            &ThemePalette::raised, QFont::Medium);
-    case CheckoutStatusPanel::processing:
-        return tintedNotice(QStringLiteral("clock"), m_statusText, &ThemePalette::accent, &ThemePalette::mint,
-                            QFont::Medium);
-    case CheckoutStatusPanel::cancelled:
-        return tintedNotice(QStringLiteral("xmark.circle"), m_statusText, &ThemePalette::secondary,
-                            &ThemePalette::raised, QFont::Medium);
-    case CheckoutStatusPanel::completed:
-        return tintedNotice(QStringLiteral("checkmark.circle.fill"), m_statusText, &ThemePalette::accent,
-                            &ThemePalette::mint, QFont::Medium);
-    case CheckoutStatusPanel::discounted:
-        return tintedNotice(QStringLiteral("arrow.left.arrow.right"), m_statusText, &ThemePalette::secondary,
-                            &ThemePalette::raised, QFont::Medium);
-    }
-    return nullptr;
 }
 
-QWidget* StoreCheckoutSheet::buildFooter(const CheckoutFacts& facts) {
-    auto* footer = new QWidget;
-    auto* column = new QVBoxLayout(footer);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->addWidget(storeDivider());
-    auto* buttons = new QWidget;
-    auto* layout = new QHBoxLayout(buttons);
-    layout->setContentsMargins(24, 14, 24, 14);
-    layout->setSpacing(12);
-    if (facts.canCancel) {
-        m_cancel = new QPushButton(L(QStringLiteral("取消订单"), m_locale));
-        m_cancel->setFlat(true);
-        m_cancel->setFont(systemFont(13, QFont::Medium));
-        m_cancel->setMinimumHeight(40);
-        m_cancel->setCursor(Qt::PointingHandCursor);
-        QPalette p = m_cancel->palette();
-        p.setColor(QPalette::ButtonText, storeErrorColor());
-        m_cancel->setPalette(p);
-        connect(m_cancel, &QPushButton::clicked, this, &StoreCheckoutSheet::askToCancel);
-        layout->addWidget(m_cancel);
+void StoreCheckoutSheet::updateFooter(const CheckoutFacts& facts) {
+    showPart(m_footer, showsFooter(facts));
+    showPart(m_cancel, facts.canCancel);
+    m_primaryAction = primaryAction(facts);
+    if (m_primaryAction != CheckoutPrimary::none) {
+        if (m_primary->text() != primaryTitle(m_primaryAction, m_locale)) m_primary->setText(primaryTitle(m_primaryAction, m_locale));
+        TessivButtonStyle style;
+        style.primary = isFilled(m_primaryAction);
+        if (m_primary->buttonStyle().primary != style.primary) m_primary->setButtonStyle(style);
+        const bool pageButton = m_primaryAction == CheckoutPrimary::reopenPaymentPage ||
+                                m_primaryAction == CheckoutPrimary::reopenWebsite;
+        m_primary->setSymbol(pageButton ? QStringLiteral("arrow.up.right") : QString());
     }
-    layout->addStretch(1);
-    const CheckoutPrimary action = primaryAction(facts);
-    if (action != CheckoutPrimary::none) {
-        m_primary = new TessivButton(primaryTitle(action, m_locale), TessivButtonStyle{isFilled(action)});
-        connect(m_primary, &QPushButton::clicked, this, [this, action] { runPrimary(action); });
-        layout->addWidget(m_primary);
-    }
-    buttons->setEnabled(!facts.isBusy);
-    column->addWidget(buttons);
-    return footer;
+    showPart(m_primary, m_primaryAction != CheckoutPrimary::none);
+    m_footerButtons->setEnabled(!facts.isBusy);
 }
 
-void StoreCheckoutSheet::runPrimary(CheckoutPrimary action) {
-    switch (action) {
+void StoreCheckoutSheet::runPrimary() {
+    switch (m_primaryAction) {
     case CheckoutPrimary::none:
         return;
     case CheckoutPrimary::createOrder:

@@ -17,8 +17,8 @@
 #include "ui/widgets/PageLoadingCard.h"
 #include "ui/widgets/ScrollArea.h"
 #include "ui/widgets/TessivButton.h"
+#include "ui/widgets/TessivPicker.h"
 
-#include <QComboBox>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QScrollArea>
@@ -444,15 +444,14 @@ QWidget* StoreScreen::buildPlanList(const QList<PanelPlan>& plans, std::optional
     header->addWidget(heading);
     header->addSpacing(8);
     header->addStretch(1);
-    auto* picker = new QComboBox;
+    auto* picker = new TessivPicker;
     picker->setObjectName(QStringLiteral("storePeriodPicker"));
     picker->setAccessibleName(L(QStringLiteral("计费周期"), m_locale));
-    picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     for (PanelPeriod available : storeCatalog::availablePeriods(plans)) {
         picker->addItem(title(available, m_locale), static_cast<int>(available));
     }
     picker->setCurrentIndex(picker->findData(static_cast<int>(*period)));
-    connect(picker, &QComboBox::activated, this, [this, picker](int index) {
+    connect(picker, &TessivPicker::activated, this, [this, picker](int index) {
         selectPeriod(static_cast<PanelPeriod>(picker->itemData(index).toInt()));
     });
     header->addWidget(picker);

@@ -283,24 +283,20 @@ void startConfigurationRefresh(PanelSettings* settings) {
     });
 }
 
-QMessageBox* openCancelConfirmation(QWidget* parent, const std::optional<PanelOrder>& order, const QLocale& locale,
+TessivAlert* openCancelConfirmation(QWidget* parent, const std::optional<PanelOrder>& order, const QLocale& locale,
                                     std::function<void(bool cancel)> answer) {
-    auto* box = new QMessageBox(parent);
+    QString message;
+    if (order) {
+        message = localized(QStringLiteral("订单号 "), QStringLiteral("Order "), locale) + order->orderNumber;
+        if (order->balanceApplied >= 1) message += u'\n' + L(QStringLiteral("已抵扣的余额将退回账户。"), locale);
+    }
+    auto* box = new TessivAlert(L(QStringLiteral("取消待支付订单？"), locale), message, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    box->setIcon(QMessageBox::Warning);
-    box->setTextFormat(Qt::PlainText);
-    box->setText(L(QStringLiteral("取消待支付订单？"), locale));
-    if (order) {
-        QString message = localized(QStringLiteral("订单号 "), QStringLiteral("Order "), locale) + order->orderNumber;
-        if (order->balanceApplied >= 1) message += u'\n' + L(QStringLiteral("已抵扣的余额将退回账户。"), locale);
-        box->setInformativeText(message);
-    }
-    QPushButton* destroy = box->addButton(L(QStringLiteral("取消订单"), locale), QMessageBox::DestructiveRole);
-    QPushButton* keep = box->addButton(L(QStringLiteral("保留订单"), locale), QMessageBox::RejectRole);
+    TessivButton* destroy = box->addButton(L(QStringLiteral("取消订单"), locale), TessivAlert::Role::destructive);
+    TessivButton* keep = box->addButton(L(QStringLiteral("保留订单"), locale), TessivAlert::Role::cancel);
     box->setDefaultButton(keep);
-    box->setEscapeButton(keep);
-    QObject::connect(box, &QMessageBox::finished, box, [box, destroy, answer = std::move(answer)] {
+    QObject::connect(box, &QDialog::finished, box, [box, destroy, answer = std::move(answer)] {
         if (answer) answer(box->clickedButton() == destroy);
     });
     box->open();

@@ -8,7 +8,8 @@
 
 #include <QColor>
 #include <QLocale>
-#include <QMessageBox>
+#include "ui/widgets/TessivAlert.h"
+#include "ui/widgets/TessivButton.h"
 #include <QString>
 #include <QWidget>
 
@@ -110,7 +111,7 @@ QWidget* storeMessageCard(const QString& icon, const QString& title, const QStri
 // as the destructive button and "保留订单" as the cancel button. `answer`
 // gets whether the order is to be cancelled, once, when the dialog closes.
 // Opened at once; deletes itself when closed.
-QMessageBox* openCancelConfirmation(QWidget* parent, const std::optional<PanelOrder>& order, const QLocale& locale,
+TessivAlert* openCancelConfirmation(QWidget* parent, const std::optional<PanelOrder>& order, const QLocale& locale,
                                     std::function<void(bool cancel)> answer);
 
 // Puts `content` in the scroll area; the old content goes once the event
@@ -122,7 +123,7 @@ class PanelSettings;
 void startConfigurationRefresh(PanelSettings* settings);
 
 // The error colour of the checkout sheet.
-inline QColor storeErrorColor() { return QColor(150, 58, 50); }
+inline QColor storeErrorColor() { return TessivButtonStyle::destructiveColor(); }
 
 }  // namespace tessiv
 

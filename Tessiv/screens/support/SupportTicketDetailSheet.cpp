@@ -9,13 +9,13 @@
 #include "ui/widgets/OperationFeedbackPresenter.h"
 #include "ui/widgets/ProgressSpinner.h"
 #include "ui/widgets/ScrollArea.h"
+#include "ui/widgets/TessivAlert.h"
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/TessivCard.h"
 #include "ui/widgets/ThemedLabel.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -272,22 +272,21 @@ void SupportTicketDetailSheet::syncActions() {
 }
 
 void SupportTicketDetailSheet::presentConfirmation() {
-    auto* box = new QMessageBox(QMessageBox::Warning, text(u"关闭此工单？", u"Close this ticket?"),
-                                text(u"关闭此工单？", u"Close this ticket?"), QMessageBox::NoButton, this);
-    box->setInformativeText(text(u"关闭后仍可查看对话记录。",
-                                 u"The conversation will remain available in your ticket history."));
-    QPushButton* confirm = box->addButton(text(u"关闭工单", u"Close Ticket"), QMessageBox::DestructiveRole);
-    QPushButton* cancel = box->addButton(text(u"取消", u"Cancel"), QMessageBox::RejectRole);
+    auto* box = new TessivAlert(text(u"关闭此工单？", u"Close this ticket?"),
+                                text(u"关闭后仍可查看对话记录。",
+                                     u"The conversation will remain available in your ticket history."),
+                                this);
+    TessivButton* confirm = box->addButton(text(u"关闭工单", u"Close Ticket"), TessivAlert::Role::destructive);
+    TessivButton* cancel = box->addButton(text(u"取消", u"Cancel"), TessivAlert::Role::cancel);
     box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     m_confirmation = box;
-    connect(box, &QMessageBox::buttonClicked, this, [this, confirm](QAbstractButton* clicked) {
+    // Every way of closing it (an answer, Escape, the window's close) answers it once.
+    connect(box, &QDialog::finished, this, [this, box, confirm] {
         m_model->setConfirmClose(false);
-        if (clicked == confirm) m_model->perform(SupportTicketConversation::Action::close());
+        if (box->clickedButton() == confirm) m_model->perform(SupportTicketConversation::Action::close());
     });
-    connect(box, &QDialog::rejected, this, [this] { m_model->setConfirmClose(false); });
     box->open();
 }
 

@@ -2,9 +2,9 @@
 
 #include "async/TaskHandle.h"
 #include "screens/support/SupportTicketConversation.h"
+#include "ui/widgets/TessivAlert.h"
 
 #include <QDialog>
-#include <QMessageBox>
 #include <QPointer>
 
 #include <memory>
@@ -52,7 +52,7 @@ public:
     QScrollArea* conversationArea() const;
     SupportTicketMessageList* messageList() const { return m_messages; }
     // The open close confirmation, if any.
-    QMessageBox* closeConfirmation() const { return m_confirmation; }
+    TessivAlert* closeConfirmation() const { return m_confirmation; }
     OperationFeedbackState* feedbackState() const { return m_feedback; }
     // The notices shown in the conversation and the actions area, in order.
     QStringList noticeTexts() const;
@@ -99,7 +99,7 @@ private:
     ProgressSpinner* m_working = nullptr;
     ThemedLabel* m_workingText = nullptr;
     TessivButton* m_send = nullptr;
-    QPointer<QMessageBox> m_confirmation;
+    QPointer<TessivAlert> m_confirmation;
 
     // What the conversation list was last built from.
     struct Shown {

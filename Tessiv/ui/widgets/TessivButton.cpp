@@ -65,6 +65,7 @@ qreal TessivButton::leadingStart() const {
 }
 
 QSize TessivButton::sizeHint() const {
+    if (m_style.round) return {TessivButtonStyle::kRoundSide, TessivButtonStyle::kRoundSide};
     const QFontMetrics metrics(font());
     const QSize text = metrics.size(Qt::TextShowMnemonic, this->text());
     const int symbol = m_symbol.isEmpty() && !isBusy() ? 0 : kSymbolSize + kSymbolGap;
@@ -86,15 +87,27 @@ void TessivButton::paintEvent(QPaintEvent*) {
     painter.setOpacity(TessivButtonStyle::opacity(isEnabled(), isDown()));
 
     const QRectF bounds = QRectF(rect());
-    if (m_style.primary) {
+    if (m_style.round) {
+        const qreal side = std::min(bounds.width(), bounds.height());
+        const QRectF circle(bounds.center() - QPointF(side, side) / 2, QSizeF(side, side));
+        TessivCard::paint(painter, circle.adjusted(0.5, 0.5, -0.5, -0.5), side / 2, theme.raised, std::nullopt);
+        if (hasFocus() && focusPolicy() != Qt::NoFocus) TessivCard::paintFocusRing(painter, circle, side / 2, theme.accent);
+        const qreal symbol = TessivButtonStyle::kRoundSymbol;
+        SymbolIcon::paint(painter, m_symbol, QRectF(circle.center() - QPointF(symbol, symbol) / 2, QSizeF(symbol, symbol)),
+                          theme.secondary);
+        return;
+    }
+    if (m_style.destructive) {
+        TessivCard::paint(painter, bounds, kRadius, TessivButtonStyle::destructiveColor(), std::nullopt);
+    } else if (m_style.primary) {
         TessivCard::paint(painter, bounds, kRadius, theme.accent, std::nullopt);
     } else {
         TessivCard::paint(painter, bounds, kRadius, theme.raised, theme.stroke);
     }
     if (hasFocus() && focusPolicy() != Qt::NoFocus) {
-        TessivCard::paintFocusRing(painter, bounds, kRadius, m_style.primary ? QColor(Qt::white) : theme.accent);
+        TessivCard::paintFocusRing(painter, bounds, kRadius, m_style.isFilled() ? QColor(Qt::white) : theme.accent);
     }
-    const QColor content = m_style.primary ? QColor(Qt::white) : theme.accent;
+    const QColor content = m_style.isFilled() ? QColor(Qt::white) : theme.accent;
     QRectF label = bounds.adjusted(kHorizontalPadding, 0, -kHorizontalPadding, 0);
     if (!m_symbol.isEmpty() || isBusy()) {
         // The symbol, or the progress indicator in its place, leads the text;

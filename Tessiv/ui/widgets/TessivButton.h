@@ -6,13 +6,24 @@ namespace tessiv {
 
 class ProgressSpinner;
 
-// The look of every button: primary (filled with the accent, white label) or
-// secondary (raised fill, accent label, stroke border).
+// The look of every button: primary (filled with the accent, white label),
+// secondary (raised fill, accent label, stroke border), or destructive
+// (filled with the error colour, white label), which wins over primary.
 struct TessivButtonStyle {
     bool primary = false;
+    bool destructive = false;
+    // A round button of its symbol alone (close): a 32-wide circle of the
+    // palette's raised colour, the symbol 12 wide in its secondary colour.
+    bool round = false;
+
+    // The colour of actions that destroy something and of error texts.
+    static QColor destructiveColor() { return QColor(150, 58, 50); }
+    bool isFilled() const { return primary || destructive; }
 
     static constexpr qreal kDisabledOpacity = 0.48;
     static constexpr qreal kPressedOpacity = 0.8;
+    static constexpr int kRoundSide = 32;
+    static constexpr int kRoundSymbol = 12;
 
     // Disabled wins over pressed.
     static qreal opacity(bool enabled, bool pressed) {

@@ -6,12 +6,12 @@
 #include "screens/account/AccountTextButton.h"
 #include "service/PanelError.h"
 #include "support/RecordingUrlOpener.h"
+#include "ui/widgets/TessivAlert.h"
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/ThemeContext.h"
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -125,12 +125,15 @@ TEST_F(AccountScreenTest, TypedSignInOffersToSaveInAWindowModalAlert) {
     EXPECT_EQ(model().state().email, " a@b.c ");
     QTest::mouseClick(screen->submitButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return screen->saveAlert() != nullptr; }));
-    QMessageBox* alert = screen->saveAlert();
+    TessivAlert* alert = screen->saveAlert();
     EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
-    EXPECT_EQ(alert->text(), "Save Sign-In Details to Keyring?");
+    EXPECT_EQ(alert->message(), "Save Sign-In Details to Keyring?");
+    EXPECT_EQ(alert->informativeText(), "Save this email and password in this computer’s keyring for one-click fill next time.");
     ASSERT_EQ(alert->buttons().size(), 2);
     EXPECT_EQ(alert->buttons()[0]->text(), "Save to Keyring");
-    EXPECT_EQ(alert->buttonRole(alert->buttons()[1]), QMessageBox::RejectRole);
+    EXPECT_EQ(alert->defaultButton(), alert->buttons()[0]);
+    EXPECT_EQ(alert->role(alert->buttons()[1]), TessivAlert::Role::cancel);
+    EXPECT_EQ(alert->buttons()[1]->text(), "Not Now");
     EXPECT_EQ(h->signIns, (QList<QStringList>{{"a@b.c", "pw"}}));
     EXPECT_TRUE(h->returnedHome.isEmpty());
     QTest::keyClick(alert, Qt::Key_Escape);

@@ -7,7 +7,6 @@
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/ThemeContext.h"
 
-#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>

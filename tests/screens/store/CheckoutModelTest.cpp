@@ -438,3 +438,35 @@ TEST(checkout, PaymentOnThePaymentPageCompletesTheOrder) {
     EXPECT_EQ(bed.dismissals, 1);
     EXPECT_EQ(bed.monitor->check(QStringLiteral("T 42/é"), sessionFor(bed.server))->phase, Phase::finished);
 }
+
+TEST(checkout, PublishesTheMonitorsNewsOfItsOwnOrderOnly) {
+    SheetBed bed({answer("user/order/detail", "GET", orderJson("T-3", 0, 1999)),
+                  answer("user/order/getPaymentMethod", "GET", R"([{"id":4,"name":"Card"}])")});
+    ASSERT_EQ(bed.server.failure(), QString());
+    PanelOrder order;
+    order.orderNumber = QStringLiteral("T-3");
+    auto sheet = bed.sheet(order);
+    sheet->appear();
+    ASSERT_TRUE(spinUntil([&] { return sheet->order().has_value(); }));
+    ASSERT_TRUE(SheetBed::idle(*sheet));
+    int published = 0;
+    QObject::connect(sheet.get(), &CheckoutModel::changed, [&published] { ++published; });
+    int monitorPublished = 0;
+    QObject::connect(bed.monitor.get(), &OrderPaymentMonitor::changed, [&monitorPublished] { ++monitorPublished; });
+    const AccountSession session = sessionFor(bed.server);
+
+    // Another order is paid: the monitor tells, the sheet stays as it is.
+    bed.monitor->recordResult(PanelOrderStatus::completed(), QStringLiteral("T-99"), session);
+    ASSERT_EQ(monitorPublished, 1);
+    EXPECT_EQ(published, 0);
+    EXPECT_EQ(bed.dismissals, 0);
+
+    // This order is cancelled elsewhere: the sheet follows once.
+    bed.monitor->recordResult(PanelOrderStatus::cancelled(), QStringLiteral("T-3"), session);
+    ASSERT_EQ(monitorPublished, 2);
+    EXPECT_EQ(published, 1);
+    EXPECT_EQ(sheet->status(), PanelOrderStatus::cancelled());
+    // The same news again changes nothing.
+    bed.monitor->recordResult(PanelOrderStatus::completed(), QStringLiteral("T-98"), session);
+    EXPECT_EQ(published, 1);
+}

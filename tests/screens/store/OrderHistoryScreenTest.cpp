@@ -1,11 +1,11 @@
 #include "StoreScreenBed.h"
 
 #include "screens/store/OrderHistoryScreen.h"
+#include "ui/widgets/TessivButton.h"
 #include "screens/store/StoreCheckoutSheet.h"
 #include "ui/LocaleFormat.h"
 #include "ui/Localization.h"
 
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTimeZone>
 
@@ -40,10 +40,10 @@ struct Page {
     }
 
     // Presses the confirmation's button of `role`.
-    static bool press(QMessageBox* box, QMessageBox::ButtonRole role) {
+    static bool press(TessivAlert* box, TessivAlert::Role role) {
         if (!box) return false;
         for (QAbstractButton* button : box->buttons()) {
-            if (box->buttonRole(button) != role) continue;
+            if (box->role(button) != role) continue;
             button->click();
             return true;
         }
@@ -102,7 +102,7 @@ TEST(ordersPage, CancellationOutcomes) {
         page.screen.askToCancel(order);
         ASSERT_TRUE(page.screen.confirmationDialog());
         EXPECT_EQ(page.screen.confirmationDialog()->informativeText(), QStringLiteral("Order T-1"));
-        ASSERT_TRUE(Page::press(page.screen.confirmationDialog(), QMessageBox::DestructiveRole));
+        ASSERT_TRUE(Page::press(page.screen.confirmationDialog(), TessivAlert::Role::destructive));
         ASSERT_TRUE(spinUntil([&] { return page.cancellations == 1; }));
         ASSERT_TRUE(page.shows(c.card));
         ASSERT_TRUE(spinUntil([&] { return bed.calls("orders") == c.historyReads; }));
@@ -137,7 +137,7 @@ TEST(ordersPage, APaymentCompletedWhileAskingCancelsNothing) {
     ASSERT_TRUE(page.screen.confirmationDialog());
     // Another order's payment completes behind the dialog.
     ASSERT_TRUE(bed.monitor.recordResult(PanelOrderStatus::completed(), QStringLiteral("T-9"), bed.session()));
-    ASSERT_TRUE(Page::press(page.screen.confirmationDialog(), QMessageBox::DestructiveRole));
+    ASSERT_TRUE(Page::press(page.screen.confirmationDialog(), TessivAlert::Role::destructive));
     EXPECT_FALSE(page.screen.cancellation());
     EXPECT_FALSE(page.screen.cancelConfirmation());
     ASSERT_TRUE(page.shows(Card::list));
@@ -166,7 +166,7 @@ TEST(ordersPage, ActionsWaitWhileAnySelectionIsSet) {
     page.screen.askToCancel(pendingOrder());
     EXPECT_EQ(enabled(), 0);
     EXPECT_FALSE(page.screen.selection(pendingOrder())) << "no second action while one is chosen";
-    ASSERT_TRUE(Page::press(page.screen.confirmationDialog(), QMessageBox::RejectRole));
+    ASSERT_TRUE(Page::press(page.screen.confirmationDialog(), TessivAlert::Role::cancel));
     EXPECT_EQ(enabled(), 3);
     EXPECT_EQ(bed.calls("user/order/cancel"), 0);
 

@@ -5,8 +5,11 @@
 #include "screens/store/StoreScreen.h"
 #include "ui/widgets/FittingLabel.h"
 #include "ui/widgets/TessivButton.h"
+#include "ui/widgets/TessivPicker.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QTest>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QScrollArea>
@@ -252,6 +255,110 @@ TEST(checkoutSheetWidget, EscapeIsRefusedWhileBusy) {
     QKeyEvent again(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(&sheet, &again);
     EXPECT_FALSE(sheet.isVisible());
+}
+
+TEST(checkoutSheetWidget, UpdatesInPlaceAndIgnoresOtherOrders) {
+    StoreScreenBed bed({R"({"path":"user/order/detail","method":"GET","data":)" + orderJson("T-6", 0) + "}",
+                        R"({"path":"user/order/getPaymentMethod","method":"GET","data":[{"id":1,"name":"Card"},)"
+                        R"({"id":2,"name":"Wallet","handling_fee_fixed":60}]})"});
+    ASSERT_EQ(bed.server.failure(), QString());
+    ASSERT_TRUE(bed.configure());
+    PanelOrder order;
+    order.orderNumber = QStringLiteral("T-6");
+    PendingOrderCheckoutSheet sheet(order, *bed.settings->client(), bed.session(), bed.monitor, bed.opener, kEnglish);
+    sheet.open();
+    ASSERT_TRUE(spinUntil([&] { return !sheet.model().busyMessage() && sheet.model().order() && sheet.methodPicker(); }));
+    TessivPicker* picker = sheet.methodPicker();
+    QPushButton* primary = sheet.primaryButton();
+    ASSERT_TRUE(primary);
+    const QWidget* content = sheet.contentArea()->widget();
+    // The parts inside the sheet; an open list is a window of its own.
+    const auto parts = [content] {
+        int count = 0;
+        for (const QWidget* part : content->findChildren<QWidget*>()) count += part->isWindow() ? 0 : 1;
+        return count;
+    };
+    const int partsBefore = parts();
+    ASSERT_EQ(picker->count(), 2);
+
+    // The list is open when news of another order arrives: nothing moves.
+    picker->showPopup();
+    ASSERT_TRUE(picker->popup());
+    int published = 0;
+    QObject::connect(&sheet.model(), &CheckoutModel::changed, [&published] { ++published; });
+    bed.monitor.recordResult(PanelOrderStatus::completed(), QStringLiteral("T-99"), bed.session());
+    EXPECT_EQ(published, 0);
+    EXPECT_TRUE(picker->popup()) << "the open list survives the monitor's news of another order";
+
+    // Choosing a method publishes: the same widgets show the fee line.
+    auto* list = qobject_cast<TessivPickerList*>(picker->popup());
+    ASSERT_TRUE(list);
+    QTest::mouseClick(list, Qt::LeftButton, {}, list->rowRect(1).center());
+    ASSERT_GE(published, 1);
+    EXPECT_EQ(sheet.methodPicker(), picker);
+    EXPECT_EQ(sheet.primaryButton(), primary);
+    EXPECT_EQ(sheet.contentArea()->widget(), content);
+    EXPECT_EQ(parts(), partsBefore) << "no part made anew";
+    EXPECT_EQ(picker->currentText(), QStringLiteral("Wallet"));
+    auto* fee = content->findChild<QLabel*>(QStringLiteral("checkoutFee"));
+    ASSERT_TRUE(fee);
+    EXPECT_TRUE(fee->isVisibleTo(&sheet));
+    EXPECT_TRUE(fee->text().startsWith(QStringLiteral("Fee "))) << fee->text().toStdString();
+
+    // A publication keeps the scroll position.
+    QScrollBar* bar = sheet.contentArea()->verticalScrollBar();
+    bar->setRange(0, 200);
+    bar->setValue(37);
+    bed.monitor.recordResult(PanelOrderStatus::completed(), QStringLiteral("T-98"), bed.session());
+    picker->showPopup();
+    QTest::keyClick(picker->popup(), Qt::Key_Up);
+    QTest::keyClick(picker->popup(), Qt::Key_Return);
+    EXPECT_EQ(picker->currentText(), QStringLiteral("Card"));
+    EXPECT_EQ(bar->value(), 37);
+    EXPECT_EQ(sheet.contentArea()->widget(), content);
+}
+
+TEST(checkoutSheetWidget, OrderDetailsShowEveryLineWithoutScrolling) {
+    struct Case {
+        const char* name;
+        std::string order;
+        std::string methods;
+        const QLocale* locale;
+    };
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    const std::string withFee = R"([{"id":2,"name":"Wallet","handling_fee_fixed":60}])";
+    const auto withBalance = [](std::string order) {
+        const std::string none = R"("balance_amount":0)";
+        return order.replace(order.find(none), none.size(), R"("balance_amount":500)");
+    };
+    const std::vector<Case> cases = {
+        {"balance applied, fee, English", withBalance(orderJson("T-202612170001", 0, 1999)), withFee, &kEnglish},
+        {"balance applied, fee, Chinese", withBalance(orderJson("T-202612170001", 0, 1999)), withFee, &chinese},
+        {"no methods, Chinese", withBalance(orderJson("T-202612170001", 0, 1999)), "[]", &chinese},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreScreenBed bed({R"({"path":"user/order/detail","method":"GET","data":)" + c.order + "}",
+                            R"({"path":"user/order/getPaymentMethod","method":"GET","data":)" + c.methods + "}"});
+        ASSERT_EQ(bed.server.failure(), QString());
+        ASSERT_TRUE(bed.configure());
+        PanelOrder order;
+        order.orderNumber = QStringLiteral("T-202612170001");
+        PendingOrderCheckoutSheet sheet(order, *bed.settings->client(), bed.session(), bed.monitor, bed.opener,
+                                        *c.locale);
+        sheet.open();
+        ASSERT_TRUE(spinUntil([&] { return !sheet.model().busyMessage() && sheet.model().order(); }));
+        spinFor(50);
+        EXPECT_TRUE(sheet.height() == 395 || sheet.height() == 445);
+        QScrollArea* area = sheet.contentArea();
+        EXPECT_EQ(area->verticalScrollBar()->maximum(), 0) << "the content fits at " << sheet.height();
+        // The order number line lies wholly inside the visible area.
+        for (QLabel* label : area->widget()->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(&sheet) || !label->text().contains(QStringLiteral("T-2026"))) continue;
+            const QRect shown = QRect(label->mapTo(area->viewport(), QPoint(0, 0)), label->size());
+            EXPECT_TRUE(area->viewport()->rect().contains(shown)) << label->text().toStdString();
+        }
+    }
 }
 
 TEST(storeScreen, HidingThePageStopsItsLoad) {
