@@ -30,6 +30,7 @@
 #include "ui/BrandConfiguration.h"
 #include "ui/Localization.h"
 #include "ui/widgets/OperationFeedbackPresenter.h"
+#include "ui/widgets/SheetFrame.h"
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/ThemeContext.h"
 #include "ui/widgets/ThemedLabel.h"
@@ -760,7 +761,6 @@ void TessivWindow::presentSheet() {
     qCInfo(lcWindow, "Sheet %s", qPrintable(wanted));
     auto* dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("sheet-") + wanted);
-    dialog->setWindowModality(Qt::WindowModal);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(makeSheetContent(*m_openSheet));
@@ -778,7 +778,7 @@ void TessivWindow::presentSheet() {
         dialog->deleteLater();
         QMetaObject::invokeMethod(this, &TessivWindow::finishSheet, Qt::QueuedConnection);
     });
-    dialog->open();
+    SheetFrame::open(dialog);
 }
 
 QWidget* TessivWindow::embedSheet(QDialog* sheet) {

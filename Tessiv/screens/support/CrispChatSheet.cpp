@@ -98,7 +98,6 @@ QWebEngineProfile* CrispChatSheet::profile() {
 
 CrispChatSheet::CrispChatSheet(QUrl url, platform::UrlOpener& opener, std::optional<QLocale> locale, QWidget* parent)
     : QDialog(parent), m_url(std::move(url)), m_opener(opener), m_locale(std::move(locale)) {
-    registerSupportSymbols();
     setWindowModality(Qt::WindowModal);
     setFixedSize(kWidth, kHeight);
     setWindowTitle(L(QStringLiteral("Crisp 在线客服"), m_locale));

@@ -7,6 +7,7 @@
 #include "screens/support/SupportTicketStatusBadge.h"
 #include "ui/LocaleFormat.h"
 #include "ui/Localization.h"
+#include "ui/widgets/FittingLabel.h"
 #include "ui/widgets/AccessibleControls.h"
 #include "ui/widgets/ProgressSpinner.h"
 #include "ui/widgets/SupportTicketUnreadDot.h"
@@ -45,7 +46,6 @@ protected:
 SupportTicketRow::SupportTicketRow(const PanelSupportTicket& ticket, bool hasUnreadReply,
                                    std::optional<QLocale> locale, QWidget* parent)
     : QAbstractButton(parent), m_hasUnreadReply(hasUnreadReply) {
-    registerSupportSymbols();
     setCursor(Qt::PointingHandCursor);
     setMinimumHeight(48);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
@@ -60,9 +60,10 @@ SupportTicketRow::SupportTicketRow(const PanelSupportTicket& ticket, bool hasUnr
     m_dot->setVisible(hasUnreadReply);
     row->addWidget(m_dot, 0, Qt::AlignVCenter);
 
-    m_subject = new SupportElidedLabel(2, &ThemePalette::text, this);
+    m_subject = new ClampedLabel(QString(), &ThemePalette::text, 2, this);
+    m_subject->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_subject->setFont(systemFont(14, QFont::DemiBold));
-    m_subject->setFullText(ticket.subject);
+    m_subject->setText(ticket.subject);
     m_subject->setMinimumWidth(60);
     row->addWidget(m_subject, 1);
 
@@ -82,7 +83,7 @@ SupportTicketRow::SupportTicketRow(const PanelSupportTicket& ticket, bool hasUnr
     setToolTip(QString());
 }
 
-QString SupportTicketRow::subjectText() const { return m_subject->fullText(); }
+QString SupportTicketRow::subjectText() const { return m_subject->text(); }
 
 QString SupportTicketRow::dateText() const { return m_date->text(); }
 
@@ -115,7 +116,6 @@ SupportTicketHistoryCard::SupportTicketHistoryCard(PanelSettings& settings, Supp
       m_openAccount(std::move(openAccount)),
       m_openTicket(std::move(openTicket)),
       m_locale(std::move(locale)) {
-    registerSupportSymbols();
     setFont(systemFont(14, QFont::Normal));
     m_area = new QVBoxLayout(this);
     m_area->setContentsMargins(26, 26, 26, 26);

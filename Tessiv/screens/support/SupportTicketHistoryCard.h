@@ -17,7 +17,7 @@ class QVBoxLayout;
 namespace tessiv {
 
 class PanelSettings;
-class SupportElidedLabel;
+class ClampedLabel;
 class SupportTicketMonitor;
 class TessivButton;
 class ThemedLabel;
@@ -49,7 +49,7 @@ private:
     bool m_hasUnreadReply;
     QString m_value;
     QWidget* m_dot;
-    SupportElidedLabel* m_subject;
+    ClampedLabel* m_subject;
     ThemedLabel* m_date;
 };
 

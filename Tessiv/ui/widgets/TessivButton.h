@@ -2,14 +2,22 @@
 
 #include <QPushButton>
 
+#include <optional>
+
 namespace tessiv {
 
 class ProgressSpinner;
 
 // The look of every button: primary (filled with the accent, white label) or
-// secondary (raised fill, accent label, stroke border).
+// secondary (raised fill, accent label, stroke border). A few screens ask for
+// another corner, a smaller leading symbol or a taller button:
+// TessivButtonStyle{.radius = 8, .minimumHeight = 44}.
 struct TessivButtonStyle {
     bool primary = false;
+    qreal radius = 10;
+    int symbolSize = 15;
+    int symbolGap = 6;
+    int minimumHeight = 40;
 
     static constexpr qreal kDisabledOpacity = 0.48;
     static constexpr qreal kPressedOpacity = 0.8;
@@ -33,6 +41,10 @@ public:
     // A symbol of the symbol table before the text, in the text's colour.
     const QString& symbol() const { return m_symbol; }
     void setSymbol(const QString& symbol);
+    // A status dot before the text in place of the symbol; the text then
+    // takes the palette's text colour. None removes it.
+    const std::optional<QColor>& dot() const { return m_dot; }
+    void setDot(std::optional<QColor> color);
 
     // A small progress indicator before the text, in place of the symbol and
     // hidden from assistive technologies; the button's own size makes room.
@@ -49,10 +61,14 @@ protected:
 private:
     // The left edge of what leads the text, the pair centred together.
     qreal leadingStart() const;
+    // The box and gap of what leads the text; zero when nothing does.
+    int leadingSize() const;
+    int leadingGap() const;
     void placeSpinner();
 
     TessivButtonStyle m_style;
     QString m_symbol;
+    std::optional<QColor> m_dot;
     ProgressSpinner* m_spinner = nullptr;
 };
 
