@@ -40,6 +40,8 @@ packages=(
   gsettings-desktop-schemas libglib2.0-bin
   # the desktop entry's validator, and a driver of the window for the update's end-to-end run
   desktop-file-utils xdotool
+  # a window manager, to look at sheets over the window as a desktop frames them
+  openbox
   # ip, to bring up the loopback of the update's end-to-end run in its own network namespace
   iproute2
 )

@@ -31,6 +31,7 @@
 #include "ui/BrandConfiguration.h"
 #include "ui/Localization.h"
 #include "ui/widgets/OperationFeedbackPresenter.h"
+#include "ui/widgets/SheetFrame.h"
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/ThemeContext.h"
 #include "update/MacOSUpdateError.h"
@@ -784,7 +785,6 @@ void TessivWindow::presentSheet() {
     qCInfo(lcWindow, "Sheet %s", qPrintable(wanted));
     auto* dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("sheet-") + wanted);
-    dialog->setWindowModality(Qt::WindowModal);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     m_sheetContent = makeSheetContent(*m_openSheet);
@@ -803,7 +803,7 @@ void TessivWindow::presentSheet() {
         dialog->deleteLater();
         QMetaObject::invokeMethod(this, &TessivWindow::finishSheet, Qt::QueuedConnection);
     });
-    dialog->open();
+    SheetFrame::open(dialog);
 }
 
 QWidget* TessivWindow::embedSheet(QDialog* sheet) {

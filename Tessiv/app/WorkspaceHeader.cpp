@@ -1,6 +1,5 @@
 #include "app/WorkspaceHeader.h"
 
-#include "app/WorkspaceSymbols.h"
 #include "ui/Localization.h"
 #include "ui/widgets/AccessibleControls.h"
 #include "ui/widgets/SymbolIcon.h"
@@ -16,75 +15,7 @@
 
 namespace tessiv {
 
-// A secondary button with a leading mark: the status dot in a tone, or a
-// symbol in the accent.
-class WorkspaceHeaderButton final : public TessivButton {
-public:
-    static constexpr int kPadding = 15;
-
-    explicit WorkspaceHeaderButton(QWidget* parent = nullptr) : TessivButton(QString(), {false}, parent) {}
-
-    void setDot(QColor color) {
-        m_dot = color;
-        m_symbol.clear();
-        updateGeometry();
-        update();
-    }
-    void setSymbol(const QString& symbol) {
-        m_symbol = symbol;
-        m_dot.reset();
-        updateGeometry();
-        update();
-    }
-    // A dot's text is in the text colour, a symbol's in the accent.
-    QColor dotColor() const { return m_dot.value_or(QColor()); }
-
-    QSize sizeHint() const override {
-        const QSize base = TessivButton::sizeHint();
-        return {base.width() + leadWidth() + spacing(), base.height()};
-    }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const ThemePalette theme = ThemeContext::palette(this);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setOpacity(TessivButtonStyle::opacity(isEnabled(), isDown()));
-        const QRectF bounds = QRectF(rect());
-        TessivCard::paint(painter, bounds, 10, theme.raised, theme.stroke);
-        if (hasFocus()) {
-            painter.setPen(QPen(theme.accent, 1, Qt::DotLine));
-            painter.drawRoundedRect(bounds.adjusted(1.5, 1.5, -1.5, -1.5), 8.5, 8.5);
-        }
-        const QFontMetrics metrics(font());
-        const int textWidth = metrics.horizontalAdvance(text());
-        const qreal total = leadWidth() + spacing() + textWidth;
-        qreal x = (width() - total) / 2.0;
-        const qreal middle = height() / 2.0;
-        if (m_dot) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(*m_dot);
-            painter.drawEllipse(QRectF(x, middle - 3.5, 7, 7));
-        } else if (!m_symbol.isEmpty()) {
-            SymbolIcon::paint(painter, m_symbol, QRectF(x, middle - 7, 14, 14), theme.accent);
-        }
-        x += leadWidth() + spacing();
-        painter.setPen(m_dot ? theme.text : theme.accent);
-        painter.setFont(font());
-        painter.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
-    }
-
-private:
-    int leadWidth() const { return m_dot ? 7 : 14; }
-    int spacing() const { return m_dot ? 7 : 6; }
-
-    std::optional<QColor> m_dot;
-    QString m_symbol;
-};
-
 WorkspaceHeader::WorkspaceHeader(QWidget* parent) : QWidget(parent) {
-    registerWorkspaceSymbols();
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(16);
@@ -105,8 +36,10 @@ WorkspaceHeader::WorkspaceHeader(QWidget* parent) : QWidget(parent) {
 
     auto* actions = new QHBoxLayout;
     actions->setSpacing(8);
-    m_statusButton = new WorkspaceHeaderButton(this);
-    m_announcements = new WorkspaceHeaderButton(this);
+    // Secondary buttons led by the status dot, or by a symbol in the accent.
+    const TessivButtonStyle style{.symbolSize = 14, .symbolGap = 6};
+    m_statusButton = new TessivButton(QString(), style, this);
+    m_announcements = new TessivButton(QString(), style, this);
     m_announcements->setSymbol(QStringLiteral("bell"));
     actions->addWidget(m_statusButton);
     actions->addWidget(m_announcements);

@@ -10,7 +10,7 @@ class QLabel;
 
 namespace tessiv {
 
-class WorkspaceHeaderButton;
+class TessivButton;
 
 // The page heading above the page: the page's title and subtitle on the
 // left, the connection-status button (back to home) and the announcements
@@ -50,8 +50,8 @@ private:
     workspace::HeaderStatus m_status;
     QLabel* m_title;
     QLabel* m_subtitle;
-    WorkspaceHeaderButton* m_statusButton;
-    WorkspaceHeaderButton* m_announcements;
+    TessivButton* m_statusButton;
+    TessivButton* m_announcements;
 };
 
 }  // namespace tessiv

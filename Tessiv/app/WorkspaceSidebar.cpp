@@ -1,10 +1,10 @@
 #include "app/WorkspaceSidebar.h"
 
-#include "app/WorkspaceSymbols.h"
 #include "ui/BrandConfiguration.h"
 #include "ui/Localization.h"
 #include "ui/widgets/AccessibleControls.h"
 #include "ui/widgets/BrandMark.h"
+#include "ui/widgets/FocusRing.h"
 #include "ui/widgets/NavigationLinkButton.h"
 #include "ui/widgets/SymbolIcon.h"
 #include "ui/widgets/ThemeContext.h"
@@ -183,11 +183,7 @@ protected:
                           circle.adjusted(10, 10, -10, -10), theme.accent);
         SymbolIcon::paint(painter, QStringLiteral("chevron.right"),
                           QRectF(width() - 9 - 9, (height() - 9) / 2.0, 9, 9), theme.muted);
-        if (hasFocus()) {
-            painter.setPen(QPen(theme.accent, 1, Qt::DotLine));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(bounds.adjusted(1.5, 1.5, -1.5, -1.5), kRadius - 1.5, kRadius - 1.5);
-        }
+        FocusRing::paintIfFocused(painter, *this, QRectF(rect()), kRadius);
     }
 
     bool hitButton(const QPoint& position) const override {
@@ -204,7 +200,6 @@ private:
 };
 
 WorkspaceSidebar::WorkspaceSidebar(QWidget* parent) : QWidget(parent) {
-    registerWorkspaceSymbols();
     setFixedWidth(kWidth);
     setAccessibleName(QStringLiteral("sidebar"));
     auto* column = new QVBoxLayout(this);

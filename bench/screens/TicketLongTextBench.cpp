@@ -7,6 +7,7 @@
 #include "screens/support/SupportSymbols.h"
 #include "screens/support/SupportTicketHistoryCard.h"
 #include "screens/support/SupportTicketMessageList.h"
+#include "ui/widgets/FittingLabel.h"
 #include "ui/widgets/ThemeContext.h"
 
 #include <QApplication>
@@ -60,9 +61,8 @@ Outcome open(const Case& c) {
     QWidget sheet;
     sheet.resize(620, 586);
     auto* layout = new QVBoxLayout(&sheet);
-    auto* subject = new SupportElidedLabel(2, &ThemePalette::text, &sheet);
+    auto* subject = new ClampedLabel(detail.ticket.subject, &ThemePalette::text, 2, &sheet);
     subject->setFont(systemFont(22, QFont::DemiBold));
-    subject->setFullText(detail.ticket.subject);
     layout->addWidget(subject);
     auto* history = new SupportTicketRowList(english, [](const PanelSupportTicket&) {}, &sheet);
     history->setTickets({detail.ticket}, {});

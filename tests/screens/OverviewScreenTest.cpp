@@ -7,6 +7,7 @@
 
 #include "connection/ModelHarness.h"
 #include "service/QtPrinters.h"
+#include "ui/widgets/FittingLabel.h"
 #include "ui/widgets/ProgressSpinner.h"
 #include "ui/widgets/ThemeContext.h"
 
@@ -81,7 +82,7 @@ struct Page {
         return screen->findChild<T*>(QString::fromLatin1(name));
     }
     QString detail() const {
-        if (part<QLabel>("detail")->isVisible()) return part<LineLimitedLabel>("detail")->fullText();
+        if (part<QLabel>("detail")->isVisible()) return part<QLabel>("detail")->text();
         if (part<QLabel>("connectionClock")->isVisible()) return part<QLabel>("connectionClock")->text();
         return {};
     }
@@ -617,15 +618,20 @@ TEST(OverviewScreen, ALongExplanationTakesTwoWholeLinesAndEndsInAnEllipsis) {
     Page page;
     page.pose(Kind::restorationRequired, true);
     page.show(false, true, kEnglish, 512);
-    auto* detail = page.part<LineLimitedLabel>("detail");
-    EXPECT_EQ(detail->fullText(),
-              "Choose Retry Restore on the right to restore your previous proxy settings. If it still fails, "
-              "contact support.");
-    EXPECT_EQ(detail->text().count(u'\n'), 1);
-    EXPECT_TRUE(detail->text().endsWith(u'…'));
+    auto* detail = page.part<ClampedLabel>("detail");
+    const QString full = QStringLiteral(
+        "Choose Retry Restore on the right to restore your previous proxy settings. If it still fails, "
+        "contact support.");
+    EXPECT_EQ(detail->text(), full);
+    const QStringList lines = detail->linesAt(detail->contentsRect().width());
+    EXPECT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines.constLast().endsWith(u'…'));
     const QFontMetrics metrics(detail->font());
     EXPECT_GE(detail->contentsRect().height(), metrics.lineSpacing() + metrics.height()) << detail->height();
-    EXPECT_EQ(detail->accessibleName(), detail->fullText());
+    // Assistive technologies read it whole.
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(detail);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name), full);
 }
 
 }  // namespace

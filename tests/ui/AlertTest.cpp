@@ -122,7 +122,7 @@ TEST(TessivAlert, WrapsItsExplanationEvenlyWithinItsBounds) {
     };
     const std::vector<Case> cases = {
         {"save offer, Chinese", u"将登录信息保存到钥匙环？"_s,
-         u"将此邮箱和密码保存在这台电脑 的钥匙环中，下次登录时可一键填充。"_s},
+         u"将此邮箱和密码保存在这台电脑的钥匙环中，下次登录时可一键填充。"_s},
         {"save offer, English", u"Save Sign-In Details to keyring?"_s,
          u"Save this email and password in this computer\u2019s keyring for one-click fill next time."_s},
         {"pending restore, Chinese", u"代理设置尚未恢复"_s,

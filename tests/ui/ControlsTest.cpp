@@ -11,6 +11,7 @@
 #include "ui/widgets/ThemeContext.h"
 #include "ui/widgets/ThemedLabel.h"
 
+#include "GrabChecks.h"
 #include "support/TestEnvironment.h"
 
 #include <QAccessible>
@@ -29,42 +30,10 @@ namespace {
 
 using namespace Qt::Literals::StringLiterals;
 
-// A root with a known opaque background, so that grabbed pixels are exact.
-std::unique_ptr<QWidget> root(QColor background, QSize size = {200, 100}) {
-    auto widget = std::make_unique<QWidget>();
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, background);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-    widget->resize(size);
-    return widget;
-}
-
-QColor blend(const QColor& over, const QColor& under, qreal alpha) {
-    const auto mix = [alpha](int a, int b) { return qRound(alpha * a + (1 - alpha) * b); };
-    return QColor(mix(over.red(), under.red()), mix(over.green(), under.green()), mix(over.blue(), under.blue()));
-}
-
-void expectColor(const QImage& image, QPoint at, const QColor& expected, int tolerance = 2) {
-    const QColor actual = image.pixelColor(at);
-    EXPECT_NEAR(actual.red(), expected.red(), tolerance) << "at " << at.x() << "," << at.y();
-    EXPECT_NEAR(actual.green(), expected.green(), tolerance) << "at " << at.x() << "," << at.y();
-    EXPECT_NEAR(actual.blue(), expected.blue(), tolerance) << "at " << at.x() << "," << at.y();
-}
-
-int countNear(const QImage& image, const QColor& colour, int tolerance) {
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - colour.red()) <= tolerance && std::abs(c.green() - colour.green()) <= tolerance &&
-                std::abs(c.blue() - colour.blue()) <= tolerance) {
-                ++count;
-            }
-        }
-    }
-    return count;
-}
+using testing::blend;
+using testing::countNear;
+using testing::expectColor;
+using testing::root;
 
 TEST(TessivButton, OpacityFollowsEnabledThenPressed) {
     struct Case {
@@ -324,10 +293,13 @@ TEST(BrandMark, MissingOrCorruptLogoGivesNothingAndTheRealOneLoads) {
     EXPECT_EQ(logo->width(), logo->height());
 }
 
-TEST(SymbolIcon, KnowsTheBannerSymbolsAndTakesNewOnes) {
-    for (const auto& name : {u"clock"_s, u"checkmark.circle.fill"_s, u"exclamationmark.triangle.fill"_s,
-                             u"exclamationmark.circle.fill"_s, u"infinity"_s, u"arrow.clockwise"_s,
-                             u"arrow.up.right"_s}) {
+TEST(SymbolIcon, KnowsEveryScreensSymbolsBeforeAnyScreenIsBuiltAndTakesNewOnes) {
+    // The banners' own, then a few of each screen's: one table, one drawing per name.
+    for (const auto& name :
+         {u"clock"_s, u"checkmark.circle.fill"_s, u"exclamationmark.triangle.fill"_s, u"exclamationmark.circle.fill"_s,
+          u"infinity"_s, u"arrow.clockwise"_s, u"arrow.up.right"_s, u"person"_s, u"bell"_s, u"chevron.right"_s,
+          u"chevron.left"_s, u"ticket"_s, u"eye.slash"_s, u"power"_s, u"globe"_s, u"speedometer"_s,
+          u"xmark.circle.fill"_s, u"headset"_s, u"bubble.left.fill"_s, u"arrow.down.to.line"_s}) {
         SCOPED_TRACE(name.toStdString());
         ASSERT_TRUE(SymbolIcon::contains(name));
         QImage image(20, 20, QImage::Format_ARGB32_Premultiplied);
@@ -337,9 +309,9 @@ TEST(SymbolIcon, KnowsTheBannerSymbolsAndTakesNewOnes) {
         painter.end();
         EXPECT_GT(countNear(image, Qt::red, 10), 10);
     }
-    EXPECT_FALSE(SymbolIcon::contains(u"person"_s));
-    SymbolIcon::registerSymbol(u"person"_s, [](QPainter& p, const QRectF& box, const QColor& c) { p.fillRect(box, c); });
-    EXPECT_TRUE(SymbolIcon::contains(u"person"_s));
+    EXPECT_FALSE(SymbolIcon::contains(u"test.square"_s));
+    SymbolIcon::registerSymbol(u"test.square"_s, [](QPainter& p, const QRectF& box, const QColor& c) { p.fillRect(box, c); });
+    EXPECT_TRUE(SymbolIcon::contains(u"test.square"_s));
 }
 
 TEST(OperationFeedbackBanner, ShowsPlainTextWithTheKindsSymbolAndTint) {

@@ -18,6 +18,7 @@
 #include "ui/KeyedTask.h"
 #include "ui/OperationFeedback.h"
 #include "ui/widgets/OperationFeedbackPresenter.h"
+#include "ui/widgets/SheetFrame.h"
 
 #include <QCommandLineParser>
 #include <QPointer>
@@ -106,7 +107,7 @@ struct Home {
         new OperationFeedbackPresenter(opened, &sheetFeedback);
         QObject::connect(opened, &QDialog::finished, opened, [] { out() << "node picker closed" << Qt::endl; });
         sheet = opened;
-        opened->open();
+        SheetFrame::open(opened);
     }
 
     void updateRateKey() {

@@ -7,8 +7,10 @@
 
 #include "async/Sleep.h"
 #include "ui/widgets/OperationFeedbackBanner.h"
+#include "ui/widgets/SheetFrame.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDialog>
 #include <QHash>
@@ -19,6 +21,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QTextStream>
 #include <QWidget>
@@ -73,6 +76,33 @@ const ScriptVerbRegistration clickVerb{
             co_return false;
         }
         ScriptContext::click(target);
+        co_return true;
+    }};
+
+const ScriptVerbRegistration scrollVerb{
+    QStringLiteral("scroll"),
+    QStringLiteral("scroll NAME SHARE    move the scroll area or list named NAME to SHARE (0 to 1) of its range"),
+    [](ScriptContext& context, QString argument) -> QCoro::Task<bool> {
+        const QStringList parts = argument.split(u' ', Qt::SkipEmptyParts);
+        bool ok = false;
+        const double share = parts.size() == 2 ? parts[1].toDouble(&ok) : -1;
+        if (!ok || share < 0 || share > 1) {
+            context.err() << "scroll: give a name and a share from 0 to 1" << Qt::endl;
+            co_return false;
+        }
+        QWidget* found = co_await context.waitFor([&]() -> QWidget* {
+            for (QWidget* widget : visibleWidgets(context.window())) {
+                auto* area = qobject_cast<QAbstractScrollArea*>(widget);
+                if (area && area->objectName() == parts[0] && area->verticalScrollBar()->maximum() > 0) return area;
+            }
+            return nullptr;
+        });
+        if (!found) {
+            context.err() << "scroll: nothing named \"" << parts[0] << "\" scrolls" << Qt::endl;
+            co_return false;
+        }
+        QScrollBar* bar = static_cast<QAbstractScrollArea*>(found)->verticalScrollBar();
+        bar->setValue(qRound(bar->maximum() * share));
         co_return true;
     }};
 
@@ -241,9 +271,10 @@ void ScriptContext::click(QWidget* target) {
 
 bool ScriptContext::shot(const QString& file) const {
     // A sheet the screen shows is a window of its own: it is drawn over the
-    // middle of the picture, as it appears over the window, and the page
-    // behind it is dimmed, as a modal sheet leaves it out of reach. An open
-    // pop-up list is drawn where it stands beside its own window.
+    // middle of the picture, as it appears over the window. A framed sheet
+    // has dimmed the page behind it already; any other is dimmed here the
+    // same way. An open pop-up list is drawn where it stands beside its own
+    // window.
     QPixmap picture = m_window->grab();
     {
         QPainter painter(&picture);
@@ -251,8 +282,10 @@ bool ScriptContext::shot(const QString& file) const {
         bool dimmed = false;
         for (QDialog* sheet : m_window->findChildren<QDialog*>()) {
             if (!sheet->isVisible() || !sheet->isWindow()) continue;
-            if (!std::exchange(dimmed, true)) {
-                painter.fillRect(QRectF(QPointF(0, 0), picture.deviceIndependentSize()), QColor(0, 0, 0, 96));
+            const SheetFrame* frame = SheetFrame::of(sheet);
+            const bool framed = frame != nullptr && frame->dimmer() != nullptr;
+            if (!framed && !std::exchange(dimmed, true)) {
+                painter.fillRect(QRectF(QPointF(0, 0), picture.deviceIndependentSize()), SheetFrame::dimColor());
             }
             const QPixmap drawn = sheet->grab();
             const QSizeF outer = picture.deviceIndependentSize();

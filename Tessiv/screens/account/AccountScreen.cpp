@@ -3,8 +3,6 @@
 #include "screens/account/AccountFeedbackMessage.h"
 #include "screens/account/AccountInputChrome.h"
 #include "screens/account/AccountPlanCardView.h"
-#include "screens/account/AccountSymbols.h"
-#include "screens/account/AccountTextButton.h"
 
 #include "desktop/UrlOpener.h"
 #include "ui/Localization.h"
@@ -14,6 +12,7 @@
 #include "ui/widgets/SymbolIcon.h"
 #include "ui/widgets/TessivAlert.h"
 #include "ui/widgets/TessivButton.h"
+#include "ui/widgets/TextLinkButton.h"
 #include "ui/widgets/TessivCard.h"
 #include "ui/widgets/ThemeContext.h"
 #include "ui/widgets/ThemedLabel.h"
@@ -171,7 +170,6 @@ AccountScreen::AccountScreen(Inputs inputs, Actions actions, LoginKeychain keych
     : QWidget(parent),
       m_model(new AccountScreenModel(std::move(inputs), std::move(actions), std::move(keychain), std::move(now), this)),
       m_opener(opener) {
-    registerAccountSymbols();
     m_announcer = [](QWidget* message, const QString&) {
         if (!QApplication::activeWindow()) return;
         QAccessibleEvent event(message, QAccessible::Alert);
@@ -306,7 +304,7 @@ QWidget* AccountScreen::buildWebRegistration() {
         if (m_model->inputs().websiteURL) m_opener.open(*m_model->inputs().websiteURL);
     });
     layout->addWidget(m_webRegister);
-    m_webBack = new AccountTextButton(QString(), QString(), panel);
+    m_webBack = new TextLinkButton(QString(), QString(), {}, panel);
     connect(m_webBack, &QAbstractButton::clicked, this, [this] { m_model->changeMode(Mode::signIn); });
     layout->addWidget(m_webBack, 0, Qt::AlignHCenter);
     return panel;
@@ -340,7 +338,7 @@ QWidget* AccountScreen::buildForm() {
     m_emailLabel = fieldLabel(emailGroup);
     labelRow->addWidget(m_emailLabel);
     labelRow->addStretch(1);
-    m_fill = new AccountTextButton(QString(), QStringLiteral("key"), emailGroup);
+    m_fill = new TextLinkButton(QString(), QStringLiteral("key"), {}, emailGroup);
     connect(m_fill, &QAbstractButton::clicked, this, [this] {
         if (const auto origin = m_model->loginOrigin()) m_model->fillLogin(*origin);
     });
@@ -360,7 +358,7 @@ QWidget* AccountScreen::buildForm() {
     m_passwordLabel = fieldLabel(m_passwordGroup);
     labelRow->addWidget(m_passwordLabel);
     labelRow->addStretch(1);
-    m_forgot = new AccountTextButton(QString(), QString(), m_passwordGroup);
+    m_forgot = new TextLinkButton(QString(), QString(), {}, m_passwordGroup);
     connect(m_forgot, &QAbstractButton::clicked, this, [this] { m_model->changeMode(Mode::reset); });
     labelRow->addWidget(m_forgot);
     group->addLayout(labelRow);
@@ -368,7 +366,7 @@ QWidget* AccountScreen::buildForm() {
     m_password->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     m_passwordChrome = new AccountInputChrome(QStringLiteral("lock"), m_password, m_passwordGroup);
     m_passwordChrome->addContent(m_password, 1);
-    m_eye = new AccountTextButton(QString(), QStringLiteral("eye"), m_passwordChrome);
+    m_eye = new TextLinkButton(QString(), QStringLiteral("eye"), {}, m_passwordChrome);
     m_eye->setFrame(QSize(34, 36));
     connect(m_eye, &QAbstractButton::clicked, this, [this] { m_model->toggleShowsPassword(); });
     m_passwordChrome->addContent(m_eye);
@@ -429,7 +427,7 @@ QWidget* AccountScreen::buildForm() {
     switchRow->addStretch(1);
     m_prompt = label(12, QFont::Normal, &ThemePalette::secondary, form);
     switchRow->addWidget(m_prompt);
-    m_switchMode = new AccountTextButton(QString(), QString(), form);
+    m_switchMode = new TextLinkButton(QString(), QString(), {}, form);
     connect(m_switchMode, &QAbstractButton::clicked, this, [this] {
         m_model->changeMode(m_model->state().mode == Mode::signIn ? Mode::registration : Mode::signIn);
     });

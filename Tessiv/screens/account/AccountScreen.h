@@ -21,7 +21,7 @@ namespace tessiv {
 class TessivAlert;
 class AccountFeedbackMessage;
 class AccountInputChrome;
-class AccountTextButton;
+class TextLinkButton;
 class ProgressSpinner;
 class TessivButton;
 class TessivCard;
@@ -61,7 +61,7 @@ public:
     TessivButton* sendCodeButton() const { return m_sendCode; }
     TessivButton* websiteButton() const { return m_websiteLink; }
     TessivButton* webRegistrationButton() const { return m_webRegister; }
-    AccountTextButton* fillButton() const { return m_fill; }
+    TextLinkButton* fillButton() const { return m_fill; }
     QWidget* formGroup() const { return m_form; }
     // The inline message shown, or empty.
     QString messageText() const;
@@ -113,22 +113,22 @@ private:
     ThemedLabel* m_webTitle = nullptr;
     ThemedLabel* m_webDetail = nullptr;
     TessivButton* m_webRegister = nullptr;
-    AccountTextButton* m_webBack = nullptr;
+    TextLinkButton* m_webBack = nullptr;
 
     QWidget* m_form = nullptr;
     QWidget* m_headingIcon = nullptr;
     ThemedLabel* m_title = nullptr;
     ThemedLabel* m_detail = nullptr;
     ThemedLabel* m_emailLabel = nullptr;
-    AccountTextButton* m_fill = nullptr;
+    TextLinkButton* m_fill = nullptr;
     AccountInputChrome* m_emailChrome = nullptr;
     QLineEdit* m_email = nullptr;
     QWidget* m_passwordGroup = nullptr;
     ThemedLabel* m_passwordLabel = nullptr;
-    AccountTextButton* m_forgot = nullptr;
+    TextLinkButton* m_forgot = nullptr;
     AccountInputChrome* m_passwordChrome = nullptr;
     QLineEdit* m_password = nullptr;
-    AccountTextButton* m_eye = nullptr;
+    TextLinkButton* m_eye = nullptr;
     QWidget* m_codeGroup = nullptr;
     ThemedLabel* m_codeLabel = nullptr;
     AccountInputChrome* m_codeChrome = nullptr;
@@ -148,7 +148,7 @@ private:
     TessivButton* m_submit = nullptr;
     ProgressSpinner* m_submitSpinner = nullptr;
     ThemedLabel* m_prompt = nullptr;
-    AccountTextButton* m_switchMode = nullptr;
+    TextLinkButton* m_switchMode = nullptr;
 
     QTimer* m_countdown = nullptr;
     QPointer<TessivAlert> m_saveAlert;

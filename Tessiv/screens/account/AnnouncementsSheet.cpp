@@ -1,7 +1,6 @@
 #include "screens/account/AnnouncementsSheet.h"
 
 #include "screens/account/AccountDivider.h"
-#include "screens/account/AccountSymbols.h"
 
 #include "async/TaskHandle.h"
 #include "panel/PanelSettings.h"
@@ -46,6 +45,9 @@ constexpr int kChevronWidth = 8;
 constexpr int kFooterTopPadding = 6;
 constexpr int kCardWidth = 370;
 constexpr int kDetailTitleLines = 6;
+// The sheet's secondary buttons: a 13-point symbol, or a spinner while busy,
+// 7 apart from the text.
+constexpr TessivButtonStyle kLeadingStyle{.symbolSize = 13, .symbolGap = 7};
 
 // One page of the panel for the sheet; the client copy lives as long as the call.
 QCoro::Task<PanelAnnouncementPage> fetchAnnouncements(PanelClient client, AccountSession session, qint64 page,
@@ -114,62 +116,6 @@ protected:
         if (ThemeContext::affectsPalette(event)) update();
         return QWidget::event(event);
     }
-};
-
-// A secondary button whose label starts with a symbol or, while busy, a
-// spinner, 7 apart from its text.
-class LeadingButton final : public TessivButton {
-public:
-    LeadingButton(const QString& symbol, QWidget* parent)
-        : TessivButton(QString(), TessivButtonStyle{false}, parent), m_symbol(symbol) {
-        m_spinner = new ProgressSpinner(13, this);
-        m_spinner->setProperty(kDecorationProperty, true);
-        m_spinner->hide();
-    }
-
-    void setBusy(bool busy) {
-        if (busy == m_spinner->isVisibleTo(this)) return;
-        m_spinner->setVisible(busy);
-        updateGeometry();
-        update();
-    }
-    bool isBusy() const { return m_spinner->isVisibleTo(this); }
-
-    QSize sizeHint() const override {
-        const QSize plain = TessivButton::sizeHint();
-        return {plain.width() + (hasLeading() ? kLeading + kGap : 0), plain.height()};
-    }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const ThemePalette theme = ThemeContext::palette(this);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setOpacity(TessivButtonStyle::opacity(isEnabled(), isDown()));
-        TessivCard::paint(painter, QRectF(rect()), 10, theme.raised, theme.stroke);
-        const QFontMetrics metrics(font());
-        const int textWidth = metrics.horizontalAdvance(text());
-        const int lead = hasLeading() ? kLeading + kGap : 0;
-        int x = (width() - textWidth - lead) / 2;
-        const int middle = height() / 2;
-        if (!m_spinner->isVisibleTo(this) && !m_symbol.isEmpty()) {
-            SymbolIcon::paint(painter, m_symbol, QRectF(x, middle - kLeading / 2.0, kLeading, kLeading), theme.accent);
-        }
-        m_spinner->move(x, middle - m_spinner->height() / 2);
-        x += lead;
-        painter.setPen(theme.accent);
-        painter.setFont(font());
-        painter.drawText(QRect(x, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
-    }
-
-private:
-    static constexpr int kLeading = 13;
-    static constexpr int kGap = 7;
-    bool hasLeading() const { return !m_symbol.isEmpty() || m_spinner->isVisibleTo(this); }
-
-    QString m_symbol;
-    ProgressSpinner* m_spinner;
 };
 
 // Up to `maxLines` lines of `text` at `width`; the last one shown ends in an
@@ -320,7 +266,7 @@ public:
         m_error = makeLabel(12, QFont::Normal, &ThemePalette::warning, this);
         m_error->setAlignment(Qt::AlignHCenter);
         layout->addWidget(m_error);
-        m_button = new LeadingButton(QString(), this);
+        m_button = new TessivButton(QString(), kLeadingStyle, this);
         layout->addWidget(m_button, 0, Qt::AlignHCenter);
     }
 
@@ -333,12 +279,12 @@ public:
         m_button->setEnabled(!state.requestedPage);
     }
 
-    LeadingButton* button() const { return m_button; }
+    TessivButton* button() const { return m_button; }
     ThemedLabel* error() const { return m_error; }
 
 private:
     ThemedLabel* m_error;
-    LeadingButton* m_button;
+    TessivButton* m_button;
 };
 
 namespace {
@@ -438,7 +384,6 @@ AnnouncementsSheet::AnnouncementsSheet(PanelSettings& settings, std::optional<Ac
       m_session(std::move(session)),
       m_openAccount(std::move(openAccount)),
       m_locale(std::move(locale)) {
-    registerAccountSymbols();
     installAccessibleControls();
     m_model = new AnnouncementsSheetModel(inputs(), this);
     setWindowModality(Qt::WindowModal);
@@ -546,7 +491,6 @@ QWidget* AnnouncementsSheet::buildList() {
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     bounceWhenContentOverflows(m_list);
     m_list->setResizeMode(QListView::Adjust);
     m_list->setLayoutMode(QListView::Batched);
@@ -554,7 +498,6 @@ QWidget* AnnouncementsSheet::buildList() {
     m_list->setUniformItemSizes(false);
     m_list->setAutoFillBackground(false);
     m_list->viewport()->setAutoFillBackground(false);
-    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     m_list->verticalScrollBar()->setSingleStep(16);
     m_list->setAccessibleName(text(u"公告", u"Announcements"));
     m_rows = new AnnouncementRows(m_list);
@@ -576,7 +519,8 @@ QWidget* AnnouncementsSheet::buildDetail() {
     auto* layout = new QVBoxLayout(m_detail);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(12);
-    auto* back = new LeadingButton(QStringLiteral("chevron.left"), m_detail);
+    auto* back = new TessivButton(QString(), kLeadingStyle, m_detail);
+    back->setSymbol(QStringLiteral("chevron.left"));
     back->setText(text(u"返回公告列表", u"Back to announcements"));
     back->setAutoDefault(false);
     m_back = back;
@@ -768,7 +712,7 @@ QString AnnouncementsSheet::pageErrorText() const {
 }
 
 bool AnnouncementsSheet::showsFooterSpinner() const {
-    return loadMoreButton() && static_cast<LeadingButton*>(m_footer->button())->isBusy();
+    return loadMoreButton() && m_footer->button()->isBusy();
 }
 
 bool AnnouncementsSheet::showsDetail() const {

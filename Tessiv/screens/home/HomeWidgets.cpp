@@ -1,6 +1,7 @@
 #include "screens/home/HomeWidgets.h"
 
 #include "screens/home/LiveNetworkFormat.h"
+#include "ui/widgets/FocusRing.h"
 #include "ui/widgets/ProgressSpinner.h"
 #include "ui/widgets/SymbolIcon.h"
 #include "ui/widgets/TessivButton.h"
@@ -59,69 +60,6 @@ ThemedLabel* headingLabel(const QString& text, int pixelSize, QWidget* parent) {
     label->setFont(systemFont(pixelSize, QFont::DemiBold));
     label->setProperty(kHeadingProperty, true);
     return label;
-}
-
-// LineLimitedLabel
-
-LineLimitedLabel::LineLimitedLabel(PaletteColor color, int lines, QWidget* parent)
-    : ThemedLabel(QString(), color, parent), m_lines(lines) {
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    setAlignment(Qt::AlignLeft | Qt::AlignTop);
-}
-
-void LineLimitedLabel::setFullText(const QString& text) {
-    if (text == m_fullText) return;
-    m_fullText = text;
-    setAccessibleName(text);
-    setText(laidOut(width()).first);
-    updateGeometry();
-}
-
-std::pair<QString, int> LineLimitedLabel::laidOut(int width) const {
-    if (width <= 0 || m_fullText.isEmpty()) return {m_fullText, m_fullText.isEmpty() ? 0 : 1};
-    const QFontMetrics metrics(font());
-    QTextLayout layout(m_fullText, font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QStringList lines;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        if (lines.size() == m_lines - 1) {
-            // The last allowed line takes the rest, cut short with an ellipsis.
-            lines << metrics.elidedText(m_fullText.mid(line.textStart()), Qt::ElideRight, width);
-            break;
-        }
-        lines << m_fullText.mid(line.textStart(), line.textLength()).trimmed();
-    }
-    layout.endLayout();
-    return {lines.join(u'\n'), int(lines.size())};
-}
-
-int LineLimitedLabel::heightForWidth(int width) const {
-    // Measured on the laid-out text, so that glyphs from fallback fonts (the
-    // ellipsis among them) that reach further down still fit.
-    const QFontMetrics metrics(font());
-    const QString shown = laidOut(width).first;
-    const int measured = metrics.boundingRect(QRect(0, 0, std::max(width, 1), 10000), Qt::AlignLeft | Qt::AlignTop, shown).height();
-    return std::max({metrics.lineSpacing(), measured, metrics.lineSpacing() * int(shown.count(u'\n') + 1) + metrics.descent() / 2});
-}
-
-QSize LineLimitedLabel::sizeHint() const {
-    const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(m_fullText) + 1, metrics.lineSpacing()};
-}
-
-QSize LineLimitedLabel::minimumSizeHint() const { return {0, QFontMetrics(font()).lineSpacing()}; }
-
-void LineLimitedLabel::resizeEvent(QResizeEvent* event) {
-    ThemedLabel::resizeEvent(event);
-    const QString shown = laidOut(width()).first;
-    if (shown != text()) setText(shown);
-    // Grows to its lines (the height depends on the width alone, so this settles).
-    const int needed = heightForWidth(width());
-    if (minimumHeight() != needed) setMinimumHeight(needed);
 }
 
 // ShrinkingLabel
@@ -274,30 +212,6 @@ QSize HeadlineLabel::minimumSizeHint() const {
     return {0, int(metrics.lineSpacing() * kMinimumScale)};
 }
 
-// HoverButton
-
-HoverButton::HoverButton(QWidget* parent) : QAbstractButton(parent) {
-    setAttribute(Qt::WA_Hover);
-    setFocusPolicy(Qt::TabFocus);
-}
-
-void HoverButton::enterEvent(QEnterEvent* event) {
-    m_hovering = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void HoverButton::leaveEvent(QEvent* event) {
-    m_hovering = false;
-    update();
-    QAbstractButton::leaveEvent(event);
-}
-
-bool HoverButton::event(QEvent* event) {
-    if (ThemeContext::affectsPalette(event)) update();
-    return QAbstractButton::event(event);
-}
-
 // PowerButton
 
 PowerButton::PowerButton(QWidget* parent) : HoverButton(parent), m_spinner(new ProgressSpinner(32, this)) {
@@ -385,6 +299,11 @@ void PowerButton::paintEvent(QPaintEvent*) {
     painter.setPen(tint);
     painter.setFont(font());
     painter.drawText(labelRect(width()), Qt::TextWordWrap | Qt::AlignHCenter | Qt::AlignTop, text());
+    // Round like the button: just outside its outer ring.
+    const qreal ringSide = kOuter + 4 * FocusRing::kWidth;
+    FocusRing::paintIfFocused(painter, *this,
+                              QRectF(centre.x() - ringSide / 2, centre.y() - ringSide / 2, ringSide, ringSide),
+                              ringSide / 2, tint);
 }
 
 // RouteModeButton
@@ -451,6 +370,7 @@ void RouteModeButton::paintEvent(QPaintEvent*) {
     const QRectF markBox(width() - 8 - markSize, middle - markSize / 2, markSize, markSize);
     SymbolIcon::paint(painter, selected ? QStringLiteral("largecircle.fill.circle") : QStringLiteral("circle"),
                       markBox, selected ? theme.signal : withOpacity(theme.muted, 0.65));
+    FocusRing::paintIfFocused(painter, *this, QRectF(rect()), 10);
 }
 
 }  // namespace tessiv

@@ -2,6 +2,7 @@
 
 #include "screens/home/OverviewPresentation.h"
 #include "ui/Clock.h"
+#include "ui/widgets/HoverButton.h"
 #include "ui/widgets/ThemedLabel.h"
 
 #include <QAbstractButton>
@@ -56,32 +57,6 @@ private:
     qreal m_minimumScale;
 };
 
-// A wrapping label of at most `lines` lines whose last line ends in an
-// ellipsis when the text needs more; assistive technologies read it whole.
-class LineLimitedLabel : public ThemedLabel {
-    Q_OBJECT
-
-public:
-    LineLimitedLabel(PaletteColor color, int lines, QWidget* parent = nullptr);
-
-    void setFullText(const QString& text);
-    const QString& fullText() const { return m_fullText; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    // The text laid out in `width`: at most the allowed lines, and how many.
-    std::pair<QString, int> laidOut(int width) const;
-
-    int m_lines;
-    QString m_fullText;
-};
-
 // A text that counts the time since a start, redrawn at every whole second
 // after it: one wait on the clock at a time, only while shown and running.
 class ConnectionClock : public ShrinkingLabel {
@@ -134,24 +109,6 @@ protected:
 private:
     QFont fontFor(int width) const;
     void fit();
-};
-
-// A button drawn by the page that follows the pointer (enter and leave) and
-// repaints when the theme changes.
-class HoverButton : public QAbstractButton {
-    Q_OBJECT
-
-public:
-    explicit HoverButton(QWidget* parent = nullptr);
-    bool isHovering() const { return m_hovering; }
-
-protected:
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    bool event(QEvent* event) override;
-
-private:
-    bool m_hovering = false;
 };
 
 // The power button: three rings around a core with the state's symbol (or a

@@ -1,10 +1,10 @@
 #include "screens/home/NodeWidgets.h"
 
-#include "screens/home/HomeSymbols.h"
 #include "screens/home/NodeFlag.h"
 
 #include "ui/Localization.h"
 #include "ui/widgets/AccessibleControls.h"
+#include "ui/widgets/FocusRing.h"
 #include "ui/widgets/SymbolIcon.h"
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/TessivCard.h"
@@ -58,111 +58,12 @@ QAccessibleInterface* nodeAccessibles(const QString&, QObject* object) {
     return nullptr;
 }
 
-QRectF square(const QRectF& box) {
-    const qreal side = std::min(box.width(), box.height());
-    return QRectF(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
-}
-
-QPen roundPen(const QColor& color, qreal width) {
-    return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-}
-
-void chevronRight(QPainter& p, const QRectF& box, const QColor& color) {
-    const QRectF r = square(box);
-    p.setPen(roundPen(color, r.width() * 0.16));
-    p.setBrush(Qt::NoBrush);
-    QPainterPath path;
-    path.moveTo(r.left() + r.width() * 0.36, r.top() + r.height() * 0.16);
-    path.lineTo(r.left() + r.width() * 0.68, r.center().y());
-    path.lineTo(r.left() + r.width() * 0.36, r.bottom() - r.height() * 0.16);
-    p.drawPath(path);
-}
-
-void arrowRight(QPainter& p, const QRectF& box, const QColor& color) {
-    const QRectF r = square(box);
-    p.setPen(roundPen(color, r.width() * 0.13));
-    p.setBrush(Qt::NoBrush);
-    const qreal y = r.center().y();
-    p.drawLine(QPointF(r.left() + r.width() * 0.14, y), QPointF(r.right() - r.width() * 0.14, y));
-    QPainterPath head;
-    head.moveTo(r.left() + r.width() * 0.56, r.top() + r.height() * 0.22);
-    head.lineTo(r.right() - r.width() * 0.14, y);
-    head.lineTo(r.left() + r.width() * 0.56, r.bottom() - r.height() * 0.22);
-    p.drawPath(head);
-}
-
-void magnifyingGlass(QPainter& p, const QRectF& box, const QColor& color) {
-    const QRectF r = square(box);
-    const qreal w = r.width() * 0.12;
-    p.setPen(roundPen(color, w));
-    p.setBrush(Qt::NoBrush);
-    const QRectF lens(r.left() + w, r.top() + w, r.width() * 0.6, r.height() * 0.6);
-    p.drawEllipse(lens);
-    const qreal d = lens.width() / 2 * std::numbers::sqrt2 / 2;
-    p.drawLine(lens.center() + QPointF(d, d), QPointF(r.right() - w, r.bottom() - w));
-}
-
-void xmarkCircleFill(QPainter& p, const QRectF& box, const QColor& color) {
-    const QRectF r = square(box).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawEllipse(r);
-    const QRectF cross = r.adjusted(r.width() * 0.31, r.height() * 0.31, -r.width() * 0.31, -r.height() * 0.31);
-    p.setPen(roundPen(Qt::white, r.width() * 0.1));
-    p.drawLine(cross.topLeft(), cross.bottomRight());
-    p.drawLine(cross.topRight(), cross.bottomLeft());
-}
-
-void speedometer(QPainter& p, const QRectF& box, const QColor& color) {
-    const QRectF r = square(box).adjusted(1, 1, -1, -1);
-    const qreal w = r.width() * 0.1;
-    p.setPen(roundPen(color, w));
-    p.setBrush(Qt::NoBrush);
-    // A dial open at the bottom, and its needle.
-    p.drawArc(r.adjusted(w / 2, w / 2, -w / 2, -w / 2), -40 * 16, 260 * 16);
-    const QPointF c = r.center();
-    const qreal angle = 50 * std::numbers::pi / 180;
-    p.drawLine(c, c + QPointF(std::cos(angle) * r.width() * 0.32, -std::sin(angle) * r.width() * 0.32));
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawEllipse(c, w * 0.9, w * 0.9);
-}
-
-void personBadgeExclamation(QPainter& p, const QRectF& box, const QColor& color) {
-    const QRectF r = square(box).adjusted(1, 1, -1, -1);
-    const qreal w = r.width() * 0.08;
-    p.setPen(roundPen(color, w));
-    p.setBrush(Qt::NoBrush);
-    const QRectF ring = r.adjusted(w / 2, w / 2, -r.width() * 0.18, -r.height() * 0.18);
-    p.drawEllipse(ring);
-    const QPointF c = ring.center();
-    p.drawEllipse(QPointF(c.x(), c.y() - ring.height() * 0.12), ring.width() * 0.16, ring.width() * 0.16);
-    p.drawArc(QRectF(c.x() - ring.width() * 0.3, c.y() + ring.height() * 0.12, ring.width() * 0.6, ring.height() * 0.4),
-              20 * 16, 140 * 16);
-    // The badge: a filled disc with an exclamation mark, bottom right.
-    const qreal badge = r.width() * 0.42;
-    const QRectF disc(r.right() - badge, r.bottom() - badge, badge, badge);
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawEllipse(disc);
-    p.setPen(roundPen(Qt::white, badge * 0.14));
-    p.drawLine(QPointF(disc.center().x(), disc.top() + badge * 0.24), QPointF(disc.center().x(), disc.top() + badge * 0.56));
-    p.drawPoint(QPointF(disc.center().x(), disc.top() + badge * 0.76));
-}
-
 }  // namespace
 
 void installNodeWidgets() {
     static const bool installed = [] {
         installAccessibleControls();
-        registerHomeSymbols();
         QAccessible::installFactory(nodeAccessibles);
-        SymbolIcon::registerSymbol(u"chevron.right"_s, chevronRight);
-        SymbolIcon::registerSymbol(u"arrow.right"_s, arrowRight);
-        SymbolIcon::registerSymbol(u"magnifyingglass"_s, magnifyingGlass);
-        SymbolIcon::registerSymbol(u"xmark.circle.fill"_s, xmarkCircleFill);
-        SymbolIcon::registerSymbol(u"speedometer"_s, speedometer);
-        SymbolIcon::registerSymbol(u"person.crop.circle.badge.exclamationmark"_s, personBadgeExclamation);
         return true;
     }();
     Q_UNUSED(installed);
@@ -522,6 +423,7 @@ void CurrentNodeCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const ThemePalette theme = ThemeContext::palette(this);
     TessivCard::paint(painter, QRectF(rect()), 12, withOpacity(theme.panel, isHovering() ? 1.0 : 0.72), theme.stroke);
+    FocusRing::paintIfFocused(painter, *this, QRectF(rect()), 12);
 }
 
 // QuickNodeButton
@@ -565,6 +467,7 @@ void QuickNodeButton::paintEvent(QPaintEvent*) {
     const ThemePalette theme = ThemeContext::palette(this);
     TessivCard::paint(painter, QRectF(rect()), 9, isMarkedSelected() ? withOpacity(theme.mint, 0.55) : theme.raised,
                       theme.stroke);
+    FocusRing::paintIfFocused(painter, *this, QRectF(rect()), 9);
 }
 
 }  // namespace tessiv

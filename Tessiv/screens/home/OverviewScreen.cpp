@@ -1,7 +1,7 @@
 #include "screens/home/OverviewScreen.h"
 
+#include "ui/widgets/FittingLabel.h"
 #include "ui/widgets/AccessibleControls.h"
-#include "screens/home/HomeSymbols.h"
 #include "screens/home/LiveNetworkFormat.h"
 #include "screens/home/NodeWidgets.h"
 
@@ -10,6 +10,7 @@
 #include "ui/widgets/ScrollArea.h"
 #include "ui/widgets/SymbolIcon.h"
 #include "ui/widgets/TessivCard.h"
+#include "ui/widgets/TextLinkButton.h"
 
 #include <QBoxLayout>
 #include <QEvent>
@@ -121,7 +122,6 @@ OverviewScreen::OverviewScreen(ConnectionModel& model, bool isDemo, bool signedI
       m_connect(std::move(connect)),
       m_openServers(std::move(openServers)),
       m_timing(std::move(timing)) {
-    registerHomeSymbols();
     installAccessibleControls();
     // Set before assistive technologies first read the page: the window hides
     // it from them while its loading veil covers it.
@@ -206,7 +206,7 @@ QWidget* OverviewScreen::buildPanel() {
     texts->addWidget(m_headline);
 
     texts->addSpacing(5);
-    m_detail = new LineLimitedLabel(&ThemePalette::secondary, 2);
+    m_detail = new ClampedLabel(QString(), &ThemePalette::secondary, 2);
     m_detail->setObjectName(QStringLiteral("detail"));
     m_detail->setFont(systemFont(13, QFont::Normal));
     texts->addWidget(m_detail);
@@ -314,35 +314,6 @@ void OverviewScreen::buildCurrentNode() {
     layout->addWidget(m_currentNode);
 }
 
-namespace {
-
-// "All Nodes" with its arrow, in the accent at 11.
-class AllNodesButton : public HoverButton {
-public:
-    AllNodesButton() {
-        setCursor(Qt::PointingHandCursor);
-        setFont(systemFont(11, QFont::DemiBold));
-    }
-    QSize sizeHint() const override {
-        return {fontMetrics().horizontalAdvance(text()) + 4 + 11, std::max(fontMetrics().height(), 11) + 4};
-    }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QColor accent = ThemeContext::palette(this).accent;
-        const int textWidth = fontMetrics().horizontalAdvance(text());
-        painter.setFont(font());
-        painter.setPen(accent);
-        painter.drawText(QRectF(0, 0, textWidth, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
-        SymbolIcon::paint(painter, QStringLiteral("arrow.right"), QRectF(textWidth + 4, (height() - 11) / 2.0, 11, 11),
-                          accent);
-    }
-};
-
-}  // namespace
 
 void OverviewScreen::buildQuickNodes() {
     auto* slotLayout = new QVBoxLayout(m_quickNodesSlot);
@@ -357,7 +328,11 @@ void OverviewScreen::buildQuickNodes() {
     m_quickTitle->setObjectName(QStringLiteral("quickTitle"));
     heading->addWidget(m_quickTitle);
     heading->addStretch();
-    m_allNodes = new AllNodesButton;
+    // "All Nodes" with its arrow, in the accent at 11.
+    m_allNodes = new TextLinkButton(QString(), QStringLiteral("arrow.right"),
+                                    {.symbolSize = 11, .gap = 4, .verticalPadding = 2,
+                                     .side = TextLinkButton::SymbolSide::trailing});
+    m_allNodes->setFont(systemFont(11, QFont::DemiBold));
     m_allNodes->setObjectName(QStringLiteral("allNodes"));
     connect(m_allNodes, &QAbstractButton::clicked, this, [this] {
         if (m_openServers) m_openServers();
@@ -436,7 +411,7 @@ void OverviewScreen::refresh() {
     if (clock) m_connectionClock->run(m_model.connection().since(), detail.text);
     else m_connectionClock->run(std::nullopt, QString());
     m_connectionClock->setVisible(clock);
-    m_detail->setFullText(detail.kind == Detail::Kind::text ? detail.text : QString());
+    m_detail->setText(detail.kind == Detail::Kind::text ? detail.text : QString());
     m_detail->setVisible(detail.kind == Detail::Kind::text);
 
     m_power->setPresentation(shown, shown.action(language));

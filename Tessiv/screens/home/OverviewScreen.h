@@ -18,7 +18,7 @@ class ConnectionClock;
 class CurrentNodeCard;
 class QuickNodeButton;
 class HeadlineLabel;
-class LineLimitedLabel;
+class ClampedLabel;
 class PowerButton;
 class RouteModeButton;
 class ShrinkingLabel;
@@ -81,7 +81,7 @@ private:
     QWidget* m_markerDot = nullptr;
     ThemedLabel* m_marker = nullptr;
     HeadlineLabel* m_headline = nullptr;
-    LineLimitedLabel* m_detail = nullptr;
+    ClampedLabel* m_detail = nullptr;
     ConnectionClock* m_connectionClock = nullptr;
     QWidget* m_currentNodeSlot = nullptr;
     PowerButton* m_power = nullptr;

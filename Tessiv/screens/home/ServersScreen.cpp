@@ -9,6 +9,7 @@
 #include "ui/widgets/ScrollArea.h"
 #include "ui/widgets/SymbolIcon.h"
 #include "ui/widgets/TessivButton.h"
+#include "ui/widgets/TextLinkButton.h"
 #include "ui/widgets/TessivCard.h"
 #include "ui/widgets/ThemedLabel.h"
 
@@ -30,71 +31,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 std::atomic<int> rowPaints{0};
-
-// A secondary button with a leading symbol, or a spinner while busy.
-class ActionButton : public TessivButton {
-public:
-    ActionButton(QString symbol, QWidget* parent = nullptr) : TessivButton(QString(), {}, parent), m_symbol(std::move(symbol)) {
-        setAutoDefault(false);
-        setMinimumHeight(44);
-        m_spinner = new ProgressSpinner(14, this);
-        m_spinner->setProperty(kDecorationProperty, true);
-        m_spinner->hide();
-    }
-    void setBusy(bool busy) {
-        if (busy == m_spinner->isVisible() && m_known) return;
-        m_known = true;
-        m_spinner->setVisible(busy);
-        update();
-    }
-    bool isBusy() const { return m_spinner->isVisible(); }
-    QSize sizeHint() const override {
-        const QSize text = TessivButton::sizeHint();
-        return {text.width() + kSymbol + 6, std::max(44, text.height())};
-    }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const ThemePalette theme = ThemeContext::palette(this);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setOpacity(TessivButtonStyle::opacity(isEnabled(), isDown()));
-        TessivCard::paint(painter, QRectF(rect()), 8, theme.raised, theme.stroke);
-        const QFontMetrics metrics(font());
-        const int content = kSymbol + 6 + metrics.horizontalAdvance(text());
-        const qreal left = (width() - content) / 2.0;
-        const QRectF icon(left, (height() - kSymbol) / 2.0, kSymbol, kSymbol);
-        if (!m_spinner->isVisible()) SymbolIcon::paint(painter, m_symbol, icon, theme.accent);
-        m_spinner->move(int(icon.left()), int(icon.top()));
-        painter.setPen(theme.accent);
-        painter.setFont(font());
-        painter.drawText(QRectF(left + kSymbol + 6, 0, width() - left - kSymbol - 6, height()),
-                         Qt::AlignLeft | Qt::AlignVCenter, text());
-    }
-
-private:
-    static constexpr int kSymbol = 14;
-    QString m_symbol;
-    ProgressSpinner* m_spinner;
-    bool m_known = false;
-};
-
-// The clear button in the search field: a filled cross, padding 4.
-class ClearButton : public HoverButton {
-public:
-    explicit ClearButton(QWidget* parent = nullptr) : HoverButton(parent) {
-        setFixedSize(16 + 8, 16 + 8);
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        SymbolIcon::paint(painter, u"xmark.circle.fill"_s, QRectF(rect()).adjusted(4, 4, -4, -4),
-                          ThemeContext::palette(this).muted);
-    }
-};
 
 // A symbol on a mint tile, 52 by 52: the message cards' icon.
 class IconTile : public QWidget {
@@ -420,7 +356,9 @@ QWidget* ServersScreen::buildFilters() {
     m_search->setAttribute(Qt::WA_MacShowFocusRect, false);
     m_search->setStyleSheet(u"QLineEdit { background: transparent; }"_s);
     boxRow->addWidget(m_search, 1, Qt::AlignVCenter);
-    auto* clear = new ClearButton;
+    // The clear button in the search field: a filled cross, padding 4.
+    auto* clear = new TextLinkButton(QString(), u"xmark.circle.fill"_s, {.color = &ThemePalette::muted, .aloneSize = 16});
+    clear->setFrame(QSize(16 + 8, 16 + 8));
     clear->setObjectName(u"clearSearch"_s);
     clear->hide();
     connect(clear, &QAbstractButton::clicked, this, [this] { m_search->clear(); });
@@ -433,12 +371,18 @@ QWidget* ServersScreen::buildFilters() {
     auto* actions = new QHBoxLayout(m_actions);
     actions->setContentsMargins(0, 0, 0, 0);
     actions->setSpacing(8);
-    auto* refresh = new ActionButton(u"arrow.clockwise"_s);
+    // Secondary buttons led by a symbol, or a spinner while busy.
+    const TessivButtonStyle actionStyle{.radius = 8, .symbolSize = 14, .minimumHeight = 44};
+    auto* refresh = new TessivButton(QString(), actionStyle);
+    refresh->setSymbol(u"arrow.clockwise"_s);
+    refresh->setAutoDefault(false);
     refresh->setObjectName(u"refreshNodes"_s);
     connect(refresh, &QAbstractButton::clicked, this, [this] {
         if (m_retry) m_retry();
     });
-    auto* test = new ActionButton(u"speedometer"_s);
+    auto* test = new TessivButton(QString(), actionStyle);
+    test->setSymbol(u"speedometer"_s);
+    test->setAutoDefault(false);
     test->setObjectName(u"testLatency"_s);
     connect(test, &QAbstractButton::clicked, this, &ServersScreen::startLatencyTest);
     m_refresh = refresh;
@@ -533,7 +477,6 @@ QWidget* ServersScreen::buildList() {
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setAutoFillBackground(false);
-    m_list->setStyleSheet(u"QListView { background: transparent; }"_s);
     m_list->viewport()->setAttribute(Qt::WA_Hover);
     bounceWhenContentOverflows(m_list);
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &ServersScreen::updateVisibleRows);
@@ -585,8 +528,8 @@ void ServersScreen::refresh() {
     m_refresh->setText(L(u"刷新"_s, language));
     m_refresh->setAccessibleName(L(u"刷新节点"_s, language));
     m_test->setText(L(u"延迟测速"_s, language));
-    static_cast<ActionButton*>(m_refresh)->setBusy(m_isLoading);
-    static_cast<ActionButton*>(m_test)->setBusy(m_model.isTestingLatency());
+    m_refresh->setBusy(m_isLoading);
+    m_test->setBusy(m_model.isTestingLatency());
     m_refresh->setEnabled(
         ServersPresentation::refreshEnabled(m_isLoading, m_model.isTestingLatency(), m_model.connection()));
     m_test->setEnabled(ServersPresentation::testEnabled(m_isLoading, m_model.isTestingLatency(), hasServers,

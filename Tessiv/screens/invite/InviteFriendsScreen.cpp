@@ -3,7 +3,6 @@
 #include "async/TaskHandle.h"
 #include "clipboard/Clipboard.h"
 #include "panel/PanelSettings.h"
-#include "screens/account/AccountSymbols.h"
 #include "screens/invite/CommissionActionSheet.h"
 #include "screens/invite/CommissionDetailsSection.h"
 #include "screens/invite/CommissionMoney.h"
@@ -16,6 +15,7 @@
 #include "ui/widgets/PageLoadingCard.h"
 #include "ui/widgets/ProgressSpinner.h"
 #include "ui/widgets/ScrollArea.h"
+#include "ui/widgets/SheetFrame.h"
 #include "ui/widgets/SymbolIcon.h"
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/ThemeContext.h"
@@ -130,7 +130,6 @@ InviteFriendsScreen::InviteFriendsScreen(PanelSettings& settings, std::optional<
       m_locale(locale),
       m_model(new InvitePageModel(clipboard ? *clipboard : platform::SystemClipboard::shared(), std::move(locale),
                                   this)) {
-    registerAccountSymbols();
     setObjectName(QStringLiteral("inviteFriendsScreen"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -453,7 +452,7 @@ void InviteFriendsScreen::syncSheet() {
         m_model->cancelCommission(id);
         m_model->refreshAfterCommission();
     });
-    sheet->open();
+    SheetFrame::open(sheet);
 }
 
 }  // namespace tessiv

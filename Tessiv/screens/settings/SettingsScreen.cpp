@@ -4,6 +4,7 @@
 #include "screens/settings/SettingsRules.h"
 #include "ui/AppPreferences.h"
 #include "ui/widgets/AccessibleControls.h"
+#include "ui/widgets/FocusRing.h"
 #include "ui/widgets/ScrollArea.h"
 #include "ui/widgets/SymbolIcon.h"
 #include "ui/widgets/SymbolView.h"
@@ -57,11 +58,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const bool chosen = isChecked();
         TessivCard::paint(painter, QRectF(rect()), 9, chosen ? theme.mint : theme.raised, std::nullopt);
-        if (hasFocus()) {
-            painter.setPen(QPen(theme.accent, 1, Qt::DotLine));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 8, 8);
-        }
+        FocusRing::paintIfFocused(painter, *this, QRectF(rect()), 9);
         const qreal middle = height() / 2.0;
         painter.setPen(Qt::NoPen);
         painter.setBrush(ThemePalette::forTheme(m_theme).accent);
@@ -111,11 +108,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         if (isChecked()) TessivCard::paint(painter, QRectF(rect()).adjusted(2, 2, -2, -2), 7, theme.panel, theme.stroke);
-        if (hasFocus()) {
-            painter.setPen(QPen(theme.accent, 1, Qt::DotLine));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(QRectF(rect()).adjusted(3.5, 3.5, -3.5, -3.5), 6, 6);
-        }
+        FocusRing::paintIfFocused(painter, *this, QRectF(rect()).adjusted(2, 2, -2, -2), 7);
         painter.setFont(systemFont(13, isChecked() ? QFont::DemiBold : QFont::Medium));
         painter.setPen(isChecked() ? theme.text : theme.secondary);
         painter.drawText(rect(), Qt::AlignCenter, text());
@@ -359,7 +352,6 @@ void SettingsScreen::build() {
     stack->addStretch(1);
 
     QScrollArea* scroll = makeScrollArea(body, this);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);

@@ -10,7 +10,6 @@
 namespace tessiv {
 
 CrispArtwork::CrispArtwork(QWidget* parent) : QWidget(parent) {
-    registerSupportSymbols();
     setFixedSize(205, 174);
     setProperty(kDecorationProperty, true);
 }

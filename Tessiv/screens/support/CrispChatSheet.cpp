@@ -37,7 +37,6 @@ CrispChatSheet::CrispChatSheet(QUrl url, platform::UrlOpener& opener, std::optio
       m_opener(opener),
       m_locale(std::move(locale)),
       m_policy(m_url.host()) {
-    registerSupportSymbols();
     setWindowModality(Qt::WindowModal);
     setFixedSize(kWidth, kHeight);
     setWindowTitle(L(QStringLiteral("Crisp 在线客服"), m_locale));

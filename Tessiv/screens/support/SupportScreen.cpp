@@ -13,6 +13,7 @@
 #include "ui/Localization.h"
 #include "ui/widgets/AccessibleControls.h"
 #include "ui/widgets/ScrollArea.h"
+#include "ui/widgets/SheetFrame.h"
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/TessivCard.h"
 #include "ui/widgets/ThemedLabel.h"
@@ -36,7 +37,6 @@ SupportScreen::SupportScreen(PanelSettings& settings, SupportTicketMonitor& tick
       m_showOperationFeedback(std::move(showOperationFeedback)),
       m_opener(opener),
       m_locale(std::move(locale)) {
-    registerSupportSymbols();
     auto* content = new QWidget;
     m_column = new QVBoxLayout(content);
     m_column->setContentsMargins(0, 0, 0, 12);
@@ -223,7 +223,7 @@ void SupportScreen::setActiveSheet(std::optional<SupportSheet> sheet) {
         m_sheet = nullptr;
         shown->deleteLater();
     });
-    m_sheet->open();
+    SheetFrame::open(m_sheet);
 }
 
 namespace {

@@ -8,10 +8,6 @@
 
 namespace tessiv {
 
-// The symbols of the support page, its sheets and the chat artwork. Safe to
-// call many times; names another screen drew first keep that drawing.
-void registerSupportSymbols();
-
 // Paints a sheet on the palette's canvas with its text colour; a text
 // field passed too draws on the card behind it, in the theme's colours.
 void applySheetCanvas(QWidget* sheet, const QList<QWidget*>& fields = {});
@@ -28,38 +24,6 @@ protected:
 
 private:
     int m_inset;
-};
-
-// Plain text on at most `lines` lines of the label's width; what does not
-// fit ends in an ellipsis on the last line.
-class SupportElidedLabel : public ThemedLabel {
-    Q_OBJECT
-
-public:
-    SupportElidedLabel(int lines, PaletteColor color, QWidget* parent = nullptr);
-
-    void setFullText(const QString& text);
-    const QString& fullText() const { return m_fullText; }
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-    // The text as it shows in `lines` lines of `width` in `font`.
-    static QString elided(const QString& text, const QFont& font, int width, int lines);
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-    void changeEvent(QEvent* event) override;
-
-private:
-    void refit();
-
-    int m_lines;
-    QString m_fullText;
-    // The part of the text the lines can show; a long text is never laid out whole.
-    QString m_laidOutText;
 };
 
 // A card's icon: the symbol in the accent at 23 on a 52 x 52 mint tile,

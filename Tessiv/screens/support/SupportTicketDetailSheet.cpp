@@ -5,9 +5,11 @@
 #include "screens/support/SupportTicketStatusBadge.h"
 #include "ui/LocaleFormat.h"
 #include "ui/Localization.h"
+#include "ui/widgets/FittingLabel.h"
 #include "ui/widgets/AccessibleControls.h"
 #include "ui/widgets/OperationFeedbackPresenter.h"
 #include "ui/widgets/ProgressSpinner.h"
+#include "ui/widgets/ScrollBarStyle.h"
 #include "ui/widgets/ScrollArea.h"
 #include "ui/widgets/TessivAlert.h"
 #include "ui/widgets/TessivButton.h"
@@ -34,7 +36,6 @@ SupportTicketDetailSheet::SupportTicketDetailSheet(PanelClient client, AccountSe
       m_model(SupportTicketConversation::make({std::move(client), std::move(session), std::move(ticket),
                                                std::move(onChanged), std::move(onLoaded), locale})),
       m_locale(std::move(locale)) {
-    registerSupportSymbols();
     setWindowModality(Qt::WindowModal);
     setFixedSize(kWidth, kHeight);
     setWindowTitle(m_model->ticket().subject);
@@ -73,7 +74,8 @@ void SupportTicketDetailSheet::build() {
     headerLayout->setSpacing(8);
     auto* first = new QHBoxLayout;
     first->setSpacing(8);
-    m_subject = new SupportElidedLabel(2, &ThemePalette::text, header);
+    m_subject = new ClampedLabel(QString(), &ThemePalette::text, 2, header);
+    m_subject->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_subject->setFont(systemFont(22, QFont::DemiBold));
     m_subject->setProperty(kHeadingProperty, true);
     first->addWidget(m_subject, 1, Qt::AlignTop);
@@ -124,6 +126,7 @@ void SupportTicketDetailSheet::build() {
     editorLayout->addWidget(editorTitle);
     m_editor = new QPlainTextEdit(m_editorBlock);
     m_editor->setFrameShape(QFrame::NoFrame);
+    ScrollBarStyle::apply(m_editor);
     m_editor->setFont(systemFont(14, QFont::Normal));
     m_editor->document()->setDocumentMargin(6);
     m_editor->setTabChangesFocus(true);
@@ -216,7 +219,7 @@ QStringList SupportTicketDetailSheet::noticeTexts() const {
 
 void SupportTicketDetailSheet::sync() {
     const PanelSupportTicket& ticket = m_model->headerTicket();
-    m_subject->setFullText(ticket.subject);
+    m_subject->setText(ticket.subject);
     if (!m_badge || m_badge->status() != ticket.status) {
         delete m_badge;
         m_badge = new SupportTicketStatusBadge(ticket.status, m_locale, m_badgeSlot);

@@ -18,7 +18,7 @@ namespace tessiv {
 
 class OperationFeedbackState;
 class ProgressSpinner;
-class SupportElidedLabel;
+class ClampedLabel;
 class SupportTicketMessageList;
 class SupportTicketStatusBadge;
 class TessivButton;
@@ -80,7 +80,7 @@ private:
     OperationFeedbackState* m_feedback = nullptr;
     std::optional<QUuid> m_shownFeedback;
 
-    SupportElidedLabel* m_subject = nullptr;
+    ClampedLabel* m_subject = nullptr;
     QWidget* m_badgeSlot = nullptr;
     SupportTicketStatusBadge* m_badge = nullptr;
     ThemedLabel* m_number = nullptr;

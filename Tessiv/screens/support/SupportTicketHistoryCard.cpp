@@ -7,6 +7,7 @@
 #include "screens/support/SupportTicketStatusBadge.h"
 #include "ui/LocaleFormat.h"
 #include "ui/Localization.h"
+#include "ui/widgets/FittingLabel.h"
 #include "ui/widgets/AccessibleControls.h"
 #include "ui/widgets/ProgressSpinner.h"
 #include "ui/widgets/SupportTicketUnreadDot.h"
@@ -72,7 +73,6 @@ QAccessibleInterface* ticketRowAccessible(const QString&, QObject* object) {
 SupportTicketRow::SupportTicketRow(const PanelSupportTicket& ticket, bool hasUnreadReply,
                                    std::optional<QLocale> locale, QWidget* parent)
     : QAbstractButton(parent), m_ticket(ticket), m_locale(std::move(locale)) {
-    registerSupportSymbols();
     static const bool described = [] {
         QAccessible::installFactory(ticketRowAccessible);
         return true;
@@ -91,7 +91,8 @@ SupportTicketRow::SupportTicketRow(const PanelSupportTicket& ticket, bool hasUnr
     m_dot->setSizePolicy(keep);
     row->addWidget(m_dot, 0, Qt::AlignVCenter);
 
-    m_subject = new SupportElidedLabel(2, &ThemePalette::text, this);
+    m_subject = new ClampedLabel(QString(), &ThemePalette::text, 2, this);
+    m_subject->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_subject->setFont(systemFont(14, QFont::DemiBold));
     m_subject->setMinimumWidth(60);
     row->addWidget(m_subject, 1);
@@ -120,8 +121,8 @@ void SupportTicketRow::setTicket(const PanelSupportTicket& ticket) {
         delete m_badge;
         m_badge = badge;
     }
-    if (ticket.subject != m_subject->fullText() || m_subject->fullText().isEmpty()) {
-        m_subject->setFullText(ticket.subject);
+    if (ticket.subject != m_subject->text() || m_subject->text().isEmpty()) {
+        m_subject->setText(ticket.subject);
         setAccessibleName(ticket.subject);
     }
     m_date->setText(dateText(ticket, m_locale));
@@ -140,7 +141,7 @@ void SupportTicketRow::setHasUnreadReply(bool hasUnreadReply) {
     }
 }
 
-QString SupportTicketRow::subjectText() const { return m_subject->fullText(); }
+QString SupportTicketRow::subjectText() const { return m_subject->text(); }
 
 QString SupportTicketRow::dateText() const { return m_date->text(); }
 
@@ -393,7 +394,6 @@ SupportTicketHistoryCard::SupportTicketHistoryCard(PanelSettings& settings, Supp
       m_openAccount(std::move(openAccount)),
       m_openTicket(std::move(openTicket)),
       m_locale(std::move(locale)) {
-    registerSupportSymbols();
     setFont(systemFont(14, QFont::Normal));
     m_area = new QVBoxLayout(this);
     m_area->setContentsMargins(26, 26, 26, 26);

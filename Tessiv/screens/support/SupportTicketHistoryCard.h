@@ -21,7 +21,7 @@ class QVBoxLayout;
 namespace tessiv {
 
 class PanelSettings;
-class SupportElidedLabel;
+class ClampedLabel;
 class SupportTicketMonitor;
 class SupportTicketStatusBadge;
 class TessivButton;
@@ -62,7 +62,7 @@ private:
     bool m_hasUnreadReply = false;
     QString m_value;
     QWidget* m_dot;
-    SupportElidedLabel* m_subject;
+    ClampedLabel* m_subject;
     SupportTicketStatusBadge* m_badge;
     ThemedLabel* m_date;
 };

@@ -3,6 +3,7 @@
 #include "screens/support/SupportTicketMessageBody.h"
 #include "ui/LocaleFormat.h"
 #include "ui/Localization.h"
+#include "ui/widgets/FocusRing.h"
 #include "ui/widgets/TessivCard.h"
 
 #include <QAccessibleWidget>
@@ -483,7 +484,7 @@ void SupportTicketMessageCanvas::paintEvent(QPaintEvent* event) {
         const QRect box = cardRect(i);
         TessivCard::paint(painter, QRectF(box), kRadius, theme.*cardFill(i), theme.stroke);
         const bool caretHere = hasFocus() && m_cursor && m_cursor->message == i;
-        if (caretHere) TessivCard::paintFocusRing(painter, QRectF(box), kRadius, theme.accent);
+        if (caretHere) FocusRing::paint(painter, QRectF(box), kRadius, theme.accent);
         const QPoint byline = box.topLeft() + QPoint(kPadding, kPadding + ascent);
         painter.setFont(author);
         painter.setPen(theme.accent);

@@ -7,6 +7,7 @@
 #include "ui/Localization.h"
 #include "ui/widgets/AccessibleControls.h"
 #include "ui/widgets/ProgressSpinner.h"
+#include "ui/widgets/ScrollBarStyle.h"
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/TessivCard.h"
 #include "ui/widgets/ThemeContext.h"
@@ -72,6 +73,7 @@ void SupportTicketSheet::build() {
     m_messageLabel = new ThemedLabel(text(u"问题描述", u"Issue Description"), &ThemePalette::secondary, m_fields);
     m_message = new QPlainTextEdit(m_fields);
     m_message->setFrameShape(QFrame::NoFrame);
+    ScrollBarStyle::apply(m_message);
     m_message->setFixedHeight(kEditorHeight);
     m_message->setTabChangesFocus(true);
     m_message->document()->setDocumentMargin(8);

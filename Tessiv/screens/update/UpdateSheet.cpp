@@ -112,7 +112,6 @@ QWidget* versionColumn(const QString& label, const QString& value, bool highligh
 }  // namespace
 
 UpdateSheet::UpdateSheet(UpdateSheetModel* model, QWidget* parent) : QDialog(parent), m_model(model) {
-    registerUpdateSymbols();
     installAccessibleControls();
     setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     setFixedWidth(kWidth);

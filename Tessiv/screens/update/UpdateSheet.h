@@ -43,7 +43,4 @@ private:
     QWidget* m_content = nullptr;
 };
 
-// Adds the symbols of the update sheet to SymbolIcon. Safe to call many times.
-void registerUpdateSymbols();
-
 }  // namespace tessiv

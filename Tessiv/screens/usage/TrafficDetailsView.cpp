@@ -5,6 +5,7 @@
 #include "ui/LocaleFormat.h"
 #include "ui/Localization.h"
 #include "ui/widgets/AccessibleControls.h"
+#include "ui/widgets/ScrollBarStyle.h"
 #include "ui/widgets/SymbolView.h"
 #include "ui/widgets/TessivCard.h"
 #include "ui/widgets/ThemedLabel.h"
@@ -272,7 +273,7 @@ QWidget* TrafficDetailsView::recordSection(const std::optional<QList<PanelTraffi
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setAttribute(Qt::WA_TranslucentBackground);
-    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    ScrollBarStyle::apply(m_list);
     // The page scrolls; the list is as tall as its rows and paints only the
     // rows in view.
     m_list->setFixedHeight(static_cast<int>(records->size()) * kRowHeight + 2);

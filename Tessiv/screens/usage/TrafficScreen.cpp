@@ -43,7 +43,6 @@ void TrafficScreen::build() {
     m_layout->setSpacing(12);
     m_layout->addStretch(1);
     QScrollArea* scroll = makeScrollArea(body, this);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);

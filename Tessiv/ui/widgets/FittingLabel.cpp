@@ -103,8 +103,26 @@ int ClampedLabel::heightForWidth(int width) const {
     m_cachedText = text();
     m_cachedFont = font();
     const QMargins margins = contentsMargins();
-    const int lines = std::max<qsizetype>(1, linesAt(width - margins.left() - margins.right()).size());
-    m_cachedHeight = lines * QFontMetrics(font()).lineSpacing() + margins.top() + margins.bottom();
+    const int inner = std::max(1, width - margins.left() - margins.right());
+    const int lines = std::max<qsizetype>(1, linesAt(inner).size());
+    // Lines laid out with fallback fonts (CJK, the ellipsis) may stand taller
+    // than the label's own font says.
+    const QString shown = readablePrefix(text(), m_maxLines);
+    QTextLayout layout(shown.isEmpty() ? QStringLiteral(" ") : shown, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal laidOut = 0;
+    for (int count = 0; count < lines; ++count) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(inner);
+        laidOut += line.height();
+    }
+    layout.endLayout();
+    const int measured = std::max(lines * QFontMetrics(font()).lineSpacing(), int(std::ceil(laidOut)));
+    m_cachedHeight = measured + margins.top() + margins.bottom();
     return m_cachedHeight;
 }
 

@@ -2,6 +2,7 @@
 
 #include "ui/Localization.h"
 #include "ui/widgets/AccessibleControls.h"
+#include "ui/widgets/FocusRing.h"
 #include "ui/widgets/SupportTicketUnreadDot.h"
 #include "ui/widgets/SymbolIcon.h"
 #include "ui/widgets/ThemeContext.h"
@@ -23,12 +24,13 @@ constexpr qreal kRadius = 10;
 
 NavigationLinkButton::NavigationLinkButton(const QString& title, const QString& icon, bool selected,
                                            bool hasUnreadReply, std::function<void()> action, QWidget* parent)
-    : QAbstractButton(parent), m_icon(icon), m_selected(selected), m_hasUnreadReply(hasUnreadReply) {
+    : HoverButton(parent), m_icon(icon), m_selected(selected), m_hasUnreadReply(hasUnreadReply) {
     installAccessibleControls();
     setText(title);
     setFixedHeight(kHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setAttribute(Qt::WA_Hover);
+    // A clicked row takes the focus too, as a push button does.
+    setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     if (action) connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
 }
@@ -70,21 +72,9 @@ bool NavigationLinkButton::hitButton(const QPoint& position) const {
     return shape.contains(position);
 }
 
-void NavigationLinkButton::enterEvent(QEnterEvent* event) {
-    m_hovering = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void NavigationLinkButton::leaveEvent(QEvent* event) {
-    m_hovering = false;
-    update();
-    QAbstractButton::leaveEvent(event);
-}
-
 bool NavigationLinkButton::event(QEvent* event) {
-    if (ThemeContext::affectsPalette(event) || event->type() == QEvent::LocaleChange) update();
-    return QAbstractButton::event(event);
+    if (event->type() == QEvent::LocaleChange) update();
+    return HoverButton::event(event);
 }
 
 void NavigationLinkButton::paintEvent(QPaintEvent*) {
@@ -96,7 +86,7 @@ void NavigationLinkButton::paintEvent(QPaintEvent*) {
     // The selection fill wins over the hover tint.
     if (m_selected) {
         painter.fillPath(shape, theme.selection);
-    } else if (m_hovering) {
+    } else if (isHovering()) {
         QColor tint = theme.panel;
         tint.setAlphaF(0.55);
         painter.fillPath(shape, tint);
@@ -128,6 +118,7 @@ void NavigationLinkButton::paintEvent(QPaintEvent*) {
         capsule.addRoundedRect(QRectF(width() - kPadding - 4, middle - 7, 4, 14), 2, 2);
         painter.fillPath(capsule, theme.signal);
     }
+    FocusRing::paintIfFocused(painter, *this, QRectF(rect()), kRadius);
 }
 
 }  // namespace tessiv

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "ui/widgets/HoverButton.h"
 
 #include <functional>
 
@@ -8,7 +8,7 @@ namespace tessiv {
 
 // A sidebar row of the main window: symbol, title, the unread-reply dot and,
 // when selected, a marker on the right.
-class NavigationLinkButton : public QAbstractButton {
+class NavigationLinkButton : public HoverButton {
     Q_OBJECT
 
 public:
@@ -20,7 +20,6 @@ public:
     void setSelected(bool selected);
     bool hasUnreadReply() const { return m_hasUnreadReply; }
     void setHasUnreadReply(bool hasUnreadReply);
-    bool isHovering() const { return m_hovering; }
 
     // "有未读客服回复" in the row's language while a reply is unread, else empty.
     QString accessibilityValue() const;
@@ -29,8 +28,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
     bool event(QEvent* event) override;
     bool hitButton(const QPoint& position) const override;
 
@@ -38,7 +35,6 @@ private:
     QString m_icon;
     bool m_selected;
     bool m_hasUnreadReply;
-    bool m_hovering = false;
 };
 
 }  // namespace tessiv

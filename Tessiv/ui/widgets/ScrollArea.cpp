@@ -1,11 +1,14 @@
 #include "ui/widgets/ScrollArea.h"
 
+#include "ui/widgets/ScrollBarStyle.h"
+
 #include <QScrollArea>
 
 namespace tessiv {
 
 void bounceWhenContentOverflows(QAbstractScrollArea* area) {
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    ScrollBarStyle::apply(area);
 }
 
 QScrollArea* makeScrollArea(QWidget* content, QWidget* parent) {

@@ -7,7 +7,8 @@ class QWidget;
 namespace tessiv {
 
 // Lets a scroll area move vertically only when its content is larger than
-// the area: the scroll bar shows only then.
+// the area: the scroll bar shows only then, drawn by the kit's scroll bar
+// style.
 void bounceWhenContentOverflows(QAbstractScrollArea* area);
 
 // A frameless, transparent vertical scroll area around `content` that resizes

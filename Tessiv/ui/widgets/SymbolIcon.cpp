@@ -1,5 +1,7 @@
 #include "ui/widgets/SymbolIcon.h"
 
+#include "ui/widgets/SymbolDrawings.h"
+
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
@@ -310,6 +312,8 @@ void arrowLeftArrowRight(QPainter& p, const QRectF& box, const QColor& color) {
 }
 
 struct Registry {
+    Registry() { addSymbolDrawings(drawings); }
+
     std::mutex mutex;
     QHash<QString, SymbolIcon::Drawing> drawings{
         {QStringLiteral("clock"), clock},

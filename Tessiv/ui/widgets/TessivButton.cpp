@@ -1,6 +1,7 @@
 #include "ui/widgets/TessivButton.h"
 
 #include "ui/widgets/AccessibleControls.h"
+#include "ui/widgets/FocusRing.h"
 #include "ui/widgets/ProgressSpinner.h"
 #include "ui/widgets/SymbolIcon.h"
 #include "ui/widgets/TessivCard.h"
@@ -12,10 +13,8 @@ namespace tessiv {
 namespace {
 
 constexpr int kHorizontalPadding = 15;
-constexpr int kMinimumHeight = 40;
-constexpr qreal kRadius = 10;
-constexpr int kSymbolSize = 15;
-constexpr int kSymbolGap = 6;
+constexpr int kDotSize = 7;
+constexpr int kDotGap = 7;
 
 }  // namespace
 
@@ -26,14 +25,31 @@ TessivButton::TessivButton(const QString& text, TessivButtonStyle style, QWidget
 }
 
 void TessivButton::setSymbol(const QString& symbol) {
-    if (symbol == m_symbol) return;
+    if (symbol == m_symbol && !m_dot) return;
     m_symbol = symbol;
+    m_dot.reset();
+    updateGeometry();
+    update();
+}
+
+void TessivButton::setDot(std::optional<QColor> color) {
+    if (color == m_dot) return;
+    m_dot = color;
+    if (m_dot) m_symbol.clear();
     updateGeometry();
     update();
 }
 
 void TessivButton::setButtonStyle(TessivButtonStyle style) {
+    const bool resized = style.symbolSize != m_style.symbolSize;
     m_style = style;
+    if (resized && m_spinner != nullptr) {
+        const bool busy = isBusy();
+        delete m_spinner;
+        m_spinner = nullptr;
+        if (busy) setBusy(true);
+    }
+    updateGeometry();
     update();
 }
 
@@ -42,7 +58,7 @@ bool TessivButton::isBusy() const { return m_spinner != nullptr && !m_spinner->i
 void TessivButton::setBusy(bool busy) {
     if (busy == isBusy()) return;
     if (busy && m_spinner == nullptr) {
-        m_spinner = new ProgressSpinner(kSymbolSize, this);
+        m_spinner = new ProgressSpinner(m_style.symbolSize, this);
         m_spinner->setAccessibleName(QString());
         m_spinner->setProperty(kDecorationProperty, true);
         m_spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -53,23 +69,34 @@ void TessivButton::setBusy(bool busy) {
     update();
 }
 
+int TessivButton::leadingSize() const {
+    if (isBusy() || (!m_dot && !m_symbol.isEmpty())) return m_style.symbolSize;
+    return m_dot ? kDotSize : 0;
+}
+
+int TessivButton::leadingGap() const {
+    if (isBusy() || (!m_dot && !m_symbol.isEmpty())) return m_style.symbolGap;
+    return m_dot ? kDotGap : 0;
+}
+
 void TessivButton::placeSpinner() {
     if (!isBusy()) return;
-    const QPoint at(qRound(leadingStart()), qRound(height() / 2.0 - kSymbolSize / 2.0));
+    const int size = m_style.symbolSize;
+    const QPoint at(qRound(leadingStart()), qRound(height() / 2.0 - size / 2.0));
     if (m_spinner->pos() != at) m_spinner->move(at);
 }
 
 qreal TessivButton::leadingStart() const {
     const qreal textWidth = QFontMetricsF(font()).horizontalAdvance(text());
-    return QRectF(rect()).center().x() - (kSymbolSize + kSymbolGap + textWidth) / 2;
+    return QRectF(rect()).center().x() - (leadingSize() + leadingGap() + textWidth) / 2;
 }
 
 QSize TessivButton::sizeHint() const {
     if (m_style.round) return {TessivButtonStyle::kRoundSide, TessivButtonStyle::kRoundSide};
     const QFontMetrics metrics(font());
     const QSize text = metrics.size(Qt::TextShowMnemonic, this->text());
-    const int symbol = m_symbol.isEmpty() && !isBusy() ? 0 : kSymbolSize + kSymbolGap;
-    return {text.width() + symbol + 2 * kHorizontalPadding, std::max(kMinimumHeight, text.height())};
+    const int leading = leadingSize() + leadingGap();
+    return {text.width() + leading + 2 * kHorizontalPadding, std::max(m_style.minimumHeight, text.height())};
 }
 
 QSize TessivButton::minimumSizeHint() const { return sizeHint(); }
@@ -87,34 +114,34 @@ void TessivButton::paintEvent(QPaintEvent*) {
     painter.setOpacity(TessivButtonStyle::opacity(isEnabled(), isDown()));
 
     const QRectF bounds = QRectF(rect());
+    const qreal radius = m_style.radius;
     if (m_style.round) {
         const qreal side = std::min(bounds.width(), bounds.height());
         const QRectF circle(bounds.center() - QPointF(side, side) / 2, QSizeF(side, side));
         TessivCard::paint(painter, circle.adjusted(0.5, 0.5, -0.5, -0.5), side / 2, theme.raised, std::nullopt);
-        if (hasFocus() && focusPolicy() != Qt::NoFocus) TessivCard::paintFocusRing(painter, circle, side / 2, theme.accent);
+        FocusRing::paintIfFocused(painter, *this, circle, side / 2, theme.accent);
         const qreal symbol = TessivButtonStyle::kRoundSymbol;
         SymbolIcon::paint(painter, m_symbol, QRectF(circle.center() - QPointF(symbol, symbol) / 2, QSizeF(symbol, symbol)),
                           theme.secondary);
         return;
     }
     if (m_style.destructive) {
-        TessivCard::paint(painter, bounds, kRadius, TessivButtonStyle::destructiveColor(), std::nullopt);
+        TessivCard::paint(painter, bounds, radius, TessivButtonStyle::destructiveColor(), std::nullopt);
     } else if (m_style.primary) {
-        TessivCard::paint(painter, bounds, kRadius, theme.accent, std::nullopt);
+        TessivCard::paint(painter, bounds, radius, theme.accent, std::nullopt);
     } else {
-        TessivCard::paint(painter, bounds, kRadius, theme.raised, theme.stroke);
-    }
-    if (hasFocus() && focusPolicy() != Qt::NoFocus) {
-        TessivCard::paintFocusRing(painter, bounds, kRadius, m_style.isFilled() ? QColor(Qt::white) : theme.accent);
+        TessivCard::paint(painter, bounds, radius, theme.raised, theme.stroke);
     }
     const QColor content = m_style.isFilled() ? QColor(Qt::white) : theme.accent;
+    FocusRing::paintIfFocused(painter, *this, bounds, radius, content);
     QRectF label = bounds.adjusted(kHorizontalPadding, 0, -kHorizontalPadding, 0);
-    if (!m_symbol.isEmpty() || isBusy()) {
-        // The symbol, or the progress indicator in its place, leads the text;
-        // the pair stays centred.
+    const int size = leadingSize();
+    if (size > 0) {
+        // The symbol, the dot or the progress indicator in their place lead
+        // the text; the pair stays centred.
         const qreal textWidth = QFontMetricsF(font()).horizontalAdvance(text());
         const qreal start = leadingStart();
-        const QRectF leading(start, bounds.center().y() - kSymbolSize / 2.0, kSymbolSize, kSymbolSize);
+        const QRectF leading(start, bounds.center().y() - size / 2.0, size, size);
         if (isBusy()) {
             // A child paints itself at full strength: its colour carries the
             // button's opacity instead.
@@ -122,13 +149,17 @@ void TessivButton::paintEvent(QPaintEvent*) {
             tint.setAlphaF(painter.opacity());
             m_spinner->setColor(tint);
             placeSpinner();  // the text may have changed since
+        } else if (m_dot) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(*m_dot);
+            painter.drawEllipse(leading);
         } else {
             SymbolIcon::paint(painter, m_symbol, leading, content);
         }
-        label.setLeft(start + kSymbolSize + kSymbolGap);
+        label.setLeft(start + size + leadingGap());
         label.setWidth(textWidth + 1);
     }
-    painter.setPen(content);
+    painter.setPen(m_dot && !m_style.primary ? theme.text : content);
     painter.setFont(font());
     painter.drawText(label, Qt::AlignCenter | Qt::TextShowMnemonic, text());
 }

@@ -32,14 +32,6 @@ void TessivCard::paint(QPainter& painter, const QRectF& bounds, qreal radius, co
     painter.drawPath(outline);
 }
 
-void TessivCard::paintFocusRing(QPainter& painter, const QRectF& bounds, qreal radius, const QColor& color) {
-    QPainterPath ring;
-    ring.addRoundedRect(bounds.adjusted(1.5, 1.5, -1.5, -1.5), radius - 1.5, radius - 1.5);
-    painter.setPen(QPen(color, 1, Qt::DotLine));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(ring);
-}
-
 QColor TessivCard::fillColor() const { return fillColor(ThemeContext::palette(this)); }
 
 QColor TessivCard::fillColor(const ThemePalette& theme) const {

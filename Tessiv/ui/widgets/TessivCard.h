@@ -31,10 +31,6 @@ public:
     static void paint(QPainter& painter, const QRectF& bounds, qreal radius, const QColor& fill,
                       const std::optional<QColor>& border);
 
-    // The keyboard focus mark of a control drawn on a card: a dotted 1-wide
-    // ring just inside the card's border.
-    static void paintFocusRing(QPainter& painter, const QRectF& bounds, qreal radius, const QColor& color);
-
     // Colours a text control that has no frame of its own and sits inside a
     // card (TessivCard::wrap): clear base, the palette's text (muted while
     // disabled), placeholder and selection colours.

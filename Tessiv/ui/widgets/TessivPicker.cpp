@@ -1,5 +1,6 @@
 #include "ui/widgets/TessivPicker.h"
 
+#include "ui/widgets/FocusRing.h"
 #include "ui/widgets/SymbolIcon.h"
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/TessivCard.h"
@@ -240,7 +241,7 @@ void TessivPicker::paintEvent(QPaintEvent*) {
     painter.setOpacity(TessivButtonStyle::opacity(isEnabled(), popup() != nullptr));
     const QRectF bounds = QRectF(rect());
     TessivCard::paint(painter, bounds, kRadius, theme.raised, theme.stroke);
-    if (hasFocus()) TessivCard::paintFocusRing(painter, bounds, kRadius, theme.accent);
+    FocusRing::paintIfFocused(painter, *this, bounds, kRadius, theme.accent);
     const QRectF chevron(bounds.right() - kHorizontalPadding - kChevronWidth, bounds.center().y() - kChevronWidth / 2.0,
                          kChevronWidth, kChevronWidth);
     paintChevrons(painter, chevron, theme.secondary);

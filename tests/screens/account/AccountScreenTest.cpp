@@ -3,7 +3,7 @@
 #include "screens/account/AccountFeedbackMessage.h"
 #include "screens/account/AccountInputChrome.h"
 #include "screens/account/AccountScreen.h"
-#include "screens/account/AccountTextButton.h"
+#include "ui/widgets/TextLinkButton.h"
 #include "service/PanelError.h"
 #include "support/RecordingUrlOpener.h"
 #include "ui/widgets/TessivAlert.h"
@@ -191,7 +191,7 @@ TEST_F(AccountScreenTest, PasswordFieldIsSecureUntilShownAndTakesLongText) {
     password->setText(longText);
     EXPECT_EQ(password->text().size(), longText.size());
     QWidget* eye = nullptr;
-    for (auto* button : screen->findChildren<AccountTextButton*>()) {
+    for (auto* button : screen->findChildren<TextLinkButton*>()) {
         if (button->accessibleName() == "Show password") eye = button;
     }
     ASSERT_TRUE(eye);

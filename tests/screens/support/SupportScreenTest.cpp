@@ -8,6 +8,7 @@
 #include "screens/support/SupportTicketSheet.h"
 #include "screens/support/SupportTicketStatusBadge.h"
 #include "support/RecordingUrlOpener.h"
+#include "ui/widgets/FittingLabel.h"
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/ThemeContext.h"
 
@@ -303,7 +304,7 @@ TEST(SupportTicketHistoryCard, RowsAreBuiltAsTheyScrollIntoViewAndTheFocusedRowS
         << " card " << card->height() << " row " << lastRow.y() << "+" << lastRow.height();
 }
 
-TEST(SupportElidedLabel, LongTextShowsInItsLinesEndingInAnEllipsis) {
+TEST(TicketSubjectLabel, LongTextShowsInItsLinesEndingInAnEllipsis) {
     const QString sentence = QStringLiteral("Tokyo nodes are slow after eight in the evening. ");
     struct Row {
         const char* name;
@@ -316,16 +317,15 @@ TEST(SupportElidedLabel, LongTextShowsInItsLinesEndingInAnEllipsis) {
     const QFont font = systemFont(14, QFont::DemiBold);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        SupportElidedLabel label(2, &ThemePalette::text);
+        ClampedLabel label(row.text, &ThemePalette::text, 2);
         label.setFont(font);
         label.resize(300, 80);
-        label.setFullText(row.text);
-        const QStringList lines = label.text().split(u'\n');
+        const QStringList lines = label.linesAt(300);
         ASSERT_EQ(lines.size(), 2);
         EXPECT_TRUE(row.text.startsWith(lines[0]));
         EXPECT_TRUE(lines[1].endsWith(QChar(0x2026)));
         for (const QString& line : lines) EXPECT_LE(QFontMetrics(font).horizontalAdvance(line.trimmed()), 300);
-        EXPECT_EQ(label.fullText(), row.text);
+        EXPECT_EQ(label.text(), row.text);
         EXPECT_EQ(label.heightForWidth(300), label.heightForWidth(600));
     }
 }

@@ -1,0 +1,32 @@
+#include "ui/widgets/FocusRing.h"
+
+#include "ui/widgets/ThemeContext.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QWidget>
+
+namespace tessiv {
+
+void FocusRing::paint(QPainter& painter, const QRectF& bounds, qreal radius, const QColor& color) {
+    // The line's middle sits one unit and a half in: a 1-wide border of the
+    // card stays visible outside it.
+    const qreal in = 1 + kWidth / 2;
+    QPainterPath ring;
+    const qreal inner = std::max(0.0, radius - in);
+    ring.addRoundedRect(bounds.adjusted(in, in, -in, -in), inner, inner);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color, kWidth, Qt::SolidLine));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(ring);
+    painter.restore();
+}
+
+void FocusRing::paintIfFocused(QPainter& painter, const QWidget& control, const QRectF& bounds, qreal radius,
+                               std::optional<QColor> color) {
+    if (!control.hasFocus() || control.focusPolicy() == Qt::NoFocus) return;
+    paint(painter, bounds, radius, color.value_or(ThemeContext::palette(&control).accent));
+}
+
+}  // namespace tessiv

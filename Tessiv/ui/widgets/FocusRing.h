@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QColor>
+#include <QRectF>
+
+#include <optional>
+
+class QPainter;
+class QWidget;
+
+namespace tessiv {
+
+// The keyboard focus mark of every control the kit or a screen draws: a
+// solid ring, 2 wide, just inside the control's rounded edge, in the theme's
+// accent unless the control's fill asks for another colour.
+struct FocusRing {
+    static constexpr qreal kWidth = 2;
+
+    static void paint(QPainter& painter, const QRectF& bounds, qreal radius, const QColor& color);
+    // Draws the ring only while `control` has the keyboard focus and takes it
+    // at all.
+    static void paintIfFocused(QPainter& painter, const QWidget& control, const QRectF& bounds, qreal radius,
+                               std::optional<QColor> color = std::nullopt);
+};
+
+}  // namespace tessiv

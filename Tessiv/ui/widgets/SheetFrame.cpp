@@ -1,0 +1,142 @@
+#include "ui/widgets/SheetFrame.h"
+
+#include "ui/BrandConfiguration.h"
+
+#include <QDialog>
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+
+namespace tessiv {
+namespace {
+
+constexpr int kEdgeSpread = 6;
+
+// Covers the window behind an open sheet: the veil, and a darker edge that
+// fades out around the place the sheet stands.
+class SheetDimmer final : public QWidget {
+public:
+    SheetDimmer(QWidget* host, const QDialog* sheet) : QWidget(host), m_sheet(sheet) {
+        setObjectName(QStringLiteral("sheetDimmer"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setAccessibleName(QString());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), SheetFrame::dimColor());
+        if (!m_sheet || !m_sheet->isVisible()) return;
+        const QRect frame = m_sheet->frameGeometry();
+        const QRectF sheet(mapFromGlobal(frame.topLeft()), QSizeF(frame.size()));
+        painter.setRenderHint(QPainter::Antialiasing);
+        for (int step = kEdgeSpread; step >= 1; --step) {
+            QPainterPath ring;
+            ring.addRoundedRect(sheet.adjusted(-step, -step, step, step), step + 2, step + 2);
+            painter.fillPath(ring, QColor(0, 0, 0, 10));
+        }
+    }
+
+private:
+    QPointer<const QDialog> m_sheet;
+};
+
+}  // namespace
+
+SheetFrame::SheetFrame(QDialog* sheet) : QObject(sheet), m_sheet(sheet) {
+    sheet->installEventFilter(this);
+}
+
+SheetFrame::~SheetFrame() { dropDimmer(); }
+
+SheetFrame* SheetFrame::of(const QDialog* sheet) {
+    return sheet->findChild<SheetFrame*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+void SheetFrame::open(QDialog* sheet) {
+    SheetFrame* frame = of(sheet);
+    if (frame == nullptr) {
+        frame = new SheetFrame(sheet);
+        // A close button only: a sheet is never minimised or maximised alone.
+        sheet->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                              Qt::WindowCloseButtonHint);
+        sheet->setWindowModality(Qt::WindowModal);
+        // The sheet's own title still names it for assistive technologies.
+        if (sheet->accessibleName().isEmpty()) sheet->setAccessibleName(sheet->windowTitle());
+        sheet->setWindowTitle(BrandConfiguration::name());
+    }
+    QWidget* parent = sheet->parentWidget();
+    QWidget* host = parent != nullptr ? parent->window() : nullptr;
+    if (frame->m_host != host) {
+        if (frame->m_host) frame->m_host->removeEventFilter(frame);
+        frame->m_host = host;
+        if (host != nullptr) host->installEventFilter(frame);
+    }
+    sheet->open();
+}
+
+QRect SheetFrame::placement() const {
+    QRect frame = m_sheet->frameGeometry();
+    if (!m_host) return frame;
+    const QRect content(m_host->mapToGlobal(QPoint(0, 0)), m_host->size());
+    frame.moveCenter(content.center());
+    // A sheet taller than the window keeps its top, and so its title, in view.
+    if (frame.top() < content.top()) frame.moveTop(content.top());
+    return frame;
+}
+
+void SheetFrame::place() {
+    const QRect wanted = placement();
+    if (m_sheet->frameGeometry().topLeft() != wanted.topLeft()) m_sheet->move(wanted.topLeft());
+    if (m_dimmer) m_dimmer->update();
+}
+
+void SheetFrame::raiseDimmer() {
+    if (!m_host) return;
+    if (!m_dimmer) m_dimmer = new SheetDimmer(m_host, m_sheet);
+    m_dimmer->setGeometry(m_host->rect());
+    m_dimmer->raise();
+    m_dimmer->show();
+}
+
+void SheetFrame::dropDimmer() {
+    if (m_dimmer) {
+        m_dimmer->hide();
+        m_dimmer->deleteLater();
+    }
+    m_dimmer = nullptr;
+}
+
+bool SheetFrame::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (watched == m_sheet) {
+        if (type == QEvent::Show) {
+            raiseDimmer();
+            place();
+            // A window manager adds its frame only once the sheet is mapped.
+            QTimer::singleShot(0, this, [this] {
+                if (m_sheet->isVisible()) place();
+            });
+        } else if (type == QEvent::Hide) {
+            dropDimmer();
+        } else if ((type == QEvent::Resize || type == QEvent::Move) && m_sheet->isVisible()) {
+            if (type == QEvent::Resize) place();
+            if (m_dimmer) m_dimmer->update();
+        }
+    } else if (watched == m_host && m_sheet->isVisible()) {
+        if (type == QEvent::Resize || type == QEvent::Move) {
+            if (m_dimmer) m_dimmer->setGeometry(m_host->rect());
+            place();
+        } else if (type == QEvent::ChildAdded && m_dimmer) {
+            // A page built while the sheet is up still lies under the veil.
+            QTimer::singleShot(0, m_dimmer, [dimmer = m_dimmer] {
+                if (dimmer) dimmer->raise();
+            });
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace tessiv

@@ -1,0 +1,94 @@
+// The theme's focus ring, grabbed offscreen in two themes: a solid line just
+// inside the control's edge while it has the keyboard focus, nothing without.
+
+#include "GrabChecks.h"
+#include "ui/widgets/FocusRing.h"
+#include "ui/widgets/TessivButton.h"
+#include "ui/widgets/ThemeContext.h"
+
+#include <QPainter>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tessiv {
+namespace {
+
+using testing::expectColor;
+using testing::near;
+
+// The pixels along the ring's top line, between the rounded corners.
+std::vector<QColor> topLine(const QImage& image, QRect control, int radius) {
+    std::vector<QColor> line;
+    const int y = control.top() + 2;  // the middle of a 2-wide line 1 unit in
+    for (int x = control.left() + radius + 2; x < control.right() - radius - 2; ++x) line.push_back(image.pixelColor(x, y));
+    return line;
+}
+
+TEST(FocusRing, TheSharedButtonDrawsASolidRingOnlyWhileFocused) {
+    struct Case {
+        const char* name;
+        ThemePalette theme;
+        bool primary;
+        QColor ring;
+        QColor fill;
+    };
+    const std::vector<Case> cases = {
+        {"green secondary", ThemePalette::green(), false, ThemePalette::green().accent, ThemePalette::green().raised},
+        {"violet secondary", ThemePalette::violet(), false, ThemePalette::violet().accent,
+         ThemePalette::violet().raised},
+        {"violet primary", ThemePalette::violet(), true, Qt::white, ThemePalette::violet().accent},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto host = testing::root(Qt::white, {220, 60});
+        ThemeContext::set(host.get(), c.theme);
+        auto* button = new TessivButton(QStringLiteral("Close"), {.primary = c.primary}, host.get());
+        button->setGeometry(10, 10, 160, 40);
+        host->show();
+        host->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+        // Activation hands the focus to the first control; start without it.
+        button->clearFocus();
+
+        const QImage resting = host->grab().toImage();
+        for (const QColor& pixel : topLine(resting, button->geometry(), 10)) {
+            ASSERT_TRUE(near(pixel, c.fill, 3)) << "a ring without the focus";
+        }
+        button->setFocus();
+        ASSERT_TRUE(button->hasFocus());
+        const QImage focused = host->grab().toImage();
+        // Unbroken from one corner to the other: not a dotted frame.
+        for (const QColor& pixel : topLine(focused, button->geometry(), 10)) {
+            ASSERT_TRUE(near(pixel, c.ring, 40)) << pixel.name().toStdString();
+        }
+        // On the side too, and the card's own border stays outside it.
+        expectColor(focused, button->geometry().topLeft() + QPoint(2, 20), c.ring, 40);
+        if (!c.primary) expectColor(focused, button->geometry().topLeft() + QPoint(0, 20), c.theme.stroke, 12);
+    }
+}
+
+TEST(FocusRing, FollowsTheFocusPolicyAndTheTheme) {
+    QWidget control;
+    control.resize(80, 30);
+    ThemeContext::set(&control, ThemePalette::blue());
+    const auto draw = [&control] {
+        QImage image(control.size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        FocusRing::paintIfFocused(painter, control, QRectF(control.rect()), 8);
+        return image;
+    };
+    control.setFocusPolicy(Qt::StrongFocus);
+    control.show();
+    control.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&control));
+    control.setFocus();
+    ASSERT_TRUE(control.hasFocus());
+    expectColor(draw(), {2, 15}, ThemePalette::blue().accent, 40);
+    control.setFocusPolicy(Qt::NoFocus);
+    expectColor(draw(), {2, 15}, Qt::white, 0);
+}
+
+}  // namespace
+}  // namespace tessiv

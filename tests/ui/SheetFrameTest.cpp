@@ -1,0 +1,104 @@
+// A sheet over its window, offscreen: window-modal, titled with the brand
+// name with no minimise or maximise, centred over the window's content while
+// a veil dims the window behind it, and gone with the veil when it closes.
+
+#include "GrabChecks.h"
+#include "ui/BrandConfiguration.h"
+#include "ui/widgets/SheetFrame.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tessiv {
+namespace {
+
+using testing::composite;
+using testing::expectColor;
+
+struct SheetOverWindow {
+    std::unique_ptr<QWidget> window = testing::root(QColor(0xF2, 0xF6, 0xEF), {800, 600});
+    QPointer<QDialog> sheet;
+
+    explicit SheetOverWindow(QSize sheetSize = {360, 240}) {
+        window->move(100, 80);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        sheet = new QDialog(window.get());
+        sheet->setWindowTitle(QStringLiteral("Announcements"));
+        sheet->resize(sheetSize);
+    }
+
+    QPoint contentCentre() const { return QRect(window->mapToGlobal(QPoint(0, 0)), window->size()).center(); }
+    QWidget* dimmer() const { return SheetFrame::of(sheet) ? SheetFrame::of(sheet)->dimmer() : nullptr; }
+};
+
+TEST(SheetFrame, IsAWindowModalSheetTitledWithTheBrandNameWithoutMinimiseOrMaximise) {
+    SheetOverWindow bed;
+    SheetFrame::open(bed.sheet);
+    ASSERT_TRUE(bed.sheet->isVisible());
+    EXPECT_EQ(bed.sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(bed.sheet->windowTitle(), BrandConfiguration::name());
+    // Its own title still names it for assistive technologies.
+    EXPECT_EQ(bed.sheet->accessibleName(), QStringLiteral("Announcements"));
+    const Qt::WindowFlags flags = bed.sheet->windowFlags();
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
+    EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+}
+
+TEST(SheetFrame, DimsTheWindowAndSitsCentredOverItsContentUntilItCloses) {
+    SheetOverWindow bed;
+    const QColor page = bed.window->palette().color(QPalette::Window);
+    SheetFrame::open(bed.sheet);
+    QCoreApplication::processEvents();
+
+    QPointer<QWidget> dimmer = bed.dimmer();
+    ASSERT_FALSE(dimmer.isNull());
+    EXPECT_TRUE(dimmer->isVisible());
+    EXPECT_EQ(dimmer->geometry(), bed.window->rect());
+    EXPECT_TRUE(dimmer->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(bed.sheet->frameGeometry().center(), bed.contentCentre());
+    // The page behind is veiled, and darker still at the sheet's edge.
+    const QImage veiled = bed.window->grab().toImage();
+    const QColor dimmed = composite(SheetFrame::dimColor(), page);
+    expectColor(veiled, {5, 5}, dimmed, 2);
+    const QRect sheetInWindow(bed.window->mapFromGlobal(bed.sheet->frameGeometry().topLeft()), bed.sheet->size());
+    const QColor edge = veiled.pixelColor(sheetInWindow.left() - 1, sheetInWindow.center().y());
+    EXPECT_LT(edge.lightness(), dimmed.lightness() - 10);
+
+    // The window grows: the sheet stays centred and the veil covers it all.
+    bed.window->resize(1000, 700);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dimmer->geometry(), bed.window->rect());
+    EXPECT_EQ(bed.sheet->frameGeometry().center(), bed.contentCentre());
+
+    bed.sheet->reject();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dimmer.isNull(); }, 5'000));
+    expectColor(bed.window->grab().toImage(), {5, 5}, page, 2);
+
+    // Opened again, the veil comes back.
+    SheetFrame::open(bed.sheet);
+    QCoreApplication::processEvents();
+    ASSERT_NE(bed.dimmer(), nullptr);
+    EXPECT_TRUE(bed.dimmer()->isVisible());
+    delete bed.sheet.data();
+    QCoreApplication::processEvents();
+    expectColor(bed.window->grab().toImage(), {5, 5}, page, 2);
+}
+
+TEST(SheetFrame, ASheetTallerThanItsWindowKeepsItsTopInView) {
+    SheetOverWindow bed({360, 900});
+    SheetFrame::open(bed.sheet);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bed.sheet->frameGeometry().top(), bed.window->mapToGlobal(QPoint(0, 0)).y());
+    EXPECT_EQ(bed.sheet->frameGeometry().center().x(), bed.contentCentre().x());
+}
+
+}  // namespace
+}  // namespace tessiv
