@@ -198,6 +198,7 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -216,6 +217,7 @@ private:
     void presentSheet();
     AccountActions& accountActions();
     WebsiteHandoffAction& websiteHandoff();
+    void cancelWebsiteHandoff();
     AccountScreen::Inputs accountInputs();
     QWidget* embedSheet(QDialog* sheet);
     QWidget* makeSheetContent(const WorkspaceSheet& sheet);
