@@ -1,12 +1,13 @@
 #include "app/SingleInstance.h"
 
+#include "files/PrivateRuntimeDirectory.h"
 #include "ipc/PeerCredentials.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
+#include <QLoggingCategory>
 #include <QThread>
 #include <QTimer>
 
@@ -15,6 +16,8 @@
 using namespace Qt::StringLiterals;
 
 namespace tessiv {
+
+Q_LOGGING_CATEGORY(lcInstance, "tessiv.app.instance")
 
 namespace {
 
@@ -34,16 +37,14 @@ bool isTokenText(QByteArrayView token) {
 
 }  // namespace
 
-SingleInstance::SingleInstance(QString directory, QObject* parent)
-    : QObject(parent), m_directory(std::move(directory)) {}
+SingleInstance::SingleInstance(QStringList directories, QObject* parent)
+    : QObject(parent), m_directories(std::move(directories)), m_directory(m_directories.value(0)) {}
 
 SingleInstance::~SingleInstance() = default;
 
-QString SingleInstance::defaultDirectory() {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty()) return runtime;
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-}
+QStringList SingleInstance::defaultDirectories() { return platform::PrivateRuntimeDirectory::candidates(); }
+
+QString SingleInstance::directory() const { return m_directory; }
 
 QString SingleInstance::socketPath() const {
     return QDir(m_directory).filePath(u"tessiv-%1"_s.arg(::getuid()));
@@ -52,10 +53,20 @@ QString SingleInstance::socketPath() const {
 QString SingleInstance::lockPath() const { return socketPath() + u".lock"_s; }
 
 SingleInstance::Role SingleInstance::claim() {
-    if (m_directory.isEmpty()) return Role::unavailable;
-    int status = 0;
-    if (!m_lock.tryLock(lockPath(), status)) return status == EWOULDBLOCK ? Role::secondary : Role::unavailable;
-    return Role::primary;
+    for (const QString& directory : std::as_const(m_directories)) {
+        if (!platform::PrivateRuntimeDirectory::ensure(directory)) {
+            qCWarning(lcInstance, "Not using %s for the single-instance lock: not a private folder of this user",
+                      qUtf8Printable(directory));
+            continue;
+        }
+        m_directory = directory;
+        int status = 0;
+        if (m_lock.tryLock(lockPath(), status)) return Role::primary;
+        if (status == EWOULDBLOCK) return Role::secondary;
+        qCWarning(lcInstance, "Could not take the single-instance lock %s (errno %d)", qUtf8Printable(lockPath()),
+                  status);
+    }
+    return Role::unavailable;
 }
 
 bool SingleInstance::listen() {
@@ -81,6 +92,14 @@ bool SingleInstance::sendReopen(const Reopen& request, int timeoutMilliseconds) 
         QLocalSocket socket;
         socket.connectToServer(socketPath());
         if (socket.waitForConnected(int(std::max<qint64>(1, deadline.remainingTime())))) {
+            // The kernel recorded who listens; another user's listener gets nothing.
+            const auto peer = platform::PeerCredentials::of(int(socket.socketDescriptor()));
+            if (!peer || peer->uid != ::getuid()) {
+                qCWarning(lcInstance, "The single-instance socket %s belongs to another user; nothing sent",
+                          qUtf8Printable(socketPath()));
+                socket.abort();
+                return false;
+            }
             socket.write(message);
             socket.disconnectFromServer();
             return socket.state() == QLocalSocket::UnconnectedState ||

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -13,9 +14,11 @@ class QLocalSocket;
 namespace tessiv {
 
 // One running application per user. The first process takes the lock file
-// and listens on a local socket "tessiv-<uid>" in the runtime directory; a
-// later launch finds the lock taken, asks the first to reopen its window and
-// ends. Only processes of the same user are heard.
+// and listens on a local socket "tessiv-<uid>" in the user's private runtime
+// folder; a later launch finds the lock taken, asks the first to reopen its
+// window and ends. Only a folder of the user's own with mode 0700 is used,
+// only processes of the same user are heard, and a request goes only to a
+// listener of the same user.
 class SingleInstance : public QObject {
     Q_OBJECT
 
@@ -31,24 +34,34 @@ public:
 
     enum class Role { primary, secondary, unavailable };
 
-    // `directory`: the runtime directory; by default $XDG_RUNTIME_DIR.
-    explicit SingleInstance(QString directory = defaultDirectory(), QObject* parent = nullptr);
+    // `directories`: the folders to meet in, best first; a folder that is not
+    // the user's own with mode 0700 is passed over. By default the trusted
+    // $XDG_RUNTIME_DIR, then a private folder in the temporary folder.
+    explicit SingleInstance(QStringList directories = defaultDirectories(), QObject* parent = nullptr);
+    explicit SingleInstance(const QString& directory, QObject* parent = nullptr)
+        : SingleInstance(QStringList{directory}, parent) {}
     ~SingleInstance() override;
 
-    static QString defaultDirectory();
+    static QStringList defaultDirectories();
+    // The folder the claim settled on (before it: the first one given).
+    QString directory() const;
     QString socketPath() const;
     QString lockPath() const;
 
     // primary: this process holds the lock; secondary: another process holds
-    // it; unavailable: the lock file cannot be made (the application then
-    // runs on its own). Needs no application object.
+    // it. A folder whose lock cannot be taken as a regular file (a directory,
+    // a link, a file the user cannot open) is an error there, not a second
+    // instance: the next folder is tried, so every launch meets in the same
+    // place. unavailable: no folder serves (the application then runs on its
+    // own). Needs no application object.
     Role claim();
     // As the primary, once the event loop's application object exists:
     // listens for requests. False when the socket cannot be made.
     bool listen();
 
     // As a secondary: delivers the request to the primary, retrying while it
-    // is still starting to listen. False when nobody took it.
+    // is still starting to listen. False when nobody took it, and when the
+    // listener is another user's: nothing is sent to it.
     bool sendReopen(const Reopen& request, int timeoutMilliseconds = 5000) const;
 
     // The wire form and its reading; anything but the fixed forms is none.
@@ -65,6 +78,7 @@ private:
     void accept();
     void read(QLocalSocket* socket);
 
+    QStringList m_directories;
     QString m_directory;
     platform::LockFile m_lock;
     QLocalServer* m_server = nullptr;

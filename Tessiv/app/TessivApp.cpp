@@ -51,9 +51,13 @@ int TessivApp::run(int argc, char** argv) {
     // Closing the window only hides it while the tray item exists; quitting
     // goes through the quit coordinator.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Before the socket tells later launches that this instance runs, a quit
+    // signal must already take the quit path; until the event loop runs it
+    // waits in the signal pipe.
+    QuitSignals signals_;
     if (role == SingleInstance::Role::unavailable || !instance.listen())
         qCWarning(lcApp, "Could not set up the single-instance socket in %s; running on its own",
-                  qPrintable(SingleInstance::defaultDirectory()));
+                  qPrintable(instance.directory()));
 
     auto defaults = std::make_shared<platform::FileUserDefaults>(platform::FileUserDefaults::defaultPath());
     if (defaults->loadError()) {
@@ -69,7 +73,6 @@ int TessivApp::run(int argc, char** argv) {
     ConnectionModel model;
 
     TessivAppDelegate delegate;
-    QuitSignals signals_;
     QObject::connect(&signals_, &QuitSignals::quitRequested, &delegate, &TessivAppDelegate::requestQuitBySignal);
 
     TessivWindow window(delegate, model, preferences);

@@ -381,14 +381,25 @@ void TessivWindow::showEvent(QShowEvent* event) {
          }},
         {paymentMonitor().completionRevision(), [this] { paymentCompleted(); }},
         {session(), [this] { sessionChanged(); }},
-        {settings().client(), [] {}},
+        {settings().client(), [this] { cancelWebsiteHandoff(); }},
         {settings().panelURL(), [this] { panelURLChanged(); }},
     });
     m_configurationTask = platform::TaskHandle::start([this](std::stop_token token) { return configure(token); });
     refresh();
 }
 
+void TessivWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // A browser must not open for a window the user has put away.
+    cancelWebsiteHandoff();
+}
+
+void TessivWindow::cancelWebsiteHandoff() {
+    if (m_websiteHandoff) m_websiteHandoff->cancel();
+}
+
 void TessivWindow::sessionChanged() {
+    cancelWebsiteHandoff();
     const auto current = session();
     paymentMonitor().setSession(current);
     m_updates->sessionChanged();
@@ -572,9 +583,7 @@ AccountActions& TessivWindow::accountActions() {
         hooks.forgetProfile = [this] { m_proxyProfile.reset(); };
         hooks.disconnect = [this] { m_model.disconnect(); };
         hooks.clearServers = [this] { m_model.replaceServers({}); };
-        hooks.cancelWebsiteHandoff = [this] {
-            if (m_websiteHandoff) m_websiteHandoff->cancel();
-        };
+        hooks.cancelWebsiteHandoff = [this] { cancelWebsiteHandoff(); };
         hooks.locale = [this] { return std::optional(locale()); };
         m_accountActions = std::make_unique<AccountActions>(std::move(hooks), accountSessions());
         QObject::connect(m_accountActions.get(), &AccountActions::isSigningOutChanged, this, [this] { refresh(); });

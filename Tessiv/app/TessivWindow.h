@@ -198,6 +198,7 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -217,6 +218,7 @@ private:
     void updateOpenSheet();
     AccountActions& accountActions();
     WebsiteHandoffAction& websiteHandoff();
+    void cancelWebsiteHandoff();
     AccountScreen::Inputs accountInputs();
     QWidget* embedSheet(QDialog* sheet);
     QWidget* makeSheetContent(const WorkspaceSheet& sheet);

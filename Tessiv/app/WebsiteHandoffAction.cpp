@@ -40,7 +40,6 @@ bool WebsiteHandoffAction::isCurrent(const Captured& captured, const std::stop_t
 
 QCoro::Task<void> WebsiteHandoffAction::handoff(Captured captured, std::stop_token stop) {
     QPointer<WebsiteHandoffAction> self(this);
-    const platform::TaskHandle task = m_task;
     std::optional<QUrl> address;
     try {
         auto proofCall = websiteLoginProof(captured.client, captured.session, stop);
@@ -63,27 +62,46 @@ QCoro::Task<void> WebsiteHandoffAction::handoff(Captured captured, std::stop_tok
         }
         // The warning may have run window code that changed the account.
         if (self && isCurrent(captured, stop)) openWebsite(captured.website);
-        if (self) finish(task);
+        if (self) finish(stop);
         co_return;
     }
-    if (address && isCurrent(captured, stop)) openWebsite(*address);
-    finish(task);
+    if (address && isCurrent(captured, stop)) openSignedIn(*address);
+    finish(stop);
 }
 
-void WebsiteHandoffAction::finish(const platform::TaskHandle& task) {
-    if (!(m_task == task)) return;
+void WebsiteHandoffAction::openSignedIn(const QUrl& url) {
+    // The address holds a one-time ticket: it must not stand on any command line.
+    if (m_opener.openSecret(url)) return;
+    showBrowserRefused();
+}
+
+void WebsiteHandoffAction::finish(const std::stop_token& stop) {
+    // Only the hand-off that is still the running one clears it: a cancelled
+    // one was let go already, and a later press may have started another.
+    if (!m_task || m_task.token() != stop) return;
     m_task = {};
     Q_EMIT runningChanged();
 }
 
 void WebsiteHandoffAction::openWebsite(const QUrl& url) {
     if (m_opener.open(url)) return;
+    showBrowserRefused();
+}
+
+void WebsiteHandoffAction::showBrowserRefused() {
     m_window.showFeedback(OperationFeedback::make(
         localized(QStringLiteral("无法打开网站，请检查默认浏览器。"),
                   QStringLiteral("Couldn’t open the website. Check your default browser."), m_window.locale()),
         OperationFeedback::Kind::warning));
 }
 
-void WebsiteHandoffAction::cancel() { m_task.cancel(); }
+void WebsiteHandoffAction::cancel() {
+    if (!m_task) return;
+    // The hand-off opens and shows nothing from here on, and the entry is
+    // free at once, not when the panel answers.
+    m_task.cancel();
+    m_task = {};
+    Q_EMIT runningChanged();
+}
 
 }  // namespace tessiv

@@ -53,7 +53,8 @@ public:
     // Opens an address; a refusal by the desktop shows a warning.
     void openWebsite(const QUrl& url);
     // Stops a running hand-off (sign-out, another session or client, the
-    // window going away); it then opens and shows nothing.
+    // window going away); it then opens and shows nothing, and the action
+    // counts as not running from this moment.
     void cancel();
 
     // A hand-off runs: the entry shows its busy title and is disabled.
@@ -70,7 +71,9 @@ private:
     };
     QCoro::Task<void> handoff(Captured captured, std::stop_token stop);
     bool isCurrent(const Captured& captured, const std::stop_token& stop) const;
-    void finish(const platform::TaskHandle& task);
+    void finish(const std::stop_token& stop);
+    void openSignedIn(const QUrl& url);
+    void showBrowserRefused();
 
     Window m_window;
     platform::UrlOpener& m_opener;

@@ -3,6 +3,7 @@
 #include "update/MacOSUpdateError.h"
 #include "update/MacOSUpdateInstaller.h"
 #include "update/MacOSUpdateSignature.h"
+#include "update/StageHold.h"
 #include "update/TreeOperations.h"
 #include "update/UpdatePackage.h"
 
@@ -70,6 +71,12 @@ bool isWritableInstallation(const QString& application) {
 }
 
 bool makePrivateFolder(const QString& path) { return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0; }
+
+bool isSameDirectory(int fd, const QString& path) {
+    struct stat open {};
+    struct stat named {};
+    return ::fstat(fd, &open) == 0 && lstatOf(path, named) && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
 
 // Runs a blocking step on a pool and hands back its value or its exception.
 template <typename T, typename F>
@@ -154,14 +161,18 @@ QCoro::Task<PreparedMacOSUpdate> MacOSUpdateDownload::prepare(RemoteConfiguratio
     if (installed.isEmpty() || !identifier) throw MacOSUpdateError(Kind::wrongApplication);
     if (!isWritableInstallation(installed)) throw MacOSUpdateError(Kind::installationLocation);
     // An installation that stopped half-way can leave a stage behind; while
-    // no installer holds the installation, such leftovers are ours to remove.
-    if (const int lock = MacOSUpdateInstaller::lockInstallation(installed); lock >= 0) {
-        MacOSUpdateInstaller::removeStaleStages(installed);
-        ::close(lock);
-    }
-
+    // no installer holds the installation, stages whose owner is gone are
+    // ours to remove. Another run's stage is held by its owner and stays.
+    const int lock = MacOSUpdateInstaller::lockInstallation(installed);
+    if (lock >= 0) MacOSUpdateInstaller::removeStaleStages(installed);
     const QString staging = QFileInfo(installed).path() + u'/' + newName(QStringLiteral(".tessiv-update-"));
-    if (!makePrivateFolder(staging)) throw MacOSUpdateError(Kind::installationLocation);
+    const bool made = makePrivateFolder(staging);
+    const auto hold = made ? StageHold::take(staging) : nullptr;
+    if (lock >= 0) ::close(lock);
+    // Without the installation's lock another run's clean-up may have met the
+    // new stage before it was held: it must still be the one made here.
+    if (!made || !hold || !isSameDirectory(hold->descriptor(), staging))
+        throw MacOSUpdateError(Kind::installationLocation);
     const QString temporary = QFileInfo(QDir::tempPath()).canonicalFilePath();
     const QString work = temporary + u'/' + newName(QStringLiteral("tessiv-update-"));
     if (temporary.isEmpty() || !makePrivateFolder(work)) {
@@ -185,6 +196,7 @@ QCoro::Task<PreparedMacOSUpdate> MacOSUpdateDownload::prepare(RemoteConfiguratio
             verificationPool(), [staging, work, installed, identifier = *identifier, version = release.version,
                                  trusted, stop] { return stage(staging, work, installed, identifier, version, trusted, stop); });
         auto prepared = co_await std::move(verify);
+        prepared.hold = hold;
         if (stop.stop_requested()) {
             prepared.discard();
             throw Cancelled();

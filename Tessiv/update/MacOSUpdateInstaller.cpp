@@ -3,6 +3,7 @@
 #include "update/MacOSUpdateDownload.h"
 #include "update/MacOSUpdateError.h"
 #include "update/MacOSUpdateSignature.h"
+#include "update/StageHold.h"
 #include "update/TreeOperations.h"
 
 #include "appdir/ApplicationDirectory.h"
@@ -15,6 +16,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
@@ -194,9 +196,21 @@ int Installation::fail(const QString& message) {
 }
 
 int Installation::run() {
-    if (!openDescriptors()) return 1;
-    if (!m_context.processes.watchExit(m_parent)) return 1;
-    if (!m_context.signalReady || !m_context.signalReady()) return 1;
+    // Refusals before the ready byte leave everything as it was; they are
+    // still logged, so that a failed hand-off can be told apart afterwards.
+    if (!openDescriptors()) {
+        logError(u"Update installation refused: the installation or its staging directory could not be opened "
+                 u"and locked (errno %1)."_s.arg(errno));
+        return 1;
+    }
+    if (!m_context.processes.watchExit(m_parent)) {
+        logError(u"Update installation refused: could not watch the client's exit (PID %1)."_s.arg(m_parent));
+        return 1;
+    }
+    if (!m_context.signalReady || !m_context.signalReady()) {
+        logError(u"Update installation refused: could not tell the client that the installer is ready."_s);
+        return 1;
+    }
     if (!m_context.processes.waitForWatchedExit(kParentExitTimeout)) {
         logError(u"Could not confirm that the client exited (PID %1)."_s.arg(m_parent));
         return 1;
@@ -281,6 +295,9 @@ void systemLog(bool error, const QString& message) {
     }();
     (void)opened;
     ::syslog(error ? LOG_ERR : LOG_NOTICE, "%s", message.toUtf8().constData());
+    // Started by hand, the installer says why it ends; started by the
+    // client, its standard error is the null device.
+    std::fprintf(stderr, "%s\n", message.toUtf8().constData());
 }
 
 }  // namespace
@@ -357,22 +374,35 @@ MacOSUpdateInstaller::Child MacOSUpdateInstaller::launch(const PreparedMacOSUpda
 }
 
 int MacOSUpdateInstaller::run(const QStringList& arguments, Context& context) {
-    if (arguments.size() != 3) return 1;
+    const auto refuse = [&context](const QString& why) {
+        if (context.log) context.log(true, u"Update installation refused: %1."_s.arg(why));
+        return 1;
+    };
+    if (arguments.size() != 3) {
+        return refuse(u"expected the staging directory's name, the version and the client's process ID, "
+                      u"got %1 arguments"_s.arg(arguments.size()));
+    }
     const auto paths = InstallPaths::make(arguments.at(0), context.location.application);
-    if (!paths) return 1;
+    if (!paths) return refuse(u"not a staging directory of this installation"_s);
     const QString& version = arguments.at(1);
-    if (version.toUtf8().size() > kMaximumVersionBytes || !UpdateVersion::parse(version)) return 1;
+    if (version.toUtf8().size() > kMaximumVersionBytes || !UpdateVersion::parse(version))
+        return refuse(u"not a version"_s);
     const auto parent = parseProcess(arguments.at(2));
-    if (!parent || *parent != context.processes.parentProcess()) return 1;
+    if (!parent || *parent != context.processes.parentProcess())
+        return refuse(u"the process ID is not this installer's parent"_s);
     const auto parentProgram = context.processes.executablePath(*parent);
     const QString own = canonical(context.location.executable);
-    if (!parentProgram || own.isEmpty() || canonical(*parentProgram) != own) return 1;
+    if (!parentProgram || own.isEmpty() || canonical(*parentProgram) != own)
+        return refuse(u"the parent is not this client (PID %1)"_s.arg(*parent));
     return Installation(*paths, version, *parent, context).run();
 }
 
 int MacOSUpdateInstaller::run(const QStringList& arguments) {
     const auto location = Location::current();
-    if (!location) return 1;
+    if (!location) {
+        systemLog(true, u"Update installation refused: the client's own application directory was not found."_s);
+        return 1;
+    }
     platform::SystemApplicationProcesses processes;
     Context context{*location, processes, writeReadyByte, systemLog, {}};
     return run(arguments, context);
@@ -398,6 +428,9 @@ void MacOSUpdateInstaller::removeStaleStages(const QString& application) {
         struct stat status {};
         if (::fstatat(directory, QFile::encodeName(name).constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 07777) != 0700) continue;
+        // A stage that is being prepared or is ready belongs to its run.
+        const auto hold = StageHold::take(parent + u'/' + name);
+        if (!hold) continue;
         update::removeTree(parent + u'/' + name);
     }
     ::close(directory);

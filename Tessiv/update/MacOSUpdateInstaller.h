@@ -72,8 +72,8 @@ public:
 
     // Removes staging directories that an earlier installation left beside
     // `application`: entries named exactly like one that are real directories
-    // of the effective user with mode 0700, nothing else. The caller holds
-    // the installation's lock.
+    // of the effective user with mode 0700 and that no owner holds (see
+    // StageHold), nothing else. The caller holds the installation's lock.
     static void removeStaleStages(const QString& application);
 
     // Takes the installation's exclusive lock without waiting; -1 when another

@@ -76,6 +76,33 @@ bool linkStaysInside(const QStringList& parts, const char* target) {
     return true;
 }
 
+// Whether a link at `parts` with this target stays inside the root once
+// resolved against what is unpacked: walking the target from the link's
+// folder, no component before the last may be a link (".." after a link is
+// the link target's parent, not the folder's), and ".." never climbs above
+// the root. A last component that is a link is itself checked on its own.
+bool linkResolvesInside(int root, const QStringList& parts, const QByteArray& target) {
+    if (target.isEmpty() || target.startsWith('/')) return false;
+    QStringList path = parts.mid(0, parts.size() - 1);
+    const auto components = QString::fromUtf8(target).split(u'/', Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < components.size(); ++i) {
+        const QString& part = components[i];
+        if (part == u".") continue;
+        if (part == u"..") {
+            if (path.isEmpty()) return false;
+            path.removeLast();
+            continue;
+        }
+        path.push_back(part);
+        if (i + 1 == components.size()) break;
+        struct stat status {};
+        const QByteArray relative = QFile::encodeName(path.join(u'/'));
+        if (::fstatat(root, relative.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode))
+            return false;
+    }
+    return true;
+}
+
 // Opens the folder that holds an entry, walking from the root without
 // following a link; every folder on the way must exist already.
 Descriptor parentOf(int root, const QStringList& parts) {
@@ -143,6 +170,7 @@ void UpdatePackage::extract(const QString& package, const QString& volume, const
     int entries = 0;
     qint64 budget = limits.bytes;
     std::vector<QStringList> folders;
+    std::vector<std::pair<QStringList, QByteArray>> links;
     for (;;) {
         archive_entry* entry = nullptr;
         const int status = archive_read_next_header(tar.get(), &entry);
@@ -163,6 +191,7 @@ void UpdatePackage::extract(const QString& package, const QString& volume, const
                 ::symlinkat(archive_entry_symlink(entry), parent.get(), name.constData()) != 0) {
                 invalid();
             }
+            links.emplace_back(*parts, QByteArray(archive_entry_symlink(entry)));
             break;
         case AE_IFREG: {
             const qint64 size = archive_entry_size(entry);
@@ -174,6 +203,10 @@ void UpdatePackage::extract(const QString& package, const QString& volume, const
             invalid();
         }
     }
+    // A later link can change where an earlier one leads: every link is
+    // judged again against the whole tree.
+    for (const auto& [parts, linkTarget] : links)
+        if (!linkResolvesInside(root.get(), parts, linkTarget)) invalid();
     // Folders stay private while they fill; each gets its final mode last.
     for (const auto& parts : folders) {
         const Descriptor parent = parentOf(root.get(), parts);

@@ -10,8 +10,9 @@ namespace tessiv {
 // Opens a downloaded update package and unpacks its application directory.
 // Nothing of the archive is read before the package's signature (by one of
 // the trusted keys) and its payload's digest hold. Unpacking creates only
-// directories, regular files and links that stay inside the target folder,
-// through descriptors that never follow a link, with modes 0755 or 0644.
+// directories, regular files and links that stay inside the target folder
+// once resolved (a link's target never passes through another link), through
+// descriptors that never follow a link, with modes 0755 or 0644.
 class UpdatePackage {
 public:
     struct Limits {

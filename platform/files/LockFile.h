@@ -7,6 +7,7 @@ namespace tessiv::platform {
 // An exclusive advisory lock (flock) on a file that is created empty (0600),
 // never written and never deleted. The file is opened without following a
 // symbolic link and closed on exec, so child processes never inherit the lock.
+// Anything but a regular file at the path fails with EINVAL.
 // The system drops the lock when the holder ends in any way.
 class LockFile {
 public:

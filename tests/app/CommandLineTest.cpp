@@ -60,9 +60,14 @@ TEST(CommandLine, ModesRunAndExitWithoutADisplay) {
         {{u"--import-service-keys"_s, u"a"_s, u"b"_s, u"c"_s},
          1,
          u"Provide an OSS key file and, optionally, a gateway key file.\n"_s},
-        // The installer child refuses requests silently: only its status speaks.
-        {{u"--apply-macos-update"_s}, 1, QString()},
-        {{u"--apply-macos-update"_s, u"a"_s, u"b"_s, u"c"_s}, 1, QString()},
+        // The installer child, started by hand, says why it refuses.
+        {{u"--apply-macos-update"_s},
+         1,
+         u"Update installation refused: expected the staging directory's name, the version and the client's "
+         u"process ID, got 0 arguments.\n"_s},
+        {{u"--apply-macos-update"_s, u"a"_s, u"b"_s, u"c"_s},
+         1,
+         u"Update installation refused: not a staging directory of this installation.\n"_s},
     };
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(QString::fromLatin1(name));

@@ -7,7 +7,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "Stranger.h"
+
+#include <QDeadlineTimer>
+
 #include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -40,6 +49,15 @@ protected:
     }
 
     QString socketPath() const { return m_root.filePath(u"run/tessiv-%1"_s.arg(::getuid())); }
+
+    // Ends a started instance through its quit path and checks that it took it.
+    static void quit(QProcess& process, QByteArray& log) {
+        ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
+        ASSERT_TRUE(process.waitForFinished(60'000));
+        log += process.readAllStandardError();
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << log.toStdString();
+        EXPECT_EQ(process.exitCode(), 0);
+    }
 
     QTemporaryDir m_root;
     QProcessEnvironment m_environment;
@@ -92,6 +110,134 @@ TEST_F(InstanceProcess, SecondLaunchReopensTheFirstAndTwoSignalsQuitOnce) {
     ASSERT_TRUE(next.waitForFinished(60'000));
     EXPECT_EQ(next.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(next.exitCode(), 0);
+}
+
+// Blocks until `name` appears in `directory`, or the time runs out. The watch
+// is set up first, so a name created at any later moment is seen at once.
+class Appearance {
+public:
+    Appearance(const QString& directory, const QString& name) : m_name(QFile::encodeName(name)) {
+        m_fd = ::inotify_init1(IN_CLOEXEC);
+        if (m_fd >= 0) ::inotify_add_watch(m_fd, QFile::encodeName(directory).constData(), IN_CREATE | IN_MOVED_TO);
+        m_path = QFile::encodeName(directory + u'/' + name);
+    }
+    ~Appearance() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    bool wait(int milliseconds) {
+        const QDeadlineTimer deadline(milliseconds);
+        alignas(inotify_event) char buffer[4096];
+        while (!deadline.hasExpired()) {
+            if (::access(m_path.constData(), F_OK) == 0) return true;
+            pollfd entry{m_fd, POLLIN, 0};
+            if (::poll(&entry, 1, int(std::max<qint64>(1, deadline.remainingTime()))) <= 0) continue;
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && m_name == event->name) return true;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return false;
+    }
+
+private:
+    int m_fd = -1;
+    QByteArray m_name;
+    QByteArray m_path;
+};
+
+// The quit-signal handling is in place before the socket tells anyone that
+// the instance runs: a signal at that very moment quits through the quit path.
+TEST_F(InstanceProcess, ASignalAsTheSocketAppearsTakesTheQuitPath) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Appearance socket(m_root.filePath(u"run"_s), QFileInfo(socketPath()).fileName());
+        QProcess process;
+        start(process, {});
+        ASSERT_TRUE(socket.wait(60'000)) << process.readAllStandardError().toStdString();
+        ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
+        ASSERT_TRUE(process.waitForFinished(60'000));
+        const QByteArray log = process.readAllStandardError();
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << log.toStdString();
+        EXPECT_EQ(process.exitCode(), 0) << log.toStdString();
+        EXPECT_TRUE(log.contains("Quit requested by signal 2")) << log.toStdString();
+    }
+}
+
+// Where the runtime folder cannot be trusted, or its lock cannot be taken as
+// a regular file, the client meets its later launches in a private folder of
+// its own: it starts, never runs twice, and sends nothing to a stranger.
+TEST_F(InstanceProcess, AnUntrustedRuntimeFolderOrABrokenLockStillMeansOneInstance) {
+    enum class Arrangement { sharedWithAStranger, lockIsADirectory, lockIsALink, lockIsUnreadable };
+    struct Case {
+        const char* what;
+        Arrangement arrangement;
+    };
+    const std::vector<Case> cases = {{"a shared 1777 folder held by another user", Arrangement::sharedWithAStranger},
+                                     {"a directory at the lock path", Arrangement::lockIsADirectory},
+                                     {"a link at the lock path", Arrangement::lockIsALink},
+                                     {"a mode-000 file at the lock path", Arrangement::lockIsUnreadable}};
+    constexpr uid_t kStranger = 4242;
+    ::chmod(QFile::encodeName(m_root.path()).constData(), 0755);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir place(m_root.filePath(u"case-XXXXXX"_s));
+        ASSERT_TRUE(place.isValid());
+        ::chmod(QFile::encodeName(place.path()).constData(), 0755);
+        const QString runtime = place.filePath(u"run"_s);
+        const QString temporary = place.filePath(u"tmp"_s);
+        ASSERT_EQ(::mkdir(QFile::encodeName(runtime).constData(), 0700), 0);
+        ASSERT_EQ(::mkdir(QFile::encodeName(temporary).constData(), 0755), 0);
+        const QString name = u"tessiv-%1"_s.arg(::getuid());
+        const QByteArray lock = QFile::encodeName(runtime + u'/' + name + u".lock"_s);
+        std::unique_ptr<testing::Stranger> stranger;
+        switch (c.arrangement) {
+        case Arrangement::sharedWithAStranger:
+            ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 01777), 0);
+            ASSERT_EQ(::chown(QFile::encodeName(runtime).constData(), kStranger, kStranger), 0);
+            stranger = std::make_unique<testing::Stranger>(kStranger, QString::fromLocal8Bit(lock),
+                                                           runtime + u'/' + name);
+            ASSERT_TRUE(stranger->isReady());
+            break;
+        case Arrangement::lockIsADirectory: ASSERT_EQ(::mkdir(lock.constData(), 0700), 0); break;
+        case Arrangement::lockIsALink: ASSERT_EQ(::symlink("/nonexistent/tessiv.lock", lock.constData()), 0); break;
+        case Arrangement::lockIsUnreadable: {
+            const int fd = ::open(lock.constData(), O_WRONLY | O_CREAT | O_EXCL, 0000);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+            break;
+        }
+        }
+        // Root may open a mode-000 file, and it is a regular file: then it is the lock.
+        const bool lockUsable = c.arrangement == Arrangement::lockIsUnreadable && ::geteuid() == 0;
+        const QString meeting = lockUsable ? runtime : temporary + u"/tessiv-runtime-%1"_s.arg(::geteuid());
+        m_environment.insert(u"XDG_RUNTIME_DIR"_s, runtime);
+        m_environment.insert(u"TMPDIR"_s, temporary);
+
+        QProcess first;
+        start(first, {});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(meeting + u'/' + name); }, 60'000))
+            << first.readAllStandardError().toStdString();
+        QByteArray log;
+        QProcess second;
+        start(second, {});
+        ASSERT_TRUE(second.waitForFinished(60'000));
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                log += first.readAllStandardError();
+                return log.contains("Reopen requested");
+            },
+            30'000))
+            << log.toStdString();
+        EXPECT_EQ(first.state(), QProcess::Running);
+        quit(first, log);
+        if (stranger) {
+            EXPECT_EQ(stranger->connections(), 0);
+        }
+    }
 }
 
 }  // namespace

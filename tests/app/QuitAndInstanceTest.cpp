@@ -1,15 +1,25 @@
 #include "app/QuitCoordinator.h"
 #include "app/SingleInstance.h"
+#include "support/TestEnvironment.h"
+
+#include "files/PrivateRuntimeDirectory.h"
+
+#include "Stranger.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QTest>
 
 #include <qcoro/qcorosignal.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -191,6 +201,111 @@ TEST(SingleInstance, ALeftoverSocketFileDoesNotStopTheNextStart) {
     SingleInstance later(directory.path());
     EXPECT_EQ(later.claim(), SingleInstance::Role::secondary);
     EXPECT_TRUE(later.sendReopen({}));
+}
+
+
+constexpr uid_t kStrangerUid = 4242;
+
+// Both launches meet in the same folder whatever lies at the first folder's
+// lock path: never two primaries, and the reopen still arrives.
+TEST(SingleInstance, ALockThatIsNotARegularFileSendsEveryLaunchToTheNextFolder) {
+    enum class Junk { directory, danglingLink, linkToAFile, fifo, unreadableFile };
+    struct Case {
+        const char* what;
+        Junk junk;
+    };
+    const std::vector<Case> cases = {{"a directory", Junk::directory},
+                                     {"a dangling link", Junk::danglingLink},
+                                     {"a link to a file", Junk::linkToAFile},
+                                     {"a FIFO", Junk::fifo},
+                                     {"a mode-000 file", Junk::unreadableFile}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir run;
+        QTemporaryDir fallback;
+        ASSERT_TRUE(run.isValid() && fallback.isValid());
+        const QString lock = SingleInstance(run.path()).lockPath();
+        const QByteArray lockName = QFile::encodeName(lock);
+        switch (c.junk) {
+        case Junk::directory: ASSERT_EQ(::mkdir(lockName.constData(), 0700), 0); break;
+        case Junk::danglingLink: ASSERT_TRUE(QFile::link(run.filePath(u"missing"_s), lock)); break;
+        case Junk::linkToAFile: {
+            QFile target(run.filePath(u"target"_s));
+            ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(QFile::link(target.fileName(), lock));
+            break;
+        }
+        case Junk::fifo: ASSERT_EQ(::mkfifo(lockName.constData(), 0600), 0); break;
+        case Junk::unreadableFile: {
+            const int fd = ::open(lockName.constData(), O_WRONLY | O_CREAT | O_EXCL, 0000);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+            break;
+        }
+        }
+        // Root opens a mode-000 file all the same, and it is a regular file:
+        // then the lock is taken where it lies.
+        const bool usableHere = c.junk == Junk::unreadableFile && ::geteuid() == 0;
+        const QString expected = usableHere ? run.path() : fallback.path();
+
+        SingleInstance first({run.path(), fallback.path()});
+        ASSERT_EQ(first.claim(), SingleInstance::Role::primary);
+        EXPECT_EQ(first.directory(), expected);
+        ASSERT_TRUE(first.listen());
+        int received = 0;
+        QObject::connect(&first, &SingleInstance::reopenRequested, [&received] { ++received; });
+        SingleInstance second({run.path(), fallback.path()});
+        EXPECT_EQ(second.claim(), SingleInstance::Role::secondary);
+        EXPECT_EQ(second.directory(), expected);
+        EXPECT_TRUE(second.sendReopen({}));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return received == 1; }, 10'000));
+        EXPECT_FALSE(QFileInfo::exists(run.filePath(u"missing"_s)));
+    }
+}
+
+TEST(SingleInstance, ARuntimeFolderOthersCanWriteIsPassedOverAndTheirListenerHearsNothing) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString shared = root.filePath(u"shared"_s);
+    const QString temporary = root.filePath(u"tmp"_s);
+    ASSERT_EQ(::mkdir(QFile::encodeName(shared).constData(), 0700), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), kStrangerUid, kStrangerUid), 0);
+    ASSERT_EQ(::mkdir(QFile::encodeName(temporary).constData(), 0755), 0);
+    ::chmod(QFile::encodeName(root.path()).constData(), 0755);
+    testing::ScopedEnvironment runtime("XDG_RUNTIME_DIR", QFile::encodeName(shared));
+    testing::ScopedEnvironment tmpdir("TMPDIR", QFile::encodeName(temporary));
+
+    // The stranger got there first: it holds our lock name and listens on our socket name.
+    const QString ours = SingleInstance(shared).socketPath();
+    testing::Stranger stranger(kStrangerUid, ours + u".lock"_s, ours);
+    ASSERT_TRUE(stranger.isReady());
+
+    EXPECT_FALSE(SingleInstance::defaultDirectories().contains(shared));
+    EXPECT_FALSE(platform::PrivateRuntimeDirectory::isPrivate(shared));
+    SingleInstance first;
+    ASSERT_EQ(first.claim(), SingleInstance::Role::primary);
+    EXPECT_EQ(first.directory(), temporary + u"/tessiv-runtime-%1"_s.arg(::geteuid()));
+    ASSERT_TRUE(first.listen());
+    int received = 0;
+    QObject::connect(&first, &SingleInstance::reopenRequested, [&received] { ++received; });
+    SingleInstance second;
+    EXPECT_EQ(second.claim(), SingleInstance::Role::secondary);
+    EXPECT_TRUE(second.sendReopen({false, u"token-1"_s}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return received == 1; }, 10'000));
+    EXPECT_EQ(stranger.connections(), 0);
+}
+
+TEST(SingleInstance, ARequestGoesOnlyToAListenerOfTheSameUser) {
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    SingleInstance instance(directory.path());
+    // Bound where only we may write, then listening as someone else.
+    testing::Stranger stranger(kStrangerUid, instance.lockPath(), instance.socketPath(),
+                               testing::Stranger::Order::bindFirst);
+    ASSERT_TRUE(stranger.isReady());
+    EXPECT_FALSE(instance.sendReopen({false, u"token-1"_s}, 2000));
+    EXPECT_EQ(stranger.bytesReceived(), 0);
 }
 
 TEST(SingleInstance, WithoutARuntimeDirectoryTheApplicationRunsAlone) {

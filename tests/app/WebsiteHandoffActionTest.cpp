@@ -146,12 +146,16 @@ TEST(WebsiteHandoffAction, aSignOutDuringTheProofOpensNothing) {
     ASSERT_EQ(fixture.failure(), QString());
     Bed bed(fixture);
     bed.action.openOfficialWebsite();
+    bool freeAtOnce = false;
     QTimer::singleShot(200, [&] {
         bed.signingOut = true;
         bed.action.cancel();
+        // The entry is free before the proof's answer comes.
+        freeAtOnce = !bed.action.isRunning();
         bed.session.reset();
     });
     ASSERT_TRUE(bed.finish());
+    EXPECT_TRUE(freeAtOnce);
     EXPECT_TRUE(bed.opener.opened.isEmpty());
     EXPECT_TRUE(bed.feedback.isEmpty());
     // A press while the sign-out runs does nothing.
@@ -190,4 +194,26 @@ TEST(WebsiteHandoffAction, signedOutOrWithoutClientOpensThePlainWebsite) {
     EXPECT_EQ(bed.opener.opened.size(), 2);
     EXPECT_TRUE(bed.feedback.isEmpty());
     EXPECT_TRUE(fixture.payloads().isEmpty());
+}
+
+// A cancelled hand-off lets the entry go at once; a press straight after it
+// runs a hand-off of its own that only its own end finishes.
+TEST(WebsiteHandoffAction, aCancelFreesTheEntryAtOnceAndLeavesTheNextHandoffAlone) {
+    PanelFixture fixture(gatewayScript({quickLogin(), quickLogin()}, R"({"rules":[]})"));
+    ASSERT_EQ(fixture.failure(), QString());
+    Bed bed(fixture);
+    std::vector<std::pair<bool, qsizetype>> changes;
+    QObject::connect(&bed.action, &WebsiteHandoffAction::runningChanged,
+                     [&] { changes.emplace_back(bed.action.isRunning(), bed.opener.opened.size()); });
+    bed.action.openOfficialWebsite();
+    bed.action.cancel();
+    EXPECT_FALSE(bed.action.isRunning());
+    bed.action.openOfficialWebsite();
+    EXPECT_TRUE(bed.action.isRunning());
+    ASSERT_TRUE(bed.finish());
+    // Not running again only once the second hand-off has opened its address.
+    const std::vector<std::pair<bool, qsizetype>> expected = {{true, 0}, {false, 0}, {true, 0}, {false, 1}};
+    EXPECT_EQ(changes, expected);
+    EXPECT_TRUE(bed.feedback.isEmpty());
+    EXPECT_EQ(handoffs(fixture), 1);
 }

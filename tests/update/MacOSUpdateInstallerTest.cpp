@@ -1,5 +1,6 @@
 #include "update/MacOSUpdateError.h"
 #include "update/MacOSUpdateInstaller.h"
+#include "update/StageHold.h"
 
 #include "codesign/Ed25519.h"
 #include "codesign/TreeManifest.h"
@@ -226,50 +227,60 @@ TEST(MacOSUpdateInstallerTest, FailuresAfterTheParentExitRelaunchThePreviousVers
     }
 }
 
-TEST(MacOSUpdateInstallerTest, RefusedRequestsChangeAndLogNothing) {
+TEST(MacOSUpdateInstallerTest, RefusedRequestsChangeNothingAndSayWhy) {
     struct Case {
         const char* name;
         std::function<QStringList(Installation&)> arguments;
+        const char* why;
         std::function<void(Installation&)> arrange = {};
     };
     const auto standard = [](Installation& s) { return QStringList{s.stageName, "1.1.0", QString::number(kParent)}; };
+    const char* notParent = "the process ID is not this installer's parent";
+    const char* notOpened = "could not be opened and locked";
     const std::vector<Case> cases{
-        {"no arguments", [](Installation&) { return QStringList{}; }},
-        {"four arguments", [](Installation& s) { return QStringList{s.stageName, "1.1.0", "4242", "x"}; }},
-        {"stage without a UUID", [](Installation&) { return QStringList{".tessiv-update-x", "1.1.0", "4242"}; }},
+        {"no arguments", [](Installation&) { return QStringList{}; }, "got 0 arguments"},
+        {"four arguments", [](Installation& s) { return QStringList{s.stageName, "1.1.0", "4242", "x"}; },
+         "got 4 arguments"},
+        {"stage without a UUID", [](Installation&) { return QStringList{".tessiv-update-x", "1.1.0", "4242"}; },
+         "not a staging directory"},
         {"stage with a separator",
          [](Installation& s) {
              const QString uuid = s.stageName.mid(15);
              return QStringList{".tessiv-update-" + uuid.left(8) + "/" + uuid.mid(9), "1.1.0", "4242"};
-         }},
+         },
+         "not a staging directory"},
         {"stage with braces",
          [](Installation&) {
              return QStringList{".tessiv-update-{" + QUuid::createUuid().toString(QUuid::WithoutBraces) + "}", "1.1.0",
                                 "4242"};
-         }},
+         },
+         "not a staging directory"},
         {"version of 65 bytes",
-         [](Installation& s) { return QStringList{s.stageName, "1.1.0-" + QString(59, 'a'), "4242"}; }},
-        {"version that does not parse", [](Installation& s) { return QStringList{s.stageName, "one", "4242"}; }},
-        {"parent 1", [](Installation& s) { return QStringList{s.stageName, "1.1.0", "1"}; },
+         [](Installation& s) { return QStringList{s.stageName, "1.1.0-" + QString(59, 'a'), "4242"}; }, "not a version"},
+        {"version that does not parse", [](Installation& s) { return QStringList{s.stageName, "one", "4242"}; },
+         "not a version"},
+        {"parent 1", [](Installation& s) { return QStringList{s.stageName, "1.1.0", "1"}; }, notParent,
          [](Installation& s) { s.processes.parent = 1; }},
-        {"not the parent", [](Installation& s) { return QStringList{s.stageName, "1.1.0", "4243"}; }},
-        {"parent with a sign", [](Installation& s) { return QStringList{s.stageName, "1.1.0", "+4242"}; }},
-        {"parent beyond 32 bits", [](Installation& s) { return QStringList{s.stageName, "1.1.0", "4294971538"}; }},
-        {"parent runs another program", standard,
+        {"not the parent", [](Installation& s) { return QStringList{s.stageName, "1.1.0", "4243"}; }, notParent},
+        {"parent with a sign", [](Installation& s) { return QStringList{s.stageName, "1.1.0", "+4242"}; }, notParent},
+        {"parent beyond 32 bits", [](Installation& s) { return QStringList{s.stageName, "1.1.0", "4294971538"}; },
+         notParent},
+        {"parent runs another program", standard, "the parent is not this client (PID 4242)",
          [](Installation& s) { s.processes.parentProgram = "/bin/true"; }},
-        {"stage mode 0755", standard,
+        {"stage mode 0755", standard, notOpened,
          [](Installation& s) { ::chmod(QFile::encodeName(s.stage()).constData(), 0755); }},
-        {"stage is a link", standard,
+        {"stage is a link", standard, notOpened,
          [](Installation& s) {
              ASSERT_TRUE(QDir().rename(s.stage(), s.root.path() + "/real-stage"));
              ASSERT_TRUE(QFile::link(s.root.path() + "/real-stage", s.stage()));
          }},
-        {"staged application is a link", standard,
+        {"staged application is a link", standard, notOpened,
          [](Installation& s) {
              ASSERT_TRUE(QDir().rename(s.stage() + "/tessiv", s.root.path() + "/staged"));
              ASSERT_TRUE(QFile::link(s.root.path() + "/staged", s.stage() + "/tessiv"));
          }},
-        {"parent exit cannot be watched", standard, [](Installation& s) { s.processes.watchable = false; }},
+        {"parent exit cannot be watched", standard, "could not watch the client's exit (PID 4242)",
+         [](Installation& s) { s.processes.watchable = false; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,7 +288,10 @@ TEST(MacOSUpdateInstallerTest, RefusedRequestsChangeAndLogNothing) {
         if (c.arrange) c.arrange(setup);
         EXPECT_EQ(setup.run(c.arguments(setup)), 1);
         EXPECT_EQ(setup.installedVersion(), "1.0.0");
-        EXPECT_TRUE(setup.log.isEmpty()) << setup.log.join('|').toStdString();
+        // One error line, before any ready byte, saying why.
+        ASSERT_EQ(setup.log.size(), 1) << setup.log.join('|').toStdString();
+        EXPECT_TRUE(setup.log[0].startsWith("E Update installation refused: ")) << setup.log[0].toStdString();
+        EXPECT_TRUE(setup.log[0].contains(QLatin1String(c.why))) << setup.log[0].toStdString();
         EXPECT_EQ(setup.readySignals, 0);
         EXPECT_TRUE(setup.processes.opened.empty());
         EXPECT_TRUE(QFileInfo::exists(setup.stage()));
@@ -291,13 +305,15 @@ TEST(MacOSUpdateInstallerTest, ASecondInstallerStopsAtOnce) {
     EXPECT_EQ(MacOSUpdateInstaller::lockInstallation(setup.installed()), -1);
     EXPECT_EQ(setup.run(), 1);
     EXPECT_EQ(setup.readySignals, 0);
-    EXPECT_TRUE(setup.log.isEmpty());
+    ASSERT_EQ(setup.log.size(), 1);
+    EXPECT_TRUE(setup.log[0].contains("could not be opened and locked")) << setup.log[0].toStdString();
     EXPECT_EQ(setup.installedVersion(), "1.0.0");
     ::close(lock);
+    setup.log.clear();
     EXPECT_EQ(setup.run(), 0);
 }
 
-TEST(MacOSUpdateInstallerTest, RemovesOnlyStagesLeftBehind) {
+TEST(MacOSUpdateInstallerTest, RemovesOnlyStagesLeftBehindByAnOwnerThatIsGone) {
     QTemporaryDir root;
     const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const auto path = [&](const QString& name) { return root.path() + "/" + name; };
@@ -314,6 +330,12 @@ TEST(MacOSUpdateInstallerTest, RemovesOnlyStagesLeftBehind) {
     make("keep", 0700);
     writeFile(path(".tessiv-update-" + QUuid::createUuid().toString(QUuid::WithoutBraces)), "a file", 0600);
     ASSERT_TRUE(QFile::link(path("keep"), path(".tessiv-update-" + QUuid::createUuid().toString(QUuid::WithoutBraces))));
+    // A stage whose preparation still runs, or whose prepared update still
+    // lives, is held by its owner and stays.
+    const QString held = ".tessiv-update-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    make(held, 0700);
+    const auto hold = tessiv::StageHold::take(path(held));
+    ASSERT_TRUE(hold);
     const auto before = QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 
     MacOSUpdateInstaller::removeStaleStages(path("tessiv"));
@@ -412,6 +434,8 @@ TEST(MacOSUpdateInstallerTest, TheBuiltClientRefusesBadRequests) {
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(child.exitCode(), 1);
         EXPECT_TRUE(child.readAllStandardOutput().isEmpty());
+        // Started by hand, it says why it ends.
+        EXPECT_TRUE(child.readAllStandardError().startsWith("Update installation refused: "));
     }
     EXPECT_EQ(entries(), before);
 }

@@ -209,3 +209,55 @@ TEST(UpdatePackageTest, RefusesDamagedOrForeignPackagesBeforeReadingTheArchive) 
         EXPECT_FALSE(QFileInfo::exists(volume));
     }
 }
+
+// Links are judged by where they lead once resolved, not by their text alone:
+// ".." after a link climbs from the link's target.
+TEST(UpdatePackageTest, RefusesLinksThatLeaveTheTreeOnceResolved) {
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;
+    };
+    const std::vector<Case> cases{
+        {"up to the root, then out through it",
+         {folder("a"), folder("a/b"), folder("a/b/c"), symlinkEntry("a/b/c/up", "../../.."),
+          symlinkEntry("a/b/c/esc", "up/../../tmp/tessiv-escaped")}},
+        {"a link to its folder, then out through it",
+         {folder("a"), symlinkEntry("a/up", ".."), symlinkEntry("a/esc", "up/../../tmp/tessiv-escaped")}},
+        {"the link passed through comes later",
+         {folder("a"), symlinkEntry("a/esc", "up/../../tmp/tessiv-escaped"), symlinkEntry("a/up", "..")}},
+        {"a link through a link", {folder("real"), folder("real/sub"), symlinkEntry("alias", "real"),
+                                   symlinkEntry("through", "alias/sub")}},
+        {"a link through a chain of links",
+         {folder("a"), symlinkEntry("one", "a"), symlinkEntry("two", "one"), symlinkEntry("three", "two/x")}},
+        {"absolute target", {symlinkEntry("root", "/")}},
+        {"absolute target with a harmless look", {folder("a"), symlinkEntry("a/b", "/tmp/../tmp/tessiv-escaped")}},
+        {"climbing above the root and back", {folder("a"), symlinkEntry("a/b", "../../volume/a")}},
+        {"empty target", {symlinkEntry("nothing", "")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fixture;
+        const QString volume = fixture.dir.path() + "/volume";
+        EXPECT_EQ(fixture.extract(fixture.package(c.entries), volume), Kind::invalidImage);
+        fixture.expectNothingOutside(volume);
+    }
+    EXPECT_FALSE(QFileInfo::exists("/tmp/tessiv-escaped"));
+}
+
+TEST(UpdatePackageTest, KeepsLinksThatStayInside) {
+    Fixture fixture;
+    const auto package = fixture.package(std::vector<Entry>{
+        folder("tessiv"), folder("tessiv/bin"), folder("tessiv/lib"), file("tessiv/bin/Tessiv", "ELF", 0755),
+        file("tessiv/lib/libx.so.1.0"),
+        // A chain whose links each lead inside: the last component may be a link.
+        symlinkEntry("tessiv/lib/libx.so", "libx.so.1"), symlinkEntry("tessiv/lib/libx.so.1", "libx.so.1.0"),
+        symlinkEntry("tessiv/current", "./bin/../bin/Tessiv"), symlinkEntry("tessiv/lib/program", "../bin/Tessiv"),
+        symlinkEntry("tessiv/later", "lib/not-yet")});
+    const QString volume = fixture.dir.path() + "/volume";
+    ASSERT_EQ(fixture.extract(package, volume), std::nullopt);
+    QFile program(volume + "/tessiv/lib/program");
+    ASSERT_TRUE(program.open(QIODevice::ReadOnly));
+    EXPECT_EQ(program.readAll(), "ELF");
+    EXPECT_EQ(QFileInfo(volume + "/tessiv/lib/libx.so").canonicalFilePath(),
+              QFileInfo(volume + "/tessiv/lib/libx.so.1.0").canonicalFilePath());
+}

@@ -129,3 +129,28 @@ TEST(UpdateTransferTest, CancellingEndsWithTheCancellationNotAFailure) {
     const auto run = fetch(server, "/file", &stop);
     EXPECT_EQ(run.result, Result::cancelled);
 }
+
+// A body cut short by the server's end of the connection fails there, not at
+// a deadline: with deadlines far away, the transfer ends as a failure long
+// before the test's own stop would cancel it.
+TEST(UpdateTransferTest, ATruncatedBodyFailsWhenTheConnectionEndsNotAtADeadline) {
+    LoopbackHttpsServer server(TestCertificates::shared());
+    for (const qint64 size : {qint64(3), qint64(3) << 20}) {
+        SCOPED_TRACE(size);
+        server.route("/cut", {200, QByteArray(size, 'c'), size * 2});
+        QTemporaryDir dir;
+        UpdateTransfer transfer({}, TestCertificates::shared().clientConfiguration(), {600'000ms, 600'000ms},
+                                qint64(64) << 20);
+        std::stop_source stop;
+        QTimer::singleShot(60'000, [&] { stop.request_stop(); });
+        Result result = Result::ok;
+        try {
+            transfer.download(QUrl(server.url("/cut")), dir.filePath("update.tsvpkg"), stop.get_token());
+        } catch (const MacOSUpdateError&) {
+            result = Result::download;
+        } catch (const tessiv::Cancelled&) {
+            result = Result::cancelled;
+        }
+        EXPECT_EQ(result, Result::download);
+    }
+}

@@ -3,7 +3,7 @@
 //   tessiv-test-server --cert cert.pem --key key.pem --site-key-file site.key
 //     [--port N] [--base /path] [--script script.json] [--log file.jsonl]
 //     [--master-key-file m.key --document config.json --source /path ...]
-//     [--release <version>=<file>] [--hold-dir DIR]
+//     [--release <version>=<file> [--release-hold NAME]] [--hold-dir DIR]
 //   tessiv-test-server --daemon [--print-env] [same options]
 //
 // POST requests are gateway calls answered from the script; GET requests for
@@ -28,7 +28,8 @@
 // mode), so a test decides when a reply arrives.
 //
 // --release serves the file at /download/<its name> and, in the made-up
-// document and script, announces it as the newest release.
+// document and script, announces it as the newest release; with
+// --release-hold NAME each download waits, as a held reply does, for NAME.
 #include "ConfigurationRoutes.h"
 #include "GatewayRoutes.h"
 #include "HttpsServer.h"
@@ -213,6 +214,7 @@ int runDaemon(QCommandLineParser& parser) {
                           parser.value("base")};
     for (const QString& source : served) arguments << "--source" << source;
     if (release) arguments << "--release" << QString::fromUtf8(release->version) + u'=' + release->file;
+    if (parser.isSet("release-hold")) arguments << "--release-hold" << parser.value("release-hold");
     // The server must not hold our standard output open: a caller reading it
     // (eval "$(...)") waits for its end.
     QProcess server;
@@ -272,7 +274,9 @@ int main(int argc, char** argv) {
                        {"print-env", "With --daemon: print shell lines describing the server."},
                        {"ready-file", "Write the port to this file once listening.", "file"},
                        {"hold-dir", "Where a held reply's release file appears.", "dir"},
-                       {"release", "Serve <file> under /download/ and announce it as <version>.", "version=file"}});
+                       {"release", "Serve <file> under /download/ and announce it as <version>.", "version=file"},
+                       {"release-hold", "Answer a release download only once <name> is in the hold folder.",
+                        "name"}});
     parser.process(app);
     if (parser.isSet("daemon")) return runDaemon(parser);
 
@@ -319,6 +323,8 @@ int main(int argc, char** argv) {
             testserver::HttpResponse download;
             download.headers.append(std::make_pair(QByteArray("Content-Type"), QByteArray("application/octet-stream")));
             download.body = readFile(release->file);
+            if (parser.isSet("release-hold"))
+                download.heldUntil = testserver::holdFolder() + u'/' + parser.value("release-hold");
             return download;
         }
         if (testserver::PaymentPages::serves(request)) return payments.handle(request);

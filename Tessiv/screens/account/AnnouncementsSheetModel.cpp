@@ -160,7 +160,8 @@ QString AnnouncementsSheetModel::title(const AnnouncementEntry& entry) const {
 }
 
 QString AnnouncementsSheetModel::dateText(const AnnouncementEntry& entry, const QTimeZone& zone) const {
-    if (!entry.publishedAt) return {};
+    // The panel writes 0 or less for a date it does not know.
+    if (!entry.publishedAt || entry.publishedAt->seconds < 1) return {};
     return LocaleFormat::mediumDate(entry.publishedAt->toDateTime(), m_inputs.locale, zone);
 }
 

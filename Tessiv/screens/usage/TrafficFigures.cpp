@@ -28,7 +28,10 @@ QString trafficColumnTitle(TrafficColumn column, const std::optional<QLocale>& l
 std::optional<QString> trafficRecordValue(const PanelTrafficRecord& record, TrafficColumn column,
                                           const std::optional<QLocale>& locale) {
     switch (column) {
-    case TrafficColumn::date: return LocaleFormat::mediumDate(record.recordedAt, locale);
+    case TrafficColumn::date:
+        // The panel writes 0 or less for a date it does not know.
+        if (!record.recordedAt.isValid() || record.recordedAt.toSecsSinceEpoch() < 1) return std::nullopt;
+        return LocaleFormat::mediumDate(record.recordedAt, locale);
     case TrafficColumn::upload: return LocaleFormat::byteCount(record.uploadedBytes, locale);
     case TrafficColumn::download: return LocaleFormat::byteCount(record.downloadedBytes, locale);
     case TrafficColumn::total:

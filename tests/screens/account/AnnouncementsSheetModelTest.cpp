@@ -327,5 +327,28 @@ TEST(AnnouncementsSheet, FirstPageLoadAbandonsARunningPageLoad) {
     EXPECT_EQ(sheet.state().nextPage, 2);
 }
 
+// The panel's 0 or less is a missing date: no date line, as for none at all.
+TEST(AnnouncementsSheet, ADateOfZeroOrLessIsNoDate) {
+    struct Case {
+        std::optional<PanelAnnouncementTime> published;
+        bool dated;
+    };
+    const std::vector<Case> cases = {{std::nullopt, false},
+                                     {PanelAnnouncementTime{-86'400, 0}, false},
+                                     {PanelAnnouncementTime{0, 0}, false},
+                                     {PanelAnnouncementTime{0, 250}, false},
+                                     {PanelAnnouncementTime{1, 0}, true},
+                                     {PanelAnnouncementTime{1'767'312'000, 0}, true}};
+    Sheet sheet(0, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.published ? c.published->seconds : -1);
+        PanelAnnouncement published = announcement(1);
+        published.publishedAt = c.published;
+        const QString date = sheet.model->dateText(AnnouncementEntry(published), QTimeZone(-8 * 3600));
+        EXPECT_EQ(!date.isEmpty(), c.dated) << date.toStdString();
+        EXPECT_FALSE(date.contains(u"1969"));
+    }
+}
+
 }  // namespace
 }  // namespace tessiv

@@ -345,7 +345,9 @@ TEST(TrafficDetailsView, ShowsRowsInOrderWithADashForAMissingTotal) {
     EXPECT_EQ(first.value(3).toString(), u"3 KB"_qs);
     const QVariantList missing = model->index(1, 0).data(TrafficRecordListModel::kCellsRole).toList();
     EXPECT_FALSE(missing.value(3).isValid());
-    EXPECT_FALSE(missing.value(0).toString().isEmpty());  // 1970 still writes a date
+    // The panel's 0 is no date: the dash, not the last day of 1969.
+    EXPECT_FALSE(missing.value(0).isValid());
+    EXPECT_TRUE(model->index(1, 0).data(Qt::AccessibleTextRole).toString().startsWith(u"日期 暂无数据"_qs));
     EXPECT_TRUE(model->index(1, 0).data(Qt::AccessibleTextRole).toString().endsWith(u"总流量 暂无数据"_qs));
     EXPECT_FALSE(model->index(2, 0).data(TrafficRecordListModel::kCellsRole).toList().value(0).toString().isEmpty());
     EXPECT_EQ(trafficCellText(std::nullopt), u"—"_qs);
