@@ -97,7 +97,6 @@ protected:
         return value.is_string() ? value.get<std::string>() : value.dump();
     }
 
-    tessiv::testing::CoreDirectoryLock m_lock;
     QTemporaryDir m_temporary;
     QString m_log;
     qsizetype m_logged = 0;
