@@ -84,7 +84,8 @@ s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
 open(sys.argv[1] + ".tmp", "w").write(str(s.server_port)); os.rename(sys.argv[1] + ".tmp", sys.argv[1])
 s.serve_forever()
 PY
-for _ in $(seq 50); do [[ -S /dev/log && -s "$work/node-port" ]] && break; sleep 0.1; done
+# Each helper names itself ready; a loaded machine may take a while to start them.
+for _ in $(seq 1200); do [[ -S /dev/log && -s "$work/node-port" ]] && break; sleep 0.1; done
 [[ -S /dev/log ]] || fail "no syslog socket"
 node_port=$(cat "$work/node-port")
 
@@ -150,7 +151,7 @@ s.socket = context.wrap_socket(s.socket, server_side=True)
 open(sys.argv[4], "w").write("ok")
 s.serve_forever()
 PY
-for _ in $(seq 50); do [[ -s "$work/check-ready" ]] && break; sleep 0.1; done
+for _ in $(seq 1200); do [[ -s "$work/check-ready" ]] && break; sleep 0.1; done
 [[ -s "$work/check-ready" ]] || fail "the connectivity endpoint did not start"
 
 # The 1.0.0 installation: the test server as its brand source, the proxy
