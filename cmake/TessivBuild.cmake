@@ -37,17 +37,22 @@ function(tessiv_add_library)
 endfunction()
 
 # tessiv_add_test(NAME <exe> SOURCES ... LIBS ... LABELS <subsystem> [finer ...] [GUI] [TEST_PREFIX p.]
-#                 [RESOURCE_LOCK name])
+#                 [RESOURCE_LOCK name] [PRIVATE_FOLDERS])
+# PRIVATE_FOLDERS gives each run of the program its own TMPDIR and XDG
+# configuration, data, cache and state folders, for tests that start cores
+# or write state.
 # RESOURCE_LOCK keeps tests that share a machine-wide resource from running at
 # the same time (for example the cores' work directories under /tmp).
 # One GoogleTest executable; every test in it carries the given CTest labels.
 # TEST_PREFIX is put before every discovered name ("panel." gives "panel.Suite.Case").
 # GUI tests get a QApplication (offscreen), the others a QCoreApplication.
 function(tessiv_add_test)
-  cmake_parse_arguments(ARG "GUI" "NAME;TIMEOUT;TEST_PREFIX;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;PRIVATE_FOLDERS" "NAME;TIMEOUT;TEST_PREFIX;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   if(ARG_GUI)
     set(main tessiv_testmain_gui)
+  elseif(ARG_PRIVATE_FOLDERS)
+    set(main tessiv_testmain_private)
   else()
     set(main tessiv_testmain)
   endif()

@@ -44,6 +44,10 @@ packages=(
   openbox
   # ip, to bring up the loopback of the update's end-to-end run in its own network namespace
   iproute2
+  # strip, to make the update's end-to-end package from the programs without debug sections
+  binutils
+  # a load generator, to check that the suite passes on a busy machine
+  stress-ng
 )
 
 missing=()

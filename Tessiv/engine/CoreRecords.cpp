@@ -38,7 +38,7 @@ struct Record {
     platform::FileIdentity executable;
 };
 
-std::optional<Record> parse(const QByteArray& bytes) {
+std::optional<Record> parse(const CoreRecords& records, const QByteArray& bytes) {
     const auto object = QJsonDocument::fromJson(bytes).object();
     Record record;
     record.workDirectory = object.value(QStringLiteral("directory")).toString();
@@ -48,7 +48,7 @@ std::optional<Record> parse(const QByteArray& bytes) {
     record.coreStarted = object.value(QStringLiteral("coreStarted")).toString().toLatin1();
     record.executable.device = dev_t(object.value(QStringLiteral("device")).toInteger());
     record.executable.inode = ino_t(object.value(QStringLiteral("inode")).toInteger());
-    if (!CoreRecords::isWorkDirectory(record.workDirectory) || record.owner <= 0 || record.ownerStarted.isEmpty()) {
+    if (!records.isWorkDirectory(record.workDirectory) || record.owner <= 0 || record.ownerStarted.isEmpty()) {
         return std::nullopt;
     }
     return record;
@@ -101,15 +101,17 @@ QCoro::Task<void> end(int pidfd, std::chrono::milliseconds grace, std::chrono::m
 
 }  // namespace
 
-CoreRecords::CoreRecords(QString directory) : m_directory(std::move(directory)) {}
+CoreRecords::CoreRecords(QString directory, QString workParent)
+    : m_directory(std::move(directory)), m_workParent(std::move(workParent)) {}
 
 QString CoreRecords::defaultDirectory() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/tessiv/cores");
 }
 
-bool CoreRecords::isWorkDirectory(const QString& path) {
-    static const QRegularExpression pattern(QStringLiteral(R"(^/tmp/tessiv-core\.[A-Za-z0-9]{6}$)"));
-    return pattern.match(path).hasMatch();
+bool CoreRecords::isWorkDirectory(const QString& path) const {
+    static const QRegularExpression pattern(QStringLiteral(R"(^tessiv-core\.[A-Za-z0-9]{6}$)"));
+    const QString prefix = m_workParent + QLatin1Char('/');
+    return path.startsWith(prefix) && pattern.match(path.mid(prefix.size())).hasMatch();
 }
 
 QString CoreRecords::recordPath(const QString& workDirectory) const {
@@ -164,7 +166,7 @@ QCoro::Task<CoreRecords::Sweep> CoreRecords::stopOrphans(std::chrono::millisecon
         const QString path = folder.filePath(name);
         int status = 0;
         const auto bytes = platform::AtomicFile::read(path, kMaximumRecord, status);
-        const auto record = bytes ? parse(*bytes) : std::nullopt;
+        const auto record = bytes ? parse(*this, *bytes) : std::nullopt;
         if (!record) {
             QFile::remove(path);
             continue;
@@ -190,7 +192,7 @@ QCoro::Task<CoreRecords::Sweep> CoreRecords::stopOrphans(std::chrono::millisecon
 
     const auto inUse = directoriesInUse();
     const auto now = std::chrono::system_clock::now();
-    const QDir temporary(QStringLiteral("/tmp"));
+    const QDir temporary(m_workParent);
     for (const QString& name : temporary.entryList({QStringLiteral("tessiv-core.*")},
                                                             QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
         const QString path = temporary.filePath(name);

@@ -22,9 +22,13 @@ public:
     // that one being set up by another run is left alone.
     static constexpr std::chrono::seconds kUnrecordedGrace{60};
 
-    explicit CoreRecords(QString directory);
+    // Records in `directory`; work directories made in `workParent`.
+    explicit CoreRecords(QString directory, QString workParent = defaultWorkParent());
     // $XDG_DATA_HOME/tessiv/cores
     static QString defaultDirectory();
+    // The machine's temporary folder, not the user's $TMPDIR: the controller
+    // socket's path inside must stay short.
+    static QString defaultWorkParent() { return QStringLiteral("/tmp"); }
     const QString& directory() const { return m_directory; }
 
     // Before the core is spawned: its work directory, owned by this process.
@@ -46,14 +50,15 @@ public:
                                    std::chrono::milliseconds poll = std::chrono::milliseconds(50)) const;
 
     // Where work directories are made, and whether a path is one of them.
-    static QString workDirectoryTemplate() { return QStringLiteral("/tmp/tessiv-core.XXXXXX"); }
-    static bool isWorkDirectory(const QString& path);
+    QString workDirectoryTemplate() const { return m_workParent + QStringLiteral("/tessiv-core.XXXXXX"); }
+    bool isWorkDirectory(const QString& path) const;
 
 private:
     QString recordPath(const QString& workDirectory) const;
     bool write(const QString& workDirectory, const QByteArray& bytes) const;
 
     QString m_directory;
+    QString m_workParent;
 };
 
 }  // namespace tessiv

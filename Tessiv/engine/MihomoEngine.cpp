@@ -171,7 +171,7 @@ MihomoEngine::Launch MihomoEngine::launch(const QByteArray& configuration, Route
     // Checked before anything is created, so a bad document leaves nothing behind.
     editedConfiguration(configuration, mode, QString(), &mixedPort);
 
-    QByteArray pattern = QFile::encodeName(CoreRecords::workDirectoryTemplate());
+    QByteArray pattern = QFile::encodeName(m_records.workDirectoryTemplate());
     if (!::mkdtemp(pattern.data())) fail(Kind::launchFailed);
     const QString directory = QFile::decodeName(pattern);
     int pipeEnds[2] = {-1, -1};

@@ -102,9 +102,10 @@ public:
     const std::shared_ptr<Session>& session() const { return m_session; }
     void setTiming(const Timing& timing) { m_timing = timing; }
     const Timing& timing() const { return m_timing; }
-    // Where the engine records the cores it starts (CoreRecords).
+    // Where the engine records the cores it starts and makes their work
+    // directories (CoreRecords).
     const CoreRecords& records() const { return m_records; }
-    void setRecordsDirectory(const QString& directory) { m_records = CoreRecords(directory); }
+    void setRecords(CoreRecords records) { m_records = std::move(records); }
 
     // Launches the core with the document, hands the document over, waits for
     // the controller, chooses the node and the route mode. Returns the mixed

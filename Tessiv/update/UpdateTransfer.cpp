@@ -9,11 +9,14 @@
 
 #include <QEventLoop>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSslError>
 #include <QTimer>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,11 +24,29 @@ namespace tessiv {
 
 namespace {
 
+Q_LOGGING_CATEGORY(lcTransfer, "tessiv.update.transfer")
+
 constexpr int kMaximumRedirects = 10;
 constexpr std::chrono::milliseconds kStopPoll{50};
 constexpr qint64 kReadBuffer = 1 << 20;
 
 enum class Outcome { pending, success, failure, cancelled };
+
+// What ended a reply that finished without being accepted in full, for the
+// log; the user only ever sees the one download text.
+QString replyCause(const QNetworkReply& reply, const QStringList& tlsErrors, std::chrono::milliseconds idle) {
+    const auto error = reply.error();
+    // Nothing here aborts a reply that is still pending; the request's
+    // transfer timeout does, when no data came for that long.
+    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
+        return QStringLiteral("no data for %1 ms (idle deadline)").arg(idle.count());
+    }
+    if (!tlsErrors.isEmpty()) return QStringLiteral("TLS error: %1").arg(tlsErrors.join(QStringLiteral("; ")));
+    if (error == QNetworkReply::SslHandshakeFailedError) {
+        return QStringLiteral("TLS error: %1").arg(reply.errorString());
+    }
+    return QStringLiteral("connection error: %1").arg(reply.errorString());
+}
 
 }  // namespace
 
@@ -42,13 +63,18 @@ void UpdateTransfer::download(const QUrl& url, const QString& path, std::stop_to
     throwIfCancelled(stop);
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           0600);
-    if (fd < 0) throw MacOSUpdateError(MacOSUpdateError::Kind::download);
+    if (fd < 0) {
+        qCWarning(lcTransfer, "Update download failed: cannot create the package file (%s)", std::strerror(errno));
+        throw MacOSUpdateError(MacOSUpdateError::Kind::download);
+    }
 
     Outcome outcome = Outcome::pending;
     bool accepted = false;
     std::optional<qint64> expected;
     qint64 received = 0;
     double lastProgress = 0;
+    QString cause;
+    QStringList tlsErrors;
     QEventLoop loop;
     QNetworkAccessManager manager;
     privatenetwork::seal(manager, m_timeouts.idle);
@@ -61,9 +87,10 @@ void UpdateTransfer::download(const QUrl& url, const QString& path, std::stop_to
     // never held in memory.
     if (reply) reply->setReadBufferSize(kReadBuffer);
 
-    const auto end = [&](Outcome result) {
+    const auto end = [&](Outcome result, const QString& why = {}) {
         if (outcome != Outcome::pending) return;
         outcome = result;
+        cause = why;
         if (reply && reply->isRunning()) reply->abort();
         loop.quit();
     };
@@ -81,8 +108,12 @@ void UpdateTransfer::download(const QUrl& url, const QString& path, std::stop_to
             if (isHTTPS(target)) {
                 Q_EMIT reply->redirectAllowed();
             } else {
-                end(Outcome::failure);
+                end(Outcome::failure, QStringLiteral("redirect to an address that is not acceptable: %1")
+                                          .arg(target.toDisplayString(QUrl::RemoveUserInfo)));
             }
+        });
+        QObject::connect(reply, &QNetworkReply::sslErrors, reply, [&](const QList<QSslError>& errors) {
+            for (const QSslError& error : errors) tlsErrors << error.errorString();
         });
         QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
             if (accepted || outcome != Outcome::pending) return;
@@ -93,8 +124,17 @@ void UpdateTransfer::download(const QUrl& url, const QString& path, std::stop_to
             const auto length = reply->header(QNetworkRequest::ContentLengthHeader);
             bool known = false;
             const qint64 announced = length.isValid() ? length.toLongLong(&known) : 0;
-            if (status != 200 || !isHTTPS(reply->url()) || (known && (announced < 0 || announced > m_sizeLimit))) {
-                end(Outcome::failure);
+            if (status != 200) {
+                end(Outcome::failure, QStringLiteral("HTTP status %1").arg(status));
+                return;
+            }
+            if (!isHTTPS(reply->url())) {
+                end(Outcome::failure, QStringLiteral("answer from an address that is not acceptable"));
+                return;
+            }
+            if (known && (announced < 0 || announced > m_sizeLimit)) {
+                end(Outcome::failure,
+                    QStringLiteral("announced length %1 bytes is over the size limit of %2").arg(announced).arg(m_sizeLimit));
                 return;
             }
             accepted = true;
@@ -107,14 +147,15 @@ void UpdateTransfer::download(const QUrl& url, const QString& path, std::stop_to
             if (!accepted || outcome != Outcome::pending || !reply->isOpen()) return;
             const QByteArray chunk = reply->readAll();
             if (chunk.size() > m_sizeLimit - received) {
-                end(Outcome::failure);
+                end(Outcome::failure, QStringLiteral("more than the size limit of %1 bytes arrived").arg(m_sizeLimit));
                 return;
             }
             for (const char* p = chunk.constData(); p < chunk.constData() + chunk.size();) {
                 const auto n = ::write(fd, p, size_t(chunk.constData() + chunk.size() - p));
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) {
-                    end(Outcome::failure);
+                    end(Outcome::failure, QStringLiteral("cannot write the package file (%1)")
+                                              .arg(QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC))));
                     return;
                 }
                 p += n;
@@ -132,10 +173,23 @@ void UpdateTransfer::download(const QUrl& url, const QString& path, std::stop_to
             // A body shorter than its announced length is not a download.
             const bool complete = reply->error() == QNetworkReply::NoError && accepted && received > 0 &&
                                   (!expected || received == *expected);
-            if (complete) report(1);
-            end(complete ? Outcome::success : Outcome::failure);
+            if (complete) {
+                report(1);
+                end(Outcome::success);
+            } else if (accepted && expected && received > 0 && received < *expected) {
+                end(Outcome::failure,
+                    QStringLiteral("body ended after %1 of %2 announced bytes").arg(received).arg(*expected));
+            } else if (reply->error() != QNetworkReply::NoError) {
+                end(Outcome::failure, replyCause(*reply, tlsErrors, m_timeouts.idle));
+            } else if (!accepted) {
+                end(Outcome::failure, QStringLiteral("no acceptable answer"));
+            } else {
+                end(Outcome::failure, QStringLiteral("empty body"));
+            }
         });
-        QObject::connect(&whole, &QTimer::timeout, &loop, [&] { end(Outcome::failure); });
+        QObject::connect(&whole, &QTimer::timeout, &loop, [&] {
+            end(Outcome::failure, QStringLiteral("not complete after %1 ms (overall deadline)").arg(m_timeouts.whole.count()));
+        });
         QObject::connect(&stopPoll, &QTimer::timeout, &loop, [&] {
             if (stop.stop_requested()) end(Outcome::cancelled);
         });
@@ -144,12 +198,17 @@ void UpdateTransfer::download(const QUrl& url, const QString& path, std::stop_to
         loop.exec();
     } else {
         outcome = Outcome::failure;
+        cause = QStringLiteral("not an acceptable HTTPS address");
     }
     if (reply) reply->deleteLater();
 
     const bool closed = ::close(fd) == 0;
     if (outcome == Outcome::cancelled) throw Cancelled();
-    if (outcome != Outcome::success || !closed) throw MacOSUpdateError(MacOSUpdateError::Kind::download);
+    if (outcome == Outcome::success && !closed) cause = QStringLiteral("cannot close the package file");
+    if (outcome != Outcome::success || !closed) {
+        qCWarning(lcTransfer, "Update download failed: %s", qUtf8Printable(cause));
+        throw MacOSUpdateError(MacOSUpdateError::Kind::download);
+    }
 }
 
 }  // namespace tessiv

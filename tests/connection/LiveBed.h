@@ -21,8 +21,10 @@ namespace tessiv::testing {
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-// Waits on the event loop (real timers here) until the condition holds.
-inline bool eventually(const std::function<bool()>& condition, int ms = 10000) {
+// Waits on the event loop (real timers here) until the condition holds; the
+// bound only ends a test that would otherwise hang, so it has room for a
+// loaded machine.
+inline bool eventually(const std::function<bool()>& condition, int ms = 120'000) {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
@@ -32,9 +34,10 @@ inline bool eventually(const std::function<bool()>& condition, int ms = 10000) {
     return true;
 }
 
-// The core program, with test hooks through a wrapper script when asked.
+// The core program through a wrapper script, with test hooks when asked; the
+// wrapper logs each core's work directory in `scratch`.
 inline QString corePath(const QTemporaryDir& scratch, const QStringList& hooks) {
-    return hooks.isEmpty() ? standInCorePath() : writeHookWrapper(scratch.path(), hooks);
+    return writeHookWrapper(scratch.path(), hooks);
 }
 
 struct LiveBed {
@@ -81,6 +84,9 @@ struct LiveBed {
         const auto body = run(engine->engine().session()->controller.request(u"GET"_s, target, {}, 2s));
         return QJsonDocument::fromJson(body).object().value(field).toString();
     }
+    // The work directories of this bed's cores that are still there.
+    QStringList coreDirectories() const { return remainingCoreDirectories(scratch.path()); }
+    int coresLaunched() const { return int(launchedCoreDirectories(scratch.path()).size()); }
     qint64 corePid() const {
         const auto& session = engine->engine().session();
         return session && session->process ? session->process->pid() : -1;

@@ -17,16 +17,7 @@ using namespace Qt::StringLiterals;
 using State = ConnectionState::Kind;
 using namespace std::chrono_literals;
 
-namespace {
-
-QStringList coreDirectories() {
-    return QDir(QDir::tempPath()).entryList({u"tessiv-core.*"_s}, QDir::Dirs | QDir::NoDotAndDotDot);
-}
-
-}  // namespace
-
 TEST(LiveConnection, ConnectsThroughTheCoreAndRestoresBeforeStopping) {
-    const auto before = coreDirectories();
     LiveBed bed(3);
     bed.model->changeConnection(false, bed.profile, std::nullopt);
     ASSERT_TRUE(bed.settledIn(State::connected)) << bed.model->feedback()->message.toStdString();
@@ -46,7 +37,8 @@ TEST(LiveConnection, ConnectsThroughTheCoreAndRestoresBeforeStopping) {
     EXPECT_EQ(bed.model->feedback()->message.toStdString(), "已断开连接");
     EXPECT_EQ(bed.store.configuration(u"wifi"_s), userProxies());
     EXPECT_NE(::kill(pid_t(pid), 0), 0);
-    EXPECT_EQ(coreDirectories(), before);
+    EXPECT_EQ(bed.coresLaunched(), 1);
+    EXPECT_EQ(bed.coreDirectories(), QStringList());
 }
 
 TEST(LiveConnection, ACoreKilledWhileConnectedEndsTheConnectionWithTheEnginesText) {
@@ -132,16 +124,15 @@ TEST(LiveTraffic, RatesFromTheCoreUntilItDiesThenBlankAfterTheCleanUp) {
     ASSERT_TRUE(eventually([&] { return bed.model->networkRates().has_value(); }));
     ::kill(pid_t(bed.corePid()), SIGKILL);
     ASSERT_TRUE(bed.settledIn(State::disconnected));
-    EXPECT_TRUE(eventually([&] { return *returned; }, 3000));
+    EXPECT_TRUE(eventually([&] { return *returned; }));
     EXPECT_FALSE(bed.model->networkRates().has_value());
     EXPECT_EQ(bed.store.configuration(u"wifi"_s), userProxies());
 }
 
 TEST(LiveLatencyRun, TenNodesThreeFailingWithAtMostFourProbesAtOnce) {
-    const auto before = coreDirectories();
     LiveBed bed(10, 3);
     bed.model->testLatencies(false, bed.profile);
-    ASSERT_TRUE(eventually([&] { return !bed.model->isTestingLatency(); }, 30000));
+    ASSERT_TRUE(eventually([&] { return !bed.model->isTestingLatency(); }));
     EXPECT_EQ(bed.model->feedback()->message.toStdString(), "7 条在线 · 3 条超时");
     int measured = 0;
     int unreachable = 0;
@@ -153,7 +144,8 @@ TEST(LiveLatencyRun, TenNodesThreeFailingWithAtMostFourProbesAtOnce) {
     EXPECT_EQ(unreachable, 3);
     EXPECT_GE(bed.probe.peakInFlight(), 2);
     EXPECT_LE(bed.probe.peakInFlight(), 4);
-    EXPECT_TRUE(eventually([&] { return coreDirectories() == before; }));
+    EXPECT_EQ(bed.coresLaunched(), 1);
+    EXPECT_TRUE(eventually([&] { return bed.coreDirectories().isEmpty(); }));
 }
 
 TEST(LiveLatencyRun, ARunBesideAConnectionLeavesItsCoreAndTheStoreAlone) {
@@ -163,7 +155,7 @@ TEST(LiveLatencyRun, ARunBesideAConnectionLeavesItsCoreAndTheStoreAlone) {
     const auto pid = bed.corePid();
     const auto proxies = bed.store.effectiveProxies();
     bed.model->testLatencies(false, bed.profile);
-    ASSERT_TRUE(eventually([&] { return !bed.model->isTestingLatency(); }, 30000));
+    ASSERT_TRUE(eventually([&] { return !bed.model->isTestingLatency(); }));
     EXPECT_EQ(bed.model->feedback()->message.toStdString(), "4 条在线 · 0 条超时");
     EXPECT_EQ(bed.corePid(), pid);
     EXPECT_EQ(bed.model->connection().kind(), State::connected);
@@ -172,12 +164,13 @@ TEST(LiveLatencyRun, ARunBesideAConnectionLeavesItsCoreAndTheStoreAlone) {
     EXPECT_TRUE(bed.settledIn(State::disconnected));
 }
 
-TEST(LiveLatencyRun, AReplacedListStopsTheTemporaryCoreWithinThreeSeconds) {
-    const auto before = coreDirectories();
+// How long the stop may take is the engine's stop grace, tested there; here
+// the replaced list must end the run and its core.
+TEST(LiveLatencyRun, AReplacedListStopsTheTemporaryCore) {
     LiveBed bed(8);
     bed.model->testLatencies(false, bed.profile);
-    ASSERT_TRUE(eventually([&] { return coreDirectories().size() > before.size(); }));
+    ASSERT_TRUE(eventually([&] { return !bed.coreDirectories().isEmpty(); }));
     bed.model->replaceServers(bed.profile->servers());
     EXPECT_TRUE(bed.model->latencyResults().isEmpty());
-    EXPECT_TRUE(eventually([&] { return coreDirectories() == before; }, 3000));
+    EXPECT_TRUE(eventually([&] { return bed.coreDirectories().isEmpty(); }));
 }

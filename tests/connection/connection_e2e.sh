@@ -8,9 +8,19 @@ devtool=$1
 # shellcheck source=../support/connection_e2e_lib.sh
 source "$(dirname "$0")/../support/connection_e2e_lib.sh"
 
-# The state folder, where the started cores are recorded.
-export XDG_DATA_HOME=$scratch/data
+# Folders of this run's own: the state folder, where the started cores are
+# recorded, and the rest.
+export XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config XDG_CACHE_HOME=$scratch/cache \
+    XDG_STATE_HOME=$scratch/state TMPDIR=$scratch/tmp
+mkdir -p "$TMPDIR"
+# Room for a loaded machine wherever a wait is not what a run is about; the
+# waits end at the awaited line, file or exit.
+ROOM=120
 connect() { "$devtool" connection --store "$S" --profile "$profile" --node "HK 01" --probe-url "http://127.0.0.1:$P/generate_204" connect "$@"; }
+# Holds the preferences lock from when it prints "held" until FILE exists.
+hold_lock() {  # file
+    flock "$S/preferences.lock" sh -c 'echo held; while [ ! -e "$1" ]; do sleep 0.05; done' sh "$1"
+}
 # The user points the store's proxy elsewhere by hand.
 hand_set_proxy() {
     python3 - "$S" <<'PY'
@@ -24,11 +34,12 @@ PY
 # Connect, hold, traffic through the port, then everything put back.
 fresh
 out=$scratch/connect.out
-connect --hold 3 > "$out" &
+connect --hold $ROOM --release "$scratch/connect.release" > "$out" &
 tool=$!
-wait_line "$out" "connected" 10 || fail "never connected"
+wait_line "$out" "connected" $ROOM || fail "never connected"
 code=$(curl -s -o /dev/null -w '%{http_code}' -x "http://127.0.0.1:$(port_of "$out")" "http://127.0.0.1:$P/generate_204")
 [ "$code" == "204" ] || fail "curl through the core: $code"
+touch "$scratch/connect.release"
 wait $tool || fail "connect exit status"
 has "$out" "connecting" "connect"
 has "$out" "success 已连接到HK 01" "connect"
@@ -38,11 +49,13 @@ kill -0 "$(core_of "$out")" 2>/dev/null && fail "core still alive after connect"
 # The watchdog: a change for good ends the connection and keeps the change.
 fresh
 out=$scratch/watchdog.out
-connect --hold 10 > "$out" &
+connect --hold $ROOM > "$out" &
 tool=$!
-wait_line "$out" "connected" 10 || fail "watchdog: never connected"
+wait_line "$out" "connected" $ROOM || fail "watchdog: never connected"
 hand_set_proxy
-wait_line "$out" "error 当前系统代理已被更改，请重新连接。" 5 || fail "watchdog did not fire within 5 s"
+# Its period is the model's own business (tested on a manual clock); here
+# only that it fires.
+wait_line "$out" "error 当前系统代理已被更改，请重新连接。" $ROOM || fail "watchdog did not fire"
 wait $tool
 has "$out" "disconnected" "watchdog"
 grep -q '"HTTPProxy": *"10.1.1.1"' "$S/preferences.json" || fail "watchdog: the hand-set value was not kept"
@@ -53,7 +66,7 @@ fresh
 out=$scratch/revert.out
 connect --hold 8 > "$out" &
 tool=$!
-wait_line "$out" "connected" 10 || fail "revert: never connected"
+wait_line "$out" "connected" $ROOM || fail "revert: never connected"
 cp "$S/preferences.json" "$scratch/saved.json"
 hand_set_proxy
 sleep 0.3
@@ -65,14 +78,17 @@ has "$out" "success 已断开连接" "revert"
 # A held preferences lock: the restore fails, the core stays, a retry succeeds.
 fresh
 out=$scratch/lock.out
-connect --hold 2 --retry > "$out" &
+connect --hold $ROOM --release "$scratch/lock.release" --retry > "$out" &
 tool=$!
-wait_line "$out" "connected" 10 || fail "lock: never connected"
-flock "$S/preferences.lock" sleep 6 &
+wait_line "$out" "connected" $ROOM || fail "lock: never connected"
+hold_lock "$scratch/lock.unlock" > "$scratch/lock.held" &
 holder=$!
-wait_line "$out" "restorationRequired" 10 || fail "lock: no restorationRequired"
+wait_line "$scratch/lock.held" "held" $ROOM || fail "lock: the lock was not taken"
+touch "$scratch/lock.release"
+wait_line "$out" "restorationRequired" $ROOM || fail "lock: no restorationRequired"
 grep -q "^error " "$out" || fail "lock: no error text"
 kill -0 "$(core_of "$out")" 2>/dev/null || fail "lock: the core was stopped before the restore"
+touch "$scratch/lock.unlock"
 wait $holder
 wait $tool || fail "lock: exit status after the retry"
 has "$out" "success 已恢复系统代理" "lock"
@@ -82,20 +98,20 @@ same_store "lock"
 # The core killed while connected.
 fresh
 out=$scratch/kill.out
-connect --hold 10 > "$out" &
+connect --hold $ROOM > "$out" &
 tool=$!
-wait_line "$out" "connected" 10 || fail "kill: never connected"
+wait_line "$out" "connected" $ROOM || fail "kill: never connected"
 kill -9 "$(core_of "$out")"
-wait_line "$out" "error 代理服务已停止，请重新连接。" 5 || fail "kill: no engine text"
+wait_line "$out" "error 代理服务已停止，请重新连接。" $ROOM || fail "kill: no engine text"
 wait $tool
 same_store "kill"
 
 # The tool killed while connected: the next start's recovery puts it back.
 fresh
 out=$scratch/crash.out
-connect --hold 30 > "$out" &
+connect --hold $ROOM > "$out" &
 tool=$!
-wait_line "$out" "connected" 10 || fail "crash: never connected"
+wait_line "$out" "connected" $ROOM || fail "crash: never connected"
 core=$(core_of "$out")
 kill -9 $tool
 wait $tool 2>/dev/null
@@ -118,9 +134,9 @@ running() { [ -e "/proc/$1" ] && ! grep -q '^[0-9]* (.*) Z' "/proc/$1/stat" 2>/d
 fresh
 OP=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 out=$scratch/orphan.out
-connect --port "$OP" --hold 60 > "$out" &
+connect --port "$OP" --hold $ROOM > "$out" &
 tool=$!
-wait_line "$out" "connected" 10 || fail "orphan: never connected"
+wait_line "$out" "connected" $ROOM || fail "orphan: never connected"
 core=$(core_of "$out")
 workdir=$(readlink "/proc/$core/cwd")
 stale=$(mktemp -d /tmp/tessiv-core.XXXXXX)
@@ -145,11 +161,13 @@ has "$out" "port $OP" "orphan: second connect"
 for answer in quit:no quit:yes update; do
     fresh
     out=$scratch/shutdown-$answer.out
-    connect --hold 2 --shutdown $answer > "$out" &
+    connect --hold $ROOM --release "$scratch/$answer.release" --shutdown $answer > "$out" &
     tool=$!
-    wait_line "$out" "connected" 10 || fail "$answer: never connected"
-    flock "$S/preferences.lock" sleep 5 &
+    wait_line "$out" "connected" $ROOM || fail "$answer: never connected"
+    hold_lock "$scratch/$answer.unlock" > "$scratch/$answer.held" &
     holder=$!
+    wait_line "$scratch/$answer.held" "held" $ROOM || fail "$answer: the lock was not taken"
+    touch "$scratch/$answer.release"
     wait $tool
     case $answer in
     quit:no) has "$out" "shutdown false asked 1" "$answer"; has "$out" "core alive yes" "$answer" ;;
@@ -157,6 +175,7 @@ for answer in quit:no quit:yes update; do
     update) has "$out" "shutdown false asked 0" "$answer"; has "$out" "core alive yes" "$answer" ;;
     esac
     kill -9 "$(core_of "$out")" 2>/dev/null
+    touch "$scratch/$answer.unlock"
     wait $holder
 done
 

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,8 +29,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString makeWorkDirectory() {
-    QByteArray pattern = QFile::encodeName(CoreRecords::workDirectoryTemplate());
+QString makeWorkDirectory(const CoreRecords& records) {
+    QByteArray pattern = QFile::encodeName(records.workDirectoryTemplate());
     if (!::mkdtemp(pattern.data())) return {};
     return QFile::decodeName(pattern);
 }
@@ -86,10 +87,13 @@ private:
     QProcess m_process;
 };
 
+// Records and work directories in folders of the test's own: a sweep here
+// never meets another program's cores, and no other sweep meets these.
 class CoreRecordsTest : public ::testing::Test {
 protected:
     QTemporaryDir m_state;
-    CoreRecords m_records{m_state.filePath(QStringLiteral("cores"))};
+    QTemporaryDir m_work;
+    CoreRecords m_records{m_state.filePath(QStringLiteral("cores")), m_work.path()};
     QStringList m_made;
 
     void TearDown() override {
@@ -97,7 +101,7 @@ protected:
     }
 
     QString workDirectory() {
-        const QString directory = makeWorkDirectory();
+        const QString directory = makeWorkDirectory(m_records);
         m_made << directory;
         return directory;
     }
@@ -176,12 +180,12 @@ TEST_F(CoreRecordsTest, RemovesStaleWorkDirectoriesOnly) {
     age(inUse, CoreRecords::kUnrecordedGrace * 2);
     // Not a directory of ours: a link in its place, and a name of another form.
     QTemporaryDir elsewhere;
-    QByteArray linkPattern = "/tmp/tessiv-core.XXXXXX";
+    QByteArray linkPattern = QFile::encodeName(m_records.workDirectoryTemplate());
     ASSERT_NE(::mkdtemp(linkPattern.data()), nullptr);
     const QString link = QFile::decodeName(linkPattern);
     ::rmdir(linkPattern.constData());
     ASSERT_EQ(::symlink(QFile::encodeName(elsewhere.path()).constData(), linkPattern.constData()), 0);
-    const QString otherForm = QStringLiteral("/tmp/tessiv-core.other-form");
+    const QString otherForm = m_work.filePath(QStringLiteral("tessiv-core.other-form"));
     QDir().mkpath(otherForm);
     age(otherForm, CoreRecords::kUnrecordedGrace * 2);
 
@@ -211,14 +215,15 @@ TEST_F(CoreRecordsTest, RemovesStaleWorkDirectoriesOnly) {
 }
 
 TEST(StandInCoreParentTest, EndsWhenItsParentDies) {
-    const QString directory = makeWorkDirectory();
+    QTemporaryDir work;
+    const QString directory = work.path();
     ASSERT_FALSE(directory.isEmpty());
     // A shell starts the core and waits; the shell is then killed.
     QProcess shell;
     shell.start(QStringLiteral("/bin/sh"),
                 {QStringLiteral("-c"), QStringLiteral("\"$0\" --hook=never-read-input -d \"$1\" -f - & echo $!; wait"),
                  tessiv::testing::standInCorePath(), directory});
-    ASSERT_TRUE(shell.waitForReadyRead(10000));
+    ASSERT_TRUE(shell.waitForReadyRead(60'000));
     const auto core = pid_t(shell.readLine().trimmed().toLongLong());
     ASSERT_GT(core, 0);
     const int pidfd = ProcessIdentity::openPidfd(core);
@@ -226,15 +231,12 @@ TEST(StandInCoreParentTest, EndsWhenItsParentDies) {
     ASSERT_TRUE(ProcessIdentity::isRunning(pidfd));
     shell.kill();
     shell.waitForFinished();
-    bool ended = false;
-    for (int i = 0; i < 1000 && !ended; ++i) {
-        ended = !ProcessIdentity::isRunning(pidfd);
-        if (!ended) ::usleep(10'000);
-    }
+    // A pidfd turns readable when its process exits.
+    pollfd exited{pidfd, POLLIN, 0};
+    const bool ended = ::poll(&exited, 1, 60'000) == 1;
     EXPECT_TRUE(ended);
     if (!ended) ProcessIdentity::signal(pidfd, SIGKILL);
     ::close(pidfd);
-    QDir(directory).removeRecursively();
 }
 
 }  // namespace

@@ -37,20 +37,6 @@ namespace {
 
 QString text(Kind kind) { return MihomoEngineError(kind).text(); }
 
-QStringList coreDirectories() {
-    return QDir(QStringLiteral("/tmp")).entryList({QStringLiteral("tessiv-core.*")}, QDir::Dirs | QDir::NoDotAndDotDot);
-}
-
-// Core directories present now that were not there before. Directories of
-// other processes may vanish meanwhile; only new ones count as left over.
-QStringList newCoreDirectories(const QStringList& before) {
-    QStringList added;
-    for (const QString& name : coreDirectories()) {
-        if (!before.contains(name)) added << name;
-    }
-    return added;
-}
-
 // Children of this process, and whether any of them is a zombie.
 QStringList children() {
     QStringList pids;
@@ -88,24 +74,43 @@ protected:
         m_wrapper = tessiv::testing::writeHookWrapper(m_wrappers.path(), {});
         m_path = std::make_unique<tessiv::testing::ScopedEnvironment>("TESSIV_MIHOMO_PATH", m_wrapper.toUtf8());
         m_nodeServer.listen(QHostAddress::LocalHost, 0);
-        m_directoriesBefore = coreDirectories();
         m_descriptorsBefore = tessiv::testing::openDescriptorCount();
         watch(m_engine);
         m_engine.setTiming(fastTiming());
+        m_engine.setRecords(ownRecords());
     }
 
     void TearDown() override {
         tessiv::testing::capture(m_engine.stop());
         tessiv::testing::settleEventLoop();
-        EXPECT_EQ(newCoreDirectories(m_directoriesBefore), QStringList());
+        EXPECT_EQ(leftDirectories(), QStringList());
+        EXPECT_EQ(leftRecords(), QStringList());
         EXPECT_EQ(children(), QStringList());
     }
 
+    // Quick polls, and a start deadline with room for a loaded machine: the
+    // cores here come up; the tests of the deadline itself shorten it.
     static MihomoEngine::Timing fastTiming() {
         MihomoEngine::Timing timing;
-        timing.startDeadline = 3000ms;
+        timing.startDeadline = 60'000ms;
+        timing.controllerPoll = 20ms;
         timing.stopGrace = 500ms;
+        timing.stopPoll = 10ms;
         return timing;
+    }
+
+    // Records and work directories in folders of this test's own, so that no
+    // other program's cores are ever counted as ours.
+    QString recordsDirectory() const { return m_wrappers.filePath(QStringLiteral("cores")); }
+    tessiv::CoreRecords ownRecords() const { return tessiv::CoreRecords(recordsDirectory(), m_work.path()); }
+
+    // The work directories of this test's cores that are still there.
+    QStringList leftDirectories() const {
+        return QDir(m_work.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+    // The engine's records of cores not yet forgotten.
+    QStringList leftRecords() const {
+        return QDir(recordsDirectory()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     }
 
     void watch(MihomoEngine& engine) {
@@ -131,12 +136,11 @@ protected:
         return tessiv::testing::capture(m_engine.start(configuration, node, mode, stop));
     }
 
-    tessiv::testing::CoreDirectoryLock m_lock;
     QTemporaryDir m_wrappers;
+    QTemporaryDir m_work;
     QString m_wrapper;
     std::unique_ptr<tessiv::testing::ScopedEnvironment> m_path;
     QTcpServer m_nodeServer;
-    QStringList m_directoriesBefore;
     int m_descriptorsBefore = 0;
     MihomoEngine m_engine;
     QList<State> m_states;
@@ -151,7 +155,11 @@ TEST_F(CoreStartTest, StartsWithNodeAndModeThenStopsWithoutLeftovers) {
     auto session = m_engine.session();
     ASSERT_TRUE(session);
     const QString directory = session->directory;
-    EXPECT_TRUE(directory.startsWith(QStringLiteral("/tmp/tessiv-core.")));
+    EXPECT_TRUE(directory.startsWith(m_work.path() + QStringLiteral("/tessiv-core.")));
+    EXPECT_TRUE(QFileInfo::exists(recordsDirectory() + QLatin1Char('/') + QFileInfo(directory).fileName() +
+                                  QStringLiteral(".json")));
+    // Outside tests the cores work in the machine's temporary folder.
+    EXPECT_EQ(MihomoEngine().records().workDirectoryTemplate(), QStringLiteral("/tmp/tessiv-core.XXXXXX"));
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(directory).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -247,7 +255,9 @@ TEST_F(CoreStartTest, RefusesDocumentsBeforeCreatingAnything) {
         EXPECT_EQ(start(row.document), CallResult::ofError(Kind::invalidConfiguration));
         EXPECT_EQ(describe(m_states),
                   (std::vector<std::string>{"starting", describeState(State::failed(text(Kind::invalidConfiguration)))}));
-        EXPECT_EQ(newCoreDirectories(m_directoriesBefore), QStringList());
+        EXPECT_EQ(leftDirectories(), QStringList());
+        EXPECT_FALSE(QFileInfo::exists(recordsDirectory()));
+        EXPECT_EQ(tessiv::testing::launchedCoreDirectories(m_wrappers.path()), QStringList());
         EXPECT_FALSE(m_engine.session());
     }
 }
@@ -305,6 +315,9 @@ struct OutcomeRow {
     QString node;
     qsizetype documentPadding;  // bytes of filler so the document outgrows the pipe
     Kind error;
+    // Rows that can only end at the start deadline shorten it: long enough
+    // for the core to answer where the row needs an answer first.
+    std::chrono::milliseconds deadline{0};
 };
 
 TEST_F(CoreStartTest, MisbehavingCoresEndAsTheOutcomeTableSays) {
@@ -313,10 +326,10 @@ TEST_F(CoreStartTest, MisbehavingCoresEndAsTheOutcomeTableSays) {
         {"closes its input early", {QStringLiteral("close-input-after=100")}, QStringLiteral("A"), 1 << 20,
          Kind::childExited},
         {"never reads its input", {QStringLiteral("never-read-input")}, QStringLiteral("A"), 1 << 20,
-         Kind::controllerUnavailable},
+         Kind::controllerUnavailable, 1500ms},
         {"never opens its socket", {QStringLiteral("no-controller")}, QStringLiteral("A"), 0,
-         Kind::controllerUnavailable},
-        {"reports another port", {QStringLiteral("report-port=1")}, QStringLiteral("A"), 0, Kind::noLocalPort},
+         Kind::controllerUnavailable, 1500ms},
+        {"reports another port", {QStringLiteral("report-port=1")}, QStringLiteral("A"), 0, Kind::noLocalPort, 15'000ms},
         {"accepts PUT without changing now", {QStringLiteral("put-keeps-current")}, QStringLiteral("B"), 0,
          Kind::controllerUnavailable},
         {"unlisted node", {}, QStringLiteral("Z"), 0, Kind::proxyUnavailable},
@@ -329,13 +342,17 @@ TEST_F(CoreStartTest, MisbehavingCoresEndAsTheOutcomeTableSays) {
         json configuration = json::parse(document().toStdString());
         if (row.documentPadding > 0) configuration["padding"] = std::string(size_t(row.documentPadding), 'p');
         m_states.clear();
+        auto timing = fastTiming();
+        if (row.deadline.count() > 0) timing.startDeadline = row.deadline;
+        m_engine.setTiming(timing);
         const int descriptors = tessiv::testing::openDescriptorCount();
         EXPECT_EQ(start(QByteArray::fromStdString(configuration.dump()), row.node), CallResult::ofError(row.error));
         ASSERT_FALSE(m_states.isEmpty());
         EXPECT_EQ(describeState(m_states.back()), describeState(State::failed(text(row.error))));
         EXPECT_FALSE(m_engine.session());
         tessiv::testing::settleEventLoop();
-        EXPECT_EQ(newCoreDirectories(m_directoriesBefore), QStringList());
+        EXPECT_EQ(leftDirectories(), QStringList());
+        EXPECT_EQ(leftRecords(), QStringList());
         EXPECT_EQ(children(), QStringList());
         EXPECT_EQ(tessiv::testing::openDescriptorCount(), descriptors);
     }
@@ -357,7 +374,7 @@ TEST_F(CoreStartTest, CoreExitingOnItsOwnPublishesFailedOnce) {
     ::kill(pid_t(session->process->pid()), SIGKILL);
     QElapsedTimer clock;
     clock.start();
-    while (m_engine.session() && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (m_engine.session() && clock.elapsed() < 60'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(describe(m_states),
               (std::vector<std::string>{"starting", "running", describeState(State::failed(text(Kind::childExited)))}));
     EXPECT_FALSE(QFileInfo::exists(directory));
@@ -414,12 +431,20 @@ TEST_F(CoreStartTest, CancellationBeforeAndDuringTheStart) {
     EXPECT_EQ(start(document(), QStringLiteral("A"), RouteMode::smart, early.get_token()), CallResult::ofCancelled());
     EXPECT_TRUE(m_states.isEmpty());
 
+    // The core never opens its socket, so once it runs (its wrapper has
+    // logged its work directory) the start can only be waiting for the
+    // controller when the stop arrives.
     useHooks({QStringLiteral("no-controller")});
     std::stop_source during;
-    QTimer::singleShot(300, [&during] { during.request_stop(); });
+    QTimer running;
+    QObject::connect(&running, &QTimer::timeout, [&] {
+        if (!tessiv::testing::launchedCoreDirectories(m_wrappers.path()).isEmpty()) during.request_stop();
+    });
+    running.start(10);
     EXPECT_EQ(start(document(), QStringLiteral("A"), RouteMode::smart, during.get_token()), CallResult::ofCancelled());
     EXPECT_EQ(describe(m_states), (std::vector<std::string>{"starting", "stopping", "idle"}));
-    EXPECT_EQ(newCoreDirectories(m_directoriesBefore), QStringList());
+    EXPECT_EQ(tessiv::testing::launchedCoreDirectories(m_wrappers.path()).size(), 1);
+    EXPECT_EQ(leftDirectories(), QStringList());
 }
 
 TEST_F(CoreStartTest, SecondStopRequestForIdleOverridesFailed) {
@@ -443,6 +468,7 @@ TEST_F(CoreStartTest, SecondStopRequestForIdleOverridesFailed) {
 TEST_F(CoreStartTest, TwoEnginesAtOnceHaveTheirOwnCores) {
     MihomoEngine other;
     other.setTiming(fastTiming());
+    other.setRecords(ownRecords());
     ASSERT_EQ(start(document()).kind, CallResult::Kind::value);
     ASSERT_EQ(tessiv::testing::capture(other.start(document(), QStringLiteral("A"), RouteMode::smart)).kind,
               CallResult::Kind::value);
@@ -473,15 +499,17 @@ TEST_F(CoreStartTest, NeverReadingCoreFailsAtTheRealDeadlineWithoutBlocking) {
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
     ticker.start(10);
-    QElapsedTimer clock;
-    clock.start();
+    // Measured on the clock the engine takes its deadline from.
+    const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(start(QByteArray::fromStdString(configuration.dump())), CallResult::ofError(Kind::controllerUnavailable));
-    const qint64 elapsed = clock.elapsed();
-    RecordProperty("elapsed_ms", int(elapsed));
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    RecordProperty("elapsed_ms", int(elapsed.count()));
     RecordProperty("ticks", ticks);
-    // The deadline cannot pass early; the loop kept serving timers meanwhile.
-    EXPECT_GE(elapsed, 8000);
-    EXPECT_GT(ticks, 100);
+    // The deadline cannot pass early, whatever the load.
+    EXPECT_GE(elapsed.count(), MihomoEngine::Timing{}.startDeadline.count());
+    // The loop kept serving timers meanwhile: one blocked in the hand-over
+    // would fire the ticker once at its end, however long it took.
+    EXPECT_GT(ticks, 10);
 }
 
 TEST_F(CoreStartTest, ManyStartsLeaveNoDescriptorOrChild) {
@@ -511,12 +539,12 @@ TEST_F(CoreStartTest, RestartOnThePortOfAStoppedCoreWithOpenConnections) {
     web.listen(QHostAddress::LocalHost, 0);
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, quint16(port));
-    ASSERT_TRUE(client.waitForConnected(5000));
+    ASSERT_TRUE(client.waitForConnected(60'000));
     client.write("CONNECT 127.0.0.1:" + QByteArray::number(web.serverPort()) + " HTTP/1.1\r\n\r\n");
     QElapsedTimer clock;
     clock.start();
     QByteArray answer;
-    while (!answer.contains("\r\n\r\n") && clock.elapsed() < 5000) {
+    while (!answer.contains("\r\n\r\n") && clock.elapsed() < 60'000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         answer += client.readAll();
     }

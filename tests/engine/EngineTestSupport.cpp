@@ -4,9 +4,6 @@
 #include <QFileInfo>
 #include <QThread>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace tessiv::testing {
 
@@ -19,15 +16,6 @@ std::string describe(const CallResult& result) {
         case CallResult::Kind::otherError: return "otherError";
     }
     return "?";
-}
-
-CoreDirectoryLock::CoreDirectoryLock() {
-    m_fd = ::open("/tmp/tessiv-engine-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (m_fd >= 0) ::flock(m_fd, LOCK_EX);
-}
-
-CoreDirectoryLock::~CoreDirectoryLock() {
-    if (m_fd >= 0) ::close(m_fd);
 }
 
 void settleEventLoop() {

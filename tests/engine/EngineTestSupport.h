@@ -65,19 +65,6 @@ CallResult capture(QCoro::Task<T>&& task) {
     }
 }
 
-// Held by tests that look at every core work directory in /tmp: test
-// programs run in parallel, and each must see only its own cores come and go.
-class CoreDirectoryLock {
-public:
-    CoreDirectoryLock();
-    ~CoreDirectoryLock();
-    CoreDirectoryLock(const CoreDirectoryLock&) = delete;
-    CoreDirectoryLock& operator=(const CoreDirectoryLock&) = delete;
-
-private:
-    int m_fd = -1;
-};
-
 // Lets deferred deletions and queued calls run.
 void settleEventLoop();
 

@@ -97,7 +97,6 @@ protected:
         return value.is_string() ? value.get<std::string>() : value.dump();
     }
 
-    tessiv::testing::CoreDirectoryLock m_lock;
     QTemporaryDir m_temporary;
     QString m_log;
     qsizetype m_logged = 0;
@@ -435,7 +434,10 @@ TEST_F(LiveTest, TrafficOfTheRealCoreEndsWhenItIsKilled) {
     run = drain(stream);
     EXPECT_GE(run->rates.size(), 1);
     EXPECT_EQ(run->error, StreamKind::unavailable);
-    pump(300);
+    // The engine learns of the exit from the process, on its own turn of the loop.
+    QElapsedTimer exited;
+    exited.start();
+    while (m_engine.state().kind != State::Kind::failed && exited.elapsed() < 60'000) pump(10);
     EXPECT_EQ(m_engine.state(), State::failed(QStringLiteral("代理服务已停止，请重新连接。")));
 }
 

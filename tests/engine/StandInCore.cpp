@@ -16,12 +16,35 @@ namespace tessiv::testing {
 
 QString standInCorePath() { return QStringLiteral(TESSIV_STAND_IN_CORE); }
 
+namespace {
+
+QString launchLogPath(const QString& directory) { return directory + QStringLiteral("/launches"); }
+
+}  // namespace
+
+QStringList launchedCoreDirectories(const QString& wrapperDirectory) {
+    QFile log(launchLogPath(wrapperDirectory));
+    if (!log.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList remainingCoreDirectories(const QString& wrapperDirectory) {
+    QStringList remaining;
+    for (const QString& directory : launchedCoreDirectories(wrapperDirectory)) {
+        if (QFileInfo::exists(directory)) remaining << directory;
+    }
+    return remaining;
+}
+
 QString writeHookWrapper(const QString& directory, const QStringList& hooks) {
     const QString path = directory + QStringLiteral("/core-wrapper.sh");
     QFile file(path);
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    // Each launch notes its work directory (the engine passes "-d DIR"
+    // first), so that a test counts only the directories of its own cores.
     // env drops the PWD the shell exports, so the core sees the engine's environment.
-    QByteArray script = "#!/bin/sh\nexec /usr/bin/env -u PWD '" + QFile::encodeName(standInCorePath()) + "'";
+    QByteArray script = "#!/bin/sh\nprintf '%s\\n' \"$2\" >> '" + QFile::encodeName(launchLogPath(directory)) +
+                        "'\nexec /usr/bin/env -u PWD '" + QFile::encodeName(standInCorePath()) + "'";
     for (const QString& hook : hooks) script += " '--hook=" + hook.toUtf8() + "'";
     script += " \"$@\"\n";
     file.write(script);

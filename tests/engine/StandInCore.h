@@ -16,8 +16,15 @@ namespace tessiv::testing {
 QString standInCorePath();
 
 // Writes a /bin/sh wrapper into `directory` that runs the stand-in with the
-// given hooks before its own arguments; returns the wrapper's path.
+// given hooks before its own arguments; returns the wrapper's path. Every
+// launch through it appends the core's work directory to a log beside it.
 QString writeHookWrapper(const QString& directory, const QStringList& hooks);
+
+// The work directories of the cores launched through the wrappers written
+// into `wrapperDirectory`, in launch order; and those of them that still
+// exist. Other programs' cores on the machine never appear here.
+QStringList launchedCoreDirectories(const QString& wrapperDirectory);
+QStringList remainingCoreDirectories(const QString& wrapperDirectory);
 
 // A configuration document for the stand-in: nodes (name -> server port on
 // 127.0.0.1, 0 for a port nobody listens on) all in the "GLOBAL" group.

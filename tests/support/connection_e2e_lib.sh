@@ -36,7 +36,9 @@ open(sys.argv[1] + ".tmp", "w").write(str(s.server_port))
 import os; os.rename(sys.argv[1] + ".tmp", sys.argv[1])
 s.serve_forever()
 PY
-for _ in $(seq 50); do [ -s "$scratch/port" ] && break; sleep 0.1; done
+# Until the endpoint names its port; a loaded machine may take a while to start it.
+for _ in $(seq 1200); do [ -s "$scratch/port" ] && break; sleep 0.1; done
+[ -s "$scratch/port" ] || { echo "FAIL: the loopback endpoint did not start"; exit 1; }
 P=$(cat "$scratch/port")
 profile=$scratch/profile-2.yaml
 cat > "$profile" <<YAML

@@ -6,6 +6,7 @@
 #include "ui/Cancellation.h"
 
 #include <QFile>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -25,33 +26,58 @@ constexpr qint64 kLimit = 4096;
 
 enum class Result { ok, download, cancelled };
 
+// Room for a loaded machine where a deadline is not what a case is about.
+constexpr UpdateTransfer::Timeouts kRoomy{60'000ms, 300'000ms};
+
 struct Run {
     Result result;
     QByteArray written;
     std::vector<std::optional<double>> progress;
+    QStringList log;  // the transfer's log lines
 };
 
-Run fetch(LoopbackHttpsServer& server, const QString& path, std::stop_source* stop = nullptr,
-          UpdateTransfer::Timeouts timeouts = {2000ms, 10'000ms}) {
+QStringList* capturedLog = nullptr;
+
+void captureLog(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    if (capturedLog && QByteArrayView(context.category) == "tessiv.update.transfer") capturedLog->append(message);
+}
+
+Run fetchURL(const QUrl& url, std::stop_source* stop = nullptr, UpdateTransfer::Timeouts timeouts = kRoomy,
+             std::optional<QSslConfiguration> ssl = TestCertificates::shared().clientConfiguration()) {
     QTemporaryDir dir;
     const QString file = dir.filePath("update.tsvpkg");
-    Run run{Result::ok, {}, {}};
-    UpdateTransfer transfer([&](std::optional<double> fraction) { run.progress.push_back(fraction); },
-                            TestCertificates::shared().clientConfiguration(), timeouts, kLimit);
+    Run run{Result::ok, {}, {}, {}};
+    UpdateTransfer transfer([&](std::optional<double> fraction) { run.progress.push_back(fraction); }, std::move(ssl),
+                            timeouts, kLimit);
     std::stop_source own;
+    capturedLog = &run.log;
+    const auto previous = qInstallMessageHandler(captureLog);
     try {
-        transfer.download(QUrl(server.url(path)), file, (stop ? *stop : own).get_token());
+        transfer.download(url, file, (stop ? *stop : own).get_token());
     } catch (const MacOSUpdateError& error) {
         EXPECT_EQ(error.kind(), MacOSUpdateError::Kind::download);
         run.result = Result::download;
     } catch (const tessiv::Cancelled&) {
         run.result = Result::cancelled;
     }
+    qInstallMessageHandler(previous);
+    capturedLog = nullptr;
     QFile written(file);
     if (written.open(QIODevice::ReadOnly)) run.written = written.readAll();
     struct stat status {};
     if (::stat(QFile::encodeName(file).constData(), &status) == 0) { EXPECT_EQ(status.st_mode & 0777, 0600u); }
     return run;
+}
+
+Run fetch(LoopbackHttpsServer& server, const QString& path, std::stop_source* stop = nullptr,
+          UpdateTransfer::Timeouts timeouts = kRoomy) {
+    return fetchURL(QUrl(server.url(path)), stop, timeouts);
+}
+
+// The one line a failed transfer logs, or nothing after a success.
+QString failureLine(const Run& run) {
+    EXPECT_LE(run.log.size(), 1) << run.log.join(QLatin1Char('\n')).toStdString();
+    return run.log.isEmpty() ? QString() : run.log.front();
 }
 
 }  // namespace
@@ -65,27 +91,59 @@ TEST(UpdateTransferTest, TakesOnlyAPlainCompleteAnswerWithinTheLimit) {
         LoopbackHttpsServer::Route route;
         Result result;
         qint64 written;
+        const char* logged;  // the cause in the client's log
+        UpdateTransfer::Timeouts timeouts = kRoomy;
     };
     const std::vector<Case> cases{
-        {"exactly the limit", {200, exact}, Result::ok, kLimit},
-        {"one byte over, announced", {200, QByteArray(kLimit + 1, 'o')}, Result::download, 0},
-        {"endless without a length", {200, {}, std::nullopt, true}, Result::download, -1},
-        {"partial content", {206, "abc"}, Result::download, 0},
-        {"no content", {204, {}}, Result::download, 0},
-        {"empty body", {200, {}}, Result::download, 0},
-        {"shorter than announced", {200, "abc", 10}, Result::download, -1},
-        {"redirect to http", {302, {}, std::nullopt, false, false, "http://127.0.0.1:1/x"}, Result::download, 0},
-        {"redirect with user info", {302, {}, std::nullopt, false, false, "https://u@127.0.0.1:1/x"}, Result::download, 0},
-        {"stalls after the head", {200, "abc", std::nullopt, false, true}, Result::download, 0},
+        {"exactly the limit", {200, exact}, Result::ok, kLimit, ""},
+        {"one byte over, announced", {200, QByteArray(kLimit + 1, 'o')}, Result::download, 0,
+         "Update download failed: announced length 4097 bytes is over the size limit of 4096"},
+        {"endless without a length", {200, {}, std::nullopt, true}, Result::download, -1,
+         "Update download failed: more than the size limit of 4096 bytes arrived"},
+        {"partial content", {206, "abc"}, Result::download, 0, "Update download failed: HTTP status 206"},
+        {"no content", {204, {}}, Result::download, 0, "Update download failed: HTTP status 204"},
+        {"not found", {404, "gone"}, Result::download, 0, "Update download failed: HTTP status 404"},
+        {"empty body", {200, {}}, Result::download, 0, "Update download failed: empty body"},
+        {"shorter than announced", {200, "abc", 10}, Result::download, -1,
+         "Update download failed: body ended after 3 of 10 announced bytes"},
+        {"redirect to http", {302, {}, std::nullopt, false, false, "http://127.0.0.1:1/x"}, Result::download, 0,
+         "Update download failed: redirect to an address that is not acceptable: http://127.0.0.1:1/x"},
+        {"redirect with user info", {302, {}, std::nullopt, false, false, "https://u@127.0.0.1:1/x"}, Result::download,
+         0, "Update download failed: redirect to an address that is not acceptable: https://127.0.0.1:1/x"},
+        // The deadlines under test are the only ones short here; each case
+        // can end only by its own deadline, so a slow machine changes nothing.
+        {"stalls after the head", {200, "abc", std::nullopt, false, true}, Result::download, 0,
+         "Update download failed: no data for 500 ms (idle deadline)", {500ms, 300'000ms}},
+        {"trickles past the overall deadline", {200, "abc", std::nullopt, false, false, {}, true}, Result::download, -1,
+         "Update download failed: not complete after 700 ms (overall deadline)", {60'000ms, 700ms}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.route("/file", c.route);
-        const auto run = fetch(server, "/file", nullptr, {500ms, 10'000ms});
+        const auto run = fetch(server, "/file", nullptr, c.timeouts);
         EXPECT_EQ(run.result, c.result);
         if (c.written >= 0) { EXPECT_EQ(run.written.size(), c.written); }
         if (c.result == Result::ok) { EXPECT_EQ(run.written, exact); }
+        EXPECT_EQ(failureLine(run).toStdString(), c.logged);
     }
+}
+
+TEST(UpdateTransferTest, LogsTlsAndConnectionFailuresWithTheirCause) {
+    LoopbackHttpsServer server(TestCertificates::shared());
+    server.route("/file", {200, "abc"});
+    // The system's authorities do not know the loopback certificate.
+    const auto untrusted = fetchURL(QUrl(server.url("/file")), nullptr, kRoomy, QSslConfiguration::defaultConfiguration());
+    EXPECT_EQ(untrusted.result, Result::download);
+    EXPECT_TRUE(failureLine(untrusted).startsWith("Update download failed: TLS error: ")) << failureLine(untrusted).toStdString();
+
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const QUrl nobody(QStringLiteral("https://127.0.0.1:%1/file").arg(closed.serverPort()));
+    closed.close();
+    const auto refused = fetchURL(nobody);
+    EXPECT_EQ(refused.result, Result::download);
+    EXPECT_TRUE(failureLine(refused).startsWith("Update download failed: connection error: "))
+        << failureLine(refused).toStdString();
 }
 
 TEST(UpdateTransferTest, FollowsHttpsRedirectsAndReportsProgressInSteps) {

@@ -15,14 +15,18 @@ TESSIV_FAKE_PID=
 trap '[[ -n "$TESSIV_FAKE_PID" ]] && kill "$TESSIV_FAKE_PID" 2>/dev/null; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# The installation and a 1.1.0 tree made from it: same programs, new version,
-# signed again with the build's key.
+# The installation, and a small 1.1.0 tree signed with the build's key: the
+# installation's Info.plist with the new version and its resources, with a
+# small program of this machine as the client. The package's size then does
+# not follow the build's (a sanitizer build's programs run to hundreds of
+# MiB), and the staging is what is under test, not the programs.
 cmake -DCMAKE_INSTALL_PREFIX="$work/user/tessiv" -DTESSIV_XDG_DATA_DIR="$work/xdg" -P "$build/cmake_install.cmake" >/dev/null
-# The live chat's module travels with the programs.
+# The live chat's module travels with the programs, and with the update.
 [[ -f "$work/user/tessiv/lib/tessiv-chat.so" ]] || fail "the installation holds no chat module"
-mkdir -p "$work/release"
-cp -a "$work/user/tessiv" "$work/release/tessiv"
-rm -rf "$work/release/tessiv/CodeSignature"
+mkdir -p "$work/release/tessiv/bin"
+cp "$work/user/tessiv/Info.plist" "$work/release/tessiv/"
+cp -a "$work/user/tessiv/share" "$work/user/tessiv/lib" "$work/release/tessiv/"
+cp "$(type -P true)" "$work/release/tessiv/bin/Tessiv"
 sed -i 's#<string>1\.0\.0</string>#<string>1.1.0</string>#g' "$work/release/tessiv/Info.plist"
 grep -q '<string>1.1.0</string>' "$work/release/tessiv/Info.plist" || fail "cannot make the 1.1.0 tree"
 "$devtool" package sign "$work/release/tessiv" >/dev/null

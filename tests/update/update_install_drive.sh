@@ -68,7 +68,7 @@ grep -q "^ProxyType=1" "$config" 2>/dev/null || fail "the proxy was not set in $
 # Connected: the release check opens the update sheet by itself.
 await "$log" "Sheet updates" 60
 sheet=
-for _ in $(seq 50); do
+for _ in $(seq 600); do
     sheet=$(other_window "$pid" "$window")
     [[ -n "$sheet" ]] && break
     sleep 0.1

@@ -84,7 +84,8 @@ s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
 open(sys.argv[1] + ".tmp", "w").write(str(s.server_port)); os.rename(sys.argv[1] + ".tmp", sys.argv[1])
 s.serve_forever()
 PY
-for _ in $(seq 50); do [[ -S /dev/log && -s "$work/node-port" ]] && break; sleep 0.1; done
+# Each helper names itself ready; a loaded machine may take a while to start them.
+for _ in $(seq 1200); do [[ -S /dev/log && -s "$work/node-port" ]] && break; sleep 0.1; done
 [[ -S /dev/log ]] || fail "no syslog socket"
 node_port=$(cat "$work/node-port")
 
@@ -150,7 +151,7 @@ s.socket = context.wrap_socket(s.socket, server_side=True)
 open(sys.argv[4], "w").write("ok")
 s.serve_forever()
 PY
-for _ in $(seq 50); do [[ -s "$work/check-ready" ]] && break; sleep 0.1; done
+for _ in $(seq 1200); do [[ -s "$work/check-ready" ]] && break; sleep 0.1; done
 [[ -s "$work/check-ready" ]] || fail "the connectivity endpoint did not start"
 
 # The 1.0.0 installation: the test server as its brand source, the proxy
@@ -170,6 +171,22 @@ text, n = re.subn(r"(<key>TessivProxyService</key>\s*<string>)[^<]*(</string>)",
 assert n == 1, "no TessivProxyService"
 open(path, "w").write(text)
 PY
+# Its programs without their debug information, each signed again as the
+# build signed it: the 1.1.0 package made from it then keeps to the size of
+# the code, not of a sanitizer build's debug sections (hundreds of MiB).
+codesign=$build/tools/codesign/tessiv-codesign
+key=$(sed -n 's/^TESSIV_CODESIGN_KEY:FILEPATH=//p' "$build/CMakeCache.txt")
+key=${key:-$build/codesign/development-key.pem}
+[[ -x "$codesign" && -s "$key" ]] || fail "no tessiv-codesign or signing key in $build"
+for program in "$D"/tessiv/bin/* "$D"/tessiv/libexec/*; do
+    [[ -f "$program" && "$(head -c4 "$program" | od -An -tx1 | tr -d ' \n')" == 7f454c46 ]] || continue
+    strip --strip-debug "$program" || fail "cannot strip $program"
+    [[ -f "$program.sig" ]] || continue
+    read -r identifier version < <(python3 -c 'import json, sys
+d = json.load(open(sys.argv[1])); print(d["identifier"], d["version"])' "$program.sig")
+    "$codesign" sign --key "$key" --identifier "$identifier" --version "$version" "$program" >/dev/null ||
+        fail "cannot sign $program again"
+done
 rm -rf "$D/tessiv/CodeSignature"
 "$devtool" package sign "$D/tessiv" >/dev/null
 grep -q '<string>1\.0\.0</string>' "$D/tessiv/Info.plist" || fail "the installation is not 1.0.0"

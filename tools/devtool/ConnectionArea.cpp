@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 #include <QTimer>
 
@@ -35,6 +36,7 @@ struct Options {
     std::optional<int> port;
     tessiv::RouteMode mode = tessiv::RouteMode::smart;
     int hold = 0;
+    QString release;  // the hold also ends once this file exists
     bool retry = false;
     QString shutdown;  // "", "quit:yes", "quit:no", "update"
     QString verb;
@@ -60,6 +62,7 @@ std::optional<Options> parse(QStringList arguments) {
             if (*value == u"global") options.mode = tessiv::RouteMode::global;
             else if (*value != u"smart") return std::nullopt;
         } else if (argument == u"--hold" && (value = next())) options.hold = value->toInt(&ok);
+        else if (argument == u"--release" && (value = next())) options.release = *value;
         else if (argument == u"--retry") options.retry = true;
         else if (argument == u"--shutdown" && (value = next())) options.shutdown = *value;
         else if (!argument.startsWith(u"--") && options.verb.isEmpty()) options.verb = argument;
@@ -140,8 +143,11 @@ QCoro::Task<int> run(Options options, ConnectionModel& model, std::shared_ptr<te
         out() << "core " << session->process->pid() << Qt::endl;
         out() << "port " << session->mixedPort << Qt::endl;
     }
-    // Held until the time is up or the connection ends on its own.
-    for (int tick = 0; tick < options.hold * 10 && model.connection().kind() == ConnectionState::Kind::connected;
+    // Held until the time is up, the release file appears, or the connection
+    // ends on its own.
+    const auto released = [&options] { return !options.release.isEmpty() && QFileInfo::exists(options.release); };
+    for (int tick = 0; tick < options.hold * 10 && model.connection().kind() == ConnectionState::Kind::connected &&
+                       !released();
          ++tick)
         co_await pause(std::chrono::milliseconds(100));
     co_await settled(model);
@@ -199,7 +205,8 @@ int connectionMain(const QStringList& arguments) {
 const tessiv::devtool::AreaRegistration registration{
     QStringLiteral("connection"),
     QStringLiteral("[--store DIR] [--state DIR] --profile FILE --node NAME [--probe-url URL]... [--port N] "
-                   "[--mode smart|global] connect [--hold SECONDS] [--retry] [--shutdown quit:yes|quit:no|update]"
+                   "[--mode smart|global] connect [--hold SECONDS] [--release FILE] [--retry] "
+                   "[--shutdown quit:yes|quit:no|update]"
                    " | [--store DIR] [--state DIR] recover"),
     connectionMain};
 
