@@ -12,6 +12,8 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QComboBox>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QTest>
 
@@ -80,6 +82,8 @@ const std::vector<ForbiddenLook>& forbiddenLooks() {
              return bar != nullptr && bar->style() != ScrollBarStyle::shared();
          }},
         {"dotted focus frame", drawsADottedFocusFrame},
+        {"stock message box", [](QWidget* widget) { return qobject_cast<QMessageBox*>(widget) != nullptr; }},
+        {"stock combo box", [](QWidget* widget) { return qobject_cast<QComboBox*>(widget) != nullptr; }},
     };
     return looks;
 }
@@ -166,7 +170,7 @@ protected:
     }
 };
 
-TEST(WindowControls, TheTableTellsAPlatformScrollBarAndADottedFocusFrame) {
+TEST(WindowControls, TheTableTellsAPlatformScrollBarADottedFocusFrameAndAStockPicker) {
     QWidget host;
     host.resize(400, 300);
     auto* stock = new QScrollArea(&host);
@@ -179,18 +183,24 @@ TEST(WindowControls, TheTableTellsAPlatformScrollBarAndADottedFocusFrame) {
     dotted->setObjectName(u"dotted"_s);
     dotted->setGeometry(220, 20, 120, 40);
     dotted->setFocusPolicy(Qt::StrongFocus);
+    auto* picker = new QComboBox(&host);
+    picker->addItem(u"Alipay"_s);
+    picker->setGeometry(220, 80, 120, 30);
+    picker->setFocusPolicy(Qt::NoFocus);
     host.show();
     activate(&host);
 
     const QStringList found = offences(&host);
-    ASSERT_EQ(found.size(), 2) << found.join(u'\n').toStdString();
+    ASSERT_EQ(found.size(), 3) << found.join(u'\n').toStdString();
     EXPECT_TRUE(found[0].startsWith(u"scroll bar in the platform's style: "_s)) << found[0].toStdString();
     EXPECT_TRUE(found[1].startsWith(u"dotted focus frame: "_s)) << found[1].toStdString();
     EXPECT_TRUE(found[1].contains(u"#dotted"_s));
+    EXPECT_TRUE(found[2].startsWith(u"stock combo box: "_s)) << found[2].toStdString();
 
     // The kit's scroll bar and a solid ring pass.
     ScrollBarStyle::apply(stock);
     dotted->hide();
+    picker->hide();
     EXPECT_EQ(offences(&host), QStringList());
 }
 
