@@ -15,6 +15,7 @@
 #include "ui/widgets/OperationFeedbackPresenter.h"
 #include "ui/widgets/PageLoadingCard.h"
 #include "ui/widgets/ScrollArea.h"
+#include "ui/widgets/SheetFrame.h"
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/TessivCard.h"
 
@@ -203,7 +204,7 @@ void OrderHistoryScreen::continuePayment(const PanelOrder& order) {
     m_sheet = sheet;
     connect(sheet, &QDialog::finished, this, [this, sheet] { sheetFinished(sheet); });
     updateButtons();
-    sheet->open();
+    SheetFrame::open(sheet);
 }
 
 void OrderHistoryScreen::sheetFinished(PendingOrderCheckoutSheet* sheet) {

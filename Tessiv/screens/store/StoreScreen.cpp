@@ -16,6 +16,7 @@
 #include "ui/widgets/FittingLabel.h"
 #include "ui/widgets/PageLoadingCard.h"
 #include "ui/widgets/ScrollArea.h"
+#include "ui/widgets/SheetFrame.h"
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/TessivPicker.h"
 
@@ -249,7 +250,7 @@ void StoreScreen::showCheckout(const StorePurchase& selection, std::optional<Ord
     auto* sheet = new StoreCheckoutSheet(std::move(inputs), m_opener, m_locale, this);
     m_sheet = sheet;
     connect(sheet, &QDialog::finished, this, [this, sheet] { sheetFinished(sheet); });
-    sheet->open();
+    SheetFrame::open(sheet);
 }
 
 void StoreScreen::sheetFinished(StoreCheckoutSheet* sheet) {
