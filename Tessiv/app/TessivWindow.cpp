@@ -197,12 +197,14 @@ TessivWindow::TessivWindow(TessivAppDelegate& appDelegate, ConnectionModel& mode
 TessivWindow::~TessivWindow() {
     // The tasks check their stop token after every wait before they touch the window.
     m_configurationTask.cancel();
-    m_nodeLoadTask.setKey(std::nullopt);
-    m_sessionRestoreTask.setKey(std::nullopt);
-    m_ticketTask.setKey(std::nullopt);
-    m_subscriptionTask.setKey(std::nullopt);
-    m_planNoticeTask.setKey(std::nullopt);
-    m_emptyProfileTask.setKey(std::nullopt);
+    // Members still signal the window while they are destroyed below; no
+    // task may start again then.
+    m_nodeLoadTask.stop();
+    m_sessionRestoreTask.stop();
+    m_ticketTask.stop();
+    m_subscriptionTask.stop();
+    m_planNoticeTask.stop();
+    m_emptyProfileTask.stop();
     // An update sheet's install action reaches into the update road: both go first.
     delete m_sheetDialog.data();
     m_updates.reset();

@@ -46,13 +46,21 @@ public:
     // Sets the key: the same key keeps the running work, a different one
     // cancels it and starts the work for the new key, none only cancels.
     void setKey(std::optional<Key> key) {
-        if (key == m_current->key) return;
+        if (m_stopped || key == m_current->key) return;
         m_handle.cancel();
         m_handle = {};
         m_current->key = std::move(key);
         if (!m_current->key) return;
         m_handle = platform::TaskHandle::start(
             [work = m_work, key = *m_current->key](std::stop_token token) { return work(key, token); });
+    }
+
+    // Cancels the work for good: later keys start nothing. An owner being
+    // destroyed calls this first, so a signal its members send on their way
+    // out cannot start work that would reach the owner after it is gone.
+    void stop() {
+        setKey(std::nullopt);
+        m_stopped = true;
     }
 
     const std::optional<Key>& key() const { return m_current->key; }
@@ -68,6 +76,7 @@ private:
     std::shared_ptr<Current> m_current = std::make_shared<Current>();
     Work m_work;
     platform::TaskHandle m_handle;
+    bool m_stopped = false;
 };
 
 }  // namespace tessiv

@@ -41,8 +41,10 @@ TaskHandle TaskHandle::start(Body body) {
 
 QCoro::Task<void> TaskHandle::run(std::shared_ptr<State> state, Body body) {
     co_await NextTurn{};
+    // Work cancelled before its first turn never begins: its owner may be
+    // gone by now.
     try {
-        co_await body(state->source.get_token());
+        if (!state->source.stop_requested()) co_await body(state->source.get_token());
     } catch (const std::exception& error) {
         // Bodies report their own failures; one that escapes is a bug.
         qCWarning(lcTask) << "task ended with an uncaught error:" << error.what();
