@@ -64,17 +64,19 @@ public:
     // The operation pattern: the token (by the token rule, when the request
     // has a session), then the gateway request, whose reply data `decode`
     // turns into the result (a throw of PanelDecodingError, or of anything
-    // else, makes the reply an invalid response). Errors of the gateway and
-    // of the token rule reach the caller unchanged. Checks of an operation's
-    // own arguments come before the call.
+    // else, makes the reply an invalid response). `decode` takes the data as
+    // a JsonValue tree, or as JsonText to read a list element by element.
+    // Errors of the gateway and of the token rule reach the caller unchanged.
+    // Checks of an operation's own arguments come before the call.
     template <typename Decode>
-    auto call(Request request, Decode decode, std::stop_token stop = {}) const
-        -> QCoro::Task<std::invoke_result_t<Decode, const JsonValue&>> {
-        using Result = std::invoke_result_t<Decode, const JsonValue&>;
+    auto call(Request request, Decode decode, std::stop_token stop = {}) const -> QCoro::Task<DecodedData<Decode>> {
+        using Result = DecodedData<Decode>;
         std::optional<QString> token;
         if (request.session) token = authorization(*request.session);
         std::optional<Result> result;
-        EncryptedGateway::DataReader read = [&result, &decode](const JsonValue& data) { result.emplace(decode(data)); };
+        EncryptedGateway::DataReader read = [&result, &decode](const JsonText& data) {
+            result.emplace(decodedData(decode, data));
+        };
         // Every argument is made before the call is awaited: this compiler may
         // destroy a temporary of a co_await expression twice.
         auto reply = m_gateway.request(request.path, request.method, request.parameters, token, request.responseLimit,
@@ -88,11 +90,11 @@ public:
         return call(
             std::move(request), [](const JsonValue& data) { return T::fromJson(data); }, stop);
     }
-    // call() for a reply whose data is a list of records.
+    // call() for a reply whose data is a list of records, read one element at a time.
     template <typename T>
     QCoro::Task<QList<T>> callList(Request request, std::stop_token stop = {}) const {
         return call(
-            std::move(request), [](const JsonValue& data) { return PanelObjectReader::decodeList(data, T::fromJson); },
+            std::move(request), [](const JsonText& data) { return PanelObjectReader::decodeList(data, T::fromJson); },
             stop);
     }
     // The Boolean rule of operations that only succeed or fail: the data must

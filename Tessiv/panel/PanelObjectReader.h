@@ -118,6 +118,16 @@ public:
         for (const JsonValue& element : array.elements()) result.append(decode(element));
         return result;
     }
+    // The same from the array's text: each element is a tree only while it
+    // is decoded, so the list never stands as a tree beside its records.
+    template <typename Decode>
+    static auto decodeList(const JsonText& array, Decode decode) -> QList<decltype(decode(JsonValue()))> {
+        if (!array.isArray()) throw PanelDecodingError({}, "Expected a list.");
+        QList<decltype(decode(JsonValue()))> result;
+        result.reserve(static_cast<qsizetype>(array.size()));
+        array.forEachElement([&](const JsonValue& element) { result.append(decode(element)); });
+        return result;
+    }
 
 private:
     JsonValue m_object;

@@ -272,26 +272,19 @@ QCoro::Task<void> EncryptedGateway::attempt(QUrl base, QString path, nlohmann::j
     } catch (const EncryptedGatewayError& error) {
         failAtStatus(status, error, status);
     }
+    // The sealed body is of no more use; it need not stand beside the records.
+    response.body = QByteArray();
 
     // The reply record: ok, then data or code and message.
     bool ok = false;
     std::optional<QString> code;
     std::optional<QString> message;
     try {
-        const JsonValue reply = JsonValue::parse(opened);
-        const JsonValue* okValue = reply.find("ok");
-        if (!reply.isObject() || reply.hasDuplicateMembers() || !okValue || !okValue->isBool()) {
-            throw PanelError::invalidResponse();
-        }
-        ok = *okValue->toBool();
-        if (ok) {
-            const JsonValue* data = reply.find("data");
-            if (!data) throw PanelError::invalidResponse();
-            if (status >= 200 && status <= 299) read(*data);
-        } else {
-            if (const JsonValue* value = optionalText(reply, "code")) code = value->toQString();
-            if (const JsonValue* value = optionalText(reply, "message")) message = value->toQString();
-        }
+        GatewayReplyRecord reply = GatewayReplyRecord::read(opened);
+        ok = reply.ok;
+        if (ok && status >= 200 && status <= 299) read(reply.data);
+        code = std::move(reply.code);
+        message = std::move(reply.message);
     } catch (const Cancelled&) {
         throw;
     } catch (const std::exception&) {
@@ -344,7 +337,7 @@ QCoro::Task<void> EncryptedGateway::request(QString path, QString method, nlohma
         if (preflight) {
             try {
                 co_await attempt(m_origins[i], QString::fromLatin1("guest/comm/config"), preflightPayload, preflightBody,
-                                 false, kPreflightResponseLimit, DataReader([](const JsonValue&) {}), stop);
+                                 false, kPreflightResponseLimit, DataReader([](const JsonText&) {}), stop);
             } catch (const GatewayRetryableFailure& failure) {
                 throwIfCancelled(stop);
                 if (isSignIn && failure.unverifiedResponseStatus) {

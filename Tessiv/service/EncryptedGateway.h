@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service/GatewayReplyRecord.h"
 #include "service/GatewaySession.h"
 #include "service/JsonValue.h"
 #include "service/TessivCrypto.h"
@@ -47,9 +48,10 @@ public:
     const QList<QUrl>& origins() const { return m_origins; }
     const TessivCrypto& crypto() const { return m_crypto; }
 
-    // Decodes a reply's data; throwing anything means the data is unusable
-    // (PanelError::invalidResponse for the caller).
-    using DataReader = std::function<void(const JsonValue& data)>;
+    // Decodes a reply's data, checked but still text (a view into the reply
+    // that lasts while the reader runs); throwing anything means the data is
+    // unusable (PanelError::invalidResponse for the caller).
+    using DataReader = std::function<void(const JsonText& data)>;
 
     // One panel call: logical path ("user/info"), method, the caller's
     // parameters (a JSON object), the session token if any, and the largest
@@ -59,12 +61,12 @@ public:
                               std::optional<QString> authorization, qint64 responseLimit, DataReader read,
                               std::stop_token stop = {}) const;
 
-    // The same with the data decoded by `decode` (any callable from JsonValue).
+    // The same with the data decoded by `decode` (see decodedData).
     template <typename Decode>
-        requires(!std::is_void_v<std::invoke_result_t<Decode, const JsonValue&>>)
+        requires(!std::is_void_v<DecodedData<Decode>>)
     auto request(QString path, QString method, nlohmann::json parameters, std::optional<QString> authorization,
                  qint64 responseLimit, Decode decode, std::stop_token stop = {}) const
-        -> QCoro::Task<std::invoke_result_t<Decode, const JsonValue&>>;
+        -> QCoro::Task<DecodedData<Decode>>;
 
     // The reply's data as it came.
     QCoro::Task<JsonValue> requestData(QString path, QString method, nlohmann::json parameters,
@@ -113,16 +115,15 @@ private:
 };
 
 template <typename Decode>
-    requires(!std::is_void_v<std::invoke_result_t<Decode, const JsonValue&>>)
+    requires(!std::is_void_v<DecodedData<Decode>>)
 auto EncryptedGateway::request(QString path, QString method, nlohmann::json parameters,
                                std::optional<QString> authorization, qint64 responseLimit, Decode decode,
-                               std::stop_token stop) const
-    -> QCoro::Task<std::invoke_result_t<Decode, const JsonValue&>> {
-    using Result = std::invoke_result_t<Decode, const JsonValue&>;
+                               std::stop_token stop) const -> QCoro::Task<DecodedData<Decode>> {
+    using Result = DecodedData<Decode>;
     std::optional<Result> result;
     // GCC 12 may destroy a temporary made inside a co_await expression twice,
     // so the reader and the task are named values awaited on their own.
-    DataReader read([&result, &decode](const JsonValue& data) { result.emplace(decode(data)); });
+    DataReader read([&result, &decode](const JsonText& data) { result.emplace(decodedData(decode, data)); });
     auto task = request(std::move(path), std::move(method), std::move(parameters), std::move(authorization),
                         responseLimit, std::move(read), std::move(stop));
     co_await std::move(task);

@@ -101,15 +101,15 @@ public:
         return value;
     }
 
-    void objectView(JsonObjectView& view) {
+    void objectView(JsonObjectView& view, bool decodeStrings) {
         skipByteOrderMark();
         skipSpace();
         if (m_p < m_end && *m_p == '{') {
             view.m_isObject = true;
             enter(0);
             ++m_p;
-            const auto keep = [&view]() -> std::string& {
-                return *view.m_decoded.emplace_back(std::make_unique<std::string>());
+            const auto keep = [&view]() -> std::string* {
+                return view.m_decoded.emplace_back(std::make_unique<std::string>()).get();
             };
             view.m_members.reserve(8);
             std::unordered_set<std::string_view> seen;
@@ -117,20 +117,27 @@ public:
                 JsonObjectView::Member member;
                 member.name = name;
                 skipSpace();
+                const char* start = m_p;
+                std::size_t size = 0;
                 if (m_p < m_end && *m_p == '"') {
                     member.type = JsonValue::Type::String;
-                    member.text = string(keep);
+                    if (decodeStrings) {
+                        member.text = string(keep);
+                    } else {
+                        string([]() -> std::string* { return nullptr; });
+                    }
                 } else if (m_p < m_end && (*m_p == '-' || (*m_p >= '0' && *m_p <= '9'))) {
                     member.text = number();
                     member.type = isFractionText(member.text) ? JsonValue::Type::Fraction : JsonValue::Type::Integer;
                 } else if (m_p < m_end && (*m_p == '{' || *m_p == '[')) {
                     member.type = *m_p == '{' ? JsonValue::Type::Object : JsonValue::Type::Array;
-                    skip(1);
+                    size = skip(1);
                 } else {
                     const JsonValue literal = read(1);
                     member.type = literal.type();
                     member.boolean = literal.toBool().value_or(false);
                 }
+                member.value = JsonText(std::string_view(start, size_t(m_p - start)), member.type, size, m_maxDepth);
                 // A few members are compared in turn; a set only for many.
                 if (view.m_members.size() < 16) {
                     for (const JsonObjectView::Member& earlier : view.m_members) {
@@ -147,6 +154,40 @@ public:
         } else {
             skip(0);
         }
+        finish();
+    }
+
+    // The one value of a whole text, checked, as a view.
+    JsonText checkedText() {
+        skipByteOrderMark();
+        skipSpace();
+        const char* start = m_p;
+        JsonValue::Type type = JsonValue::Type::Null;
+        if (m_p < m_end) {
+            switch (*m_p) {
+            case '{': type = JsonValue::Type::Object; break;
+            case '[': type = JsonValue::Type::Array; break;
+            case '"': type = JsonValue::Type::String; break;
+            case 't':
+            case 'f': type = JsonValue::Type::Bool; break;
+            case 'n': break;
+            default: type = JsonValue::Type::Integer; break;
+            }
+        }
+        const std::size_t size = skip(0);
+        const std::string_view text(start, size_t(m_p - start));
+        if (type == JsonValue::Type::Integer && isFractionText(text)) type = JsonValue::Type::Fraction;
+        finish();
+        return JsonText(text, type, size, m_maxDepth);
+    }
+
+    // The elements of the array the text holds, each built and handed on in turn.
+    void eachElement(const std::function<void(const JsonValue&)>& visit) {
+        skipSpace();
+        if (m_p >= m_end || *m_p != '[') return;
+        enter(0);
+        ++m_p;
+        elements([&] { visit(read(1)); });
         finish();
     }
 
@@ -233,7 +274,7 @@ private:
             JsonValue::Members list;
             std::string scratch;
             members([&](std::string_view name) { list.push_back({std::string(name), read(depth + 1)}); },
-                    [&scratch]() -> std::string& { return scratch = std::string(); });
+                    [&scratch]() -> std::string* { return &(scratch = std::string()); });
             return JsonValue::object(std::move(list));
         }
         case '[': {
@@ -246,9 +287,9 @@ private:
         case '"': {
             std::string scratch;
             bool decoded = false;
-            const std::string_view text = string([&]() -> std::string& {
+            const std::string_view text = string([&]() -> std::string* {
                 decoded = true;
-                return scratch;
+                return &scratch;
             });
             return JsonValue::string(decoded ? std::move(scratch) : std::string(text));
         }
@@ -263,33 +304,37 @@ private:
         }
     }
 
-    // One value, checked but not kept.
-    void skip(int depth) {
+    // One value, checked but not kept; the number of its elements or
+    // members, 0 for other types.
+    std::size_t skip(int depth) {
         skipSpace();
         if (m_p >= m_end) fail("expected a value");
+        std::size_t count = 0;
+        const auto nowhere = []() -> std::string* { return nullptr; };
         switch (*m_p) {
-        case '{': {
+        case '{':
             enter(depth);
             ++m_p;
-            std::string scratch;
-            members([&](std::string_view) { skip(depth + 1); },
-                    [&scratch]() -> std::string& { return scratch = std::string(); });
-            return;
-        }
+            members(
+                [&](std::string_view) {
+                    skip(depth + 1);
+                    ++count;
+                },
+                nowhere);
+            return count;
         case '[':
             enter(depth);
             ++m_p;
-            elements([&] { skip(depth + 1); });
-            return;
-        case '"': {
-            std::string scratch;
-            string([&scratch]() -> std::string& { return scratch; });
-            return;
-        }
-        case 't': return literal("true");
-        case 'f': return literal("false");
-        case 'n': return literal("null");
-        default: number(); return;
+            elements([&] {
+                skip(depth + 1);
+                ++count;
+            });
+            return count;
+        case '"': string(nowhere); return 0;
+        case 't': literal("true"); return 0;
+        case 'f': literal("false"); return 0;
+        case 'n': literal("null"); return 0;
+        default: number(); return 0;
         }
     }
 
@@ -417,12 +462,16 @@ private:
     }
 
     // A string literal at m_p ('"'): a view into the text, or, when it holds
-    // escapes, its bytes decoded into the empty string `storage()` gives.
+    // escapes, its bytes decoded into the empty string `storage()` points to.
+    // Storage that gives no string only checks the literal: the view is then
+    // of no use when it held escapes.
     template <typename Storage>
     std::string_view string(Storage&& storage) {
         ++m_p;
         const char* start = m_p;
         std::string* out = nullptr;
+        bool escaped = false;
+        std::string nothing;
         const char* copiedUpTo = start;
         for (;;) {
             m_p = plainRun(m_p, m_end);
@@ -439,20 +488,29 @@ private:
                 ++m_p;
                 continue;
             }
-            if (!out) out = &storage();
-            out->append(copiedUpTo, m_p);
+            if (!escaped) {
+                escaped = true;
+                out = storage();
+            }
+            // Checking only: the decoded bytes go to a short scratch emptied each time.
+            if (!out) {
+                nothing.clear();
+            } else {
+                out->append(copiedUpTo, m_p);
+            }
+            std::string& sink = out ? *out : nothing;
             ++m_p;
             if (m_p >= m_end) fail("unterminated string");
             const char e = *m_p++;
             switch (e) {
-            case '"': out->push_back('"'); break;
-            case '\\': out->push_back('\\'); break;
-            case '/': out->push_back('/'); break;
-            case 'b': out->push_back('\b'); break;
-            case 'f': out->push_back('\f'); break;
-            case 'n': out->push_back('\n'); break;
-            case 'r': out->push_back('\r'); break;
-            case 't': out->push_back('\t'); break;
+            case '"': sink.push_back('"'); break;
+            case '\\': sink.push_back('\\'); break;
+            case '/': sink.push_back('/'); break;
+            case 'b': sink.push_back('\b'); break;
+            case 'f': sink.push_back('\f'); break;
+            case 'n': sink.push_back('\n'); break;
+            case 'r': sink.push_back('\r'); break;
+            case 't': sink.push_back('\t'); break;
             case 'u': {
                 unsigned code = escapedUnit();
                 if (code >= 0xDC00 && code <= 0xDFFF) fail("a low surrogate must follow a high one");
@@ -463,7 +521,7 @@ private:
                     if (low < 0xDC00 || low > 0xDFFF) fail("a high surrogate must be followed by a low one");
                     code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
                 }
-                appendUtf8(*out, code);
+                appendUtf8(sink, code);
                 break;
             }
             default: fail("invalid escape");
@@ -560,8 +618,26 @@ JsonValue JsonValue::parse(std::string_view utf8, int maxDepth) {
 
 JsonObjectView JsonObjectView::parse(std::string_view utf8, int maxDepth) {
     JsonObjectView view;
-    JsonReader(utf8, maxDepth).objectView(view);
+    JsonReader(utf8, maxDepth).objectView(view, true);
     return view;
+}
+
+JsonObjectView JsonObjectView::outline(std::string_view utf8, int maxDepth) {
+    JsonObjectView view;
+    JsonReader(utf8, maxDepth).objectView(view, false);
+    return view;
+}
+
+JsonText JsonText::parse(std::string_view utf8, int maxDepth) {
+    return JsonReader(utf8, maxDepth).checkedText();
+}
+
+JsonValue JsonText::value() const {
+    return JsonValue::parse(m_text, m_maxDepth);
+}
+
+void JsonText::forEachElement(const std::function<void(const JsonValue& element)>& visit) const {
+    if (m_type == JsonValue::Type::Array) JsonReader(m_text, m_maxDepth).eachElement(visit);
 }
 
 const JsonObjectView::Member* JsonObjectView::find(std::string_view name) const {
@@ -573,10 +649,10 @@ const JsonObjectView::Member* JsonObjectView::find(std::string_view name) const 
 
 std::optional<std::int64_t> JsonObjectView::Member::toInt64() const {
     if (type != JsonValue::Type::Integer) return std::nullopt;
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    std::int64_t number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    return number;
 }
 
 JsonValue JsonValue::boolean(bool value) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -112,6 +113,48 @@ struct JsonValue::Member {
     JsonValue value;
 };
 
+// One JSON value's text, checked as part of its document and read only when
+// asked: whole as a tree, or, for an array, one element's tree at a time, so
+// that a long list never stands as one tree beside the records made from it.
+// A view: the document's bytes must outlive it.
+class JsonText {
+public:
+    JsonText() = default;  // null
+
+    // Checks a whole text exactly as JsonValue::parse does, with the same errors.
+    static JsonText parse(std::string_view utf8, int maxDepth = JsonValue::kDefaultMaxDepth);
+    static JsonText parse(QByteArrayView utf8, int maxDepth = JsonValue::kDefaultMaxDepth) {
+        return parse(std::string_view(utf8.data(), static_cast<size_t>(utf8.size())), maxDepth);
+    }
+
+    JsonValue::Type type() const { return m_type; }
+    bool isNull() const { return m_type == JsonValue::Type::Null; }
+    bool isArray() const { return m_type == JsonValue::Type::Array; }
+    bool isObject() const { return m_type == JsonValue::Type::Object; }
+    bool isString() const { return m_type == JsonValue::Type::String; }
+    // The value's text as written, without the white space around it.
+    std::string_view text() const { return m_text; }
+    // Elements of an array or members of an object (repeats included); 0 otherwise.
+    std::size_t size() const { return m_size; }
+
+    // The value as a tree.
+    JsonValue value() const;
+    // Each element of an array in order, each as a tree of its own that is
+    // gone when `visit` returns; nothing for other types. What `visit`
+    // throws ends the walk and reaches the caller.
+    void forEachElement(const std::function<void(const JsonValue& element)>& visit) const;
+
+private:
+    friend class JsonReader;
+    JsonText(std::string_view text, JsonValue::Type type, std::size_t size, int maxDepth)
+        : m_text(text), m_type(type), m_size(size), m_maxDepth(maxDepth) {}
+
+    std::string_view m_text = "null";
+    JsonValue::Type m_type = JsonValue::Type::Null;
+    std::size_t m_size = 0;
+    int m_maxDepth = JsonValue::kDefaultMaxDepth;
+};
+
 // The top level of a JSON document read without building a tree. The whole
 // text is checked exactly as JsonValue::parse checks it (with the same
 // errors), but only the members of a top-level object are kept: each as its
@@ -125,8 +168,9 @@ public:
     struct Member {
         std::string_view name;
         JsonValue::Type type = JsonValue::Type::Null;
-        std::string_view text;  // the decoded string, or the number's JSON text
+        std::string_view text;  // the decoded string (not in an outline), or the number's JSON text
         bool boolean = false;
+        JsonText value;  // the member's value as written
 
         bool isString() const { return type == JsonValue::Type::String; }
         // The integer when the member is one and it fits.
@@ -136,6 +180,13 @@ public:
     static JsonObjectView parse(std::string_view utf8, int maxDepth = JsonValue::kDefaultMaxDepth);
     static JsonObjectView parse(QByteArrayView utf8, int maxDepth = JsonValue::kDefaultMaxDepth) {
         return parse(std::string_view(utf8.data(), static_cast<size_t>(utf8.size())), maxDepth);
+    }
+    // As parse, checked the same, but string members are not decoded: their
+    // `text` stays empty and only `value` holds them, so a long escaped
+    // string is not copied just to be looked at later.
+    static JsonObjectView outline(std::string_view utf8, int maxDepth = JsonValue::kDefaultMaxDepth);
+    static JsonObjectView outline(QByteArrayView utf8, int maxDepth = JsonValue::kDefaultMaxDepth) {
+        return outline(std::string_view(utf8.data(), static_cast<size_t>(utf8.size())), maxDepth);
     }
 
     JsonObjectView(JsonObjectView&&) = default;

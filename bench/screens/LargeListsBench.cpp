@@ -1,5 +1,6 @@
-// bench_large_lists: a panel reply of 50 and of 8,000 plans decoded and
-// shown as the store's plan grid, and the same for tickets in the support
+// bench_large_lists: a panel reply of 50 and of 8,000 plans read as the
+// gateway reads an opened reply, decoded as the panel client decodes a list
+// and shown as the store's plan grid, and the same for tickets in the support
 // page's ticket list, each in a process of its own. Prints the time from the
 // reply to the first picture and the growth of the peak resident memory; the
 // 8,000-item runs must stay within twice the 50-item growth plus the reply's
@@ -8,7 +9,8 @@
 #include "screens/store/StoreCatalog.h"
 #include "screens/store/StorePlanCard.h"
 #include "screens/support/SupportTicketHistoryCard.h"
-#include "service/JsonValue.h"
+#include "panel/PanelObjectReader.h"
+#include "service/GatewayReplyRecord.h"
 #include "ui/widgets/TessivCard.h"
 
 #include <QApplication>
@@ -43,7 +45,7 @@ long peakKilobytes() {
 }
 
 std::string planReply(int count) {
-    std::string items = "[";
+    std::string items = R"({"ok":true,"data":[)";
     for (int i = 1; i <= count; ++i) {
         if (i > 1) items += ',';
         items.append(R"({"id":)").append(std::to_string(i)).append(R"(,"name":"Plan )").append(std::to_string(i));
@@ -52,11 +54,12 @@ std::string planReply(int count) {
         items.append(R"(,"month_price":)").append(std::to_string(1800 + i));
         items.append(R"(,"year_price":)").append(std::to_string(16800 + i)).append("}");
     }
-    return items + "]";
+    items += "]}";
+    return items;
 }
 
 std::string ticketReply(int count) {
-    std::string items = "[";
+    std::string items = R"({"ok":true,"data":[)";
     for (int i = count; i >= 1; --i) {
         if (i < count) items += ',';
         items.append(R"({"id":)").append(std::to_string(i));
@@ -65,23 +68,31 @@ std::string ticketReply(int count) {
         items.append(R"(,"reply_status":)").append(std::to_string(i % 2));
         items.append(R"(,"updated_at":)").append(std::to_string(1'767'000'000 + i)).append("}");
     }
-    return items + "]";
+    items += "]}";
+    return items;
+}
+
+// The records of an opened reply, read as the gateway reads it; the reply's
+// bytes are gone once the records are made, as they are when the gateway's
+// call returns, before any page shows them.
+template <typename Record>
+QList<Record> decoded(std::string reply) {
+    const GatewayReplyRecord record = GatewayReplyRecord::read(QByteArrayView(reply.data(), qsizetype(reply.size())));
+    return PanelObjectReader::decodeList(record.data, Record::fromJson);
 }
 
 // The reply decoded and shown in a window's scrolling page; the page is kept.
-std::unique_ptr<QScrollArea> show(const std::string& kind, const std::string& reply) {
+std::unique_ptr<QScrollArea> show(const std::string& kind, std::string reply) {
     auto scroll = std::make_unique<QScrollArea>();
     scroll->setWidgetResizable(true);
-    const JsonValue document = JsonValue::parse(std::string_view(reply));
     if (kind == "plans") {
-        QList<PanelPlan> plans;
-        for (const JsonValue& item : document.elements()) plans.append(PanelPlan::fromJson(item));
+        const QList<PanelPlan> plans = decoded<PanelPlan>(std::move(reply));
         const auto action = SubscriptionPurchaseAction::purchase();
         const auto period = storeCatalog::effectivePeriod(plans, std::nullopt, action);
-        scroll->setWidget(new StorePlanGrid(storeCatalog::grid(plans, *period, action), *period, false, {}, kEnglish));
+        scroll->setWidget(
+            new StorePlanGrid(plans, storeCatalog::grid(plans, *period, action), *period, false, {}, kEnglish));
     } else {
-        QList<PanelSupportTicket> tickets;
-        for (const JsonValue& item : document.elements()) tickets.append(PanelSupportTicket::fromJson(item));
+        const QList<PanelSupportTicket> tickets = decoded<PanelSupportTicket>(std::move(reply));
         auto* card = new TessivCard(12, &ThemePalette::raised);
         auto* inside = new QVBoxLayout(card);
         inside->setContentsMargins(0, 0, 0, 0);
@@ -109,12 +120,13 @@ int child(const std::string& kind, int count, bool warm) {
     }
     const long before = peakKilobytes();
     // The reply as it arrives: its bytes count against the memory allowed, not the time.
-    const std::string reply = kind == "plans" ? planReply(count) : ticketReply(count);
+    std::string reply = kind == "plans" ? planReply(count) : ticketReply(count);
+    const std::size_t replySize = reply.size();
     QElapsedTimer clock;
     clock.start();
-    const auto page = show(kind, reply);
+    const auto page = show(kind, std::move(reply));
     const double ms = double(clock.nsecsElapsed()) / 1e6;
-    std::printf("%s %d %.3f %ld %zu\n", kind.c_str(), count, ms, peakKilobytes() - before, reply.size());
+    std::printf("%s %d %.3f %ld %zu\n", kind.c_str(), count, ms, peakKilobytes() - before, replySize);
     return 0;
 }
 

@@ -67,7 +67,7 @@ void StorePlans(benchmark::State& state) {
     const auto action = SubscriptionPurchaseAction::buyMoreTraffic(1, qint64(150) << 30);
     for (auto _ : state) {
         const auto period = storeCatalog::effectivePeriod(plans, std::nullopt, action);
-        StorePlanGrid grid(storeCatalog::grid(plans, *period, action), *period, false, {}, kEnglish);
+        StorePlanGrid grid(plans, storeCatalog::grid(plans, *period, action), *period, false, {}, kEnglish);
         layOut(grid);
         benchmark::DoNotOptimize(grid.cards().size());
     }

@@ -8,6 +8,8 @@
 
 #include <QTimeZone>
 
+#include <algorithm>
+
 #include "DecodedRecord.h"
 
 #include <gtest/gtest.h>
@@ -34,22 +36,57 @@ TEST(commerce, PeriodRawValues) {
     EXPECT_EQ(panelPeriod(u""), std::nullopt);
 }
 
+// A price of 0 is on sale, a later price of a period replaces the earlier,
+// and prices compare by what is on sale whatever the order they came in.
+TEST(commerce, PlanPricesHoldOnePricePerPeriod) {
+    struct Row {
+        const char* name;
+        std::vector<std::pair<PanelPeriod, qint64>> inserted;
+        std::vector<std::pair<PanelPeriod, qint64>> onSale;
+    };
+    const std::vector<Row> rows = {
+        {"none", {}, {}},
+        {"free is on sale", {{PanelPeriod::resetTraffic, 0}}, {{PanelPeriod::resetTraffic, 0}}},
+        {"the last price counts", {{PanelPeriod::year, 100}, {PanelPeriod::year, -5}}, {{PanelPeriod::year, -5}}},
+        {"first and last periods",
+         {{PanelPeriod::resetTraffic, 8}, {PanelPeriod::month, 1}},
+         {{PanelPeriod::month, 1}, {PanelPeriod::resetTraffic, 8}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        tessiv::PanelPrices prices;
+        for (const auto& [period, amount] : row.inserted) prices.insert(period, amount);
+        EXPECT_EQ(prices.size(), qsizetype(row.onSale.size()));
+        EXPECT_EQ(prices.isEmpty(), row.onSale.empty());
+        tessiv::PanelPrices expected;
+        for (const PanelPeriod period : tessiv::kAllPanelPeriods) {
+            const auto sold = std::find_if(row.onSale.begin(), row.onSale.end(),
+                                           [period](const auto& price) { return price.first == period; });
+            EXPECT_EQ(prices.contains(period), sold != row.onSale.end()) << int(period);
+            EXPECT_EQ(prices.value(period, -99), sold != row.onSale.end() ? sold->second : -99) << int(period);
+            if (sold != row.onSale.end()) expected.insert(period, sold->second);
+        }
+        EXPECT_EQ(prices, expected);
+    }
+    EXPECT_NE((tessiv::PanelPrices{{PanelPeriod::month, 0}}), tessiv::PanelPrices{});
+}
+
 TEST(commerce, PlanPricesTable) {
     struct Row {
         std::string json;
-        std::optional<QMap<PanelPeriod, qint64>> prices;
+        std::optional<tessiv::PanelPrices> prices;
     };
     const std::vector<Row> rows = {
         {R"({"id":"3","name":"Pro","month_price":1500,"year_price":"15000","quarter_price":null,"onetime_price":-1})",
-         QMap<PanelPeriod, qint64>{{PanelPeriod::month, 1500}, {PanelPeriod::year, 15000}}},
+         tessiv::PanelPrices{{PanelPeriod::month, 1500}, {PanelPeriod::year, 15000}}},
         {R"({"id":1,"name":"Free","reset_price":0,"half_year_price":"abc","two_year_price":1.5})",
-         QMap<PanelPeriod, qint64>{{PanelPeriod::resetTraffic, 0}}},
+         tessiv::PanelPrices{{PanelPeriod::resetTraffic, 0}}},
         {R"({"id":1,"name":"All","month_price":1,"quarter_price":2,"half_year_price":3,"year_price":4,)"
          R"("two_year_price":5,"three_year_price":6,"onetime_price":7,"reset_price":8})",
-         QMap<PanelPeriod, qint64>{{PanelPeriod::month, 1}, {PanelPeriod::quarter, 2}, {PanelPeriod::halfYear, 3},
-                                   {PanelPeriod::year, 4}, {PanelPeriod::twoYears, 5}, {PanelPeriod::threeYears, 6},
-                                   {PanelPeriod::oneTime, 7}, {PanelPeriod::resetTraffic, 8}}},
-        {R"({"id":1,"name":"Off","month":100})", QMap<PanelPeriod, qint64>{}},
+         tessiv::PanelPrices{{PanelPeriod::month, 1}, {PanelPeriod::quarter, 2}, {PanelPeriod::halfYear, 3},
+                             {PanelPeriod::year, 4}, {PanelPeriod::twoYears, 5}, {PanelPeriod::threeYears, 6},
+                             {PanelPeriod::oneTime, 7}, {PanelPeriod::resetTraffic, 8}}},
+        {R"({"id":1,"name":"Off","month":100})", tessiv::PanelPrices{}},
         {R"({"name":"No id","month_price":1})", std::nullopt},
         {R"({"id":1,"name":"x","content":5})", std::nullopt},
         {R"({"id":1})", std::nullopt},

@@ -226,6 +226,44 @@ TEST(readers, ListRules) {
     EXPECT_TRUE(objectWith("[\"a\",5]").defaultedTextList("v").isEmpty());
 }
 
+// A list read from its text, one element tree at a time, decodes and fails
+// exactly as the same list read from the whole tree.
+TEST(readers, ListFromTextMatchesListFromTree) {
+    const auto asInteger = [](const JsonValue& element) {
+        const auto value = tessiv::panelInteger(element);
+        if (!value) throw PanelDecodingError({}, "Expected an integer.");
+        return *value;
+    };
+    const auto decoded = [&](const auto& data) -> std::pair<QList<qint64>, std::string> {
+        QList<qint64> values;
+        const std::string failure = failureOf([&] { values = PanelObjectReader::decodeList(data, asInteger); });
+        return {values, failure};
+    };
+    struct Row {
+        std::string json;
+        QList<qint64> values;
+        std::string failure;
+    };
+    const std::vector<Row> rows = {
+        {"[1,\"2\",3.0,1.2e1,-9223372036854775808]", {1, 2, 3, 12, std::numeric_limits<qint64>::min()}, ""},
+        {"[]", {}, ""},
+        {" [ \"-7\" ] ", {-7}, ""},
+        {"[1,\"x\",3]", {}, "Expected an integer."},
+        {"[9223372036854775808]", {}, "Expected an integer."},
+        {"[[1]]", {}, "Expected an integer."},
+        {"null", {}, "Expected a list."},
+        {"{\"0\":1}", {}, "Expected a list."},
+        {"\"[1]\"", {}, "Expected a list."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.json);
+        const auto fromText = decoded(tessiv::JsonText::parse(std::string_view(row.json)));
+        EXPECT_EQ(fromText, decoded(parsed(row.json)));
+        EXPECT_EQ(fromText.first, row.values);
+        EXPECT_EQ(fromText.second, row.failure);
+    }
+}
+
 TEST(readers, NonObjectFails) {
     for (const std::string json : {"[]", "null", "\"{}\"", "1"}) {
         SCOPED_TRACE(json);

@@ -94,22 +94,31 @@ std::vector<std::string> edgeTexts() {
     };
 }
 
-bool treeReaderAccepts(const std::string& text) {
+// Whether `read` takes the text without a parse error.
+template <typename Read>
+bool acceptedBy(Read read, const std::string& text) {
     try {
-        JsonValue::parse(std::string_view(text));
+        read(std::string_view(text));
         return true;
     } catch (const JsonParseError&) {
         return false;
     }
 }
 
+bool treeReaderAccepts(const std::string& text) {
+    return acceptedBy([](std::string_view t) { JsonValue::parse(t); }, text);
+}
+
 bool viewReaderAccepts(const std::string& text) {
-    try {
-        tessiv::JsonObjectView::parse(std::string_view(text));
-        return true;
-    } catch (const JsonParseError&) {
-        return false;
-    }
+    return acceptedBy([](std::string_view t) { tessiv::JsonObjectView::parse(t); }, text);
+}
+
+bool outlineReaderAccepts(const std::string& text) {
+    return acceptedBy([](std::string_view t) { tessiv::JsonObjectView::outline(t); }, text);
+}
+
+bool textReaderAccepts(const std::string& text) {
+    return acceptedBy([](std::string_view t) { tessiv::JsonText::parse(t); }, text);
 }
 
 }  // namespace
@@ -121,6 +130,8 @@ TEST(JsonValue, AcceptsExactlyWhatAStrictParserAccepts) {
         const bool parsed = treeReaderAccepts(text);
         EXPECT_EQ(parsed, accepted);
         EXPECT_EQ(viewReaderAccepts(text), accepted);
+        EXPECT_EQ(outlineReaderAccepts(text), accepted);
+        EXPECT_EQ(textReaderAccepts(text), accepted);
         if (accepted && parsed) {
             // The same values: compared through nlohmann's reading of our text.
             EXPECT_EQ(nlohmann::json::parse(JsonValue::parse(std::string_view(text)).serialized()),
@@ -151,6 +162,9 @@ TEST(JsonObjectView, SeesEverySpecialByteOfALongString) {
                 EXPECT_FALSE(accepted);
             }
             EXPECT_EQ(treeReaderAccepts(text), accepted);
+            // Checking without decoding stops at the same bytes.
+            EXPECT_EQ(outlineReaderAccepts(text), accepted);
+            EXPECT_EQ(textReaderAccepts(text), accepted);
         }
     }
 }
@@ -201,4 +215,118 @@ TEST(JsonObjectView, ChecksNestedValuesAndDepthLikeTheTreeReader) {
     const std::string deepest = "{\"a\":" + std::string(255, '[') + std::string(255, ']') + "}";
     EXPECT_NO_THROW(tessiv::JsonObjectView::parse(std::string_view(deepest)));
     EXPECT_NO_THROW(JsonValue::parse(std::string_view(deepest)));
+}
+
+// A value's text read on demand: the same value as the tree reader's, its
+// type and count known without a tree, white space and a byte order mark
+// left out of its text.
+TEST(JsonText, ReadsTheSameValueAsTheTree) {
+    struct Row {
+        std::string text;
+        JsonValue::Type type;
+        std::size_t size;
+        std::string trimmed;
+    };
+    const std::vector<Row> rows = {
+        {"null", JsonValue::Type::Null, 0, "null"},
+        {" true ", JsonValue::Type::Bool, 0, "true"},
+        {"-0", JsonValue::Type::Integer, 0, "-0"},
+        {"-9223372036854775808", JsonValue::Type::Integer, 0, "-9223372036854775808"},
+        {"18446744073709551616", JsonValue::Type::Integer, 0, "18446744073709551616"},
+        {"1e308", JsonValue::Type::Fraction, 0, "1e308"},
+        {"-1.5E-300", JsonValue::Type::Fraction, 0, "-1.5E-300"},
+        {R"("a\"b\u00e9\uD83D\uDE00")", JsonValue::Type::String, 0, R"("a\"b\u00e9\uD83D\uDE00")"},
+        {"\xef\xbb\xbf\r\n[1, [2, 3], {\"a\": []}]\t", JsonValue::Type::Array, 3, "[1, [2, 3], {\"a\": []}]"},
+        {"[]", JsonValue::Type::Array, 0, "[]"},
+        {R"({"a":1,"a":[2],"b\n":{}})", JsonValue::Type::Object, 3, R"({"a":1,"a":[2],"b\n":{}})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        const auto text = tessiv::JsonText::parse(std::string_view(row.text));
+        EXPECT_EQ(text.type(), row.type);
+        EXPECT_EQ(text.size(), row.size);
+        EXPECT_EQ(text.text(), row.trimmed);
+        EXPECT_EQ(text.value(), JsonValue::parse(std::string_view(row.text)));
+    }
+    const tessiv::JsonText none;
+    EXPECT_TRUE(none.isNull());
+    EXPECT_EQ(none.value(), JsonValue());
+}
+
+TEST(JsonText, HandsOnEachElementAsItsOwnTree) {
+    const std::vector<std::string> arrays = {
+        "[]",
+        " [ 1 , \"x\\u0041\" , null ] ",
+        R"([{"id":1,"n":[1,2,{"d":{"e":[]}}]},{"id":2,"id":3},[],-0.0e1])",
+        "[" + std::string(255, '[') + std::string(255, ']') + "]",  // deepest a whole document allows
+    };
+    for (const std::string& array : arrays) {
+        SCOPED_TRACE(array.substr(0, 40));
+        const auto text = tessiv::JsonText::parse(std::string_view(array));
+        const JsonValue tree = JsonValue::parse(std::string_view(array));
+        std::vector<JsonValue> seen;
+        text.forEachElement([&](const JsonValue& element) { seen.push_back(element); });
+        EXPECT_EQ(seen, tree.elements());
+        EXPECT_EQ(text.size(), tree.elements().size());
+    }
+    // Other types have no elements, objects included.
+    for (const std::string other : {R"({"a":[1]})", "\"[1]\"", "1", "null"}) {
+        SCOPED_TRACE(other);
+        int calls = 0;
+        tessiv::JsonText::parse(std::string_view(other)).forEachElement([&](const JsonValue&) { ++calls; });
+        EXPECT_EQ(calls, 0);
+    }
+    // What the visitor throws stops the walk there.
+    int visited = 0;
+    const auto list = tessiv::JsonText::parse(std::string_view("[1,2,3,4]"));
+    EXPECT_THROW(list.forEachElement([&](const JsonValue& element) {
+        ++visited;
+        if (element.toInt64() == 2) throw std::runtime_error("stop");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(visited, 2);
+}
+
+TEST(JsonText, RefusesWhatTheTreeRefuses) {
+    const std::vector<std::string> rows = {
+        "", " ", "[1,]", "[1] [2]", "{\"a\":1,}", "\"\xff\"", "[\"\\uDE00\"]", "[1e999]", "-", "01",
+        std::string(257, '[') + std::string(257, ']'),
+    };
+    for (const std::string& row : rows) {
+        SCOPED_TRACE(row.substr(0, 40));
+        EXPECT_THROW(tessiv::JsonText::parse(std::string_view(row)), JsonParseError);
+        EXPECT_THROW(JsonValue::parse(std::string_view(row)), JsonParseError);
+    }
+}
+
+// Each top-level member keeps its value's exact text; an outline leaves
+// strings undecoded there, so nothing is copied to look at them.
+TEST(JsonObjectView, KeepsEachValuesTextAndOutlinesWithoutDecoding) {
+    const std::string text = R"({"s":"a\n\u00e9", "n": -1.50 ,"o":{"x":[1,{"y":2}],"z":3},"a":[[],[1],2],"t":false,"z":null})";
+    struct Row {
+        std::string name;
+        std::string value;
+        std::size_t size;
+    };
+    const std::vector<Row> rows = {
+        {"s", R"("a\n\u00e9")", 0}, {"n", "-1.50", 0}, {"o", R"({"x":[1,{"y":2}],"z":3})", 2},
+        {"a", "[[],[1],2]", 3},   {"t", "false", 0},  {"z", "null", 0},
+    };
+    for (const bool outline : {false, true}) {
+        const auto view = outline ? tessiv::JsonObjectView::outline(std::string_view(text))
+                                  : tessiv::JsonObjectView::parse(std::string_view(text));
+        ASSERT_EQ(view.members().size(), rows.size());
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::Message() << (outline ? "outline " : "parse ") << row.name);
+            const auto* member = view.find(row.name);
+            ASSERT_NE(member, nullptr);
+            EXPECT_EQ(member->value.text(), row.value);
+            EXPECT_EQ(member->value.type(), member->type);
+            EXPECT_EQ(member->value.size(), row.size);
+            EXPECT_EQ(member->value.value(), JsonValue::parse(std::string_view(row.value)));
+        }
+        EXPECT_EQ(view.find("s")->text, outline ? "" : "a\n\xc3\xa9");
+        EXPECT_EQ(view.find("n")->text, "-1.50");
+        EXPECT_FALSE(view.find("t")->boolean);
+    }
 }

@@ -1,5 +1,7 @@
 #include "screens/store/StoreCatalog.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace tessiv::storeCatalog {
@@ -64,20 +66,21 @@ std::optional<PanelPeriod> effectivePeriod(const QList<PanelPlan>& plans, std::o
     return available.first();
 }
 
-QList<GridEntry> grid(const QList<PanelPlan>& plans, PanelPeriod period, const SubscriptionPurchaseAction& action) {
-    QList<GridEntry> upgrades;
-    QList<qint64> upgradeIds;
-    for (const PanelPlan& plan : plans) {
+QList<GridSlot> grid(const QList<PanelPlan>& plans, PanelPeriod period, const SubscriptionPurchaseAction& action) {
+    QList<GridSlot> places;
+    QSet<qint64> upgradeIds;
+    for (qsizetype i = 0; i < plans.size(); ++i) {
+        const PanelPlan& plan = plans[i];
         if (!isUpgrade(plan, period, action)) continue;
-        upgrades.append({plan, plan.prices.value(period), true});
-        upgradeIds.append(plan.id);
+        places.append({i, plan.prices.value(period), true});
+        upgradeIds.insert(plan.id);
     }
-    QList<GridEntry> entries = upgrades;
-    for (const PanelPlan& plan : plans) {
+    for (qsizetype i = 0; i < plans.size(); ++i) {
+        const PanelPlan& plan = plans[i];
         if (!plan.prices.contains(period) || upgradeIds.contains(plan.id)) continue;
-        entries.append({plan, plan.prices.value(period), false});
+        places.append({i, plan.prices.value(period), false});
     }
-    return entries;
+    return places;
 }
 
 std::optional<Renewal> renewal(const QList<PanelPlan>& plans, qint64 planID) {

@@ -113,10 +113,11 @@ StorePlanCard::StorePlanCard(PanelPlan plan, PanelPeriod period, qint64 amount, 
 
 QString StorePlanCard::shownName() const { return m_name->text(); }
 
-StorePlanGrid::StorePlanGrid(QList<storeCatalog::GridEntry> entries, PanelPeriod period, bool isDemo, Select select,
-                             std::optional<QLocale> locale, QWidget* parent)
+StorePlanGrid::StorePlanGrid(QList<PanelPlan> plans, QList<storeCatalog::GridSlot> places, PanelPeriod period,
+                             bool isDemo, Select select, std::optional<QLocale> locale, QWidget* parent)
     : QWidget(parent),
-      m_entries(std::move(entries)),
+      m_plans(std::move(plans)),
+      m_places(std::move(places)),
       m_period(period),
       m_isDemo(isDemo),
       m_select(std::move(select)),
@@ -127,9 +128,9 @@ StorePlanGrid::StorePlanGrid(QList<storeCatalog::GridEntry> entries, PanelPeriod
 }
 
 void StorePlanGrid::appendCards() {
-    const int end = std::min<int>(int(m_cards.size()) + kCardBatch, int(m_entries.size()));
+    const int end = std::min<int>(int(m_cards.size()) + kCardBatch, int(m_places.size()));
     for (int i = int(m_cards.size()); i < end; ++i) {
-        const storeCatalog::GridEntry& entry = m_entries.at(i);
+        const storeCatalog::GridEntry entry = m_places.at(i).entry(m_plans);
         auto* card = new StorePlanCard(entry.plan, m_period, entry.amount, m_isDemo, entry.isRecommended,
                                        [select = m_select, entry] {
                                            if (select) select(entry);

@@ -80,17 +80,19 @@ public:
 
     using Select = std::function<void(const storeCatalog::GridEntry& entry)>;
 
-    StorePlanGrid(QList<storeCatalog::GridEntry> entries, PanelPeriod period, bool isDemo, Select select,
-                  std::optional<QLocale> locale = std::nullopt, QWidget* parent = nullptr);
+    // `places` set out `plans` (storeCatalog::grid); the list is shared, not copied.
+    StorePlanGrid(QList<PanelPlan> plans, QList<storeCatalog::GridSlot> places, PanelPeriod period, bool isDemo,
+                  Select select, std::optional<QLocale> locale = std::nullopt, QWidget* parent = nullptr);
 
     // Makes the next batch of cards, if any are left.
     void appendCards();
     // The cards made so far, in the grid's order.
     const QList<StorePlanCard*>& cards() const { return m_cards; }
-    int entryCount() const { return int(m_entries.size()); }
+    int entryCount() const { return int(m_places.size()); }
 
 private:
-    QList<storeCatalog::GridEntry> m_entries;
+    QList<PanelPlan> m_plans;
+    QList<storeCatalog::GridSlot> m_places;
     PanelPeriod m_period;
     bool m_isDemo;
     Select m_select;

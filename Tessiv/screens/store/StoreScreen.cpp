@@ -460,11 +460,12 @@ QWidget* StoreScreen::buildPlanList(const QList<PanelPlan>& plans, std::optional
 
     const bool demo = m_isDemo;
     const PanelPeriod shown = *period;
-    auto* gridBox = new StorePlanGrid(storeCatalog::grid(plans, shown, m_planAction), shown, demo,
-                                      [this, shown, demo, block](const storeCatalog::GridEntry& entry) {
-                                          showCheckout(StorePlanPurchase{entry.plan, shown, entry.amount, demo}, block);
-                                      },
-                                      m_locale);
+    auto* gridBox = new StorePlanGrid(
+        plans, storeCatalog::grid(plans, shown, m_planAction), shown, demo,
+        [this, shown, demo, block](const storeCatalog::GridEntry& entry) {
+            showCheckout(StorePlanPurchase{entry.plan, shown, entry.amount, demo}, block);
+        },
+        m_locale);
     column->addWidget(gridBox);
     m_grid = gridBox;
     return box;

@@ -175,16 +175,11 @@ void SupportTicketRowList::setTickets(const QList<PanelSupportTicket>& tickets, 
     for (int i = 0; i < m_tickets.size(); ++i) {
         if (m_measured[size_t(i)]) before.insert(m_tickets[i].id, m_heights[size_t(i)]);
     }
-    QSet<qint64> listed;
-    for (const PanelSupportTicket& ticket : tickets) listed.insert(ticket.id);
-    for (auto it = m_rows.begin(); it != m_rows.end();) {
-        if (listed.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        delete it.value();
-        it = m_rows.erase(it);
-    }
+    // Only the few built rows are looked up, not a set made of a long list.
+    QSet<qint64> gone;
+    for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it) gone.insert(it.key());
+    for (qsizetype i = 0; i < tickets.size() && !gone.isEmpty(); ++i) gone.remove(tickets[i].id);
+    for (const qint64 id : std::as_const(gone)) delete m_rows.take(id);
     m_tickets = tickets;
     m_unread = unread;
     m_heights.assign(size_t(tickets.size()), m_guess);

@@ -9,7 +9,7 @@ namespace {
 
 constexpr qint64 kGiB = qint64(1) << 30;
 
-PanelPlan plan(qint64 id, std::optional<qint64> transferGB, QMap<PanelPeriod, qint64> prices,
+PanelPlan plan(qint64 id, std::optional<qint64> transferGB, PanelPrices prices,
                std::optional<qint64> capacity = std::nullopt) {
     PanelPlan made;
     made.id = id;
@@ -20,18 +20,18 @@ PanelPlan plan(qint64 id, std::optional<qint64> transferGB, QMap<PanelPeriod, qi
     return made;
 }
 
-QMap<PanelPeriod, qint64> yearOnly() { return {{PanelPeriod::year, 9900}}; }
+PanelPrices yearOnly() { return {{PanelPeriod::year, 9900}}; }
 
-QList<qint64> idsOf(const QList<storeCatalog::GridEntry>& entries) {
+QList<qint64> idsOf(const QList<PanelPlan>& plans, const QList<storeCatalog::GridSlot>& places) {
     QList<qint64> ids;
-    for (const auto& entry : entries) ids.append(entry.plan.id);
+    for (const auto& slot : places) ids.append(slot.entry(plans).plan.id);
     return ids;
 }
 
-QList<qint64> recommendedOf(const QList<storeCatalog::GridEntry>& entries) {
+QList<qint64> recommendedOf(const QList<PanelPlan>& plans, const QList<storeCatalog::GridSlot>& places) {
     QList<qint64> ids;
-    for (const auto& entry : entries) {
-        if (entry.isRecommended) ids.append(entry.plan.id);
+    for (const auto& slot : places) {
+        if (slot.isRecommended) ids.append(slot.entry(plans).plan.id);
     }
     return ids;
 }
@@ -89,9 +89,14 @@ TEST(storeCatalog, PeriodGridAndRecommendations) {
         const auto period = storeCatalog::effectivePeriod(c.plans, c.selected, c.action);
         EXPECT_EQ(period, c.period);
         if (!period) continue;
-        const auto entries = storeCatalog::grid(c.plans, *period, c.action);
-        EXPECT_EQ(idsOf(entries), c.grid);
-        EXPECT_EQ(recommendedOf(entries), c.recommended);
+        const auto places = storeCatalog::grid(c.plans, *period, c.action);
+        EXPECT_EQ(idsOf(c.plans, places), c.grid);
+        EXPECT_EQ(recommendedOf(c.plans, places), c.recommended);
+        for (const auto& slot : places) {
+            const auto entry = slot.entry(c.plans);
+            EXPECT_EQ(entry.amount, entry.plan.prices.value(*period));
+            EXPECT_EQ(entry.isRecommended, slot.isRecommended);
+        }
     }
 }
 

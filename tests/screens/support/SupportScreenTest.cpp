@@ -14,8 +14,10 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QHash>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -302,6 +304,56 @@ TEST(SupportTicketHistoryCard, RowsAreBuiltAsTheyScrollIntoViewAndTheFocusedRowS
     EXPECT_TRUE(scroll.viewport()->rect().contains(inView))
         << inView.y() << " bar " << bar->value() << "/" << bar->maximum() << " list " << card->ticketList()->height()
         << " card " << card->height() << " row " << lastRow.y() << "+" << lastRow.height();
+}
+
+// A new list drops the rows of tickets it no longer holds and keeps every
+// other row, whichever of the old tickets went.
+TEST(SupportTicketRowList, RowsOfTicketsNoLongerListedGoAndTheOthersStay) {
+    const auto ticket = [](qint64 id) {
+        PanelSupportTicket made;
+        made.id = id;
+        made.subject = QStringLiteral("Ticket %1").arg(id);
+        made.status = PanelSupportTicketStatus::awaitingSupport;
+        made.isOpen = true;
+        return made;
+    };
+    struct Row {
+        const char* name;
+        QList<qint64> next;
+    };
+    const std::vector<Row> rows = {
+        {"the middle one goes", {4, 2}},
+        {"the first and last go", {3}},
+        {"all go", {}},
+        {"none go, one comes", {5, 4, 3, 2}},
+        {"the order turns", {2, 3, 4}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SupportTicketRowList list(kEnglish, {});
+        list.setTickets({ticket(4), ticket(3), ticket(2)}, {});
+        list.resize(700, 400);
+        list.show();
+        QApplication::processEvents();
+        QHash<qint64, QPointer<SupportTicketRow>> before;
+        for (SupportTicketRow* built : list.rows()) before.insert(built->ticket().id, built);
+        ASSERT_EQ(before.size(), 3);
+
+        QList<PanelSupportTicket> next;
+        for (const qint64 id : row.next) next.append(ticket(id));
+        list.setTickets(next, {});
+        QApplication::processEvents();
+        QList<qint64> shown;
+        for (SupportTicketRow* built : list.rows()) shown.append(built->ticket().id);
+        EXPECT_EQ(shown, row.next);
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            const bool kept = row.next.contains(it.key());
+            EXPECT_EQ(!it.value().isNull(), kept) << it.key();
+            if (kept) {
+                EXPECT_TRUE(list.rows().contains(it.value().data())) << it.key();
+            }
+        }
+    }
 }
 
 TEST(TicketSubjectLabel, LongTextShowsInItsLinesEndingInAnEllipsis) {
