@@ -1,6 +1,8 @@
 // bench_panel_decode: how long the panel's reply decoding takes for the three
 // largest replies, against a plain nlohmann::json::parse of the same bytes.
 // Prints the median of 20 runs of each and their ratio (target: at most 2.0).
+// The data is read as the panel client reads it: lists element by element
+// from the checked text, other records from one tree.
 //   (a) an 8 MiB ticket detail, 40,000 messages in reverse id order
 //   (b) a 2 MiB usage list, 15,000 records with text rates, counted bytes too
 //   (c) a 2 MiB node list
@@ -75,9 +77,9 @@ double medianMilliseconds(const std::function<void()>& run) {
 
 volatile std::size_t g_sink = 0;
 
-void report(const char* name, const std::string& bytes, const std::function<std::size_t(const JsonValue&)>& decode) {
+void report(const char* name, const std::string& bytes, const std::function<std::size_t(const JsonText&)>& decode) {
     const double plain = medianMilliseconds([&] { g_sink = g_sink + nlohmann::json::parse(bytes).size(); });
-    const double ours = medianMilliseconds([&] { g_sink = g_sink + decode(JsonValue::parse(std::string_view(bytes))); });
+    const double ours = medianMilliseconds([&] { g_sink = g_sink + decode(JsonText::parse(std::string_view(bytes))); });
     std::printf("%-34s %9zu bytes  decode %8.2f ms  plain parse %8.2f ms  ratio %.2f\n", name, bytes.size(), ours,
                 plain, ours / plain);
 }
@@ -85,17 +87,17 @@ void report(const char* name, const std::string& bytes, const std::function<std:
 }  // namespace
 
 int main() {
-    report("(a) ticket detail, 40000 messages", ticketDetail(), [](const JsonValue& data) {
-        return static_cast<std::size_t>(PanelSupportTicketDetail::fromJson(data).messages.size());
+    report("(a) ticket detail, 40000 messages", ticketDetail(), [](const JsonText& data) {
+        return static_cast<std::size_t>(PanelSupportTicketDetail::fromJson(data.value()).messages.size());
     });
-    report("(b) usage list, 15000 records", usageList(), [](const JsonValue& data) {
+    report("(b) usage list, 15000 records", usageList(), [](const JsonText& data) {
         std::size_t counted = 0;
         for (const auto& record : PanelObjectReader::decodeList(data, PanelTrafficRecord::fromJson)) {
             counted += record.countedBytes() ? 1 : 0;
         }
         return counted;
     });
-    report("(c) node list", nodeList(), [](const JsonValue& data) {
+    report("(c) node list", nodeList(), [](const JsonText& data) {
         return static_cast<std::size_t>(PanelObjectReader::decodeList(data, PanelNode::fromJson).size());
     });
     return 0;
