@@ -26,6 +26,7 @@
 #include <tuple>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -44,32 +45,42 @@ long peakKilobytes() {
     return 0;
 }
 
+// A reply as the gateway's reader holds it: one buffer of the announced
+// length filled once, not one grown piece by piece with copies left behind.
+template <typename Write>
+std::string reply(Write write) {
+    std::size_t length = 0;
+    write([&length](const auto&... pieces) { ((length += std::string_view(pieces).size()), ...); });
+    std::string bytes;
+    bytes.reserve(length);
+    write([&bytes](const auto&... pieces) { ((bytes += pieces), ...); });
+    return bytes;
+}
+
 std::string planReply(int count) {
-    std::string items = R"({"ok":true,"data":[)";
-    for (int i = 1; i <= count; ++i) {
-        if (i > 1) items += ',';
-        items.append(R"({"id":)").append(std::to_string(i)).append(R"(,"name":"Plan )").append(std::to_string(i));
-        items.append(R"(","content":"<ul><li>Fast nodes</li><li>Streaming</li><li>Five devices</li></ul>")");
-        items.append(R"(,"transfer_enable":)").append(std::to_string(100 + i));
-        items.append(R"(,"month_price":)").append(std::to_string(1800 + i));
-        items.append(R"(,"year_price":)").append(std::to_string(16800 + i)).append("}");
-    }
-    items += "]}";
-    return items;
+    return reply([count](const auto& put) {
+        put(R"({"ok":true,"data":[)");
+        for (int i = 1; i <= count; ++i) {
+            put(i > 1 ? "," : "", R"({"id":)", std::to_string(i), R"(,"name":"Plan )", std::to_string(i));
+            put(R"(","content":"<ul><li>Fast nodes</li><li>Streaming</li><li>Five devices</li></ul>")");
+            put(R"(,"transfer_enable":)", std::to_string(100 + i), R"(,"month_price":)", std::to_string(1800 + i));
+            put(R"(,"year_price":)", std::to_string(16800 + i), "}");
+        }
+        put("]}");
+    });
 }
 
 std::string ticketReply(int count) {
-    std::string items = R"({"ok":true,"data":[)";
-    for (int i = count; i >= 1; --i) {
-        if (i < count) items += ',';
-        items.append(R"({"id":)").append(std::to_string(i));
-        items.append(R"(,"subject":"Tokyo nodes are slow in the evening )").append(std::to_string(i));
-        items.append(R"(","status":)").append(i % 3 == 0 ? "1" : "0");
-        items.append(R"(,"reply_status":)").append(std::to_string(i % 2));
-        items.append(R"(,"updated_at":)").append(std::to_string(1'767'000'000 + i)).append("}");
-    }
-    items += "]}";
-    return items;
+    return reply([count](const auto& put) {
+        put(R"({"ok":true,"data":[)");
+        for (int i = count; i >= 1; --i) {
+            put(i < count ? "," : "", R"({"id":)", std::to_string(i));
+            put(R"(,"subject":"Tokyo nodes are slow in the evening )", std::to_string(i));
+            put(R"(","status":)", i % 3 == 0 ? "1" : "0", R"(,"reply_status":)", std::to_string(i % 2));
+            put(R"(,"updated_at":)", std::to_string(1'767'000'000 + i), "}");
+        }
+        put("]}");
+    });
 }
 
 // The records of an opened reply, read as the gateway reads it; the reply's
