@@ -68,17 +68,18 @@ std::optional<PanelPeriod> effectivePeriod(const QList<PanelPlan>& plans, std::o
 
 QList<GridSlot> grid(const QList<PanelPlan>& plans, PanelPeriod period, const SubscriptionPurchaseAction& action) {
     QList<GridSlot> places;
+    places.reserve(plans.size());
     QSet<qint64> upgradeIds;
-    for (qsizetype i = 0; i < plans.size(); ++i) {
+    for (int i = 0; i < int(plans.size()); ++i) {
         const PanelPlan& plan = plans[i];
         if (!isUpgrade(plan, period, action)) continue;
-        places.append({i, plan.prices.value(period), true});
+        places.append({i, true});
         upgradeIds.insert(plan.id);
     }
-    for (qsizetype i = 0; i < plans.size(); ++i) {
+    for (int i = 0; i < int(plans.size()); ++i) {
         const PanelPlan& plan = plans[i];
         if (!plan.prices.contains(period) || upgradeIds.contains(plan.id)) continue;
-        places.append({i, plan.prices.value(period), false});
+        places.append({i, false});
     }
     return places;
 }

@@ -42,15 +42,18 @@ struct GridEntry {
     qint64 amount = 0;
     bool isRecommended = false;
 };
-// A plan's place in the grid: its index in the plans, its price for the
-// period and whether it leads as an upgrade. A long list keeps only these
-// beside the plans, not a copy of each plan.
+// A plan's place in the grid: its index in the plans and whether it leads
+// as an upgrade. A long list keeps only these beside the plans, not a copy of
+// each plan.
 struct GridSlot {
-    qsizetype plan = 0;
-    qint64 amount = 0;
+    int plan = 0;
     bool isRecommended = false;
 
-    GridEntry entry(const QList<PanelPlan>& plans) const { return {plans.at(plan), amount, isRecommended}; }
+    // The plan with its price for the grid's period.
+    GridEntry entry(const QList<PanelPlan>& plans, PanelPeriod period) const {
+        const PanelPlan& placed = plans.at(plan);
+        return {placed, placed.prices.value(period), isRecommended};
+    }
 };
 // The plans priced for `period`: upgrades first in the order received, then
 // the others (without any plan sharing an upgrade's id).

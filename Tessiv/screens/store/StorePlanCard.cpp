@@ -130,7 +130,7 @@ StorePlanGrid::StorePlanGrid(QList<PanelPlan> plans, QList<storeCatalog::GridSlo
 void StorePlanGrid::appendCards() {
     const int end = std::min<int>(int(m_cards.size()) + kCardBatch, int(m_places.size()));
     for (int i = int(m_cards.size()); i < end; ++i) {
-        const storeCatalog::GridEntry entry = m_places.at(i).entry(m_plans);
+        const storeCatalog::GridEntry entry = m_places.at(i).entry(m_plans, m_period);
         auto* card = new StorePlanCard(entry.plan, m_period, entry.amount, m_isDemo, entry.isRecommended,
                                        [select = m_select, entry] {
                                            if (select) select(entry);

@@ -24,14 +24,14 @@ PanelPrices yearOnly() { return {{PanelPeriod::year, 9900}}; }
 
 QList<qint64> idsOf(const QList<PanelPlan>& plans, const QList<storeCatalog::GridSlot>& places) {
     QList<qint64> ids;
-    for (const auto& slot : places) ids.append(slot.entry(plans).plan.id);
+    for (const auto& slot : places) ids.append(plans.at(slot.plan).id);
     return ids;
 }
 
 QList<qint64> recommendedOf(const QList<PanelPlan>& plans, const QList<storeCatalog::GridSlot>& places) {
     QList<qint64> ids;
     for (const auto& slot : places) {
-        if (slot.isRecommended) ids.append(slot.entry(plans).plan.id);
+        if (slot.isRecommended) ids.append(plans.at(slot.plan).id);
     }
     return ids;
 }
@@ -92,11 +92,6 @@ TEST(storeCatalog, PeriodGridAndRecommendations) {
         const auto places = storeCatalog::grid(c.plans, *period, c.action);
         EXPECT_EQ(idsOf(c.plans, places), c.grid);
         EXPECT_EQ(recommendedOf(c.plans, places), c.recommended);
-        for (const auto& slot : places) {
-            const auto entry = slot.entry(c.plans);
-            EXPECT_EQ(entry.amount, entry.plan.prices.value(*period));
-            EXPECT_EQ(entry.isRecommended, slot.isRecommended);
-        }
     }
 }
 
