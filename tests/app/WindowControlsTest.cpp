@@ -1,10 +1,15 @@
-// Every page and every sheet of the demo window, offscreen at 1400 × 900,
-// checked against a table of control looks the window must never show: a
-// scroll bar in the platform's style, or a dotted focus frame.
+// Every page of the demo window, every sheet it or its pages open, and their
+// open pickers, offscreen at 1400 × 900, checked against a table of control
+// looks the window must never show: a scroll bar in the platform's style, a
+// dotted focus frame, or a stock alert, picker or button.
 
 #include "WindowBed.h"
 
+#include "screens/store/StorePlanCard.h"
+#include "screens/store/StoreScreen.h"
 #include "ui/widgets/ScrollBarStyle.h"
+#include "ui/widgets/TessivButton.h"
+#include "ui/widgets/TessivPicker.h"
 #include "ui/widgets/ThemeContext.h"
 
 #include <QAbstractButton>
@@ -14,12 +19,15 @@
 #include <QScrollArea>
 #include <QComboBox>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <typeinfo>
 
 namespace tessiv {
 namespace {
@@ -84,6 +92,11 @@ const std::vector<ForbiddenLook>& forbiddenLooks() {
         {"dotted focus frame", drawsADottedFocusFrame},
         {"stock message box", [](QWidget* widget) { return qobject_cast<QMessageBox*>(widget) != nullptr; }},
         {"stock combo box", [](QWidget* widget) { return qobject_cast<QComboBox*>(widget) != nullptr; }},
+        // A button of the kit, or a screen's own, paints itself; a plain one
+        // is drawn by the platform's style. The object's own type tells,
+        // whether or not its class declares itself to the meta-object system.
+        {"stock push button", [](QWidget* widget) { return typeid(*widget) == typeid(QPushButton); }},
+        {"stock tool button", [](QWidget* widget) { return typeid(*widget) == typeid(QToolButton); }},
     };
     return looks;
 }
@@ -122,6 +135,33 @@ void activate(QWidget* window) {
     EXPECT_TRUE(QTest::qWaitForWindowActive(window));
 }
 
+// A sheet a page opens itself, and how a person opens it from that page.
+struct PageSheet {
+    const char* name;
+    Page page;
+    std::function<QDialog*(TessivWindow&)> open;
+};
+
+const std::vector<PageSheet>& pageSheets() {
+    static const std::vector<PageSheet> sheets = {
+        {"checkout of a sample plan", Page::store,
+         [](TessivWindow& window) -> QDialog* {
+             auto* store = qobject_cast<StoreScreen*>(window.currentPageWidget());
+             if (store == nullptr) return nullptr;
+             StorePlanCard* card = nullptr;
+             const bool shown = QTest::qWaitFor([&] {
+                 const auto cards = store->findChildren<StorePlanCard*>();
+                 card = cards.isEmpty() ? nullptr : cards.first();
+                 return card != nullptr && card->button()->isVisible() && card->button()->isEnabled();
+             }, 10'000);
+             if (!shown) return nullptr;
+             card->button()->click();
+             return store->sheet();
+         }},
+    };
+    return sheets;
+}
+
 TEST(WindowControls, NoPageOrSheetShowsAForbiddenLookInEitherTheme) {
     DemoWindow demo;
     TessivWindow& window = demo.window;
@@ -135,7 +175,7 @@ TEST(WindowControls, NoPageOrSheetShowsAForbiddenLookInEitherTheme) {
             SCOPED_TRACE(std::string(themeName) + " " + rawValue(page).toStdString());
             window.setPage(page);
             testing::settle();
-            EXPECT_EQ(offences(&window), QStringList());
+            EXPECT_EQ(offences(&window).join(u"\n"_s).toStdString(), "");
         }
         const std::vector<WorkspaceSheet> sheets = {
             WorkspaceSheet::nodes(), WorkspaceSheet::announcements(), WorkspaceSheet::updates(),
@@ -147,11 +187,46 @@ TEST(WindowControls, NoPageOrSheetShowsAForbiddenLookInEitherTheme) {
             QPointer<QDialog> dialog = window.sheetDialog();
             ASSERT_FALSE(dialog.isNull());
             activate(dialog);
-            EXPECT_EQ(offences(dialog), QStringList());
+            EXPECT_EQ(offences(dialog).join(u"\n"_s).toStdString(), "");
             window.setOpenSheet(std::nullopt);
             EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 5'000));
             activate(&window);
         }
+        for (const PageSheet& sheet : pageSheets()) {
+            SCOPED_TRACE(std::string(themeName) + " page sheet " + sheet.name);
+            window.setPage(sheet.page);
+            testing::settle();
+            QPointer<QDialog> dialog = sheet.open(window);
+            ASSERT_FALSE(dialog.isNull());
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+            testing::settle();
+            activate(dialog);
+            EXPECT_EQ(offences(dialog).join(u"\n"_s).toStdString(), "");
+            // Its pickers' open lists too.
+            for (TessivPicker* picker : dialog->findChildren<TessivPicker*>()) {
+                if (!picker->isVisible() || !picker->isEnabled()) continue;
+                picker->showPopup();
+                ASSERT_NE(picker->popup(), nullptr);
+                EXPECT_EQ(offences(picker->popup()).join(u"\n"_s).toStdString(), "");
+                picker->hidePopup();
+            }
+            dialog->reject();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull() || !dialog->isVisible(); }, 5'000));
+            activate(&window);
+        }
+        SCOPED_TRACE(std::string(themeName) + " the store's period picker, open");
+        window.setPage(Page::store);
+        testing::settle();
+        TessivPicker* period = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            for (TessivPicker* picker : window.currentPageWidget()->findChildren<TessivPicker*>())
+                if (picker->isVisible()) period = picker;
+            return period != nullptr;
+        }, 10'000));
+        period->showPopup();
+        ASSERT_NE(period->popup(), nullptr);
+        EXPECT_EQ(offences(period->popup()).join(u"\n"_s).toStdString(), "");
+        period->hidePopup();
     }
 }
 
@@ -170,7 +245,7 @@ protected:
     }
 };
 
-TEST(WindowControls, TheTableTellsAPlatformScrollBarADottedFocusFrameAndAStockPicker) {
+TEST(WindowControls, TheTableTellsAPlatformScrollBarADottedFocusFrameAStockPickerAndAStockButton) {
     QWidget host;
     host.resize(400, 300);
     auto* stock = new QScrollArea(&host);
@@ -187,21 +262,27 @@ TEST(WindowControls, TheTableTellsAPlatformScrollBarADottedFocusFrameAndAStockPi
     picker->addItem(u"Alipay"_s);
     picker->setGeometry(220, 80, 120, 30);
     picker->setFocusPolicy(Qt::NoFocus);
+    auto* flat = new QPushButton(u"Check Again"_s, &host);
+    flat->setFlat(true);
+    flat->setFocusPolicy(Qt::NoFocus);
+    flat->setGeometry(220, 130, 120, 30);
     host.show();
     activate(&host);
 
     const QStringList found = offences(&host);
-    ASSERT_EQ(found.size(), 3) << found.join(u'\n').toStdString();
+    ASSERT_EQ(found.size(), 4) << found.join(u'\n').toStdString();
     EXPECT_TRUE(found[0].startsWith(u"scroll bar in the platform's style: "_s)) << found[0].toStdString();
     EXPECT_TRUE(found[1].startsWith(u"dotted focus frame: "_s)) << found[1].toStdString();
     EXPECT_TRUE(found[1].contains(u"#dotted"_s));
     EXPECT_TRUE(found[2].startsWith(u"stock combo box: "_s)) << found[2].toStdString();
+    EXPECT_TRUE(found[3].startsWith(u"stock push button: "_s)) << found[3].toStdString();
 
     // The kit's scroll bar and a solid ring pass.
     ScrollBarStyle::apply(stock);
     dotted->hide();
     picker->hide();
-    EXPECT_EQ(offences(&host), QStringList());
+    flat->hide();
+    EXPECT_EQ(offences(&host).join(u"\n"_s).toStdString(), "");
 }
 
 TEST(WindowControls, TheSettingsPageShowsNoScrollBarWhenEverythingFits) {
