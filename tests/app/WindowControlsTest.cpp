@@ -5,6 +5,7 @@
 
 #include "WindowBed.h"
 
+#include "screens/invite/InviteFriendsScreen.h"
 #include "screens/store/OrderHistoryScreen.h"
 #include "screens/store/StorePlanCard.h"
 #include "screens/store/StoreScreen.h"
@@ -187,7 +188,8 @@ const std::vector<PageSheet>& pageSheets() {
 }
 
 // What a signed-in account's pages open: a pending order's payment, a
-// ticket's conversation and its close confirmation, a new ticket.
+// ticket's conversation and its close confirmation, a commission
+// withdrawal, a new ticket.
 const std::vector<PageSheet>& signedInPageSheets() {
     static const std::vector<PageSheet> sheets = {
         {"a pending order's payment", Page::orders,
@@ -221,6 +223,14 @@ const std::vector<PageSheet>& signedInPageSheets() {
              if (close == nullptr) return nullptr;
              close->click();
              return detail->closeConfirmation();
+         }},
+        {"a commission withdrawal", Page::invite,
+         [](TessivWindow& window) -> QDialog* {
+             auto* invite = qobject_cast<InviteFriendsScreen*>(window.currentPageWidget());
+             QAbstractButton* withdraw = invite ? buttonShowing(invite, u"佣金提现"_s) : nullptr;
+             if (withdraw == nullptr) return nullptr;
+             withdraw->click();
+             return invite->sheet();
          }},
         {"a new ticket", Page::support,
          [](TessivWindow& window) -> QDialog* {
@@ -333,7 +343,9 @@ TEST(WindowControls, NoSheetOfASignedInAccountsPagesShowsAForbiddenLook) {
         R"({"path":"tickets","method":"GET","params":{"id":null},"data":[)" + ticket + "}]}",
         R"({"path":"tickets","method":"GET","params":{"id":42},"data":)" + ticket +
             R"(,"message":[{"id":1,"message":"Tokyo is slow.","is_me":1,"created_at":1767625000}]}})",
-        testing::profileRule(testing::profileOf({u"Tokyo 1"_s}))}));
+        R"({"path":"invites","method":"GET","data":{"codes":[],"stat":[3,150,1200,20,3500]}})",
+        rule("user/comm/config", R"({"withdraw_methods":["Alipay","USDT"],"currency":"cny"})"),
+        rule("user/invite/details", "[]"), testing::profileRule(testing::profileOf({u"Tokyo 1"_s}))}));
     ASSERT_EQ(bed.fixture.failure(), QString());
     bed.storeSession();
     TessivWindow& window = bed.open();
