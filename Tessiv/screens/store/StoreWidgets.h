@@ -1,8 +1,8 @@
 #pragma once
 
 #include "ui/ThemePalette.h"
-#include "ui/widgets/ThemeContext.h"
 #include "ui/widgets/SymbolView.h"
+#include "ui/widgets/ThemeContext.h"
 #include "ui/widgets/ThemedLabel.h"
 
 #include "panel/PanelOrder.h"
