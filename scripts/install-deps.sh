@@ -40,8 +40,9 @@ packages=(
   gsettings-desktop-schemas libglib2.0-bin
   # the desktop entry's validator, and a driver of the window for the update's end-to-end run
   desktop-file-utils xdotool
-  # a window manager, to look at sheets over the window as a desktop frames them
-  openbox
+  # a window manager, to look at sheets over the window as a desktop frames them,
+  # and xprop and xwininfo, to read what it made of them
+  openbox x11-utils
   # ip, to bring up the loopback of the update's end-to-end run in its own network namespace
   iproute2
   # strip, to make the update's end-to-end package from the programs without debug sections

@@ -4,6 +4,7 @@
 #include "ui/BrandConfiguration.h"
 #include "ui/Localization.h"
 #include "ui/widgets/BrandMark.h"
+#include "ui/widgets/SheetFrame.h"
 #include "ui/widgets/SymbolIcon.h"
 #include "ui/widgets/TessivAlert.h"
 #include "ui/widgets/TessivButton.h"
@@ -204,7 +205,7 @@ QCoro::Task<bool> TessivAppDelegate::confirmQuitWithPendingRestore() {
     const bool asSheet = m_mainWindow && !hasAttachedSheet(m_mainWindow);
     m_restoreAlert = alert;
     if (asSheet) {
-        alert->open();
+        SheetFrame::open(alert);
     } else {
         // open() would make it window-modal again.
         alert->setWindowModality(Qt::ApplicationModal);

@@ -1,10 +1,20 @@
-// Every page and every sheet of the demo window, offscreen at 1400 × 900,
-// checked against a table of control looks the window must never show: a
-// scroll bar in the platform's style, or a dotted focus frame.
+// Every page of the demo window, every sheet it or its pages open, and their
+// open pickers, offscreen at 1400 × 900, checked against a table of control
+// looks the window must never show: a scroll bar in the platform's style, a
+// dotted focus frame, or a stock alert, picker or button.
 
 #include "WindowBed.h"
 
+#include "screens/invite/InviteFriendsScreen.h"
+#include "screens/store/OrderHistoryScreen.h"
+#include "screens/store/StorePlanCard.h"
+#include "screens/store/StoreScreen.h"
+#include "screens/support/SupportScreen.h"
+#include "screens/support/SupportTicketDetailSheet.h"
+#include "screens/support/SupportTicketHistoryCard.h"
 #include "ui/widgets/ScrollBarStyle.h"
+#include "ui/widgets/TessivButton.h"
+#include "ui/widgets/TessivPicker.h"
 #include "ui/widgets/ThemeContext.h"
 
 #include <QAbstractButton>
@@ -14,12 +24,15 @@
 #include <QScrollArea>
 #include <QComboBox>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <typeinfo>
 
 namespace tessiv {
 namespace {
@@ -84,6 +97,11 @@ const std::vector<ForbiddenLook>& forbiddenLooks() {
         {"dotted focus frame", drawsADottedFocusFrame},
         {"stock message box", [](QWidget* widget) { return qobject_cast<QMessageBox*>(widget) != nullptr; }},
         {"stock combo box", [](QWidget* widget) { return qobject_cast<QComboBox*>(widget) != nullptr; }},
+        // A button of the kit, or a screen's own, paints itself; a plain one
+        // is drawn by the platform's style. The object's own type tells,
+        // whether or not its class declares itself to the meta-object system.
+        {"stock push button", [](QWidget* widget) { return typeid(*widget) == typeid(QPushButton); }},
+        {"stock tool button", [](QWidget* widget) { return typeid(*widget) == typeid(QToolButton); }},
     };
     return looks;
 }
@@ -122,6 +140,150 @@ void activate(QWidget* window) {
     EXPECT_TRUE(QTest::qWaitForWindowActive(window));
 }
 
+// A sheet a page opens itself, and how a person opens it from that page.
+struct PageSheet {
+    const char* name;
+    Page page;
+    std::function<QDialog*(TessivWindow&)> open;
+};
+
+// The first `T` under `root` that `ready` accepts, once there is one.
+template <typename T>
+T* firstOf(QWidget* root, const std::function<bool(const T*)>& ready) {
+    T* found = nullptr;
+    const bool shown = QTest::qWaitFor([&] {
+        for (T* candidate : root->findChildren<T*>()) {
+            if (ready(candidate)) {
+                found = candidate;
+                return true;
+            }
+        }
+        return false;
+    }, 15'000);
+    return shown ? found : nullptr;
+}
+
+// The first shown, enabled button under `root` whose text is `text`, once there is one.
+QAbstractButton* buttonShowing(QWidget* root, const QString& text) {
+    return firstOf<QAbstractButton>(root, [&text](const QAbstractButton* button) {
+        return button->isVisible() && button->isEnabled() && button->text() == text;
+    });
+}
+
+const std::vector<PageSheet>& pageSheets() {
+    static const std::vector<PageSheet> sheets = {
+        {"checkout of a sample plan", Page::store,
+         [](TessivWindow& window) -> QDialog* {
+             auto* store = qobject_cast<StoreScreen*>(window.currentPageWidget());
+             if (store == nullptr) return nullptr;
+             StorePlanCard* card = firstOf<StorePlanCard>(store, [](const StorePlanCard* shown) {
+                 return shown->button()->isVisible() && shown->button()->isEnabled();
+             });
+             if (card == nullptr) return nullptr;
+             card->button()->click();
+             return store->sheet();
+         }},
+    };
+    return sheets;
+}
+
+// What a signed-in account's pages open: a pending order's payment, a
+// ticket's conversation and its close confirmation, a commission
+// withdrawal, a new ticket.
+const std::vector<PageSheet>& signedInPageSheets() {
+    static const std::vector<PageSheet> sheets = {
+        {"a pending order's payment", Page::orders,
+         [](TessivWindow& window) -> QDialog* {
+             auto* orders = qobject_cast<OrderHistoryScreen*>(window.currentPageWidget());
+             QAbstractButton* pay = orders ? buttonShowing(orders, u"继续支付"_s) : nullptr;
+             if (pay == nullptr) return nullptr;
+             pay->click();
+             return orders->sheet();
+         }},
+        {"a ticket's conversation", Page::support,
+         [](TessivWindow& window) -> QDialog* {
+             auto* support = qobject_cast<SupportScreen*>(window.currentPageWidget());
+             if (support == nullptr) return nullptr;
+             SupportTicketRow* row =
+                 firstOf<SupportTicketRow>(support, [](const SupportTicketRow* shown) { return shown->isVisible(); });
+             if (row == nullptr) return nullptr;
+             row->click();
+             return support->sheetWidget();
+         }},
+        {"a ticket's close confirmation", Page::support,
+         [](TessivWindow& window) -> QDialog* {
+             auto* support = qobject_cast<SupportScreen*>(window.currentPageWidget());
+             if (support == nullptr) return nullptr;
+             const auto rows = support->findChildren<SupportTicketRow*>();
+             if (rows.isEmpty()) return nullptr;
+             rows.first()->click();
+             auto* detail = qobject_cast<SupportTicketDetailSheet*>(support->sheetWidget());
+             if (detail == nullptr || !QTest::qWaitForWindowExposed(detail)) return nullptr;
+             QAbstractButton* close = buttonShowing(detail, u"关闭工单"_s);
+             if (close == nullptr) return nullptr;
+             close->click();
+             return detail->closeConfirmation();
+         }},
+        {"a commission withdrawal", Page::invite,
+         [](TessivWindow& window) -> QDialog* {
+             auto* invite = qobject_cast<InviteFriendsScreen*>(window.currentPageWidget());
+             QAbstractButton* withdraw = invite ? buttonShowing(invite, u"佣金提现"_s) : nullptr;
+             if (withdraw == nullptr) return nullptr;
+             withdraw->click();
+             return invite->sheet();
+         }},
+        {"a new ticket", Page::support,
+         [](TessivWindow& window) -> QDialog* {
+             auto* support = qobject_cast<SupportScreen*>(window.currentPageWidget());
+             QAbstractButton* open = support ? buttonShowing(support, u"提交工单"_s) : nullptr;
+             if (open == nullptr) return nullptr;
+             open->click();
+             return support->sheetWidget();
+         }},
+    };
+    return sheets;
+}
+
+// Walks `sheets` of `window`: each opened as a person would, from its page,
+// then checked with its open pickers.
+void walkPageSheets(TessivWindow& window, const std::vector<PageSheet>& sheets, const std::string& trace) {
+    for (const PageSheet& sheet : sheets) {
+        SCOPED_TRACE(trace + " page sheet " + sheet.name);
+        window.setPage(sheet.page);
+        testing::settle();
+        QPointer<QDialog> dialog = sheet.open(window);
+        ASSERT_FALSE(dialog.isNull());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        testing::settle();
+        activate(dialog);
+        EXPECT_EQ(offences(dialog).join(u"\n"_s).toStdString(), "");
+        // Its pickers' open lists too.
+        for (TessivPicker* picker : dialog->findChildren<TessivPicker*>()) {
+            if (!picker->isVisible() || !picker->isEnabled()) continue;
+            picker->showPopup();
+            ASSERT_NE(picker->popup(), nullptr);
+            EXPECT_EQ(offences(picker->popup()).join(u"\n"_s).toStdString(), "");
+            picker->hidePopup();
+        }
+        // Closing the sheet a page put up closes whatever stands over it too.
+        // A sheet refuses to close while its action or load runs: asked again until it goes.
+        const auto closed = [](QPointer<QWidget> shown) {
+            return QTest::qWaitFor([&] {
+                if (shown && shown->isVisible()) {
+                    if (auto* shownSheet = qobject_cast<QDialog*>(shown.data())) shownSheet->reject();
+                }
+                return shown.isNull() || !shown->isVisible();
+            }, 15'000);
+        };
+        QPointer<QWidget> owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+        EXPECT_TRUE(closed(dialog.data()));
+        if (owner != &window) {
+            EXPECT_TRUE(closed(owner));
+        }
+        activate(&window);
+    }
+}
+
 TEST(WindowControls, NoPageOrSheetShowsAForbiddenLookInEitherTheme) {
     DemoWindow demo;
     TessivWindow& window = demo.window;
@@ -135,7 +297,7 @@ TEST(WindowControls, NoPageOrSheetShowsAForbiddenLookInEitherTheme) {
             SCOPED_TRACE(std::string(themeName) + " " + rawValue(page).toStdString());
             window.setPage(page);
             testing::settle();
-            EXPECT_EQ(offences(&window), QStringList());
+            EXPECT_EQ(offences(&window).join(u"\n"_s).toStdString(), "");
         }
         const std::vector<WorkspaceSheet> sheets = {
             WorkspaceSheet::nodes(), WorkspaceSheet::announcements(), WorkspaceSheet::updates(),
@@ -147,11 +309,53 @@ TEST(WindowControls, NoPageOrSheetShowsAForbiddenLookInEitherTheme) {
             QPointer<QDialog> dialog = window.sheetDialog();
             ASSERT_FALSE(dialog.isNull());
             activate(dialog);
-            EXPECT_EQ(offences(dialog), QStringList());
+            EXPECT_EQ(offences(dialog).join(u"\n"_s).toStdString(), "");
             window.setOpenSheet(std::nullopt);
             EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 5'000));
             activate(&window);
         }
+        walkPageSheets(window, pageSheets(), themeName);
+        SCOPED_TRACE(std::string(themeName) + " the store's period picker, open");
+        window.setPage(Page::store);
+        testing::settle();
+        TessivPicker* period = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            for (TessivPicker* picker : window.currentPageWidget()->findChildren<TessivPicker*>())
+                if (picker->isVisible()) period = picker;
+            return period != nullptr;
+        }, 10'000));
+        period->showPopup();
+        ASSERT_NE(period->popup(), nullptr);
+        EXPECT_EQ(offences(period->popup()).join(u"\n"_s).toStdString(), "");
+        period->hidePopup();
+    }
+}
+
+TEST(WindowControls, NoSheetOfASignedInAccountsPagesShowsAForbiddenLook) {
+    using testing::rule;
+    const QByteArray order =
+        R"({"trade_no":"2026121700001","plan":{"name":"Standard"},"period":"month_price","total_amount":3800,)"
+        R"("balance_amount":0,"status":0,"created_at":1765950000})";
+    const QByteArray ticket = R"({"id":42,"subject":"Slow nodes","status":0,"reply_status":1,"updated_at":1767625620)";
+    WindowBed bed(testing::scriptOf({
+        rule("orders", "[" + order + "]"), rule("user/order/detail", order),
+        rule("user/order/getPaymentMethod", R"([{"id":1,"name":"Alipay"},{"id":4,"name":"Card"}])"),
+        R"({"path":"tickets","method":"GET","params":{"id":null},"data":[)" + ticket + "}]}",
+        R"({"path":"tickets","method":"GET","params":{"id":42},"data":)" + ticket +
+            R"(,"message":[{"id":1,"message":"Tokyo is slow.","is_me":1,"created_at":1767625000}]}})",
+        R"({"path":"invites","method":"GET","data":{"codes":[],"stat":[3,150,1200,20,3500]}})",
+        rule("user/comm/config", R"({"withdraw_methods":["Alipay","USDT"],"currency":"cny"})"),
+        rule("user/invite/details", "[]"), testing::profileRule(testing::profileOf({u"Tokyo 1"_s}))}));
+    ASSERT_EQ(bed.fixture.failure(), QString());
+    bed.storeSession();
+    TessivWindow& window = bed.open();
+    ASSERT_TRUE(bed.ready());
+    ASSERT_TRUE(window.session().has_value());
+    window.resize(1400, 900);
+    activate(&window);
+    for (const auto& [theme, themeName] : {std::pair{ThemeColor::mint, "mint"}, std::pair{ThemeColor::violet, "violet"}}) {
+        bed.preferences->setTheme(theme);
+        walkPageSheets(window, signedInPageSheets(), themeName);
     }
 }
 
@@ -170,7 +374,7 @@ protected:
     }
 };
 
-TEST(WindowControls, TheTableTellsAPlatformScrollBarADottedFocusFrameAndAStockPicker) {
+TEST(WindowControls, TheTableTellsAPlatformScrollBarADottedFocusFrameAStockPickerAndAStockButton) {
     QWidget host;
     host.resize(400, 300);
     auto* stock = new QScrollArea(&host);
@@ -187,21 +391,27 @@ TEST(WindowControls, TheTableTellsAPlatformScrollBarADottedFocusFrameAndAStockPi
     picker->addItem(u"Alipay"_s);
     picker->setGeometry(220, 80, 120, 30);
     picker->setFocusPolicy(Qt::NoFocus);
+    auto* flat = new QPushButton(u"Check Again"_s, &host);
+    flat->setFlat(true);
+    flat->setFocusPolicy(Qt::NoFocus);
+    flat->setGeometry(220, 130, 120, 30);
     host.show();
     activate(&host);
 
     const QStringList found = offences(&host);
-    ASSERT_EQ(found.size(), 3) << found.join(u'\n').toStdString();
+    ASSERT_EQ(found.size(), 4) << found.join(u'\n').toStdString();
     EXPECT_TRUE(found[0].startsWith(u"scroll bar in the platform's style: "_s)) << found[0].toStdString();
     EXPECT_TRUE(found[1].startsWith(u"dotted focus frame: "_s)) << found[1].toStdString();
     EXPECT_TRUE(found[1].contains(u"#dotted"_s));
     EXPECT_TRUE(found[2].startsWith(u"stock combo box: "_s)) << found[2].toStdString();
+    EXPECT_TRUE(found[3].startsWith(u"stock push button: "_s)) << found[3].toStdString();
 
     // The kit's scroll bar and a solid ring pass.
     ScrollBarStyle::apply(stock);
     dotted->hide();
     picker->hide();
-    EXPECT_EQ(offences(&host), QStringList());
+    flat->hide();
+    EXPECT_EQ(offences(&host).join(u"\n"_s).toStdString(), "");
 }
 
 TEST(WindowControls, TheSettingsPageShowsNoScrollBarWhenEverythingFits) {

@@ -6,20 +6,7 @@
 # Usage: shortcuts_xdotool.sh <Tessiv program>
 set -u
 program=$1
-for tool in xdotool xvfb-run; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
-done
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-export HOME=$scratch/home XDG_CONFIG_HOME=$scratch/config XDG_DATA_HOME=$scratch/data \
-       XDG_STATE_HOME=$scratch/state XDG_CACHE_HOME=$scratch/cache XDG_RUNTIME_DIR=$scratch/run
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-unset WAYLAND_DISPLAY
-export QT_QPA_PLATFORM=xcb
-# The X keyboard library reads past a string's end while Qt connects to the
-# display, before any of our code runs; only that check is left out.
-if [ -n "${ASAN_OPTIONS:-}" ]; then export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"; fi
+. "$(dirname "$0")/x_display_run.sh" xdotool xvfb-run
 
 cat > "$scratch/drive.sh" <<'EOF'
 set -u

@@ -6,8 +6,10 @@
 #include "ui/widgets/ProgressSpinner.h"
 #include "ui/widgets/ScrollArea.h"
 #include "ui/widgets/SymbolIcon.h"
+#include "ui/widgets/SymbolView.h"
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/TessivCard.h"
+#include "ui/widgets/TextLinkButton.h"
 #include "ui/widgets/ThemeContext.h"
 #include "ui/widgets/ThemedLabel.h"
 
@@ -299,7 +301,8 @@ TEST(SymbolIcon, KnowsEveryScreensSymbolsBeforeAnyScreenIsBuiltAndTakesNewOnes) 
          {u"clock"_s, u"checkmark.circle.fill"_s, u"exclamationmark.triangle.fill"_s, u"exclamationmark.circle.fill"_s,
           u"infinity"_s, u"arrow.clockwise"_s, u"arrow.up.right"_s, u"person"_s, u"bell"_s, u"chevron.right"_s,
           u"chevron.left"_s, u"ticket"_s, u"eye.slash"_s, u"power"_s, u"globe"_s, u"speedometer"_s,
-          u"xmark.circle.fill"_s, u"headset"_s, u"bubble.left.fill"_s, u"arrow.down.to.line"_s}) {
+          u"xmark.circle.fill"_s, u"headset"_s, u"bubble.left.fill"_s, u"arrow.down.to.line"_s, u"info.circle"_s,
+          u"questionmark.circle"_s, u"xmark.circle"_s, u"arrow.down.up"_s, u"receipt"_s}) {
         SCOPED_TRACE(name.toStdString());
         ASSERT_TRUE(SymbolIcon::contains(name));
         QImage image(20, 20, QImage::Format_ARGB32_Premultiplied);
@@ -312,6 +315,63 @@ TEST(SymbolIcon, KnowsEveryScreensSymbolsBeforeAnyScreenIsBuiltAndTakesNewOnes) 
     EXPECT_FALSE(SymbolIcon::contains(u"test.square"_s));
     SymbolIcon::registerSymbol(u"test.square"_s, [](QPainter& p, const QRectF& box, const QColor& c) { p.fillRect(box, c); });
     EXPECT_TRUE(SymbolIcon::contains(u"test.square"_s));
+}
+
+TEST(TextLinkButton, DrawsItsTitleInThePaletteColourOrTheDestructiveOne) {
+    struct Case {
+        const char* name;
+        TextLinkLook look;
+        PaletteColor drawn;  // null: the destructive colour
+    };
+    const Case cases[] = {
+        {"accent", {}, &ThemePalette::accent},
+        {"secondary", {.color = &ThemePalette::secondary}, &ThemePalette::secondary},
+        {"destructive", {.destructive = true}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const ThemePalette* theme : {&ThemePalette::green(), &ThemePalette::violet()}) {
+            auto host = root(Qt::white, {200, 40});
+            ThemeContext::set(host.get(), *theme);
+            auto* link = new TextLinkButton(u"Cancel Order"_s, QString(), c.look, host.get());
+            link->setFont(systemFont(20, QFont::Bold));
+            link->setGeometry(QRect(QPoint(0, 0), link->sizeHint()));
+            const QColor expected = c.drawn ? theme->*c.drawn : TessivButtonStyle::destructiveColor();
+            const QImage image = host->grab().toImage();
+            EXPECT_GT(countNear(image, expected, 24), 20);
+            // No other candidate colour, where it differs plainly, stands in for it.
+            for (const QColor& other : {theme->accent, theme->secondary, TessivButtonStyle::destructiveColor()}) {
+                const int distance = std::abs(other.red() - expected.red()) + std::abs(other.green() - expected.green()) +
+                                     std::abs(other.blue() - expected.blue());
+                if (distance > 90) {
+                    EXPECT_LT(countNear(image, other, 8), 5);
+                }
+            }
+        }
+    }
+}
+
+TEST(SymbolView, KeepsItsDrawingInsideItsPaddingInAFixedOrPaletteColour) {
+    auto host = root(Qt::white, {60, 60});
+    ThemeContext::set(host.get(), ThemePalette::green());
+    auto* symbol = new SymbolView(u"info.circle"_s, &ThemePalette::accent, 20, host.get());
+    symbol->setPadding(4);
+    EXPECT_EQ(symbol->size(), QSize(28, 28));
+    const auto inPadding = [](const QImage& image) {
+        int marked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if ((x < 4 || y < 4 || x >= 24 || y >= 24) && image.pixelColor(x, y) != QColor(Qt::white)) ++marked;
+        return marked;
+    };
+    const QImage drawn = symbol->grab().toImage();
+    EXPECT_GT(countNear(drawn, ThemePalette::green().accent, 24), 10);
+    EXPECT_EQ(inPadding(drawn), 0);
+    symbol->setFixedColor(TessivButtonStyle::destructiveColor());
+    EXPECT_GT(countNear(symbol->grab().toImage(), TessivButtonStyle::destructiveColor(), 24), 10);
+    EXPECT_EQ(countNear(symbol->grab().toImage(), ThemePalette::green().accent, 8), 0);
+    symbol->setFixedColor(std::nullopt);
+    EXPECT_GT(countNear(symbol->grab().toImage(), ThemePalette::green().accent, 24), 10);
 }
 
 TEST(OperationFeedbackBanner, ShowsPlainTextWithTheKindsSymbolAndTint) {

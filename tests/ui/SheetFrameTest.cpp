@@ -1,5 +1,5 @@
-// A sheet over its window, offscreen: window-modal, titled with the brand
-// name with no minimise or maximise, centred over the window's content while
+// A sheet over its window, offscreen: window-modal, named by the brand with
+// no minimise or maximise, centred over the window's content while
 // a veil dims the window behind it, and gone with the veil when it closes.
 
 #include "GrabChecks.h"
@@ -35,21 +35,35 @@ struct SheetOverWindow {
     QWidget* dimmer() const { return SheetFrame::of(sheet) ? SheetFrame::of(sheet)->dimmer() : nullptr; }
 };
 
-TEST(SheetFrame, IsAWindowModalSheetTitledWithTheBrandNameWithoutMinimiseOrMaximise) {
-    SheetOverWindow bed;
-    SheetFrame::open(bed.sheet);
-    ASSERT_TRUE(bed.sheet->isVisible());
-    EXPECT_EQ(bed.sheet->windowModality(), Qt::WindowModal);
-    EXPECT_EQ(bed.sheet->windowTitle(), BrandConfiguration::name());
-    // Its own title still names it for assistive technologies.
-    EXPECT_EQ(bed.sheet->accessibleName(), QStringLiteral("Announcements"));
-    const Qt::WindowFlags flags = bed.sheet->windowFlags();
-    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
-    EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
-    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
-    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
-    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
-    EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+TEST(SheetFrame, IsAWindowModalSheetNamedByTheBrandWithoutMinimiseOrMaximise) {
+    // Over a window no window manager frames it (a title bar there would
+    // bring minimise and maximise whatever the hints ask); with no window to
+    // stand over it keeps a title bar with a close button only.
+    struct Case {
+        const char* name;
+        bool overWindow;
+        bool titleBar;
+    };
+    for (const Case& c : {Case{"over a window", true, false}, Case{"alone", false, true}}) {
+        SCOPED_TRACE(c.name);
+        SheetOverWindow bed;
+        if (!c.overWindow) bed.sheet->setParent(nullptr);
+        SheetFrame::open(bed.sheet);
+        ASSERT_TRUE(bed.sheet->isVisible());
+        EXPECT_EQ(bed.sheet->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(bed.sheet->windowTitle(), BrandConfiguration::name());
+        // Its own title still names it for assistive technologies.
+        EXPECT_EQ(bed.sheet->accessibleName(), QStringLiteral("Announcements"));
+        const Qt::WindowFlags flags = bed.sheet->windowFlags();
+        EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
+        EXPECT_EQ(flags.testFlag(Qt::FramelessWindowHint), !c.titleBar);
+        EXPECT_EQ(flags.testFlag(Qt::WindowTitleHint), c.titleBar);
+        EXPECT_EQ(flags.testFlag(Qt::WindowCloseButtonHint), c.titleBar);
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+        EXPECT_EQ(SheetFrame::of(bed.sheet)->dimmer() != nullptr, c.overWindow);
+        if (!c.overWindow) delete bed.sheet.data();
+    }
 }
 
 TEST(SheetFrame, DimsTheWindowAndSitsCentredOverItsContentUntilItCloses) {

@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QTextStream>
@@ -183,6 +184,20 @@ const ScriptVerbRegistration sleepVerb{
 const ScriptVerbRegistration shotVerb{
     QStringLiteral("shot"), QStringLiteral("shot FILE.png    write a picture of the window"),
     [](ScriptContext& context, QString file) -> QCoro::Task<bool> { co_return context.shot(file); }};
+
+// What the display shows, window manager's frames and all: how the window's
+// own windows (sheets, alerts) stand under a window manager.
+const ScriptVerbRegistration screenShotVerb{
+    QStringLiteral("screen-shot"),
+    QStringLiteral("screen-shot FILE.png    write a picture of the whole screen, window frames included"),
+    [](ScriptContext& context, QString file) -> QCoro::Task<bool> {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        if (screen == nullptr || !screen->grabWindow(0).save(file, "PNG")) {
+            context.err() << "screen-shot: cannot write " << file << Qt::endl;
+            co_return false;
+        }
+        co_return true;
+    }};
 
 }  // namespace
 

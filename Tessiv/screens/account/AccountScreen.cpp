@@ -9,11 +9,12 @@
 #include "ui/TextMeasures.h"
 #include "ui/widgets/ProgressSpinner.h"
 #include "ui/widgets/ScrollArea.h"
+#include "ui/widgets/SheetFrame.h"
 #include "ui/widgets/SymbolIcon.h"
 #include "ui/widgets/TessivAlert.h"
 #include "ui/widgets/TessivButton.h"
-#include "ui/widgets/TextLinkButton.h"
 #include "ui/widgets/TessivCard.h"
+#include "ui/widgets/TextLinkButton.h"
 #include "ui/widgets/ThemeContext.h"
 #include "ui/widgets/ThemedLabel.h"
 
@@ -718,7 +719,7 @@ void AccountScreen::presentSaveAlert() {
             m_model->dismissSaveOffer();
         }
     });
-    box->open();
+    SheetFrame::open(box);
 }
 
 void AccountScreen::announce(const QString& text) {

@@ -12,6 +12,7 @@
 #include "ui/widgets/ProgressSpinner.h"
 #include "ui/widgets/ScrollArea.h"
 #include "ui/widgets/SymbolIcon.h"
+#include "ui/widgets/SymbolView.h"
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/TessivCard.h"
 #include "ui/widgets/ThemeContext.h"
@@ -66,35 +67,6 @@ ThemedLabel* makeLabel(int size, QFont::Weight weight, PaletteColor color, QWidg
     label->setWordWrap(true);
     return label;
 }
-
-// A symbol drawn in a colour of the palette, read by nobody.
-class SymbolView final : public QWidget {
-public:
-    SymbolView(int size, PaletteColor color, QWidget* parent) : QWidget(parent), m_color(color) {
-        setFixedSize(size + 4, size + 4);
-        setProperty(kDecorationProperty, true);
-    }
-
-    void setSymbol(const QString& symbol) {
-        m_symbol = symbol;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        SymbolIcon::paint(painter, m_symbol, QRectF(rect()).adjusted(2, 2, -2, -2), ThemeContext::palette(this).*m_color);
-    }
-    bool event(QEvent* event) override {
-        if (ThemeContext::affectsPalette(event)) update();
-        return QWidget::event(event);
-    }
-
-private:
-    QString m_symbol;
-    PaletteColor m_color;
-};
 
 // The header's bell on its mint tile.
 class BellTile final : public QWidget {
@@ -460,7 +432,8 @@ QWidget* AnnouncementsSheet::buildCard() {
     auto* stack = new QVBoxLayout(m_card);
     stack->setContentsMargins(22, 22, 22, 22);
     stack->setSpacing(10);
-    auto* symbol = new SymbolView(23, &ThemePalette::accent, m_card);
+    auto* symbol = new SymbolView(QString(), &ThemePalette::accent, 23, m_card);
+    symbol->setPadding(2);
     m_cardSymbol = symbol;
     stack->addWidget(symbol, 0, Qt::AlignHCenter);
     m_cardTitle = makeLabel(16, QFont::DemiBold, &ThemePalette::text, m_card);

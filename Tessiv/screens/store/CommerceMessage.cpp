@@ -1,10 +1,9 @@
 #include "screens/store/CommerceMessage.h"
 
 #include "ui/widgets/AccessibleControls.h"
-#include "ui/widgets/SymbolIcon.h"
+#include "ui/widgets/SymbolView.h"
 #include "ui/widgets/ThemedLabel.h"
 
-#include <QPainter>
 #include <QVBoxLayout>
 
 namespace tessiv {
@@ -13,37 +12,11 @@ namespace {
 
 constexpr int kIconSize = 22;
 
-// The card's symbol in the palette's accent; decoration only, so assistive
-// technologies skip it.
-class MessageIcon final : public QWidget {
-public:
-    explicit MessageIcon(QString name) : m_name(std::move(name)) {
-        setFixedSize(kIconSize + 4, kIconSize + 4);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box((width() - kIconSize) / 2.0, (height() - kIconSize) / 2.0, kIconSize, kIconSize);
-        SymbolIcon::paint(painter, m_name, box, ThemeContext::palette(this).accent);
-    }
-    bool event(QEvent* event) override {
-        if (ThemeContext::affectsPalette(event)) update();
-        return QWidget::event(event);
-    }
-
-private:
-    QString m_name;
-};
-
-// The title is a heading; the icon is decoration, hidden from assistive
-// technologies.
+// The title is a heading; the icon, a decoration, is hidden from assistive
+// technologies by the kit.
 const char kCommerceHeading[] = "tessivCommerceHeading";
 
 QAccessibleInterface* accessibleFactory(const QString&, QObject* object) {
-    if (auto* icon = dynamic_cast<MessageIcon*>(object)) return new LeafAccessible(icon, QAccessible::NoRole, true);
     auto* label = qobject_cast<ThemedLabel*>(object);
     if (label && label->property(kCommerceHeading).toBool()) {
         return new LeafAccessible(label, QAccessible::Heading, false);
@@ -93,7 +66,9 @@ CommerceMessage::CommerceMessage(const QString& icon, const QString& title, cons
     column->setContentsMargins(22, 22, 22, 22);
     column->setSpacing(11);
     column->addStretch();
-    auto* symbol = new MessageIcon(icon);
+    auto* symbol = new SymbolView(icon, &ThemePalette::accent, kIconSize);
+    symbol->setPadding(2);
+    symbol->setAttribute(Qt::WA_TransparentForMouseEvents);
     describeAgain(symbol);
     column->addWidget(symbol, 0, Qt::AlignHCenter);
     column->addWidget(m_title);

@@ -92,7 +92,6 @@ OrderHistoryScreen::OrderHistoryScreen(PanelSettings& settings, std::optional<Ac
           co_await std::move(run);
       }) {
     setObjectName(QStringLiteral("orderHistoryScreen"));
-    registerStoreSymbols();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_scroll = makeScrollArea(new QWidget);

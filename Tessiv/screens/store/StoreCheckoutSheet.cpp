@@ -11,6 +11,7 @@
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/TessivCard.h"
 #include "ui/widgets/TessivPicker.h"
+#include "ui/widgets/TextLinkButton.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -47,7 +48,7 @@ QWidget* tintedNotice(const QString& symbol, const QString& text, PaletteColor f
     auto* layout = new QHBoxLayout(panel);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(8);
-    layout->addWidget(new StoreSymbol(symbol, 13, foreground), 0, Qt::AlignTop);
+    layout->addWidget(storeSymbol(symbol, 13, foreground), 0, Qt::AlignTop);
     auto* shown = wrappingLabel(text, 13, weight, foreground);
     layout->addWidget(shown, 1);
     if (label) *label = shown;
@@ -88,7 +89,6 @@ struct StoreCheckoutSheet::Overview {
 StoreCheckoutSheet::StoreCheckoutSheet(Inputs inputs, platform::UrlOpener& opener, std::optional<QLocale> locale,
                                        QWidget* parent)
     : QDialog(parent), m_locale(locale.value_or(AppLocalization::locale())) {
-    registerStoreSymbols();
     CheckoutModel::Inputs modelInputs{std::move(inputs.purchase), std::move(inputs.client), std::move(inputs.session),
                                       inputs.paymentMonitor,       std::move(inputs.openOrders), inputs.orderBlock,
                                       m_locale,                    &opener};
@@ -120,7 +120,7 @@ QPushButton* StoreCheckoutSheet::primaryButton() const {
     return !m_footer->isHidden() && !m_primary->isHidden() ? m_primary : nullptr;
 }
 
-QPushButton* StoreCheckoutSheet::cancelButton() const {
+QAbstractButton* StoreCheckoutSheet::cancelButton() const {
     return !m_footer->isHidden() && !m_cancel->isHidden() ? m_cancel : nullptr;
 }
 
@@ -156,11 +156,6 @@ bool StoreCheckoutSheet::event(QEvent* event) {
         QPalette p = palette();
         p.setColor(QPalette::Window, ThemeContext::palette(this).canvas);
         setPalette(p);
-        if (m_checkAgain) {
-            QPalette link = m_checkAgain->palette();
-            link.setColor(QPalette::ButtonText, ThemeContext::palette(this).accent);
-            m_checkAgain->setPalette(link);
-        }
     }
     return QDialog::event(event);
 }
@@ -238,7 +233,7 @@ void StoreCheckoutSheet::build() {
     m_demoNotice = new QWidget;
     auto* demo = row(8);
     m_demoNotice->setLayout(demo);
-    demo->addWidget(new StoreSymbol(QStringLiteral("info.circle"), 13, &ThemePalette::secondary), 0, Qt::AlignTop);
+    demo->addWidget(storeSymbol(QStringLiteral("info.circle"), 13, &ThemePalette::secondary), 0, Qt::AlignTop);
     demo->addWidget(wrappingLabel(L(QStringLiteral("示例套餐只用于预览。"), m_locale), 13, QFont::Normal,
                                   &ThemePalette::secondary),
                     1);
@@ -299,10 +294,9 @@ void StoreCheckoutSheet::build() {
     m_notConfirmedText = tight(storeLabel(QString(), 13, QFont::Normal, &ThemePalette::secondary));
     notConfirmed->addWidget(m_notConfirmedText);
     notConfirmed->addStretch(1);
-    m_checkAgain = new QPushButton(text(u"重新查询", u"Check Again"));
-    m_checkAgain->setFlat(true);
-    m_checkAgain->setCursor(Qt::PointingHandCursor);
-    connect(m_checkAgain, &QPushButton::clicked, this, [this] { m_model->checkAgain(); });
+    m_checkAgain = new TextLinkButton(text(u"重新查询", u"Check Again"));
+    m_checkAgain->setFont(systemFont(13, QFont::Medium));
+    connect(m_checkAgain, &QAbstractButton::clicked, this, [this] { m_model->checkAgain(); });
     notConfirmed->addWidget(m_checkAgain);
     column->addWidget(m_notConfirmed);
 
@@ -341,7 +335,7 @@ void StoreCheckoutSheet::build() {
     m_errorRow = new QWidget;
     auto* error = row(6);
     m_errorRow->setLayout(error);
-    auto* symbol = new StoreSymbol(QStringLiteral("exclamationmark.circle"), 13, &ThemePalette::text);
+    auto* symbol = storeSymbol(QStringLiteral("exclamationmark.circle"), 13, &ThemePalette::text);
     symbol->setFixedColor(storeErrorColor());
     error->addWidget(symbol, 0, Qt::AlignTop);
     m_errorText = new QLabel;
@@ -368,15 +362,11 @@ void StoreCheckoutSheet::build() {
     auto* buttons = new QHBoxLayout(m_footerButtons);
     buttons->setContentsMargins(24, 14, 24, 14);
     buttons->setSpacing(12);
-    m_cancel = new QPushButton(L(QStringLiteral("取消订单"), m_locale));
-    m_cancel->setFlat(true);
+    // Borderless, in the error colour: it only asks, the alert confirms.
+    m_cancel = new TextLinkButton(L(QStringLiteral("取消订单"), m_locale), QString(), TextLinkLook{.destructive = true});
     m_cancel->setFont(systemFont(13, QFont::Medium));
     m_cancel->setMinimumHeight(40);
-    m_cancel->setCursor(Qt::PointingHandCursor);
-    QPalette cancelPalette = m_cancel->palette();
-    cancelPalette.setColor(QPalette::ButtonText, storeErrorColor());
-    m_cancel->setPalette(cancelPalette);
-    connect(m_cancel, &QPushButton::clicked, this, &StoreCheckoutSheet::askToCancel);
+    connect(m_cancel, &QAbstractButton::clicked, this, &StoreCheckoutSheet::askToCancel);
     buttons->addWidget(m_cancel);
     buttons->addStretch(1);
     m_primary = new TessivButton(QString(), TessivButtonStyle{true});

@@ -26,6 +26,7 @@ class UrlOpener;
 
 class TessivButton;
 class TessivPicker;
+class TextLinkButton;
 class ThemedLabel;
 
 // The order and payment sheet: a window-modal dialog 480 wide drawn from its
@@ -61,7 +62,7 @@ public:
     QString title() const;
     // The footer's primary button and the cancel button; null when not shown.
     QPushButton* primaryButton() const;
-    QPushButton* cancelButton() const;
+    QAbstractButton* cancelButton() const;
     QAbstractButton* closeButton() const { return m_close; }
     // The payment method picker; null while the options card is not shown.
     TessivPicker* methodPicker() const;
@@ -122,7 +123,7 @@ private:
     ThemedLabel* m_checkingText = nullptr;
     QWidget* m_notConfirmed = nullptr;
     ThemedLabel* m_notConfirmedText = nullptr;
-    QPushButton* m_checkAgain = nullptr;
+    TextLinkButton* m_checkAgain = nullptr;
     QMap<int, QWidget*> m_statusLabels;
     QWidget* m_busyRow = nullptr;
     ThemedLabel* m_busyText = nullptr;
@@ -131,7 +132,7 @@ private:
     QLabel* m_errorText = nullptr;
     QWidget* m_footer = nullptr;
     QWidget* m_footerButtons = nullptr;
-    QPushButton* m_cancel = nullptr;
+    TextLinkButton* m_cancel = nullptr;
     TessivButton* m_primary = nullptr;
 };
 

@@ -82,7 +82,7 @@ StorePlanCard::StorePlanCard(PanelPlan plan, PanelPeriod period, qint64 amount, 
     if (m_plan.transferGB) {
         auto* allowanceRow = new QHBoxLayout;
         allowanceRow->setSpacing(6);
-        allowanceRow->addWidget(new StoreSymbol(QStringLiteral("arrow.down.up"), 13, &ThemePalette::accent));
+        allowanceRow->addWidget(storeSymbol(QStringLiteral("arrow.down.up"), 13, &ThemePalette::accent));
         const QString amountText = QString::number(*m_plan.transferGB);
         m_allowance = storeLabel(localized(amountText + QStringLiteral(" GB 流量"), amountText + QStringLiteral(" GB of data"),
                                            shownLocale),

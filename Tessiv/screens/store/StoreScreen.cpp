@@ -131,7 +131,6 @@ StoreScreen::StoreScreen(PanelSettings& settings, std::optional<AccountSession> 
                  update();
              })) {
     setObjectName(QStringLiteral("storeScreen"));
-    registerStoreSymbols();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_scroll = makeScrollArea(new QWidget);
@@ -284,7 +283,7 @@ void StoreScreen::rebuild() {
         auto* row = new QHBoxLayout(notice);
         row->setContentsMargins(16, 16, 16, 16);
         row->setSpacing(12);
-        row->addWidget(new StoreSymbol(QStringLiteral("info.circle"), 13, &ThemePalette::accent), 0, Qt::AlignTop);
+        row->addWidget(storeSymbol(QStringLiteral("info.circle"), 13, &ThemePalette::accent), 0, Qt::AlignTop);
         auto* label = storeLabel(L(QStringLiteral("当前显示示例套餐。服务可用后，登录可查看正式套餐。"), m_locale), 13,
                                  QFont::Normal, &ThemePalette::secondary);
         label->setWordWrap(true);
@@ -361,7 +360,7 @@ QWidget* StoreScreen::buildOrders(const QList<PanelOrder>& orders) {
         auto* row = new QHBoxLayout(card);
         row->setContentsMargins(12, 12, 12, 12);
         row->setSpacing(12);
-        row->addWidget(new StoreSymbol(QStringLiteral("clock"), 15, &ThemePalette::accent));
+        row->addWidget(storeSymbol(QStringLiteral("clock"), 15, &ThemePalette::accent));
         auto* names = new QVBoxLayout;
         names->setSpacing(4);
         auto* name = new ClampedLabel(order.planName.value_or(L(QStringLiteral("套餐订单"), m_locale)),
@@ -387,7 +386,7 @@ QWidget* StoreScreen::buildRenewal(qint64 planID, const QList<PanelPlan>& plans,
         auto* row = new QHBoxLayout(box);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(8);
-        row->addWidget(new StoreSymbol(QStringLiteral("info.circle"), 13, &ThemePalette::secondary), 0, Qt::AlignTop);
+        row->addWidget(storeSymbol(QStringLiteral("info.circle"), 13, &ThemePalette::secondary), 0, Qt::AlignTop);
         auto* label = storeLabel(text(u"当前套餐暂无可续费周期，可查看下方的可选套餐。",
                                       u"Renewal is unavailable for your current plan. See available plans below."),
                                  13, QFont::Normal, &ThemePalette::secondary);

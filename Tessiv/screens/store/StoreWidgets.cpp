@@ -5,8 +5,9 @@
 #include "screens/store/CommerceMessage.h"
 #include "ui/Localization.h"
 #include "ui/widgets/AccessibleControls.h"
-#include "ui/widgets/TessivButton.h"
+#include "ui/widgets/SheetFrame.h"
 #include "ui/widgets/SymbolIcon.h"
+#include "ui/widgets/TessivButton.h"
 
 #include <QFontDatabase>
 #include <QPainter>
@@ -17,163 +18,11 @@
 
 namespace tessiv {
 
-namespace {
-
-QRectF square(const QRectF& box) {
-    const qreal side = std::min(box.width(), box.height());
-    return QRectF(box.center().x() - side / 2, box.center().y() - side / 2, side, side).adjusted(1, 1, -1, -1);
-}
-
-QPen strokeOf(const QRectF& r, const QColor& color) {
-    return QPen(color, std::max<qreal>(1.2, r.width() * 0.09), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-}
-
-void circleWith(QPainter& p, const QRectF& box, const QColor& color, const std::function<void(const QRectF&)>& inner) {
-    const QRectF r = square(box);
-    p.setPen(strokeOf(r, color));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(r);
-    inner(r);
-}
-
-void infoCircle(QPainter& p, const QRectF& box, const QColor& color) {
-    circleWith(p, box, color, [&](const QRectF& r) {
-        const qreal x = r.center().x();
-        p.drawLine(QPointF(x, r.top() + r.height() * 0.45), QPointF(x, r.top() + r.height() * 0.74));
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        p.drawEllipse(QPointF(x, r.top() + r.height() * 0.3), r.width() * 0.06, r.width() * 0.06);
-    });
-}
-
-void questionCircle(QPainter& p, const QRectF& box, const QColor& color) {
-    circleWith(p, box, color, [&](const QRectF& r) {
-        QPainterPath hook;
-        hook.moveTo(r.left() + r.width() * 0.36, r.top() + r.height() * 0.38);
-        hook.cubicTo(r.left() + r.width() * 0.36, r.top() + r.height() * 0.2, r.left() + r.width() * 0.68,
-                     r.top() + r.height() * 0.2, r.left() + r.width() * 0.64, r.top() + r.height() * 0.4);
-        hook.cubicTo(r.left() + r.width() * 0.62, r.top() + r.height() * 0.5, r.center().x(),
-                     r.top() + r.height() * 0.5, r.center().x(), r.top() + r.height() * 0.62);
-        p.drawPath(hook);
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        p.drawEllipse(QPointF(r.center().x(), r.top() + r.height() * 0.76), r.width() * 0.06, r.width() * 0.06);
-    });
-}
-
-void xmarkCircle(QPainter& p, const QRectF& box, const QColor& color) {
-    circleWith(p, box, color, [&](const QRectF& r) {
-        const QRectF x = r.adjusted(r.width() * 0.32, r.height() * 0.32, -r.width() * 0.32, -r.height() * 0.32);
-        p.drawLine(x.topLeft(), x.bottomRight());
-        p.drawLine(x.topRight(), x.bottomLeft());
-    });
-}
-
-void arrowPair(QPainter& p, const QRectF& box, const QColor& color, bool vertical) {
-    const QRectF r = square(box);
-    p.setPen(strokeOf(r, color));
-    p.setBrush(Qt::NoBrush);
-    const qreal a = r.width() * 0.18;
-    if (vertical) {
-        const qreal x1 = r.left() + r.width() * 0.3, x2 = r.left() + r.width() * 0.7;
-        p.drawLine(QPointF(x1, r.bottom()), QPointF(x1, r.top()));
-        p.drawLine(QPointF(x1, r.top()), QPointF(x1 - a, r.top() + a));
-        p.drawLine(QPointF(x1, r.top()), QPointF(x1 + a, r.top() + a));
-        p.drawLine(QPointF(x2, r.top()), QPointF(x2, r.bottom()));
-        p.drawLine(QPointF(x2, r.bottom()), QPointF(x2 - a, r.bottom() - a));
-        p.drawLine(QPointF(x2, r.bottom()), QPointF(x2 + a, r.bottom() - a));
-    } else {
-        const qreal y1 = r.top() + r.height() * 0.3, y2 = r.top() + r.height() * 0.7;
-        p.drawLine(QPointF(r.right(), y1), QPointF(r.left(), y1));
-        p.drawLine(QPointF(r.left(), y1), QPointF(r.left() + a, y1 - a));
-        p.drawLine(QPointF(r.left(), y1), QPointF(r.left() + a, y1 + a));
-        p.drawLine(QPointF(r.left(), y2), QPointF(r.right(), y2));
-        p.drawLine(QPointF(r.right(), y2), QPointF(r.right() - a, y2 - a));
-        p.drawLine(QPointF(r.right(), y2), QPointF(r.right() - a, y2 + a));
-    }
-}
-
-void bag(QPainter& p, const QRectF& box, const QColor& color) {
-    const QRectF r = square(box);
-    p.setPen(strokeOf(r, color));
-    p.setBrush(Qt::NoBrush);
-    const QRectF body(r.left() + r.width() * 0.12, r.top() + r.height() * 0.32, r.width() * 0.76, r.height() * 0.62);
-    p.drawRoundedRect(body, r.width() * 0.08, r.width() * 0.08);
-    p.drawArc(QRectF(r.left() + r.width() * 0.32, r.top() + r.height() * 0.06, r.width() * 0.36, r.height() * 0.5),
-              0, 180 * 16);
-}
-
-void receipt(QPainter& p, const QRectF& box, const QColor& color) {
-    const QRectF r = square(box);
-    p.setPen(strokeOf(r, color));
-    p.setBrush(Qt::NoBrush);
-    const QRectF sheet = r.adjusted(r.width() * 0.16, 0, -r.width() * 0.16, 0);
-    QPainterPath path;
-    path.moveTo(sheet.topLeft());
-    path.lineTo(sheet.topRight());
-    path.lineTo(sheet.bottomRight());
-    const int teeth = 3;
-    for (int i = 1; i <= teeth * 2; ++i) {
-        const qreal x = sheet.right() - sheet.width() * i / (teeth * 2.0);
-        path.lineTo(x, i % 2 ? sheet.bottom() - r.height() * 0.08 : sheet.bottom());
-    }
-    path.closeSubpath();
-    p.drawPath(path);
-    for (qreal y : {0.3, 0.5}) {
-        p.drawLine(QPointF(sheet.left() + sheet.width() * 0.25, sheet.top() + sheet.height() * y),
-                   QPointF(sheet.right() - sheet.width() * 0.25, sheet.top() + sheet.height() * y));
-    }
-}
-
-}  // namespace
-
-void registerStoreSymbols() {
-    static const bool registered = [] {
-        const auto add = [](const char* name, SymbolIcon::Drawing drawing) {
-            const QString key = QString::fromLatin1(name);
-            if (!SymbolIcon::contains(key)) SymbolIcon::registerSymbol(key, std::move(drawing));
-        };
-        add("info.circle", infoCircle);
-        add("questionmark.circle", questionCircle);
-        add("xmark.circle", xmarkCircle);
-        add("arrow.down.up", [](QPainter& p, const QRectF& b, const QColor& c) { arrowPair(p, b, c, true); });
-        add("arrow.left.arrow.right", [](QPainter& p, const QRectF& b, const QColor& c) { arrowPair(p, b, c, false); });
-        add("bag", bag);
-        add("xmark", [](QPainter& p, const QRectF& b, const QColor& c) {
-            const QRectF r = square(b).adjusted(1, 1, -1, -1);
-            p.setPen(strokeOf(r, c));
-            p.drawLine(r.topLeft(), r.bottomRight());
-            p.drawLine(r.topRight(), r.bottomLeft());
-        });
-        add("receipt", receipt);
-        return true;
-    }();
-    Q_UNUSED(registered);
-}
-
-StoreSymbol::StoreSymbol(const QString& name, int size, PaletteColor color, QWidget* parent)
-    : QWidget(parent), m_name(name), m_size(size), m_color(color) {
-    registerStoreSymbols();
-    setFixedSize(size + 2, size + 2);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setProperty(kDecorationProperty, true);
-}
-
-void StoreSymbol::setFixedColor(std::optional<QColor> color) {
-    m_fixed = std::move(color);
-    update();
-}
-
-void StoreSymbol::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box(1, 1, m_size, m_size);
-    SymbolIcon::paint(painter, m_name, box, m_fixed.value_or(ThemeContext::palette(this).*m_color));
-}
-
-bool StoreSymbol::event(QEvent* event) {
-    if (ThemeContext::affectsPalette(event)) update();
-    return QWidget::event(event);
+SymbolView* storeSymbol(const QString& name, int size, PaletteColor color, QWidget* parent) {
+    auto* symbol = new SymbolView(name, color, size, parent);
+    symbol->setPadding(1);
+    symbol->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return symbol;
 }
 
 ThemedLabel* storeLabel(const QString& text, int pixelSize, QFont::Weight weight, PaletteColor color,
@@ -299,7 +148,7 @@ TessivAlert* openCancelConfirmation(QWidget* parent, const std::optional<PanelOr
     QObject::connect(box, &QDialog::finished, box, [box, destroy, answer = std::move(answer)] {
         if (answer) answer(box->clickedButton() == destroy);
     });
-    box->open();
+    SheetFrame::open(box);
     return box;
 }
 

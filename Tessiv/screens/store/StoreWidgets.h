@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/ThemePalette.h"
+#include "ui/widgets/SymbolView.h"
 #include "ui/widgets/ThemeContext.h"
 #include "ui/widgets/ThemedLabel.h"
 
@@ -23,28 +24,9 @@ namespace tessiv {
 
 // Small pieces the store, the checkout sheet and the orders page share.
 
-// Registers the symbols these screens draw that the shared set lacks.
-void registerStoreSymbols();
-
-// A symbol drawn in a palette colour (or a fixed one); decoration only.
-class StoreSymbol final : public QWidget {
-    Q_OBJECT
-
-public:
-    StoreSymbol(const QString& name, int size, PaletteColor color, QWidget* parent = nullptr);
-    void setFixedColor(std::optional<QColor> color);
-    const QString& name() const { return m_name; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    bool event(QEvent* event) override;
-
-private:
-    QString m_name;
-    int m_size;
-    PaletteColor m_color;
-    std::optional<QColor> m_fixed;
-};
+// A symbol of the shared table set beside a line of text, one unit in from
+// its edges; decoration only, and clicks pass through it.
+SymbolView* storeSymbol(const QString& name, int size, PaletteColor color, QWidget* parent = nullptr);
 
 // A plain-text label in the system font at a size and weight.
 ThemedLabel* storeLabel(const QString& text, int pixelSize, QFont::Weight weight, PaletteColor color,

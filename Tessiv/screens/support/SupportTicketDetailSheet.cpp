@@ -5,12 +5,13 @@
 #include "screens/support/SupportTicketStatusBadge.h"
 #include "ui/LocaleFormat.h"
 #include "ui/Localization.h"
-#include "ui/widgets/FittingLabel.h"
 #include "ui/widgets/AccessibleControls.h"
+#include "ui/widgets/FittingLabel.h"
 #include "ui/widgets/OperationFeedbackPresenter.h"
 #include "ui/widgets/ProgressSpinner.h"
-#include "ui/widgets/ScrollBarStyle.h"
 #include "ui/widgets/ScrollArea.h"
+#include "ui/widgets/ScrollBarStyle.h"
+#include "ui/widgets/SheetFrame.h"
 #include "ui/widgets/TessivAlert.h"
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/TessivCard.h"
@@ -290,7 +291,7 @@ void SupportTicketDetailSheet::presentConfirmation() {
         m_model->setConfirmClose(false);
         if (box->clickedButton() == confirm) m_model->perform(SupportTicketConversation::Action::close());
     });
-    box->open();
+    SheetFrame::open(box);
 }
 
 }  // namespace tessiv

@@ -13,6 +13,12 @@ namespace {
 
 constexpr int kEdgeSpread = 6;
 
+// Where a window's content stands on the screen, as the window itself last
+// placed or was told. Mapping through the platform window instead can answer
+// the screen's origin for a while after a window manager has taken a window
+// without a frame into its own.
+QPoint contentOrigin(const QWidget* window) { return window->geometry().topLeft(); }
+
 // Covers the window behind an open sheet: the veil, and a darker edge that
 // fades out around the place the sheet stands.
 class SheetDimmer final : public QWidget {
@@ -29,8 +35,9 @@ protected:
         QPainter painter(this);
         painter.fillRect(rect(), SheetFrame::dimColor());
         if (!m_sheet || !m_sheet->isVisible()) return;
+        // The veil covers its window from the window's top left corner.
         const QRect frame = m_sheet->frameGeometry();
-        const QRectF sheet(mapFromGlobal(frame.topLeft()), QSizeF(frame.size()));
+        const QRectF sheet(frame.topLeft() - contentOrigin(window()), QSizeF(frame.size()));
         painter.setRenderHint(QPainter::Antialiasing);
         for (int step = kEdgeSpread; step >= 1; --step) {
             QPainterPath ring;
@@ -56,19 +63,17 @@ SheetFrame* SheetFrame::of(const QDialog* sheet) {
 }
 
 void SheetFrame::open(QDialog* sheet) {
+    QWidget* parent = sheet->parentWidget();
+    QWidget* host = parent != nullptr ? parent->window() : nullptr;
     SheetFrame* frame = of(sheet);
     if (frame == nullptr) {
         frame = new SheetFrame(sheet);
-        // A close button only: a sheet is never minimised or maximised alone.
-        sheet->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                              Qt::WindowCloseButtonHint);
+        sheet->setWindowFlags(windowFlags(host != nullptr));
         sheet->setWindowModality(Qt::WindowModal);
         // The sheet's own title still names it for assistive technologies.
         if (sheet->accessibleName().isEmpty()) sheet->setAccessibleName(sheet->windowTitle());
         sheet->setWindowTitle(BrandConfiguration::name());
     }
-    QWidget* parent = sheet->parentWidget();
-    QWidget* host = parent != nullptr ? parent->window() : nullptr;
     if (frame->m_host != host) {
         if (frame->m_host) frame->m_host->removeEventFilter(frame);
         frame->m_host = host;
@@ -77,10 +82,19 @@ void SheetFrame::open(QDialog* sheet) {
     sheet->open();
 }
 
+Qt::WindowFlags SheetFrame::windowFlags(bool overWindow) {
+    // Over its window a sheet is part of it: a window manager's title bar
+    // would bring minimise and maximise whatever the hints ask, so it gets
+    // none, and the veil draws its edge. With no window to stand over, a
+    // title bar with a close button only.
+    if (overWindow) return Qt::Dialog | Qt::FramelessWindowHint;
+    return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+}
+
 QRect SheetFrame::placement() const {
     QRect frame = m_sheet->frameGeometry();
     if (!m_host) return frame;
-    const QRect content(m_host->mapToGlobal(QPoint(0, 0)), m_host->size());
+    const QRect content(contentOrigin(m_host), m_host->size());
     frame.moveCenter(content.center());
     // A sheet taller than the window keeps its top, and so its title, in view.
     if (frame.top() < content.top()) frame.moveTop(content.top());

@@ -9,12 +9,12 @@ class QWidget;
 
 namespace tessiv {
 
-// How every sheet is put over its window: a window-modal dialog, centred
-// over the window's content while it is up, with the window behind dimmed
-// and a soft edge drawn around the sheet so that, with no window manager to
-// frame it, its border never reads as part of the page. Where a window
-// manager gives it a title bar, the title is the brand name, and it asks
-// for no minimise or maximise button.
+// How every sheet is put over its window: a window-modal dialog without a
+// window manager's frame, centred over the window's content while it is up,
+// with the window behind dimmed and a soft edge drawn around the sheet so
+// that its border never reads as part of the page. Its window title is the
+// brand name; only a sheet with no window to stand over gets a title bar,
+// with a close button and no minimise or maximise.
 class SheetFrame final : public QObject {
     Q_OBJECT
 
@@ -24,6 +24,8 @@ public:
 
     // Frames `sheet` over the window of its parent and opens it.
     static void open(QDialog* sheet);
+    // The window flags of a sheet over a window, or of one with none.
+    static Qt::WindowFlags windowFlags(bool overWindow);
     // The frame of a sheet opened through open(), or null.
     static SheetFrame* of(const QDialog* sheet);
 

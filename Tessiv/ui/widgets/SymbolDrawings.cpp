@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 namespace tessiv {
@@ -522,6 +523,90 @@ void arrowDownToLine(QPainter& p, const QRectF& box, const QColor& color) {
 
 }  // namespace update
 
+// The store, the checkout and the orders page.
+namespace store {
+
+// A stroked circle with a mark drawn inside it by `inner`.
+void circleWith(QPainter& p, const QRectF& box, const QColor& color, const std::function<void(const QRectF&)>& inner) {
+    const QRectF r = insetSquare(box);
+    p.setPen(boxPen(color, r));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(r);
+    inner(r);
+}
+
+void infoCircle(QPainter& p, const QRectF& box, const QColor& color) {
+    circleWith(p, box, color, [&](const QRectF& r) {
+        const qreal x = r.center().x();
+        p.drawLine(QPointF(x, r.top() + r.height() * 0.45), QPointF(x, r.top() + r.height() * 0.74));
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QPointF(x, r.top() + r.height() * 0.3), r.width() * 0.06, r.width() * 0.06);
+    });
+}
+
+void questionCircle(QPainter& p, const QRectF& box, const QColor& color) {
+    circleWith(p, box, color, [&](const QRectF& r) {
+        QPainterPath hook;
+        hook.moveTo(r.left() + r.width() * 0.36, r.top() + r.height() * 0.38);
+        hook.cubicTo(r.left() + r.width() * 0.36, r.top() + r.height() * 0.2, r.left() + r.width() * 0.68,
+                     r.top() + r.height() * 0.2, r.left() + r.width() * 0.64, r.top() + r.height() * 0.4);
+        hook.cubicTo(r.left() + r.width() * 0.62, r.top() + r.height() * 0.5, r.center().x(),
+                     r.top() + r.height() * 0.5, r.center().x(), r.top() + r.height() * 0.62);
+        p.drawPath(hook);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QPointF(r.center().x(), r.top() + r.height() * 0.76), r.width() * 0.06, r.width() * 0.06);
+    });
+}
+
+void xmarkCircle(QPainter& p, const QRectF& box, const QColor& color) {
+    circleWith(p, box, color, [&](const QRectF& r) {
+        const QRectF x = r.adjusted(r.width() * 0.32, r.height() * 0.32, -r.width() * 0.32, -r.height() * 0.32);
+        p.drawLine(x.topLeft(), x.bottomRight());
+        p.drawLine(x.topRight(), x.bottomLeft());
+    });
+}
+
+// Two upright arrows side by side, the left one up and the right one down.
+void arrowDownUp(QPainter& p, const QRectF& box, const QColor& color) {
+    const QRectF r = insetSquare(box);
+    p.setPen(boxPen(color, r));
+    p.setBrush(Qt::NoBrush);
+    const qreal a = r.width() * 0.18;
+    const qreal x1 = r.left() + r.width() * 0.3, x2 = r.left() + r.width() * 0.7;
+    p.drawLine(QPointF(x1, r.bottom()), QPointF(x1, r.top()));
+    p.drawLine(QPointF(x1, r.top()), QPointF(x1 - a, r.top() + a));
+    p.drawLine(QPointF(x1, r.top()), QPointF(x1 + a, r.top() + a));
+    p.drawLine(QPointF(x2, r.top()), QPointF(x2, r.bottom()));
+    p.drawLine(QPointF(x2, r.bottom()), QPointF(x2 - a, r.bottom() - a));
+    p.drawLine(QPointF(x2, r.bottom()), QPointF(x2 + a, r.bottom() - a));
+}
+
+void receipt(QPainter& p, const QRectF& box, const QColor& color) {
+    const QRectF r = insetSquare(box);
+    p.setPen(boxPen(color, r));
+    p.setBrush(Qt::NoBrush);
+    const QRectF sheet = r.adjusted(r.width() * 0.16, 0, -r.width() * 0.16, 0);
+    QPainterPath path;
+    path.moveTo(sheet.topLeft());
+    path.lineTo(sheet.topRight());
+    path.lineTo(sheet.bottomRight());
+    const int teeth = 3;
+    for (int i = 1; i <= teeth * 2; ++i) {
+        const qreal x = sheet.right() - sheet.width() * i / (teeth * 2.0);
+        path.lineTo(x, i % 2 ? sheet.bottom() - r.height() * 0.08 : sheet.bottom());
+    }
+    path.closeSubpath();
+    p.drawPath(path);
+    for (qreal y : {0.3, 0.5}) {
+        p.drawLine(QPointF(sheet.left() + sheet.width() * 0.25, sheet.top() + sheet.height() * y),
+                   QPointF(sheet.right() - sheet.width() * 0.25, sheet.top() + sheet.height() * y));
+    }
+}
+
+}  // namespace store
+
 }  // namespace
 
 void addSymbolDrawings(QHash<QString, SymbolIcon::Drawing>& table) {
@@ -573,6 +658,12 @@ void addSymbolDrawings(QHash<QString, SymbolIcon::Drawing>& table) {
 
     add("exclamationmark", update::exclamationmark);
     add("arrow.down.to.line", update::arrowDownToLine);
+
+    add("info.circle", store::infoCircle);
+    add("questionmark.circle", store::questionCircle);
+    add("xmark.circle", store::xmarkCircle);
+    add("arrow.down.up", store::arrowDownUp);
+    add("receipt", store::receipt);
 }
 
 }  // namespace tessiv

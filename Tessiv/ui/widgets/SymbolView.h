@@ -2,8 +2,11 @@
 
 #include "ui/widgets/ThemeContext.h"
 
+#include <QColor>
 #include <QString>
 #include <QWidget>
+
+#include <optional>
 
 namespace tessiv {
 
@@ -18,6 +21,11 @@ public:
     const QString& symbol() const { return m_symbol; }
     void setSymbol(const QString& symbol);
     void setColor(PaletteColor color);
+    // A colour that is no palette's (the error red); none goes back to the palette colour.
+    void setFixedColor(std::optional<QColor> color);
+    // Keeps the drawing `padding` in from every edge, the square growing to
+    // hold it, so a small symbol lines up with text beside it.
+    void setPadding(int padding);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -26,6 +34,9 @@ protected:
 private:
     QString m_symbol;
     PaletteColor m_color;
+    std::optional<QColor> m_fixed;
+    int m_side;
+    int m_padding = 0;
 };
 
 }  // namespace tessiv

@@ -52,7 +52,7 @@ void TextLinkButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(TessivButtonStyle::opacity(isEnabled(), isDown()));
     const ThemePalette theme = ThemeContext::palette(this);
-    const QColor color = theme.*m_look.color;
+    const QColor color = m_look.destructive ? TessivButtonStyle::destructiveColor() : theme.*m_look.color;
     FocusRing::paintIfFocused(painter, *this, QRectF(rect()), kFocusRadius);
     if (text().isEmpty()) {
         const int size = m_look.aloneSize;

@@ -15,6 +15,8 @@ struct TextLinkLook {
     int verticalPadding = 3;
     TextLinkSymbolSide side = TextLinkSymbolSide::leading;
     PaletteColor color = &ThemePalette::accent;
+    // Drawn in the shared destructive colour instead of `color`.
+    bool destructive = false;
     // The symbol's size when it stands alone.
     int aloneSize = 13;
 };

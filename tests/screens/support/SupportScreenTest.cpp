@@ -8,6 +8,7 @@
 #include "screens/support/SupportTicketSheet.h"
 #include "screens/support/SupportTicketStatusBadge.h"
 #include "support/RecordingUrlOpener.h"
+#include "ui/BrandConfiguration.h"
 #include "ui/widgets/FittingLabel.h"
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/ThemeContext.h"
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QHash>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
@@ -497,6 +499,99 @@ TEST(SupportTicketDetailSheet, MessagesSitByAuthorAndTheListEndsAtTheNewest) {
     sheet.editor()->setPlainText(QString(65'536, u'x'));
     EXPECT_FALSE(sheet.sendButton()->isEnabled());
     EXPECT_TRUE(sheet.noticeTexts().contains(QStringLiteral("Shorten your reply before sending.")));
+}
+
+// How many times the panel was asked to close ticket 42.
+int closeRequests(PanelFixture& fixture) {
+    int count = 0;
+    for (const auto& p : fixture.payloads()) count += p.find("_path")->toQString() == u"tickets/42/close";
+    return count;
+}
+
+TEST(SupportTicketDetailSheet, TheCloseConfirmationIsTheThemedAlertAndOnlyItsDestructiveAnswerCloses) {
+    struct Case {
+        const char* language;
+        QLocale locale;
+        QString title, message, confirm, cancel, closedNotice;
+    };
+    const Case cases[] = {
+        {"zh", kChinese, QStringLiteral("关闭此工单？"), QStringLiteral("关闭后仍可查看对话记录。"),
+         QStringLiteral("关闭工单"), QStringLiteral("取消"), QStringLiteral("工单已关闭。")},
+        {"en", kEnglish, QStringLiteral("Close this ticket?"),
+         QStringLiteral("The conversation will remain available in your ticket history."),
+         QStringLiteral("Close Ticket"), QStringLiteral("Cancel"), QStringLiteral("This ticket is closed.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        ScopedLanguage language(c.language);
+        // Open until the close, closed in every load after it.
+        PanelFixture fixture(gatewayScript({R"({"path":"tickets","method":"GET","params":{"id":42},"times":1,"data":{"id":42,"subject":"Slow","status":0,"reply_status":1,"message":[{"id":1,"message":"How can we help?","is_me":0,"created_at":1767625620}]}})",
+                                            answer("tickets/42/close", "POST", "true"),
+                                            R"({"path":"tickets","method":"GET","params":{"id":42},"data":{"id":42,"subject":"Slow","status":1,"reply_status":1,"message":[{"id":1,"message":"How can we help?","is_me":0,"created_at":1767625620}]}})"}));
+        ASSERT_EQ(fixture.failure(), QString());
+        PanelSupportTicket ticket;
+        ticket.id = 42;
+        ticket.subject = QStringLiteral("Slow");
+        int changes = 0;
+        SupportTicketDetailSheet sheet(clientOf(fixture), sessionFor(fixture), ticket, [&changes] { ++changes; }, {},
+                                       c.locale);
+        sheet.show();
+        ASSERT_TRUE(pumpUntil([&] { return sheet.closeTicketButton()->isVisible(); }));
+        ASSERT_TRUE(sheet.closeTicketButton()->isEnabled());
+
+        const auto ask = [&]() -> TessivAlert* {
+            sheet.closeTicketButton()->click();
+            TessivAlert* alert = sheet.closeConfirmation();
+            if (alert == nullptr || !pumpUntil([&] { return alert->isVisible(); })) return nullptr;
+            return alert;
+        };
+
+        // Backing out, by the cancel answer or by Escape, leaves the ticket open.
+        for (const bool byEscape : {false, true}) {
+            SCOPED_TRACE(byEscape ? "Escape" : "cancel answer");
+            QPointer<TessivAlert> alert = ask();
+            ASSERT_FALSE(alert.isNull());
+            EXPECT_EQ(alert->parentWidget(), &sheet);
+            EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+            EXPECT_EQ(alert->windowTitle(), BrandConfiguration::name());
+            EXPECT_EQ(alert->message(), c.title);
+            EXPECT_EQ(alert->informativeText(), c.message);
+            ASSERT_EQ(alert->buttons().size(), 2);
+            QStringList answers;
+            for (const TessivButton* button : alert->buttons()) answers << button->text();
+            EXPECT_EQ(answers, (QStringList{c.confirm, c.cancel}));
+            TessivButton* cancel = alert->cancelButton();
+            ASSERT_NE(cancel, nullptr);
+            EXPECT_EQ(cancel->text(), c.cancel);
+            EXPECT_EQ(alert->defaultButton(), cancel);
+            EXPECT_EQ(alert->role(alert->buttons()[0]), TessivAlert::Role::destructive);
+            if (byEscape) {
+                QTest::keyClick(alert, Qt::Key_Escape);
+            } else {
+                cancel->click();
+            }
+            ASSERT_TRUE(pumpUntil([&] { return alert.isNull(); }));
+            EXPECT_EQ(sheet.closeConfirmation(), nullptr);
+            EXPECT_FALSE(sheet.conversation().confirmClose());
+            EXPECT_TRUE(sheet.closeTicketButton()->isVisible());
+            EXPECT_EQ(sheet.conversation().headerTicket().status, PanelSupportTicketStatus::answered);
+        }
+        settle();
+        EXPECT_EQ(closeRequests(fixture), 0);
+
+        // The destructive answer closes the ticket through the panel, once.
+        QPointer<TessivAlert> alert = ask();
+        ASSERT_FALSE(alert.isNull());
+        alert->buttons()[0]->click();
+        ASSERT_TRUE(pumpUntil([&] { return alert.isNull() && changes > 0; }));
+        EXPECT_EQ(closeRequests(fixture), 1);
+        sheet.refreshButton()->click();
+        ASSERT_TRUE(pumpUntil([&] { return sheet.conversation().headerTicket().status == PanelSupportTicketStatus::closed; }));
+        settle();
+        EXPECT_FALSE(sheet.closeTicketButton()->isVisibleTo(&sheet));
+        EXPECT_TRUE(sheet.noticeTexts().contains(c.closedNotice)) << sheet.noticeTexts().join(u'|').toStdString();
+        EXPECT_EQ(closeRequests(fixture), 1);
+    }
 }
 
 TEST(SupportScreen, CardsDecideOnTheirOwnAndTheSheetSlotFollowsItsRules) {
