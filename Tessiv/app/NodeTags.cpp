@@ -125,7 +125,7 @@ QString nodeTagKey(const QString& name) {
     return key;
 }
 
-QHash<QString, QStringList> nodeTagMap(const QList<PanelNode>& nodes, const QList<VPNServer>& servers) {
+nodelist::ServerTags nodeTagMap(const QList<PanelNode>& nodes, const QList<VPNServer>& servers) {
     if (nodes.isEmpty() || servers.isEmpty()) return {};
     NodeTable byName(nodes.size());
     NodeTable byKey(nodes.size());
@@ -159,14 +159,16 @@ QHash<QString, QStringList> nodeTagMap(const QList<PanelNode>& nodes, const QLis
         size_t keyHash = 0;
     };
     std::array<Pending, kAhead> pending;
-    QHash<QString, QStringList> map;
+    // A flat list in the servers' order: a hash of the results cost more
+    // per server the longer the list grew.
+    nodelist::ServerTags map;
     map.reserve(std::min(servers.size(), nodes.size()));
     for (qsizetype step = 0; step < servers.size() + kAhead; ++step) {
         if (const qsizetype i = step - kAhead; i >= 0) {
             const Pending& server = pending[size_t(i % kAhead)];
             std::optional<qsizetype> node = server.node;
             if (!node && !server.key.isEmpty()) node = byKey.find(server.keyHash, server.key, nodeKey);
-            if (node && *node >= 0) map.insert(servers[i].id, nodes[*node].tags);
+            if (node && *node >= 0) map.emplaceBack(servers[i].id, nodes[*node].tags);
         }
         if (const qsizetype i = step - kHalf; i >= 0 && i < servers.size()) {
             Pending& server = pending[size_t(i % kAhead)];

@@ -471,7 +471,7 @@ void ConnectionModel::replaceServers(const QList<VPNServer>& servers) {
     setSelectedServer(std::move(next));
 }
 
-void ConnectionModel::addNodeTags(const QHash<QString, QStringList>& tags) {
+void ConnectionModel::addNodeTags(const nodelist::ServerTags& tags) {
     auto tagged = nodelist::withTags(m_servers, tags);
     if (tagged == m_servers) return;
     setServers(std::move(tagged));

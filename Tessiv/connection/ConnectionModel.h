@@ -2,6 +2,7 @@
 
 #include "connection/ConnectionEngine.h"
 #include "connection/NodeLatency.h"
+#include "connection/NodeList.h"
 #include "connection/SystemProxyControl.h"
 
 #include "async/Sleep.h"
@@ -112,7 +113,7 @@ public:
     QCoro::Task<bool> shutdown(std::function<QCoro::Task<bool>()> confirmPendingRestore);
 
     void replaceServers(const QList<VPNServer>& servers);
-    void addNodeTags(const QHash<QString, QStringList>& tags);
+    void addNodeTags(const nodelist::ServerTags& tags);
     void select(const VPNServer& server, bool simulate);
     void changeMode(RouteMode mode);
     void testLatencies(bool isDemo, const std::optional<MihomoProfile>& profile);

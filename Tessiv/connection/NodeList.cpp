@@ -18,15 +18,30 @@ std::optional<VPNServer> nextSelection(const QList<VPNServer>& servers, const st
     return servers.first();
 }
 
-QList<VPNServer> withTags(QList<VPNServer> servers, const QHash<QString, QStringList>& tags) {
-    for (auto& server : servers) {
-        const auto found = tags.constFind(server.id);
-        if (found == tags.cend() || found->isEmpty()) continue;
-        QStringList merged = *found;
+QList<VPNServer> withTags(QList<VPNServer> servers, const ServerTags& tags) {
+    const auto merge = [](VPNServer& server, const QStringList& found) {
+        if (found.isEmpty()) return;
+        QStringList merged = found;
         for (const auto& own : std::as_const(server.tags))
-            if (!found->contains(own)) merged.append(own);
+            if (!found.contains(own)) merged.append(own);
         server.tags = merged;
+    };
+    // Tags found for a list come in its order: one walk over both pairs
+    // them, and the ids are hashed only when the orders differ.
+    qsizetype next = 0;
+    for (const auto& server : std::as_const(servers))
+        if (next < tags.size() && tags[next].first == server.id) ++next;
+    if (next == tags.size()) {
+        next = 0;
+        for (auto& server : servers)
+            if (next < tags.size() && tags[next].first == server.id) merge(server, tags[next++].second);
+        return servers;
     }
+    QHash<QString, const QStringList*> byId;
+    byId.reserve(tags.size());
+    for (const auto& [id, found] : tags) byId.insert(id, &found);
+    for (auto& server : servers)
+        if (const QStringList* found = byId.value(server.id)) merge(server, *found);
     return servers;
 }
 

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 namespace tessiv {
 
@@ -21,9 +22,12 @@ std::optional<qsizetype> indexOf(const QList<VPNServer>& servers, const QString&
 // first, else none.
 std::optional<VPNServer> nextSelection(const QList<VPNServer>& servers, const std::optional<VPNServer>& selected);
 
+// Node ids with the tags found for each, best in the nodes' own order.
+using ServerTags = QList<std::pair<QString, QStringList>>;
+
 // Each listed node's tags become the given ones followed by its own tags that
 // are not among them; unknown ids and empty lists change nothing.
-QList<VPNServer> withTags(QList<VPNServer> servers, const QHash<QString, QStringList>& tags);
+QList<VPNServer> withTags(QList<VPNServer> servers, const ServerTags& tags);
 
 // Up to three nodes: reachable ones with a latency, fastest first (ties in
 // list order), filled up with unmeasured ones in list order.

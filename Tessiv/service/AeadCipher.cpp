@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -65,6 +66,31 @@ bool openBytes(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, con
            EVP_CipherFinal_ex(ctx.get(), o + length, &length) == 1;
 }
 
+// Pieces of 24 KiB: whole ChaCha20 blocks, whole Base64 groups, and well
+// inside the first-level cache with the text they were decoded from.
+constexpr qsizetype kPieceSize = 24 << 10;
+
+bool openPiecesBytes(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, char* data, qsizetype sealedSize,
+                     const AeadCipher::Fill& fill) {
+    if (sealedSize < kTagSize) return false;
+    const qsizetype textSize = sealedSize - kTagSize;
+    auto ctx = begin(key, nonce, false);
+    auto* o = reinterpret_cast<unsigned char*>(data);
+    int length = 0;
+    if (!ctx || EVP_CipherUpdate(ctx.get(), nullptr, &length, bytes(aad), static_cast<int>(aad.size())) != 1) return false;
+    // The last piece comes with the tag.
+    for (qsizetype offset = 0; offset < textSize || offset == 0; offset += kPieceSize) {
+        const qsizetype size = std::min(kPieceSize, textSize - offset);
+        if (!fill(offset, offset + size == textSize ? size + kTagSize : size)) return false;
+        if (size > 0 && EVP_CipherUpdate(ctx.get(), o + offset, &length, o + offset, static_cast<int>(size)) != 1)
+            return false;
+    }
+    unsigned char tag[kTagSize];
+    std::memcpy(tag, o + textSize, kTagSize);
+    return EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kTagSize, tag) == 1 &&
+           EVP_CipherFinal_ex(ctx.get(), o + textSize, &length) == 1;
+}
+
 class OpenSslChaCha20Poly1305 final : public AeadCipher {
 public:
     QByteArray seal(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad,
@@ -93,6 +119,17 @@ public:
                      qsizetype sealedSize) const override {
         return openBytes(key, nonce, aad, data, sealedSize, data);
     }
+
+    void sealInto(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, QByteArrayView plaintext,
+                  char* out) const override {
+        if (!sealBytes(key, nonce, aad, plaintext.data(), plaintext.size(), out))
+            throw std::runtime_error("ChaCha20-Poly1305 seal failed");
+    }
+
+    bool openPieces(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, char* data, qsizetype sealedSize,
+                    const Fill& fill) const override {
+        return openPiecesBytes(key, nonce, aad, data, sealedSize, fill);
+    }
 };
 
 }  // namespace
@@ -109,6 +146,17 @@ bool AeadCipher::openInPlace(QByteArrayView key, QByteArrayView nonce, QByteArra
     if (!opened) return false;
     std::memcpy(data, opened->constData(), size_t(opened->size()));
     return true;
+}
+
+void AeadCipher::sealInto(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, QByteArrayView plaintext,
+                          char* out) const {
+    if (!plaintext.isEmpty()) std::memcpy(out, plaintext.data(), size_t(plaintext.size()));
+    sealInPlace(key, nonce, aad, out, plaintext.size());
+}
+
+bool AeadCipher::openPieces(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, char* data,
+                            qsizetype sealedSize, const Fill& fill) const {
+    return fill(0, sealedSize) && openInPlace(key, nonce, aad, data, sealedSize);
 }
 
 const AeadCipher& AeadCipher::chacha20Poly1305() {

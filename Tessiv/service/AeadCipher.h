@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <functional>
 #include <optional>
 
 namespace tessiv {
@@ -28,6 +29,18 @@ public:
     // unspecified).
     virtual bool openInPlace(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, char* data,
                              qsizetype sealedSize) const;
+
+    // Seals `plaintext` into `out`, which has room for it and the tag.
+    virtual void sealInto(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, QByteArrayView plaintext,
+                          char* out) const;
+    // Opens in place sealed bytes that arrive a piece at a time, so that each
+    // piece is deciphered while it is still in the cache: `fill(offset, size)`
+    // puts bytes [offset, offset + size) of ciphertext and tag at `data +
+    // offset`, asked for in order, and gives up by answering false. False when
+    // a fill gave up or the tag does not verify.
+    using Fill = std::function<bool(qsizetype offset, qsizetype size)>;
+    virtual bool openPieces(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, char* data,
+                            qsizetype sealedSize, const Fill& fill) const;
 
     // The OpenSSL implementation, shared by every cipher.
     static const AeadCipher& chacha20Poly1305();

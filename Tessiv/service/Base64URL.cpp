@@ -195,8 +195,11 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void encodeWideBlocks(con
 // 64-character blocks at `in` to 48 bytes each at `out` (64 writable each),
 // while `n` leaves room: the characters decoded, or -1 when one is outside
 // the alphabet.
+// With `plain`, each block of 48 bytes holding one a JSON string reader
+// must look at is noted while it is in a register.
+template <bool kNote>
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) qsizetype decodeWideBlocks(const unsigned char* in, qsizetype n,
-                                                                                unsigned char* out) {
+                                                                                unsigned char* out, PlainBlocks* plain) {
     const __m512i lowDigits = _mm512_loadu_si512(kAsciiDigits.data());
     const __m512i highDigits = _mm512_loadu_si512(kAsciiDigits.data() + 64);
     const __m512i packOrder = _mm512_loadu_si512(kPackOrder.data());
@@ -208,8 +211,17 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) qsizetype decodeWideBlock
         if (_mm512_movepi8_mask(_mm512_or_si512(text, digits)) != 0) return -1;
         const __m512i pairs = _mm512_maddubs_epi16(digits, _mm512_set1_epi32(0x01400140));
         const __m512i words = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
-        _mm512_storeu_si512(out, _mm512_maskz_permutexvar_epi8(kAllLanes, packOrder, words));
+        const __m512i bytes = _mm512_maskz_permutexvar_epi8(kAllLanes, packOrder, words);
+        _mm512_storeu_si512(out, bytes);
+        if constexpr (kNote) {
+            // Signed: bytes above 0x7f count as below a space.
+            const __mmask64 look = _mm512_cmplt_epi8_mask(bytes, _mm512_set1_epi8(0x20)) |
+                                   _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('"')) |
+                                   _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\\'));
+            if (look & 0xffffffffffffULL) plain->marked.push_back(i / 64);
+        }
     }
+    if constexpr (kNote) plain->covered = i / 64 * 48;
     return i;
 }
 #endif
@@ -293,7 +305,9 @@ bool Base64URL::isAlphabet(QByteArrayView text) {
     return (digits & 0xc0) == 0;
 }
 
-std::optional<qsizetype> Base64URL::decodeInto(QByteArrayView text, char* out) {
+std::optional<qsizetype> Base64URL::decodeInto(QByteArrayView text, char* out, PlainBlocks* plain) {
+    static_assert(PlainBlocks::kBlockSize == 48, "one wide block of the decoder");
+    if (plain) *plain = {};
     const qsizetype n = text.size();
     if (n == 0 || n % 4 == 1) return std::nullopt;
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
@@ -306,7 +320,7 @@ std::optional<qsizetype> Base64URL::decodeInto(QByteArrayView text, char* out) {
     // A block writes 64 bytes for its 48 (32 for 24): only while the decoded
     // size leaves room for them.
     if (hasVbmi()) {
-        i = decodeWideBlocks(in, n, o);
+        i = plain ? decodeWideBlocks<true>(in, n, o, plain) : decodeWideBlocks<false>(in, n, o, nullptr);
         if (i < 0) return std::nullopt;
         o += i / 64 * 48;
     }
@@ -342,17 +356,19 @@ std::optional<qsizetype> Base64URL::decodeInto(QByteArrayView text, char* out) {
 }
 
 std::optional<QByteArray> Base64URL::decodeIfCanonical(QByteArrayView text) {
-    QByteArray out(text.size() / 4 * 3 + 2, Qt::Uninitialized);
-    const auto size = decodeInto(text, out.data());
-    if (!size) return std::nullopt;
-    out.resize(*size);
-    return out;
+    try {
+        return decode(text);
+    } catch (const GatewayCryptoError&) {
+        return std::nullopt;
+    }
 }
 
-QByteArray Base64URL::decode(QByteArrayView text) {
-    auto bytes = decodeIfCanonical(text);
-    if (!bytes) throw GatewayCryptoError(GatewayCryptoError::Kind::invalidEncoding);
-    return std::move(*bytes);
+QByteArray Base64URL::decode(QByteArrayView text, PlainBlocks* plain) {
+    QByteArray out(text.size() / 4 * 3 + 2, Qt::Uninitialized);
+    const auto size = decodeInto(text, out.data(), plain);
+    if (!size) throw GatewayCryptoError(GatewayCryptoError::Kind::invalidEncoding);
+    out.resize(*size);
+    return out;
 }
 
 QByteArray Base64URL::decode(const QString& text) {

@@ -4,6 +4,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include "service/PlainBlocks.h"
+
 #include <optional>
 
 namespace tessiv {
@@ -16,7 +18,8 @@ public:
     static QByteArray encode(QByteArrayView bytes);
     // Non-empty, only [A-Za-z0-9_-], length mod 4 not 1, no leftover bits;
     // anything else throws GatewayCryptoError::invalidEncoding.
-    static QByteArray decode(QByteArrayView text);
+    // With `plain`, it notes the blocks of the bytes a JSON reader must look at.
+    static QByteArray decode(QByteArrayView text, PlainBlocks* plain = nullptr);
     static QByteArray decode(const QByteArray& text) { return decode(QByteArrayView(text)); }
     static QByteArray decode(const char* text) { return decode(QByteArrayView(text)); }
     static QByteArray decode(const QString& text);
@@ -28,13 +31,20 @@ public:
 
     // The text's length for that many bytes.
     static constexpr qsizetype encodedSize(qsizetype bytes) { return bytes / 3 * 4 + (bytes % 3 == 0 ? 0 : bytes % 3 + 1); }
+    // The bytes a text of that length decodes to, or nothing for a length
+    // no text of the decoder can have (0, or 1 mod 4).
+    static constexpr std::optional<qsizetype> decodedSize(qsizetype textSize) {
+        if (textSize <= 0 || textSize % 4 == 1) return std::nullopt;
+        return textSize / 4 * 3 + (textSize % 4 == 0 ? 0 : textSize % 4 - 1);
+    }
     // Encodes the first `bytes` bytes of `data` where they are; `data` has
     // room for encodedSize(bytes) characters.
     static void encodeInPlace(char* data, qsizetype bytes);
     // The strict decoder writing to `out`, which has room for the decoded
     // bytes and may be the text itself or lie before it (decoding in place);
     // the number of bytes, or nothing when the text is not canonical.
-    static std::optional<qsizetype> decodeInto(QByteArrayView text, char* out);
+    // With `plain`, it notes the blocks of bytes a JSON reader must look at.
+    static std::optional<qsizetype> decodeInto(QByteArrayView text, char* out, PlainBlocks* plain = nullptr);
 };
 
 }  // namespace tessiv

@@ -1,5 +1,8 @@
 #include "service/JsonValue.h"
 
+#include "service/PlainBlocks.h"
+
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -91,8 +94,9 @@ const char* plainRun(const char* p, const char*) {
 // limit is refused. Recursion is bounded by that limit.
 class JsonReader {
 public:
-    JsonReader(std::string_view text, int maxDepth)
-        : m_begin(text.data()), m_p(text.data()), m_end(text.data() + text.size()), m_maxDepth(maxDepth) {}
+    JsonReader(std::string_view text, int maxDepth, const PlainBlocks* plain = nullptr)
+        : m_begin(text.data()), m_p(text.data()), m_end(text.data() + text.size()), m_maxDepth(maxDepth),
+          m_plain(plain) {}
 
     JsonValue document() {
         skipByteOrderMark();
@@ -474,8 +478,20 @@ private:
         std::string nothing;
         const char* copiedUpTo = start;
         for (;;) {
-            m_p = plainRun(m_p, m_end);
-            while (m_end - m_p >= 8 && plainWord(m_p)) m_p += 8;
+            const char* limit = m_end;
+            if (m_plain) {
+                // Over the blocks that need no attention; a marked one is read
+                // to its end (or one wide step, which ends most short strings)
+                // before the next are looked up.
+                const qsizetype at = m_plain->plainUntil(m_p - m_begin, m_plainCursor);
+                m_p = m_begin + at;
+                if (at < m_plain->covered) {
+                    const qsizetype blockEnd = (at / PlainBlocks::kBlockSize + 1) * PlainBlocks::kBlockSize;
+                    limit = m_begin + std::min<qsizetype>(m_end - m_begin, std::max(blockEnd, at + 64));
+                }
+            }
+            m_p = plainRun(m_p, limit);
+            while (limit - m_p >= 8 && plainWord(m_p)) m_p += 8;
             if (m_p >= m_end) fail("unterminated string");
             const auto c = static_cast<unsigned char>(*m_p);
             if (c == '"') break;
@@ -539,6 +555,8 @@ private:
     const char* m_p;
     const char* m_end;
     int m_maxDepth;
+    const PlainBlocks* m_plain = nullptr;
+    qsizetype m_plainCursor = 0;
 };
 
 namespace {
@@ -616,9 +634,9 @@ JsonValue JsonValue::parse(std::string_view utf8, int maxDepth) {
     return JsonReader(utf8, maxDepth).document();
 }
 
-JsonObjectView JsonObjectView::parse(std::string_view utf8, int maxDepth) {
+JsonObjectView JsonObjectView::parse(std::string_view utf8, int maxDepth, const PlainBlocks* plain) {
     JsonObjectView view;
-    JsonReader(utf8, maxDepth).objectView(view, true);
+    JsonReader(utf8, maxDepth, plain).objectView(view, true);
     return view;
 }
 

@@ -15,6 +15,8 @@
 
 namespace tessiv {
 
+struct PlainBlocks;
+
 // Raised when a text is not JSON: a syntax error, invalid UTF-8, a number
 // out of range, or nesting deeper than allowed. It is the reader's own error,
 // distinct from every subsystem's error type.
@@ -177,9 +179,13 @@ public:
         std::optional<std::int64_t> toInt64() const;
     };
 
-    static JsonObjectView parse(std::string_view utf8, int maxDepth = JsonValue::kDefaultMaxDepth);
-    static JsonObjectView parse(QByteArrayView utf8, int maxDepth = JsonValue::kDefaultMaxDepth) {
-        return parse(std::string_view(utf8.data(), static_cast<size_t>(utf8.size())), maxDepth);
+    // `plain`, when the decoder of the text noted it, lets strings be read
+    // over the blocks it shows need no attention.
+    static JsonObjectView parse(std::string_view utf8, int maxDepth = JsonValue::kDefaultMaxDepth,
+                                const PlainBlocks* plain = nullptr);
+    static JsonObjectView parse(QByteArrayView utf8, int maxDepth = JsonValue::kDefaultMaxDepth,
+                                const PlainBlocks* plain = nullptr) {
+        return parse(std::string_view(utf8.data(), static_cast<size_t>(utf8.size())), maxDepth, plain);
     }
     // As parse, checked the same, but string members are not decoded: their
     // `text` stays empty and only `value` holds them, so a long escaped

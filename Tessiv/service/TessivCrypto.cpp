@@ -15,6 +15,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <pthread.h>
@@ -151,8 +152,7 @@ QByteArray TessivCrypto::seal(QByteArrayView plaintext, const QString& aad,
     if (nonce.size() != kNonceSize) fail(GatewayCryptoError::Kind::invalidEnvelope);
     const QByteArray aadBytes = strictUtf8(aad);  // refuses a text that is not Unicode before any cipher work
     return envelopeText(nonce, aadBytes, plaintext.size() + 16, [&](char* sealed) {
-        if (!plaintext.isEmpty()) std::memcpy(sealed, plaintext.data(), size_t(plaintext.size()));
-        XChaCha20Poly1305::sealInPlace(m_key, nonce, aadBytes, sealed, plaintext.size(), *m_aead);
+        XChaCha20Poly1305::sealInto(m_key, nonce, aadBytes, plaintext, sealed, *m_aead);
     });
 }
 
@@ -167,8 +167,9 @@ QByteArray TessivCrypto::decrypt(QByteArrayView envelope, const QString& aad) co
     if (envelope.size() > kMaxEnvelopeSize) fail(Kind::payloadTooLarge);
     // One buffer: the JSON text, then the sealed bytes decoded over it, then
     // the plaintext opened where they lie.
-    QByteArray buffer = Base64URL::decode(envelope);
-    const JsonObjectView root = JsonObjectView::parse(buffer);
+    PlainBlocks plain;
+    QByteArray buffer = Base64URL::decode(envelope, &plain);
+    const JsonObjectView root = JsonObjectView::parse(buffer, JsonValue::kDefaultMaxDepth, &plain);
 
     if (!root.isObject() || root.members().size() != 5 || root.hasDuplicateMembers()) fail(Kind::invalidEnvelope);
     const JsonObjectView::Member* v = root.find("v");
@@ -191,18 +192,42 @@ QByteArray TessivCrypto::decrypt(QByteArrayView envelope, const QString& aad) co
                           ctText->text.data() < buffer.constData() + buffer.size();
     const QByteArray escaped = inBuffer ? QByteArray() : view(ctText->text).toByteArray();
     const QByteArrayView ct = inBuffer ? view(ctText->text) : QByteArrayView(escaped);
-    const auto sealedSize = Base64URL::decodeInto(ct, buffer.data());
+    const auto sealedSize = Base64URL::decodedSize(ct.size());
     if (!sealedSize) fail(Kind::invalidEncoding);
-    if (nonce.size() != 24 || *sealedSize < 16) fail(Kind::invalidEnvelope);
+    if (nonce.size() != 24 || *sealedSize < 16) {
+        // A text that does not decode is refused as such first.
+        if (!Base64URL::decodeInto(ct, buffer.data())) fail(Kind::invalidEncoding);
+        fail(Kind::invalidEnvelope);
+    }
+
+    // The text is decoded a piece ahead of the cipher, so each piece is
+    // deciphered while it is still in the cache.
+    struct Decoding {
+        QByteArrayView text;
+        char* out = nullptr;
+        qsizetype decoded = 0;  // bytes so far, whole groups of three until the last
+        bool failed = false;
+    } decoding{ct, buffer.data()};
+    const auto fill = [state = &decoding](qsizetype offset, qsizetype size) {
+        const qsizetype wanted = offset + size - state->decoded;
+        if (wanted <= 0) return true;
+        const qsizetype from = state->decoded / 3 * 4;
+        const qsizetype length = std::min((wanted + 2) / 3 * 4, state->text.size() - from);
+        const auto bytes = Base64URL::decodeInto(state->text.sliced(from, length), state->out + state->decoded);
+        state->failed = !bytes;
+        if (bytes) state->decoded += *bytes;
+        return bool(bytes);
+    };
 
     bool opened = false;
     try {
-        opened = XChaCha20Poly1305::openInPlace(m_key, nonce, expectedAad, buffer.data(), *sealedSize, *m_aead);
+        opened = XChaCha20Poly1305::openPieces(m_key, nonce, expectedAad, buffer.data(), *sealedSize, fill, *m_aead);
     } catch (const GatewayCryptoError&) {
         throw;
     } catch (const std::exception&) {
         fail(Kind::authenticationFailed);
     }
+    if (decoding.failed) fail(Kind::invalidEncoding);
     if (!opened) fail(Kind::authenticationFailed);
     if (*sealedSize - 16 > kMaxOpenedSize) fail(Kind::payloadTooLarge);
     buffer.resize(*sealedSize - 16);

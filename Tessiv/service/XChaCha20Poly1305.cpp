@@ -37,4 +37,16 @@ bool XChaCha20Poly1305::openInPlace(QByteArrayView key, QByteArrayView nonce, QB
     return aead.openInPlace(derived.subkey, derived.innerNonce, aad, data, sealedSize);
 }
 
+void XChaCha20Poly1305::sealInto(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, QByteArrayView plaintext,
+                                 char* out, const AeadCipher& aead) {
+    const auto derived = deriveSubkeyAndNonce(key, nonce);
+    aead.sealInto(derived.subkey, derived.innerNonce, aad, plaintext, out);
+}
+
+bool XChaCha20Poly1305::openPieces(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, char* data,
+                                   qsizetype sealedSize, const AeadCipher::Fill& fill, const AeadCipher& aead) {
+    const auto derived = deriveSubkeyAndNonce(key, nonce);
+    return aead.openPieces(derived.subkey, derived.innerNonce, aad, data, sealedSize, fill);
+}
+
 }  // namespace tessiv

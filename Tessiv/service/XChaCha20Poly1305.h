@@ -33,6 +33,12 @@ public:
                             qsizetype plaintextSize, const AeadCipher& aead = AeadCipher::chacha20Poly1305());
     static bool openInPlace(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, char* data,
                             qsizetype sealedSize, const AeadCipher& aead = AeadCipher::chacha20Poly1305());
+    // See AeadCipher::sealInto and openPieces.
+    static void sealInto(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, QByteArrayView plaintext,
+                         char* out, const AeadCipher& aead = AeadCipher::chacha20Poly1305());
+    static bool openPieces(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, char* data,
+                           qsizetype sealedSize, const AeadCipher::Fill& fill,
+                           const AeadCipher& aead = AeadCipher::chacha20Poly1305());
 };
 
 }  // namespace tessiv

@@ -41,7 +41,7 @@ struct TagCase {
     const char* what;
     QList<PanelNode> nodes;
     QList<VPNServer> servers;
-    QHash<QString, QStringList> expected;
+    nodelist::ServerTags expected;
 };
 
 TEST(NodeTagMap, MatchesByExactNameThenByKeyAndNeverOnAmbiguity) {
@@ -85,7 +85,7 @@ TEST(NodeTagMap, MatchesByExactNameThenByKeyAndNeverOnAmbiguity) {
 
 TEST(NodeTagMap, ServerMatchesByCityAndIsKeyedById) {
     VPNServer s{u"id-7"_s, u"Tokyo 3"_s, {}, {}, {}, {}, {}};
-    EXPECT_EQ(nodeTagMap({node(u"tokyo3"_s, {u"t"_s})}, {s}), (QHash<QString, QStringList>{{u"id-7"_s, {u"t"_s}}}));
+    EXPECT_EQ(nodeTagMap({node(u"tokyo3"_s, {u"t"_s})}, {s}), (nodelist::ServerTags{{u"id-7"_s, {u"t"_s}}}));
 }
 
 TEST(NodeTagMap, TenThousandNodesEachFindTheirOwnTags) {
@@ -97,13 +97,14 @@ TEST(NodeTagMap, TenThousandNodesEachFindTheirOwnTags) {
     }
     const auto map = nodeTagMap(nodes, servers);
     ASSERT_EQ(map.size(), 10'000);
-    for (int i = 0; i < 10'000; i += 997) EXPECT_EQ(map.value(u"node %1"_s.arg(i)), QStringList{u"tag%1"_s.arg(i)});
+    for (int i = 0; i < 10'000; i += 997)
+        EXPECT_EQ(map[i], std::pair(u"node %1"_s.arg(i), QStringList{u"tag%1"_s.arg(i)}));
 }
 
 // Every server against every node, straight from the rule: its exact name
 // when one node has it, none when several do, else its key likewise.
-QHash<QString, QStringList> matchedOneByOne(const QList<PanelNode>& nodes, const QList<VPNServer>& servers) {
-    QHash<QString, QStringList> map;
+nodelist::ServerTags matchedOneByOne(const QList<PanelNode>& nodes, const QList<VPNServer>& servers) {
+    nodelist::ServerTags map;
     for (const VPNServer& s : servers) {
         QList<const PanelNode*> named, keyed;
         for (const PanelNode& n : nodes) {
@@ -111,7 +112,7 @@ QHash<QString, QStringList> matchedOneByOne(const QList<PanelNode>& nodes, const
             if (!nodeTagKey(s.city).isEmpty() && nodeTagKey(n.name) == nodeTagKey(s.city)) keyed.append(&n);
         }
         const QList<const PanelNode*>& group = named.isEmpty() ? keyed : named;
-        if (group.size() == 1) map.insert(s.id, group.first()->tags);
+        if (group.size() == 1) map.emplaceBack(s.id, group.first()->tags);
     }
     return map;
 }

@@ -79,7 +79,7 @@ TEST(NodeList, ReplaceAlwaysEmptiesTheLatencyResults) {
 TEST(NodeList, TagsFromThePanelComeFirstFollowedByTheNodesOwn) {
     struct Case {
         const char* name;
-        QHash<QString, QStringList> tags;
+        nodelist::ServerTags tags;
         QStringList expected;
     };
     const std::vector<Case> cases = {
@@ -92,6 +92,29 @@ TEST(NodeList, TagsFromThePanelComeFirstFollowedByTheNodesOwn) {
         SCOPED_TRACE(c.name);
         const auto tagged = nodelist::withTags({server(u"a"_s, std::nullopt, {u"y"_s, u"z"_s})}, c.tags);
         EXPECT_EQ(tagged.first().tags, c.expected);
+    }
+}
+
+// Tags come in the list's order when they were found for it; in any other
+// order, or with ids the list lacks, each still reaches its node by id.
+TEST(NodeList, TagsReachTheirNodesWhateverTheirOrder) {
+    const QList<VPNServer> servers = {server(u"a"_s, std::nullopt, {u"y"_s}), server(u"b"_s),
+                                      server(u"c"_s, std::nullopt, {u"z"_s})};
+    const QList<QStringList> expected = {{u"x"_s, u"y"_s}, {}, {u"w"_s, u"z"_s}};
+    struct Case {
+        const char* name;
+        nodelist::ServerTags tags;
+    };
+    const std::vector<Case> cases = {
+        {"the list's order", {{u"a"_s, {u"x"_s}}, {u"c"_s, {u"w"_s}}}},
+        {"another order", {{u"c"_s, {u"w"_s}}, {u"a"_s, {u"x"_s}}}},
+        {"an unknown id between", {{u"a"_s, {u"x"_s}}, {u"nobody"_s, {u"q"_s}}, {u"c"_s, {u"w"_s}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<QStringList> tagged;
+        for (const VPNServer& s : nodelist::withTags(servers, c.tags)) tagged.append(s.tags);
+        EXPECT_EQ(tagged, expected);
     }
 }
 

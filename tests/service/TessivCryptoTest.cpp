@@ -486,3 +486,89 @@ TEST(Base64URL, EncodesAndDecodesInPlace) {
         }
     }
 }
+
+namespace {
+
+// The blocks of decoded bytes holding one a JSON string reader must look at, found one byte at a time.
+std::vector<qsizetype> blocksToLookAt(const QByteArray& bytes, qsizetype covered) {
+    std::vector<qsizetype> blocks;
+    for (qsizetype at = 0; at < covered; ++at) {
+        const auto c = static_cast<unsigned char>(bytes[at]);
+        const qsizetype block = at / PlainBlocks::kBlockSize;
+        if ((c < 0x20 || c >= 0x80 || c == '"' || c == '\\') && (blocks.empty() || blocks.back() != block))
+            blocks.push_back(block);
+    }
+    return blocks;
+}
+
+}  // namespace
+
+// A long JSON string with a byte that needs attention at each position around
+// the decoder's blocks: the blocks it notes are exactly those holding one, and
+// the reader that steps over the others reads what the plain reader reads.
+TEST(Base64URL, NotesTheBlocksAJsonReaderMustReadAndTheReaderAgrees) {
+    const std::vector<std::string> specials = {"\"", "\\n", "\\u00e9", "\xc3\xa9", "\x01", "\x7f", "\xff", "\\", " "};
+    std::vector<size_t> positions;
+    for (size_t at = 0; at < 200; ++at) positions.push_back(at);
+    for (const size_t at : {1000u, 1007u, 1008u, 1009u, 1055u, 1056u, 1999u}) positions.push_back(at);
+    for (const size_t at : positions) {
+        for (const std::string& special : specials) {
+            std::string value(2000, 'A');
+            value.replace(at, 1, special);
+            const std::string text = "{\"v\":1,\"ct\":\"" + value + "\",\"aad\":\"x\"}";
+            SCOPED_TRACE(testing::Message() << "byte " << at << ": " << QByteArray::fromStdString(special).toHex().toStdString());
+            PlainBlocks plain;
+            const QByteArray decoded = Base64URL::decode(Base64URL::encode(QByteArray::fromStdString(text)), &plain);
+            ASSERT_EQ(decoded.toStdString(), text);
+            ASSERT_LE(plain.covered, decoded.size());
+            EXPECT_EQ(std::vector<qsizetype>(plain.marked.begin(), plain.marked.end()), blocksToLookAt(decoded, plain.covered));
+
+            const auto read = [&](const PlainBlocks* blocks) -> std::optional<std::string> {
+                try {
+                    const auto view = JsonObjectView::parse(decoded, JsonValue::kDefaultMaxDepth, blocks);
+                    return view.find("ct") ? std::optional(std::string(view.find("ct")->text)) : std::nullopt;
+                } catch (const JsonParseError&) {
+                    return std::nullopt;
+                }
+            };
+            EXPECT_EQ(read(&plain), read(nullptr));
+        }
+    }
+}
+
+// The ciphertext is decoded a piece ahead of the cipher: envelopes whose
+// sealed bytes end on either side of a piece's edge open, a character outside
+// the alphabet anywhere is an encoding error however far the cipher has got,
+// and a changed tag or last ciphertext byte fails authentication.
+TEST(TessivCrypto, OpensPieceByPieceAndTellsEncodingFromAuthentication) {
+    const TessivCrypto crypto(QStringLiteral("k"));
+    constexpr qsizetype piece = 24 << 10;
+    for (const qsizetype size : {qsizetype(0), qsizetype(1), piece - 17, piece - 16, piece - 1, piece, piece + 1,
+                                 3 * piece + 5, qsizetype(100'000)}) {
+        SCOPED_TRACE(size);
+        const QByteArray plaintext = randomBytes(int(size));
+        const QByteArray envelope = crypto.encrypt(plaintext, kAad);
+        EXPECT_EQ(crypto.decrypt(envelope, kAad), plaintext);
+
+        const QByteArray json = Base64URL::decode(envelope);
+        const auto member = JsonObjectView::parse(json).find("ct")->text;
+        const QByteArray ct(member.data(), qsizetype(member.size()));
+        const auto withCt = [&](const QByteArray& text) { return Base64URL::encode(QByteArray(json).replace(ct, text)); };
+        for (const qsizetype at : {qsizetype(0), ct.size() / 2, piece / 3 * 4 - 1, piece / 3 * 4, ct.size() - 1}) {
+            if (at >= ct.size()) continue;
+            SCOPED_TRACE(at);
+            QByteArray bad = ct;
+            bad[at] = '*';
+            EXPECT_EQ(cryptoError([&] { crypto.decrypt(withCt(bad), kAad); }), Kind::invalidEncoding);
+        }
+        QByteArray sealed = Base64URL::decode(ct);
+        for (const qsizetype at : {sealed.size() - 1, sealed.size() - 17}) {
+            if (at < 0) continue;
+            SCOPED_TRACE(at);
+            QByteArray flipped = sealed;
+            flipped[at] = static_cast<char>(flipped[at] ^ 0x40);
+            EXPECT_EQ(cryptoError([&] { crypto.decrypt(withCt(Base64URL::encode(flipped)), kAad); }),
+                      Kind::authenticationFailed);
+        }
+    }
+}
