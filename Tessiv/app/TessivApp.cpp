@@ -67,9 +67,6 @@ int TessivApp::run(int argc, char** argv) {
     // Sessions and installed service keys live in the desktop's keyring.
     platform::SecretStore::setStandard(std::make_shared<platform::SecretServiceStore>());
     AppPreferences preferences(defaults);
-    // The application's own traffic follows the desktop's proxy settings (so
-    // it goes through the core while connected); installed before any client.
-    SystemProxyResolver::installForApplication(platform::DesktopNetConfig::forCurrentUser(), &application);
     ConnectionModel model;
 
     TessivAppDelegate delegate;
@@ -81,10 +78,6 @@ int TessivApp::run(int argc, char** argv) {
     delegate.setMenuLocale(preferences.locale());
     QObject::connect(&preferences, &AppPreferences::languageChanged, &delegate,
                      [&delegate, &preferences] { delegate.setMenuLocale(preferences.locale()); });
-    if (!delegate.addStatusItem()) {
-        // Without a tray nothing could bring a hidden window back: closing it quits.
-        QObject::connect(&application, &QGuiApplication::lastWindowClosed, &delegate, &TessivAppDelegate::requestQuit);
-    }
     auto* quitShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), &window);
     quitShortcut->setContext(Qt::ApplicationShortcut);
     QObject::connect(quitShortcut, &QShortcut::activated, &delegate, &TessivAppDelegate::requestQuit);
@@ -100,7 +93,16 @@ int TessivApp::run(int argc, char** argv) {
                      });
 
     // The window installs the quit preparation when its start-up begins.
+    // Showing maps it at once; what it does not need to draw comes after.
     window.show();
+    // The application's own traffic follows the desktop's proxy settings (so
+    // it goes through the core while connected); installed before the event
+    // loop runs, so before any client's first request.
+    SystemProxyResolver::installForApplication(platform::DesktopNetConfig::forCurrentUser(), &application);
+    if (!delegate.addStatusItem()) {
+        // Without a tray nothing could bring a hidden window back: closing it quits.
+        QObject::connect(&application, &QGuiApplication::lastWindowClosed, &delegate, &TessivAppDelegate::requestQuit);
+    }
     const int status = QApplication::exec();
     defaults->sync();
     platform::SecretStore::setStandard(nullptr);

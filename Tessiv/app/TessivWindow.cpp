@@ -145,8 +145,10 @@ TessivWindow::TessivWindow(TessivAppDelegate& appDelegate, ConnectionModel& mode
     m_stack = new QStackedLayout(this);
     // The sidebar and the start-up card's backdrop reach the window's edges.
     m_stack->setContentsMargins(0, 0, 0, 0);
-    m_startupView = new StartupNodesLoadingView(m_startupPhase);
-    m_stack->addWidget(m_startupView);
+    // The start-up card joins the layout once the window is on screen:
+    // laying its text out loads the fonts, which the map need not wait for.
+    m_startupView = new StartupNodesLoadingView(m_startupPhase, this);
+    m_startupView->hide();
 
     WindowUpdates::Window updates;
     updates.connectionStart = [this] { return connectionStart(); };
@@ -376,6 +378,8 @@ void TessivWindow::showEvent(QShowEvent* event) {
     reportFailedInstallation();
     if (m_started) return;
     m_started = true;
+    // Posted before the start-up tasks, so the card is in place before any phase moves.
+    QMetaObject::invokeMethod(this, &TessivWindow::placeStartupView, Qt::QueuedConnection);
     m_hooks = std::make_unique<Hooks>(Hooks{
         {m_model.feedback(),
          [this] {
@@ -388,6 +392,12 @@ void TessivWindow::showEvent(QShowEvent* event) {
     });
     m_configurationTask = platform::TaskHandle::start([this](std::stop_token token) { return configure(token); });
     refresh();
+}
+
+void TessivWindow::placeStartupView() {
+    if (!m_startupView || m_workspace || m_stack->indexOf(m_startupView) >= 0) return;
+    m_stack->addWidget(m_startupView);
+    m_stack->setCurrentWidget(m_startupView);
 }
 
 void TessivWindow::hideEvent(QHideEvent* event) {

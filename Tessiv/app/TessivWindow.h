@@ -211,6 +211,7 @@ private:
     void runHandlers();
     void updateTaskKeys();
     void updateView();
+    void placeStartupView();
     void syncWorkspaceFeedback();
     void reportFailedInstallation();
     void buildWorkspace();

@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <optional>
 #include <stop_token>
 
 namespace tessiv {
@@ -35,7 +36,9 @@ public:
 
 private:
     QNetworkAccessManager m_manager;
-    QSslConfiguration m_ssl = QSslConfiguration::defaultConfiguration();
+    // Unset means the default TLS settings, looked up by the first request:
+    // reading them loads the TLS back end, which the window's start need not wait for.
+    std::optional<QSslConfiguration> m_ssl;
     std::chrono::milliseconds m_idleTimeout;
     std::chrono::milliseconds m_totalTimeout;
 };

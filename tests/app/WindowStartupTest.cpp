@@ -4,6 +4,7 @@
 
 #include "WindowBed.h"
 
+#include "app/StartupNodesLoadingView.h"
 #include "ui/widgets/OperationFeedbackBanner.h"
 #include "ui/widgets/OperationFeedbackPresenter.h"
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 
 namespace tessiv {
 namespace {
@@ -37,8 +39,17 @@ TEST(WindowStartup, WalksThePhasesInOrderAndTagsTheServers) {
     TessivWindow& window = bed.open();
     EXPECT_NE(window.startupView(), nullptr);
     EXPECT_EQ(window.workspace(), nullptr);
+    // The start-up card joins the window after the map, yet fills it before
+    // start-up moves past its first phase.
+    std::optional<bool> cardFilledWindow;
+    QObject::connect(&window, &TessivWindow::startupPhaseChanged, &window, [&window, &cardFilledWindow] {
+        if (cardFilledWindow) return;
+        const QWidget* card = window.startupView();
+        cardFilledWindow = card && card->isVisible() && card->geometry() == window.rect();
+    });
     ASSERT_TRUE(bed.ready()) << "phases so far: " << bed.phases.size();
 
+    EXPECT_EQ(cardFilledWindow, std::optional(true));
     EXPECT_EQ(bed.phases, (QList<int>{1, 2, 3, 4, 5}));
     ASSERT_TRUE(window.session().has_value());
     EXPECT_EQ(window.session()->email, kEmail);

@@ -295,6 +295,26 @@ TEST(BrandMark, MissingOrCorruptLogoGivesNothingAndTheRealOneLoads) {
     EXPECT_EQ(logo->width(), logo->height());
 }
 
+// The file is named logo.png whatever it holds: PNG goes the quick way,
+// any other readable format is still recognised from its content.
+TEST(BrandMark, LogoLoadsWhateverImageFormatTheFileHolds) {
+    QTemporaryDir dir;
+    for (const char* format : {"png", "bmp", "jpg"}) {
+        SCOPED_TRACE(format);
+        QImage picture(24, 16, QImage::Format_RGB32);
+        picture.fill(QColor::fromRgb(0x2266CC));
+        const QString path = dir.filePath(QString::fromLatin1(format) + u"-logo.png"_s);
+        ASSERT_TRUE(picture.save(path, format));
+        const auto logo = BrandMark::loadLogo(path);
+        ASSERT_TRUE(logo.has_value());
+        EXPECT_EQ(logo->size(), QSize(24, 16));
+        const QColor centre = logo->pixelColor(12, 8);
+        EXPECT_NEAR(centre.red(), 0x22, 4);
+        EXPECT_NEAR(centre.green(), 0x66, 4);
+        EXPECT_NEAR(centre.blue(), 0xCC, 4);
+    }
+}
+
 TEST(SymbolIcon, KnowsEveryScreensSymbolsBeforeAnyScreenIsBuiltAndTakesNewOnes) {
     // The banners' own, then a few of each screen's: one table, one drawing per name.
     for (const auto& name :

@@ -12,7 +12,7 @@
 
 namespace tessiv {
 
-BrandMark::BrandMark(int size, QWidget* parent) : BrandMark(size, logo(), parent) {}
+BrandMark::BrandMark(int size, QWidget* parent) : BrandMark(size, std::nullopt, parent) { m_processLogo = true; }
 
 BrandMark::BrandMark(int size, std::optional<QImage> logo, QWidget* parent)
     : QWidget(parent), m_size(size), m_logo(std::move(logo)) {
@@ -33,26 +33,33 @@ std::optional<QImage> BrandMark::loadLogo(const QString& path) {
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     QByteArray bytes = file.read(kMaximumLogoSize + 1);
     if (bytes.size() > kMaximumLogoSize) return std::nullopt;
+    // PNG, as the name says, with the built-in reader; only another format
+    // makes every image plug-in load to recognise it.
+    if (QImage image = readImage(bytes, "png"); !image.isNull()) return image;
+    if (QImage image = readImage(bytes, {}); !image.isNull()) return image;
+    return std::nullopt;
+}
+
+QImage BrandMark::readImage(QByteArray bytes, const QByteArray& format) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
+    QImageReader reader(&buffer, format);
+    reader.setAutoDetectImageFormat(format.isEmpty());
     reader.setAllocationLimit(64);
-    QImage image = reader.read();
-    if (image.isNull()) return std::nullopt;
-    return image;
+    return reader.read();
 }
 
 void BrandMark::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRectF frame(0, 0, m_size, m_size);
     painter.setClipRect(frame);
-    if (m_logo) {
+    if (const auto& shown = image()) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         // Fill the square, keeping the aspect ratio; the overflow is cut off.
-        const QSizeF scaled = QSizeF(m_logo->size()).scaled(frame.size(), Qt::KeepAspectRatioByExpanding);
+        const QSizeF scaled = QSizeF(shown->size()).scaled(frame.size(), Qt::KeepAspectRatioByExpanding);
         const QRectF target(frame.center().x() - scaled.width() / 2, frame.center().y() - scaled.height() / 2,
                             scaled.width(), scaled.height());
-        painter.drawImage(target, *m_logo);
+        painter.drawImage(target, *shown);
         return;
     }
     const qreal side = symbolSize();

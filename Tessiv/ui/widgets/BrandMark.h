@@ -23,7 +23,7 @@ public:
     static std::optional<QImage> loadLogo(const QString& path);
     static constexpr qint64 kMaximumLogoSize = 4 * 1024 * 1024;
 
-    bool showsLogo() const { return m_logo.has_value(); }
+    bool showsLogo() const { return image().has_value(); }
     // The fallback symbol's font size: 0.52 of the edge.
     qreal symbolSize() const { return 0.52 * m_size; }
 
@@ -31,7 +31,15 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Reads the bytes as the given format, or detects it when none is given.
+    static QImage readImage(QByteArray bytes, const QByteArray& format);
+
+    // The given logo, or the process's, read on first use: the first paint,
+    // not the construction, waits for it.
+    const std::optional<QImage>& image() const { return m_processLogo ? logo() : m_logo; }
+
     int m_size;
+    bool m_processLogo = false;
     std::optional<QImage> m_logo;
 };
 
