@@ -235,16 +235,6 @@ TEST(WindowStartup, AFailedInstallationIsReportedOnceWhenTheWorkspaceAppears) {
     }
 }
 
-// Whether the server holds a reply under `name`.
-bool holds(testing::PanelFixture& fixture, const char* name) {
-    for (const JsonValue& line : fixture.lines()) {
-        const JsonValue* event = line.find("event");
-        const JsonValue* hold = line.find("hold");
-        if (event && hold && event->toQString() == u"held"_s && hold->toQString() == QLatin1String(name)) return true;
-    }
-    return false;
-}
-
 // The window goes while its node load waits: for the profile at the server,
 // for the parse on its worker, or for the panel's node list after the
 // servers landed. Its requests end with the window; a parse, which cannot be
@@ -299,13 +289,14 @@ TEST(WindowStartup, AWindowDestroyedWhileItsNodesLoadIsNeverReachedAgain) {
         TessivWindow& window = bed.open();
         switch (row.wait) {
             case Wait::profile:
-                ASSERT_TRUE(QTest::qWaitFor([&] { return holds(bed.fixture, "profile"); }, kWait));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return bed.fixture.holds(u"profile"_s); }, kWait));
                 break;
             case Wait::parse:
                 ASSERT_TRUE(QTest::qWaitFor([&] { return parsing->load(); }, kWait));
                 break;
             case Wait::panelNodes:
-                ASSERT_TRUE(QTest::qWaitFor([&] { return holds(bed.fixture, "nodes") && !window.nodesLoading(); }, kWait));
+                ASSERT_TRUE(
+                    QTest::qWaitFor([&] { return bed.fixture.holds(u"nodes"_s) && !window.nodesLoading(); }, kWait));
                 ASSERT_EQ(bed.serverIDs(), (QStringList{u"HK 01"_s, u"JP 02"_s}));
                 break;
         }
