@@ -152,6 +152,9 @@ public:
 
     // Asks for another node load (the node list's retry).
     void reloadNodes();
+    // The node load under way; empty without one. A copy outlives the window,
+    // so its end can be awaited after the window has gone.
+    const platform::TaskHandle& nodeLoadHandle() const { return m_nodeLoadTask.handle(); }
 
     // The start time of the live (engine-backed) connection; none for a demo
     // connection and in every other state. The home variant is also none in

@@ -163,6 +163,9 @@ QCoro::Task<void> TessivWindow::loadNodes(NodeLoadKey key, std::stop_token token
         [client = *client, session = *key.session, panelNodes](std::stop_token stop) {
             return fetchPanelNodes(client, session, panelNodes, stop);
         });
+    // The node list stops with the load: a window being destroyed leaves none
+    // of its requests running.
+    const std::stop_callback stopNodes(token, [nodesTask] { nodesTask.cancel(); });
     auto live = loadLiveNodes(key, token, *client, *configuration, revisionChanged, panelNodes, nodesTask);
     co_await std::move(live);
     // On every way out the node list is ended before the load returns.
@@ -176,12 +179,16 @@ QCoro::Task<void> TessivWindow::loadLiveNodes(NodeLoadKey key, std::stop_token t
                                               RemoteConfiguration configuration, bool revisionChanged,
                                               std::shared_ptr<std::optional<QList<PanelNode>>> panelNodes,
                                               platform::TaskHandle nodesTask) {
+    // The window's destructor stops the token before any member goes: after
+    // every wait below the token is looked at first, and a stopped load
+    // touches nothing of the window again.
     // The profile: a ticket, then the profile text; the ticket moves the
     // start-up card on.
     QPointer<TessivWindow> self(this);
     const auto onTicketReady = [self, key, token] {
-        if (!self || !self->isCurrentLoad(key, token)) return;
-        if (self->m_startupPhase == StartupPhase::requestingTicket) self->setStartupPhase(StartupPhase::fetchingProfile);
+        if (token.stop_requested() || !self || !self->isCurrentLoad(key, token)) return;
+        if (self->m_startupPhase == StartupPhase::requestingTicket)
+            self->setStartupPhase(StartupPhase::fetchingProfile);
     };
     QByteArray subscription;
     std::exception_ptr failure;
@@ -191,7 +198,7 @@ QCoro::Task<void> TessivWindow::loadLiveNodes(NodeLoadKey key, std::stop_token t
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!isCurrentLoad(key, token)) co_return;
+    if (token.stop_requested() || !isCurrentLoad(key, token)) co_return;
     if (failure) {
         failNodeLoad(key, failure);
         co_return;
@@ -200,7 +207,7 @@ QCoro::Task<void> TessivWindow::loadLiveNodes(NodeLoadKey key, std::stop_token t
 
     QFuture<ParseResult> parse = startParse(m_objects.parseProfile, subscription, configuration.nodeVisibility);
     ParseResult parsed = co_await parse;
-    if (!isCurrentLoad(key, token)) co_return;
+    if (token.stop_requested() || !isCurrentLoad(key, token)) co_return;
     if (parsed.second) {
         failNodeLoad(key, parsed.second);
         co_return;
@@ -227,6 +234,7 @@ QCoro::Task<void> TessivWindow::loadLiveNodes(NodeLoadKey key, std::stop_token t
     if (keepsList) co_return;
 
     co_await nodesTask.finished();
+    if (token.stop_requested()) co_return;
     if (*panelNodes && isCurrentLoad(key, token)) applyNodeTags(**panelNodes, profile.servers(), m_model);
 }
 

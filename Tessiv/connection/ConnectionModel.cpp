@@ -384,9 +384,13 @@ QCoro::Task<void> ConnectionModel::watch(std::stop_token token) {
         if (!connected()) co_return;
         if (co_await systemProxy->isApplied()) continue;
         // One negative answer may be a change in passing: look again.
+        qCInfo(lcConnection, "The system proxy no longer points at the core; looking again shortly");
         co_await platform::sleepFor(kWatchdogConfirmation, token, timers);
         if (token.stop_requested() || !connected()) co_return;
-        if (co_await systemProxy->isApplied()) continue;
+        if (co_await systemProxy->isApplied()) {
+            qCInfo(lcConnection, "The system proxy points at the core again");
+            continue;
+        }
         if (!self || token.stop_requested()) co_return;
         startCleanup(QStringLiteral("当前系统代理已被更改，请重新连接。"), false);
         co_return;

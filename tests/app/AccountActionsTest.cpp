@@ -11,8 +11,6 @@
 #include "support/MemoryUserDefaults.h"
 #include "ui/Cancellation.h"
 
-#include <QTimer>
-
 #include <gtest/gtest.h>
 
 using namespace tessiv;
@@ -24,9 +22,10 @@ const QString kService = QString::fromLatin1(SessionKeychain::kService);
 const QString kNotReady = QStringLiteral("服务暂未就绪，请稍后重试。");
 const QString kWrongCode = QStringLiteral("演示验证码不正确。");
 
-std::string registration(const std::string& token, int delayMs = 0) {
-    return R"({"path":"passport/auth/register","method":"POST","times":1,"delay_ms":)" + std::to_string(delayMs) +
-           R"(,"data":{"auth_data":)" + token + "}}";
+// `hold`: the reply waits for the fixture's release of that name.
+std::string registration(const std::string& token, const std::string& hold = {}) {
+    return R"({"path":"passport/auth/register","method":"POST","times":1,)" +
+           (hold.empty() ? std::string() : R"("hold":")" + hold + R"(",)") + R"("data":{"auth_data":)" + token + "}}";
 }
 
 // The window around the actions: its state in plain fields, every hook
@@ -153,12 +152,15 @@ TEST(AccountActions, unusableRegistrationTokensInstallNothing) {
 }
 
 TEST(AccountActions, aReplyAfterThePanelMovedInstallsNothing) {
-    PanelFixture fixture(gatewayScript({registration(R"("tok-late")", 800),
+    PanelFixture fixture(gatewayScript({registration(R"("tok-late")", "registration"),
                                         answer("passport/auth/login", "POST", R"({"auth_data":"tok-login"})")}));
     ASSERT_EQ(fixture.failure(), QString());
     Bed bed(clientOf(fixture), fixture.origin());
     // The configuration moves the panel while the registration is out.
-    QTimer::singleShot(200, [&] { bed.panelURL = QUrl(QStringLiteral("https://moved.example.test")); });
+    fixture.whenHeld(QStringLiteral("registration"), [&] {
+        bed.panelURL = QUrl(QStringLiteral("https://moved.example.test"));
+        fixture.release(QStringLiteral("registration"));
+    });
     const auto failure = failureOf(
         bed.actions.registerAccount(QStringLiteral("a@example.test"), QStringLiteral("pw"), {}, {}));
     EXPECT_TRUE(isA<Cancelled>(failure));

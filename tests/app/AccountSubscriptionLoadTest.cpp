@@ -3,6 +3,7 @@
 #include "PanelTestSupport.h"
 
 #include "app/AccountSubscriptionLoad.h"
+#include "async/Sleep.h"
 #include "ui/Cancellation.h"
 
 #include <QElapsedTimer>
@@ -139,11 +140,17 @@ TEST(SubscriptionLoad, aStopDuringTheWaitEndsTheFetch) {
     ASSERT_EQ(fixture.failure(), QString());
     Bed bed(fixture);
     std::stop_source stop;
-    // The real sleep, stopped while it waits.
-    const AccountSubscriptionLoad load(bed.window());
-    QTimer::singleShot(300, [&] { stop.request_stop(); });
+    // The real sleep, stopped on the loop's next turn once it waits.
+    int sleeps = 0;
+    const AccountSubscriptionLoad load(
+        bed.window([&](std::chrono::milliseconds delay, std::stop_token token) -> QCoro::Task<bool> {
+            ++sleeps;
+            QTimer::singleShot(0, [&] { stop.request_stop(); });
+            co_return co_await platform::sleepFor(delay, token);
+        }));
     EXPECT_TRUE(isA<Cancelled>(failureOf(load.fetch(bed.client, bed.request, stop.get_token()))));
     EXPECT_EQ(subscriptionCalls(fixture), 1);
+    EXPECT_EQ(sleeps, 1);
 }
 
 TEST(SubscriptionLoad, nothingIsAskedWithoutAMatchingClient) {

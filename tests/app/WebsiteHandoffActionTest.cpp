@@ -6,8 +6,6 @@
 #include "panel/WebsiteHandoff.h"
 #include "support/RecordingUrlOpener.h"
 
-#include <QTimer>
-
 #include <gtest/gtest.h>
 
 using namespace tessiv;
@@ -22,6 +20,13 @@ const QString kBrowserRefused = QStringLiteral("无法打开网站，请检查�
 std::string quickLogin(int delayMs = 0) {
     return R"({"path":"passport/auth/getQuickLoginUrl","method":"POST","times":1,"delay_ms":)" +
            std::to_string(delayMs) + R"(,"data":"https://127.0.0.1/#/login?verify=)" + kProof.toStdString() + R"("})";
+}
+
+// The proof's reply, sent once the fixture releases "proof".
+std::string heldQuickLogin() {
+    return R"({"path":"passport/auth/getQuickLoginUrl","method":"POST","times":1,"hold":"proof",)"
+           R"("data":"https://127.0.0.1/#/login?verify=)" +
+           kProof.toStdString() + R"("})";
 }
 
 std::string quickLoginRefused() {
@@ -142,17 +147,18 @@ TEST(WebsiteHandoffAction, aRefusedAddressWarnsWithoutFallingBack) {
 }
 
 TEST(WebsiteHandoffAction, aSignOutDuringTheProofOpensNothing) {
-    PanelFixture fixture(gatewayScript({quickLogin(1'000)}, R"({"rules":[]})"));
+    PanelFixture fixture(gatewayScript({heldQuickLogin()}, R"({"rules":[]})"));
     ASSERT_EQ(fixture.failure(), QString());
     Bed bed(fixture);
     bed.action.openOfficialWebsite();
     bool freeAtOnce = false;
-    QTimer::singleShot(200, [&] {
+    fixture.whenHeld(QStringLiteral("proof"), [&] {
         bed.signingOut = true;
         bed.action.cancel();
         // The entry is free before the proof's answer comes.
         freeAtOnce = !bed.action.isRunning();
         bed.session.reset();
+        fixture.release(QStringLiteral("proof"));
     });
     ASSERT_TRUE(bed.finish());
     EXPECT_TRUE(freeAtOnce);
@@ -166,11 +172,14 @@ TEST(WebsiteHandoffAction, aSignOutDuringTheProofOpensNothing) {
 }
 
 TEST(WebsiteHandoffAction, anAccountSwitchDuringTheProofOpensNothing) {
-    PanelFixture fixture(gatewayScript({quickLogin(800)}, R"({"rules":[]})"));
+    PanelFixture fixture(gatewayScript({heldQuickLogin()}, R"({"rules":[]})"));
     ASSERT_EQ(fixture.failure(), QString());
     Bed bed(fixture);
     bed.action.openOfficialWebsite();
-    QTimer::singleShot(200, [&] { bed.session->authorization = QStringLiteral("token-2"); });
+    fixture.whenHeld(QStringLiteral("proof"), [&] {
+        bed.session->authorization = QStringLiteral("token-2");
+        fixture.release(QStringLiteral("proof"));
+    });
     ASSERT_TRUE(bed.finish());
     EXPECT_TRUE(bed.opener.opened.isEmpty());
     EXPECT_TRUE(bed.feedback.isEmpty());

@@ -180,8 +180,6 @@ TEST(WindowFollows, TheOpenAnnouncementsSheetFollowsTheSession) {
     EXPECT_EQ(sheet->model().inputs().session, std::optional(next));
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->model().content() == Content::list; }, kWait));
     EXPECT_EQ(window.sheetDialog()->findChild<AnnouncementsSheet*>(), sheet.data());
-    // The new session's nodes end loading before the window goes.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.nodesLoading(); }, kWait));
 }
 
 // In demo mode (no panel), a registration signs the new account in and stays

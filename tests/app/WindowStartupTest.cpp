@@ -8,6 +8,7 @@
 #include "ui/widgets/OperationFeedbackBanner.h"
 #include "ui/widgets/OperationFeedbackPresenter.h"
 
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTest>
 
@@ -26,6 +27,8 @@ using testing::profileRule;
 using testing::rule;
 using testing::scriptOf;
 using testing::WindowBed;
+
+constexpr int kWait = 30'000;
 
 // A signed-in start-up walks every phase in order, loads the profile's
 // servers, tags them from the panel's list, and shows no banner.
@@ -240,6 +243,102 @@ TEST(WindowStartup, AFailedInstallationIsReportedOnceWhenTheWorkspaceAppears) {
         testing::settle();
         EXPECT_EQ(bed.banners.count(row.message), 2);
         EXPECT_FALSE(window.pendingUpdateInstallFailure());
+    }
+}
+
+// The window goes while its node load waits: for the profile at the server,
+// for the parse on its worker, or for the panel's node list after the
+// servers landed. Its requests end with the window; a parse, which cannot be
+// stopped, runs out first. Nothing reaches the window or the model it fed
+// afterwards, also once the held replies go out.
+TEST(WindowStartup, AWindowDestroyedWhileItsNodesLoadIsNeverReachedAgain) {
+    enum class Wait { profile, parse, panelNodes };
+    struct Row {
+        const char* name;
+        Wait wait;
+        bool endsWithTheWindow;  // else once the parse has run
+    };
+    const Row rows[] = {
+        {"the profile request", Wait::profile, true},
+        {"the parse", Wait::parse, false},
+        {"the panel's node list", Wait::panelNodes, true},
+    };
+    const QByteArray profile = profileOf({u"HK 01"_s, u"JP 02"_s});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QList<QByteArray> rules;
+        if (row.wait == Wait::profile)
+            rules << R"({"path":"client/app/getConfig","method":"GET","hold":"profile","data":)" +
+                         testing::jsonText(profile) + "}";
+        else
+            rules << profileRule(profile);
+        // The panel's names match the profile's, so a late tagging would show.
+        const QByteArray nodes = R"([{"type":"vmess","id":1,"name":"HK 01","tags":["fast"]},)"
+                                 R"({"type":"vmess","id":2,"name":"JP 02","tags":["jp"]}])";
+        if (row.wait == Wait::panelNodes)
+            rules << R"({"path":"user/server/fetch","method":"GET","hold":"nodes","data":)" + nodes + "}";
+        else
+            rules << rule("user/server/fetch", nodes);
+        WindowBed bed(scriptOf(rules));
+        ASSERT_EQ(bed.fixture.failure(), QString());
+        bed.storeSession();
+        auto gate = std::make_shared<QSemaphore>(0);
+        // A failed check still lets a held parse end, so the pool can finish.
+        const auto opened = qScopeGuard([gate] { gate->release(); });
+        auto parsing = std::make_shared<std::atomic<bool>>(false);
+        auto parsed = std::make_shared<std::atomic<bool>>(false);
+        // Held at the gate only where the parse is what the load waits for.
+        bed.parse = [gate, parsing, parsed, held = row.wait == Wait::parse](
+                        const QByteArray& subscription,
+                        const std::optional<RemoteConfiguration::NodeVisibility>& visibility) {
+            *parsing = true;
+            if (held) gate->acquire();
+            MihomoProfile result = TessivWindowObjects::parseWithSubscriptionHosts(subscription, visibility);
+            *parsed = true;
+            return result;
+        };
+        TessivWindow& window = bed.open();
+        switch (row.wait) {
+            case Wait::profile:
+                ASSERT_TRUE(QTest::qWaitFor([&] { return bed.fixture.holds(u"profile"_s); }, kWait));
+                break;
+            case Wait::parse:
+                ASSERT_TRUE(QTest::qWaitFor([&] { return parsing->load(); }, kWait));
+                break;
+            case Wait::panelNodes:
+                ASSERT_TRUE(
+                    QTest::qWaitFor([&] { return bed.fixture.holds(u"nodes"_s) && !window.nodesLoading(); }, kWait));
+                ASSERT_EQ(bed.serverIDs(), (QStringList{u"HK 01"_s, u"JP 02"_s}));
+                break;
+        }
+        const platform::TaskHandle load = window.nodeLoadHandle();
+        ASSERT_TRUE(load);
+        ASSERT_FALSE(load.isFinished()) << "the load must still wait when the window goes";
+        const QList<VPNServer> servers = bed.model->servers();
+
+        bed.window.reset();
+        if (row.endsWithTheWindow) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return load.isFinished(); }, kWait));
+        } else {
+            testing::settle();
+            EXPECT_FALSE(load.isFinished());
+        }
+        // What the load waited for ends now.
+        switch (row.wait) {
+            case Wait::profile:
+                EXPECT_TRUE(bed.fixture.release(u"profile"_s));
+                break;
+            case Wait::parse:
+                gate->release();
+                break;
+            case Wait::panelNodes:
+                EXPECT_TRUE(bed.fixture.release(u"nodes"_s));
+                break;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return load.isFinished(); }, kWait));
+        EXPECT_EQ(parsed->load(), row.wait != Wait::profile);
+        testing::settle();
+        EXPECT_EQ(bed.model->servers(), servers);
     }
 }
 

@@ -61,16 +61,25 @@ has "$out" "disconnected" "watchdog"
 grep -q '"HTTPProxy": *"10.1.1.1"' "$S/preferences.json" || fail "watchdog: the hand-set value was not kept"
 kill -0 "$(core_of "$out")" 2>/dev/null && fail "watchdog: core still alive"
 
-# A change reverted within half a second does nothing.
+# A change put back before the watchdog looks a second time does nothing:
+# the change is made, put back (in one rename) once the client's log says the
+# watchdog saw it, and the connection lives on once the log says it looked
+# again and found the proxy back.
 fresh
 out=$scratch/revert.out
-connect --hold 8 > "$out" &
+log=$scratch/revert.log
+QT_MESSAGE_PATTERN='%{category}: %{message}' \
+    connect --hold $ROOM --release "$scratch/revert.release" > "$out" 2> "$log" &
 tool=$!
 wait_line "$out" "connected" $ROOM || fail "revert: never connected"
 cp "$S/preferences.json" "$scratch/saved.json"
 hand_set_proxy
-sleep 0.3
-cp "$scratch/saved.json" "$S/preferences.json"
+wait_line "$log" "tessiv.connection: The system proxy no longer points at the core; looking again shortly" $ROOM ||
+    fail "revert: the watchdog never saw the change"
+cp "$scratch/saved.json" "$S/preferences.json.new" && mv "$S/preferences.json.new" "$S/preferences.json"
+wait_line "$log" "tessiv.connection: The system proxy points at the core again" $ROOM ||
+    fail "revert: the watchdog did not find the proxy back: $(tr '\n' '|' < "$log")"
+touch "$scratch/revert.release"
 wait $tool
 grep -q "当前系统代理已被更改" "$out" && fail "revert: a reverted change ended the connection"
 has "$out" "success 已断开连接" "revert"

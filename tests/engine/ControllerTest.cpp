@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <semaphore>
 #include <stop_token>
 #include <thread>
 
@@ -207,10 +208,14 @@ TEST_F(ControllerTest, CancelledWhileWaitingEndsWithCancellation) {
     silent.answer = false;
     server.setScript(silent);
     std::stop_source source;
-    QTimer::singleShot(50, [&source] { source.request_stop(); });
+    // Stopped once the request waits at the server (or when a test that
+    // would hang has waited long enough).
+    QObject::connect(&server, &ScriptedUnixServer::requestArrived, [&source] { source.request_stop(); });
+    QTimer::singleShot(60'000, [&source] { source.request_stop(); });
     EXPECT_EQ(tessiv::testing::capture(
                   controller().request(QStringLiteral("GET"), QStringLiteral("/configs"), {}, 1h, source.get_token())),
               CallResult::ofCancelled());
+    EXPECT_EQ(server.requests().size(), 1);
     server.closeClients();
     tessiv::testing::settleEventLoop();
     EXPECT_EQ(tessiv::testing::openDescriptorCount(), descriptorsBefore);
@@ -222,13 +227,18 @@ TEST_F(ControllerTest, CancelledFromAnotherThread) {
     silent.answer = false;
     server.setScript(silent);
     std::stop_source source;
-    std::jthread stopper([&source] {
-        std::this_thread::sleep_for(50ms);
+    // The other thread stops the request once it waits at the server.
+    std::binary_semaphore arrived(0);
+    QObject::connect(&server, &ScriptedUnixServer::requestArrived, [&arrived] { arrived.release(); });
+    std::jthread stopper([&source, &arrived] {
+        // The bound only ends a test that would hang.
+        arrived.try_acquire_for(60s);
         source.request_stop();
     });
     EXPECT_EQ(tessiv::testing::capture(
                   controller().request(QStringLiteral("GET"), QStringLiteral("/configs"), {}, 1h, source.get_token())),
               CallResult::ofCancelled());
+    EXPECT_EQ(server.requests().size(), 1);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "engine/MihomoTrafficStream.h"
 #include "support/TestEnvironment.h"
 
-#include <QElapsedTimer>
+#include <QtCore/qtestsupport_core.h>
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -38,11 +38,8 @@ using StreamKind = tessiv::MihomoTrafficStream::StreamError::Kind;
 
 namespace {
 
-void pump(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+// Room for a loaded machine: only a test that would hang ends at it.
+constexpr int kWaitMs = 60'000;
 
 class LiveTest : public ::testing::Test {
 protected:
@@ -76,6 +73,18 @@ protected:
     void startCore(MihomoEngine& engine, const QString& node = QStringLiteral("A")) {
         ASSERT_EQ(tessiv::testing::capture(engine.start(document(), node, RouteMode::smart)).kind,
                   CallResult::Kind::value);
+    }
+
+    // Whether the core logs `request` before the wait ends; the lines read
+    // on the way are taken.
+    bool awaitLogged(const QByteArray& request) {
+        QByteArrayList seen;
+        return QTest::qWaitFor(
+            [&] {
+                seen += takeLog();
+                return seen.contains(request);
+            },
+            kWaitMs);
     }
 
     // Controller requests the core logged since the last call.
@@ -169,10 +178,16 @@ TEST_F(LiveTest, PutAcceptedWithoutChangePublishesFailedWhileTheCoreRuns) {
 }
 
 TEST_F(LiveTest, SecondChangeDuringASlowPutIsBusy) {
-    useHooks({QStringLiteral("put-delay-ms=500")});
+    // The core answers the PUT this long after it arrived; the changes below
+    // are asked at once after it did.
+    useHooks({QStringLiteral("put-delay-ms=3000")});
+    MihomoEngine::Timing timing;
+    timing.requestTimeout = std::chrono::milliseconds(kWaitMs);
+    m_engine.setTiming(timing);
     startCore(m_engine);
+    takeLog();
     auto first = m_engine.selectProxy(QStringLiteral("B"));
-    pump(100);
+    ASSERT_TRUE(awaitLogged("PUT /proxies/GLOBAL"));
     EXPECT_EQ(tessiv::testing::capture(m_engine.setMode(RouteMode::global)), CallResult::ofError(Kind::busy));
     EXPECT_EQ(tessiv::testing::capture(m_engine.selectProxy(QStringLiteral("A"))), CallResult::ofError(Kind::busy));
     EXPECT_EQ(tessiv::testing::capture(std::move(first)), CallResult::ofValue({}));
@@ -282,9 +297,11 @@ TEST_F(LiveTest, DelayRepliesAreDecodedStrictly) {
 
 TEST_F(LiveTest, ProbeWaitingWhenTheEngineStopsIsCancelled) {
     startCore(m_engine);
-    m_web.setPauseMs(3000);
+    // The endpoint never answers within the probe's own timeout.
+    m_web.setPauseMs(kWaitMs);
     auto probe = m_engine.verifyProxy(QStringLiteral("A"), m_web.url(QStringLiteral("/generate_204")));
-    pump(200);
+    // The probe went through the core and waits at the endpoint.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !m_web.requestLines().isEmpty(); }, kWaitMs));
     tessiv::testing::capture(m_engine.stop());
     EXPECT_EQ(tessiv::testing::capture(std::move(probe)), CallResult::ofCancelled());
 }
@@ -399,7 +416,9 @@ TEST(TrafficStream, SlowConsumerSeesOnlyTheNewestRate) {
     server.setScript({{{"HTTP/1.1 200 OK\r\n\r\n{\"up\":1,\"down\":1}\n{\"up\":2,\"down\":2}\n{\"up\":3,\"down\":3}\n"}},
                       false});
     const auto stream = MihomoTrafficStream::open(server.path(), "GET /traffic HTTP/1.0\r\n\r\n");
-    pump(300);
+    // The server sends its three rates as the request arrives, before the
+    // consumer asks for any.
+    ASSERT_TRUE(QTest::qWaitFor([&server] { return !server.requests().isEmpty(); }, kWaitMs));
     std::stop_source stop;
     EXPECT_EQ(tessiv::testing::run(stream->next(stop.get_token())), (NetworkRates{3, 3}));
 
@@ -427,17 +446,13 @@ TEST(TrafficStream, SilenceTimesOut) {
 TEST_F(LiveTest, TrafficOfTheRealCoreEndsWhenItIsKilled) {
     startCore(m_engine);
     const auto stream = m_engine.trafficStream();
-    QElapsedTimer clock;
-    clock.start();
-    std::optional<StreamRun> run;
-    QTimer::singleShot(2500, [this] { ::kill(pid_t(m_engine.session()->process->pid()), SIGKILL); });
-    run = drain(stream);
-    EXPECT_GE(run->rates.size(), 1);
-    EXPECT_EQ(run->error, StreamKind::unavailable);
+    // The core is killed once its first rate has come.
+    ASSERT_TRUE(tessiv::testing::run(stream->next()).has_value());
+    ::kill(pid_t(m_engine.session()->process->pid()), SIGKILL);
+    const StreamRun run = drain(stream);
+    EXPECT_EQ(run.error, StreamKind::unavailable);
     // The engine learns of the exit from the process, on its own turn of the loop.
-    QElapsedTimer exited;
-    exited.start();
-    while (m_engine.state().kind != State::Kind::failed && exited.elapsed() < 60'000) pump(10);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return m_engine.state().kind == State::Kind::failed; }, kWaitMs));
     EXPECT_EQ(m_engine.state(), State::failed(QStringLiteral("代理服务已停止，请重新连接。")));
 }
 

@@ -17,7 +17,9 @@ ScriptedUnixServer::ScriptedUnixServer(const QString& path, QObject* parent) : Q
             connect(socket, &QLocalSocket::readyRead, this, [this, socket, index] {
                 const bool started = m_requests[index].contains("\r\n\r\n");
                 m_requests[index] += socket->readAll();
-                if (!started && m_requests[index].contains("\r\n\r\n") && m_script.answer) play(socket, 0);
+                if (started || !m_requests[index].contains("\r\n\r\n")) return;
+                if (m_script.answer) play(socket, 0);
+                Q_EMIT requestArrived();
             });
         }
     });

@@ -37,6 +37,10 @@ public:
     // Closes every client connection still open.
     void closeClients();
 
+Q_SIGNALS:
+    // A client's request head has come in (and its script, if any, started).
+    void requestArrived();
+
 private:
     void play(QLocalSocket* socket, qsizetype index);
 

@@ -45,6 +45,25 @@ bool PanelFixture::release(const QString& name) {
     return writeFile(QDir(holdFolder()).filePath(name), QByteArray());
 }
 
+bool PanelFixture::holds(const QString& name) {
+    for (const JsonValue& line : lines()) {
+        const JsonValue* event = line.find("event");
+        const JsonValue* hold = line.find("hold");
+        if (event && hold && event->toQString() == QLatin1String("held") && hold->toQString() == name) return true;
+    }
+    return false;
+}
+
+void PanelFixture::whenHeld(const QString& name, std::function<void()> then) {
+    m_holdWatch = std::make_unique<QTimer>();
+    m_holdWatch->callOnTimeout([this, name, then = std::move(then)] {
+        if (!holds(name)) return;
+        m_holdWatch->stop();
+        then();
+    });
+    m_holdWatch->start(10);
+}
+
 PanelFixture::PanelFixture(const QByteArray& script, std::optional<ConfigurationSources> sources)
     : m_certificates(TestCertificates::shared()) {
     if (!m_certificates.isValid()) {

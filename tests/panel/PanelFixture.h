@@ -13,8 +13,10 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -67,6 +69,11 @@ public:
 
     // Lets every reply held under `name` (a script rule's "hold") go out.
     bool release(const QString& name);
+    // Whether the server holds a reply under `name` (it has said so).
+    bool holds(const QString& name);
+    // Runs `then` on the event loop once the server holds a reply under
+    // `name`, for a change made while a request is out; `then` may release it.
+    void whenHeld(const QString& name, std::function<void()> then);
     // Where the release files go.
     QString holdFolder() const;
 
@@ -85,6 +92,7 @@ private:
     QStringList m_sourcePaths;
     QString m_failure;
     std::unique_ptr<GatewaySession> m_session;
+    std::unique_ptr<QTimer> m_holdWatch;
 };
 
 // The path of a program built into the build tree's tools folder.

@@ -57,7 +57,7 @@ struct Bed : LiveBed {
     bool runTest() {
         QTest::mouseClick(sheet->findChild<QPushButton*>(u"testLatency"_s), Qt::LeftButton);
         if (!model->isTestingLatency()) return false;
-        return eventually([this] { return !model->isTestingLatency(); }, 20000);
+        return eventually([this] { return !model->isTestingLatency(); });
     }
     QString globalNow() const { return ask(u"/proxies/GLOBAL"_s, u"now"_s); }
 };
