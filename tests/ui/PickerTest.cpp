@@ -181,5 +181,27 @@ TEST(TessivPicker, ReadsAsAComboBoxWhoseValueIsTheCurrentEntry) {
     EXPECT_EQ(access->text(QAccessible::Value), QString());
 }
 
+TEST(TessivPicker, AListWiderThanThePickerGrowsAwayFromTheNearerWindowEdge) {
+    // Left of the middle it keeps the picker's left edge; right of it, the right edge.
+    const std::vector<std::pair<const char*, bool>> cases = {{"left", false}, {"right", true}};
+    for (const auto& [name, atRight] : cases) {
+        SCOPED_TRACE(name);
+        PickerBed bed(ThemePalette::green());
+        const int x = atRight ? bed.host.width() - bed.picker->width() - 10 : 10;
+        bed.picker->move(x, 20);
+        QTest::mouseClick(bed.picker, Qt::LeftButton);
+        testing::settle();
+        TessivPickerList* list = bed.list();
+        ASSERT_NE(list, nullptr);
+        ASSERT_GT(list->width(), bed.picker->width());
+        const QPoint pickerLeft = bed.picker->mapToGlobal(QPoint(0, 0));
+        const QPoint listLeft = list->mapToGlobal(QPoint(0, 0));
+        if (atRight)
+            EXPECT_EQ(listLeft.x() + list->width(), pickerLeft.x() + bed.picker->width());
+        else
+            EXPECT_EQ(listLeft.x(), pickerLeft.x());
+    }
+}
+
 }  // namespace
 }  // namespace tessiv

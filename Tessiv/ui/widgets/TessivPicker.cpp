@@ -166,7 +166,15 @@ void TessivPicker::showPopup() {
     const int rows = std::min(count(), TessivPickerList::kMaximumRows);
     const QSize size(std::max(width(), widest + kCheckWidth + 2 * kHorizontalPadding + 2 * TessivPickerList::kInset),
                      rows * TessivPickerList::kRowHeight + 2 * TessivPickerList::kInset);
-    QPoint at = mapToGlobal(QPoint(0, height() + kListGap));
+    // A list wider than the picker grows towards the side of the window with
+    // more room, so it never runs past the content's edge beside the picker.
+    int left = 0;
+    if (size.width() > width()) {
+        const QWidget* top = window();
+        const int x = mapTo(top, QPoint(0, 0)).x();
+        if (x + width() / 2 > top->width() / 2) left = width() - size.width();
+    }
+    QPoint at = mapToGlobal(QPoint(left, height() + kListGap));
     // Above the picker when the screen has no room below it.
     if (const QScreen* shown = screen()) {
         const QRect available = shown->availableGeometry();
