@@ -108,7 +108,7 @@ platform::TaskHandle startWatch(SupportTicketMonitor& monitor, std::optional<Pan
 
 TEST(SupportTicketMonitor, PollsAtOnceThenOneIntervalAfterEachRefreshAndJoinsRunningOnes) {
     PanelFixture fixture(gatewayScript({
-        R"({"path":"tickets","method":"GET","times":1,"delay_ms":300,"data":)" +
+        R"({"path":"tickets","method":"GET","times":1,"hold":"first","data":)" +
             listJson({ticketJson(1, 10, false), ticketJson(2, 20, false)}) + "}",
         listRule(listJson({ticketJson(1, 10, false), ticketJson(2, 30, false)})),
     }));
@@ -119,10 +119,15 @@ TEST(SupportTicketMonitor, PollsAtOnceThenOneIntervalAfterEachRefreshAndJoinsRun
     const PanelClient client = clientOf(fixture);
     const AccountSession session = sessionFor(fixture);
     const auto watching = startWatch(monitor, client, session);
-    // The first request goes out before any time has passed.
-    ASSERT_TRUE(pumpUntil([&] { return fixture.payloads().size() == 1; }));
+    // The first request goes out before any time has passed; the server
+    // holds its answer until a second refresh has joined it.
+    ASSERT_TRUE(pumpUntil([&] { return fixture.holds(QStringLiteral("first")); }));
+    EXPECT_EQ(fixture.payloads().size(), 1);
     EXPECT_TRUE(monitor.isRefreshing());
     const auto joining = platform::TaskHandle::start([&](std::stop_token) { return monitor.refresh(); });
+    settle();
+    EXPECT_FALSE(joining.isFinished());
+    ASSERT_TRUE(fixture.release(QStringLiteral("first")));
     ASSERT_TRUE(pumpUntil([&] { return joining.isFinished(); }));
     EXPECT_EQ(fixture.payloads().size(), 1);
     EXPECT_EQ(idsOf(monitor.state()), QList<qint64>({2, 1}));
@@ -179,7 +184,7 @@ TEST(SupportTicketMonitor, StopsPollingWhenTheTokenIsRefusedButStillRefreshesByH
 
 TEST(SupportTicketMonitor, AReplacedAccountsLateListChangesNothing) {
     PanelFixture fixture(gatewayScript({
-        R"({"path":"tickets","method":"GET","times":1,"delay_ms":400,"data":)" + listJson({ticketJson(7, 70)}) + "}",
+        R"({"path":"tickets","method":"GET","times":1,"hold":"first","data":)" + listJson({ticketJson(7, 70)}) + "}",
         listRule(listJson({ticketJson(8, 80, false)})),
     }));
     ASSERT_EQ(fixture.failure(), QString());
@@ -192,10 +197,11 @@ TEST(SupportTicketMonitor, AReplacedAccountsLateListChangesNothing) {
     second.email = QStringLiteral("b@example.test");
     second.authorization = QStringLiteral("token-b");
     const auto watchingFirst = startWatch(monitor, client, first);
-    ASSERT_TRUE(pumpUntil([&] { return fixture.payloads().size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return fixture.holds(QStringLiteral("first")); }));
     const auto watchingSecond = startWatch(monitor, client, second);
     ASSERT_TRUE(pumpUntil([&] { return monitor.state().kind == Kind::loaded && !monitor.isRefreshing(); }));
     // Let the first list's answer arrive, late.
+    ASSERT_TRUE(fixture.release(QStringLiteral("first")));
     ASSERT_TRUE(pumpUntil([&] { return watchingFirst.isFinished(); }));
     pumpUntil([] { return false; }, 500);
     EXPECT_EQ(idsOf(monitor.loadState(second)), QList<qint64>({8}));
