@@ -374,7 +374,7 @@ print(shape(state))
 TEST(SupportTicketMonitor, AnUnreadableStoredValueStartsEmptyAndIsOverwrittenLater) {
     PanelFixture fixture(gatewayScript({
         detailRule(3, 30, R"({"id":4,"message":"a","is_me":0})"),
-        listRule(listJson({ticketJson(3, 30)})),
+        listRule(listJson({ticketJson(3, 30)}), R"(,"hold":"list")"),
     }));
     ASSERT_EQ(fixture.failure(), QString());
     const PanelClient client = clientOf(fixture);
@@ -384,9 +384,11 @@ TEST(SupportTicketMonitor, AnUnreadableStoredValueStartsEmptyAndIsOverwrittenLat
     defaults->setValue(key, QByteArray("bplist00 not really"));
     SupportTicketMonitor monitor(defaults, kInterval);
     const auto watching = startWatch(monitor, client, session);
-    // Watching reads the value and leaves it in place.
-    ASSERT_TRUE(pumpUntil([&] { return monitor.isRefreshing(); }));
+    // Watching reads the value and leaves it in place while the list is out.
+    ASSERT_TRUE(pumpUntil([&] { return fixture.holds(QStringLiteral("list")); }));
+    EXPECT_TRUE(monitor.isRefreshing());
     EXPECT_EQ(*defaults->data(key), QByteArray("bplist00 not really"));
+    ASSERT_TRUE(fixture.release(QStringLiteral("list")));
     ASSERT_TRUE(pumpUntil([&] { return monitor.state().kind == Kind::loaded && !monitor.isRefreshing(); }));
     watching.cancel();
     ASSERT_TRUE(pumpUntil([&] { return watching.isFinished(); }));
