@@ -175,7 +175,9 @@ TEST(SingleInstance, SecondClaimSendsReopenToTheFirst) {
         stranger.disconnectFromServer();
     }
     // Wait for the two good requests and give the stranger's the same chance.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return received.size() >= sent.size(); }, 10'000));
+    // The pause is the stimulus: the stranger's line must ask for nothing, and
+    // no event marks a request that never comes (a late one makes it fail).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return received.size() >= sent.size(); }, 30'000));
     QTest::qWait(200);
     EXPECT_EQ(received, sent);
 }

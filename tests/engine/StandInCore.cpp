@@ -83,7 +83,7 @@ StandInCore::StandInCore(const QStringList& hooks) : m_hooks(hooks) {}
 StandInCore::~StandInCore() {
     if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();
-        m_process.waitForFinished(5000);
+        m_process.waitForFinished(kPatientMs);
     }
 }
 
@@ -100,13 +100,13 @@ bool StandInCore::start(const QByteArray& document) {
     arguments << QStringLiteral("-d") << m_directory.path() << QStringLiteral("-f") << QStringLiteral("-");
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(standInCorePath(), arguments);
-    if (!m_process.waitForStarted(5000)) {
+    if (!m_process.waitForStarted(kPatientMs)) {
         qWarning("stand-in core %s did not start: %s", qPrintable(standInCorePath()), qPrintable(m_process.errorString()));
         return false;
     }
     m_process.write(document);
     m_process.closeWriteChannel();
-    const QDeadlineTimer deadline(10000);
+    const QDeadlineTimer deadline(kPatientMs);
     while (!deadline.hasExpired()) {
         if (QFileInfo::exists(socketPath())) return true;
         if (m_process.waitForFinished(20)) {

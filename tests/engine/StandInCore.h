@@ -31,6 +31,10 @@ QStringList remainingCoreDirectories(const QString& wrapperDirectory);
 QByteArray standInDocument(int mixedPort, const QString& secret, const QList<std::pair<QString, int>>& nodes,
                            const QString& mode = QStringLiteral("rule"));
 
+// Room for waits whose length is not under test (start-up, exit, replies),
+// so a loaded machine does not fail them; they end at the event they await.
+inline constexpr int kPatientMs = 60'000;
+
 // One stand-in core run directly by a test (not through the engine): its own
 // work directory, the document on standard input, SIGTERM at the end.
 class StandInCore {
@@ -47,7 +51,7 @@ public:
     // Sends SIGTERM and waits; the exit status, or nothing when it had to be killed.
     std::optional<int> terminate();
     // Waits for the core to exit by itself; its exit status.
-    std::optional<int> waitForExit(int ms = 5000);
+    std::optional<int> waitForExit(int ms = kPatientMs);
 
     QString directory() const { return m_directory.path(); }
     QString socketPath() const { return m_directory.path() + QStringLiteral("/api.sock"); }

@@ -38,6 +38,8 @@ using tessiv::testing::StandInCore;
 namespace {
 
 const QString kSecret = QStringLiteral("test-secret");
+using tessiv::testing::kPatientMs;
+constexpr std::chrono::milliseconds kPatient{kPatientMs};
 
 json parse(const CallResult& result) {
     EXPECT_EQ(result.kind, CallResult::Kind::value) << tessiv::testing::describe(result);
@@ -46,7 +48,7 @@ json parse(const CallResult& result) {
 
 // Reads from a socket until `done` says so or the deadline passes, serving
 // the event loop (the servers of the test run on it too).
-QByteArray readUntil(QTcpSocket& socket, const std::function<bool(const QByteArray&)>& done, int ms = 10000) {
+QByteArray readUntil(QTcpSocket& socket, const std::function<bool(const QByteArray&)>& done, int ms = kPatientMs) {
     QByteArray bytes;
     const QDeadlineTimer deadline(ms);
     while (!deadline.hasExpired() && !done(bytes)) {
@@ -62,7 +64,7 @@ QByteArray readUntil(QTcpSocket& socket, const std::function<bool(const QByteArr
 
 bool waitConnected(QTcpSocket& socket, int port) {
     socket.connectToHost(QHostAddress::LocalHost, quint16(port));
-    const QDeadlineTimer deadline(5000);
+    const QDeadlineTimer deadline(kPatientMs);
     while (!deadline.hasExpired() && socket.state() != QAbstractSocket::ConnectedState) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         if (socket.state() == QAbstractSocket::UnconnectedState) return false;
@@ -71,6 +73,9 @@ bool waitConnected(QTcpSocket& socket, int port) {
 }
 
 QByteArray bodyOf(const QByteArray& reply) { return reply.mid(reply.indexOf("\r\n\r\n") + 4); }
+bool bodyComplete(const QByteArray& reply, qsizetype size) {
+    return reply.contains("\r\n\r\n") && bodyOf(reply).size() >= size;
+}
 
 class StandInCoreTest : public ::testing::Test {
 protected:
@@ -89,7 +94,7 @@ protected:
 
     CallResult call(const QString& method, const QString& target, const QByteArray& body = {},
                     const QString& secret = kSecret) {
-        return tessiv::testing::capture(m_core.controller(secret).request(method, target, body, 10s));
+        return tessiv::testing::capture(m_core.controller(secret).request(method, target, body, kPatient));
     }
 
     CallResult delay(const QString& encodedName, const QString& url, int timeoutMs = 5500) {
@@ -185,8 +190,8 @@ TEST_F(StandInCoreTest, MixedPortForwardsHttpConnectAndSocks) {
             if (answer.size() < handshakeReply) return "no handshake answer";
         }
         socket.write(afterHandshake);
-        const QByteArray reply = readUntil(socket, [](const QByteArray&) { return false; });
-        return bodyOf(reply);
+        // A kept-alive connection stays open: the whole body is the end.
+        return bodyOf(readUntil(socket, [&](const QByteArray& b) { return bodyComplete(b, expected.size()); }));
     };
     const QByteArray originRequest = "GET /bytes/300000 HTTP/1.1\r\nHost: " + target + "\r\nConnection: close\r\n\r\n";
 
@@ -246,7 +251,8 @@ TEST_F(StandInCoreTest, BadClientsOfTheMixedPortAreClosedWithoutHarmingOthers) {
     QTcpSocket good;
     ASSERT_TRUE(waitConnected(good, m_mixedPort));
     good.write("GET " + m_web.url(QStringLiteral("/bytes/10")).toLatin1() + " HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(bodyOf(readUntil(good, [](const QByteArray&) { return false; })), LoopbackHttpServer::pattern(10));
+    EXPECT_EQ(bodyOf(readUntil(good, [](const QByteArray& b) { return bodyComplete(b, 10); })),
+              LoopbackHttpServer::pattern(10));
     EXPECT_EQ(halfOpen.state(), QAbstractSocket::ConnectedState);
 }
 
@@ -259,7 +265,7 @@ TEST_F(StandInCoreTest, DeleteConnectionsClosesOpenTunnels) {
     const QByteArray answer = readUntil(tunnel, [](const QByteArray& b) { return b.contains("\r\n\r\n"); });
     ASSERT_TRUE(answer.startsWith("HTTP/1.1 200"));
     EXPECT_EQ(call(QStringLiteral("DELETE"), QStringLiteral("/connections")), CallResult::ofValue({}));
-    readUntil(tunnel, [](const QByteArray&) { return false; }, 5000);
+    readUntil(tunnel, [](const QByteArray&) { return false; });
     EXPECT_EQ(tunnel.state(), QAbstractSocket::UnconnectedState);
 }
 
@@ -270,11 +276,11 @@ TEST_F(StandInCoreTest, ControllerClosesBadRequestsAndKeepsServing) {
     QObject::connect(&oversized, &tessiv::UnixSocketConnection::ended, [&ended] { ended = true; });
     oversized.send("GET /configs HTTP/1.0\r\nX: " + QByteArray(20000, 'x'));
     oversized.startReceiving(4096);
-    const QDeadlineTimer deadline(5000);
+    const QDeadlineTimer deadline(kPatientMs);
     while (!ended && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_TRUE(ended);
 
-    EXPECT_EQ(tessiv::testing::capture(m_core.controller(kSecret).request(QStringLiteral("GET"), QStringLiteral("bad"), {}, 5s)),
+    EXPECT_EQ(tessiv::testing::capture(m_core.controller(kSecret).request(QStringLiteral("GET"), QStringLiteral("bad"), {}, kPatient)),
               CallResult::ofStatus(400));
     EXPECT_EQ(parse(call(QStringLiteral("GET"), QStringLiteral("/configs")))["mixed-port"], m_mixedPort);
 }
@@ -291,7 +297,7 @@ TEST_F(StandInCoreTest, TrafficCountsDownloadsOncePerSecond) {
     ASSERT_TRUE(waitConnected(download, m_mixedPort));
     download.write("GET " + m_web.url(QStringLiteral("/bytes/20000000")).toLatin1() + " HTTP/1.1\r\n\r\n");
     qint64 downloaded = 0;
-    const QDeadlineTimer deadline(15000);
+    const QDeadlineTimer deadline(kPatientMs);
     while (!deadline.hasExpired() && received.count('\n') < 5) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         downloaded += download.readAll().size();
@@ -369,17 +375,17 @@ TEST(StandInCoreInput, ReadsItsDocumentFromAFile) {
     core.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     core.start(tessiv::testing::standInCorePath(),
                {QStringLiteral("-d"), directory.path(), QStringLiteral("-f"), QStringLiteral("-")});
-    ASSERT_TRUE(core.waitForStarted(5000));
+    ASSERT_TRUE(core.waitForStarted(kPatientMs));
     const QString socket = directory.filePath(QStringLiteral("api.sock"));
-    const QDeadlineTimer deadline(10000);
+    const QDeadlineTimer deadline(kPatientMs);
     while (!QFileInfo::exists(socket) && !deadline.hasExpired() && !core.waitForFinished(20)) {
     }
     ASSERT_TRUE(QFileInfo::exists(socket));
     const tessiv::MihomoController controller{socket, kSecret};
-    const auto configs = tessiv::testing::capture(controller.request(QStringLiteral("GET"), QStringLiteral("/configs"), {}, 5s));
+    const auto configs = tessiv::testing::capture(controller.request(QStringLiteral("GET"), QStringLiteral("/configs"), {}, kPatient));
     EXPECT_EQ(parse(configs)["mixed-port"], port);
     ::kill(pid_t(core.processId()), SIGTERM);
-    ASSERT_TRUE(core.waitForFinished(5000));
+    ASSERT_TRUE(core.waitForFinished(kPatientMs));
     EXPECT_EQ(core.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(core.exitCode(), 0);
 }
@@ -452,8 +458,8 @@ TEST(StandInCoreLog, RequestLogHoldsMethodAndPathOnly) {
     StandInCore core({QStringLiteral("log=") + log});
     ASSERT_TRUE(core.start(tessiv::testing::standInDocument(tessiv::testing::freeLoopbackPort(), kSecret,
                                                             {{QStringLiteral("A"), 1}})));
-    tessiv::testing::capture(core.controller(kSecret).request(QStringLiteral("GET"), QStringLiteral("/configs"), {}, 5s));
-    tessiv::testing::capture(core.controller(kSecret).request(QStringLiteral("DELETE"), QStringLiteral("/connections"), {}, 5s));
+    tessiv::testing::capture(core.controller(kSecret).request(QStringLiteral("GET"), QStringLiteral("/configs"), {}, kPatient));
+    tessiv::testing::capture(core.controller(kSecret).request(QStringLiteral("DELETE"), QStringLiteral("/connections"), {}, kPatient));
     QFile file(log);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray content = file.readAll();

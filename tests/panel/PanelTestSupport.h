@@ -17,7 +17,7 @@ namespace tessiv::testing {
 
 // Runs the event loop until the condition holds (or a generous deadline
 // passes, which the caller's next assertion then reports).
-inline bool pumpUntil(const std::function<bool()>& condition, int deadlineMs = 10'000) {
+inline bool pumpUntil(const std::function<bool()>& condition, int deadlineMs = 30'000) {
     QDeadlineTimer deadline(deadlineMs);
     while (!condition()) {
         if (deadline.hasExpired()) return false;

@@ -3,7 +3,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QThread>
 
 namespace tessiv::testing {
 
@@ -89,13 +88,22 @@ bool SecretServiceSession::start() {
     m_keyring.waitForBytesWritten(5000);
     m_keyring.closeWriteChannel();
 
-    const QDeadlineTimer keyringDeadline(15000);
-    while (!defaultKeyringReady()) {
-        if (keyringDeadline.hasExpired() || m_keyring.state() == QProcess::NotRunning) {
-            m_failure = QStringLiteral("the keyring did not offer an unlocked default collection");
-            return false;
-        }
-        QThread::msleep(100);
+    // The keyring takes the Secret Service name once its login collection is
+    // unlocked and the default; gdbus waits on the bus for that name.
+    QProcess wait;
+    wait.setProcessEnvironment(this->environment());
+    wait.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    wait.start(QStringLiteral("gdbus"), {QStringLiteral("wait"), QStringLiteral("--session"), QStringLiteral("--timeout"),
+                                         QStringLiteral("60"), QStringLiteral("org.freedesktop.secrets")});
+    if (!wait.waitForFinished(70000) || wait.exitStatus() != QProcess::NormalExit || wait.exitCode() != 0) {
+        wait.kill();
+        wait.waitForFinished(3000);
+        m_failure = QStringLiteral("the keyring did not take the Secret Service name");
+        return false;
+    }
+    if (!defaultKeyringReady()) {
+        m_failure = QStringLiteral("the keyring did not offer an unlocked default collection");
+        return false;
     }
     m_busVariable = std::make_unique<ScopedEnvironment>("DBUS_SESSION_BUS_ADDRESS", m_address);
     return true;

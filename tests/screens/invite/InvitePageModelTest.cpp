@@ -133,14 +133,16 @@ TEST(invitePage, LoadOutcomesExpiredAndFailed) {
 }
 
 TEST(invitePage, ALoadThatEndsAfterSignOutIsDropped) {
-    PanelFixture fixture(gatewayScript({R"({"path":"invites","method":"GET","delay_ms":400,"data":{"codes":[],"stat":[]}})"}));
+    PanelFixture fixture(gatewayScript({R"({"path":"invites","method":"GET","hold":"load","data":{"codes":[],"stat":[]}})"}));
     ASSERT_EQ(fixture.failure(), QString());
     Page page(fixture);
     page.apply();
-    ASSERT_TRUE(spinUntil([&] { return calls(fixture, QStringLiteral("invites"), QStringLiteral("GET")) == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return fixture.holds(QStringLiteral("load")); }));
     page.inputs.session.reset();
     page.apply();
     EXPECT_EQ(page.model.state(), PageState::signedOut);
+    // The held load ends now, after the sign-out, and is dropped.
+    ASSERT_TRUE(fixture.release(QStringLiteral("load")));
     spinUntil([] { return false; }, 900);
     EXPECT_FALSE(page.model.snapshot());
     EXPECT_EQ(page.model.state(), PageState::signedOut);
@@ -166,14 +168,16 @@ TEST(invitePage, OneCreationPerRequestThenAReloadAndABanner) {
 }
 
 TEST(invitePage, ACreationThatEndsAfterTheRequestChangedSaysNothing) {
-    PanelFixture fixture(gatewayScript({kOverview, R"({"path":"invites","method":"POST","delay_ms":400,"data":true})"}));
+    PanelFixture fixture(gatewayScript({kOverview, R"({"path":"invites","method":"POST","hold":"create","data":true})"}));
     ASSERT_EQ(fixture.failure(), QString());
     Page page(fixture);
     page.apply();
     ASSERT_TRUE(page.settled());
     page.model.generate(*page.model.request());
-    ASSERT_TRUE(spinUntil([&] { return calls(fixture, QStringLiteral("invites"), QStringLiteral("POST")) == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return fixture.holds(QStringLiteral("create")); }));
     page.model.reload();
+    // The creation's answer comes only once the request has changed.
+    ASSERT_TRUE(fixture.release(QStringLiteral("create")));
     ASSERT_TRUE(spinUntil([&] { return !page.model.generation(); }));
     ASSERT_TRUE(page.settled());
     spinUntil([] { return false; }, 600);

@@ -20,7 +20,7 @@ namespace tessiv::testing {
 
 // Runs the event loop until `done` holds; the deadline only keeps a broken
 // run from hanging.
-inline bool spinUntil(const std::function<bool()>& done, int milliseconds = 20'000) {
+inline bool spinUntil(const std::function<bool()>& done, int milliseconds = 30'000) {
     QDeadlineTimer deadline(milliseconds);
     while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();

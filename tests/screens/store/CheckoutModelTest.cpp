@@ -162,15 +162,16 @@ TEST(checkout, SignInRequiredEndsCreationWithItsText) {
 }
 
 TEST(checkout, ClosingWhileCreatingChangesNothing) {
-    SheetBed bed({ordersAnswer({}), R"({"path":"user/order/save","method":"POST","delay_ms":600,"data":"T-100"})",
+    SheetBed bed({ordersAnswer({}), R"({"path":"user/order/save","method":"POST","hold":"save","data":"T-100"})",
                   answer("user/order/detail", "GET", orderJson("T-100", 0))});
     ASSERT_EQ(bed.server.failure(), QString());
     auto sheet = bed.sheet(SheetBed::plan());
     sheet->createOrderAction();
-    ASSERT_TRUE(spinUntil([&] { return bed.calls("user/order/save") == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return bed.server.holds(QStringLiteral("save")); }));
     EXPECT_EQ(sheet->busyMessage(), QStringLiteral("Creating order…"));
     sheet->close();
-    // The reply comes 600 ms after the request and is dropped.
+    // The reply comes only after the close, and is dropped.
+    ASSERT_TRUE(bed.server.release(QStringLiteral("save")));
     spinFor(1'200);
     EXPECT_EQ(sheet->orderNumber(), std::nullopt);
     EXPECT_EQ(sheet->errorMessage(), std::nullopt);
@@ -180,15 +181,18 @@ TEST(checkout, ClosingWhileCreatingChangesNothing) {
 }
 
 TEST(checkout, OneActionAtATime) {
-    SheetBed bed({R"({"path":"user/order/detail","method":"GET","delay_ms":300,"data":)" + orderJson("T-7", 2) + "}"});
+    SheetBed bed({R"({"path":"user/order/detail","method":"GET","times":1,"hold":"appear","data":)" + orderJson("T-7", 2) + "}",
+                  answer("user/order/detail", "GET", orderJson("T-7", 2))});
     ASSERT_EQ(bed.server.failure(), QString());
     PanelOrder order;
     order.orderNumber = QStringLiteral("T-7");
     auto sheet = bed.sheet(order);
     sheet->appear();
-    ASSERT_TRUE(spinUntil([&] { return sheet->busyMessage().has_value(); }));
-    // The appear task's read is running: a reload is refused by the envelope.
+    ASSERT_TRUE(spinUntil([&] { return bed.server.holds(QStringLiteral("appear")); }));
+    EXPECT_TRUE(sheet->busyMessage().has_value());
+    // The appear task's read is held at the server: a reload is refused by the envelope.
     sheet->loadDetailsAction();
+    ASSERT_TRUE(bed.server.release(QStringLiteral("appear")));
     ASSERT_TRUE(SheetBed::idle(*sheet));
     EXPECT_EQ(bed.calls("user/order/detail"), 1);
     sheet->loadDetailsAction();

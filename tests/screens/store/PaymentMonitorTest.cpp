@@ -275,10 +275,10 @@ TEST(paymentMonitor, StartFeedsARunningPoll) {
 TEST(paymentMonitor, LateRepliesChangeNothing) {
     for (const bool destroy : {false, true}) {
         SCOPED_TRACE(destroy ? "destroyed" : "session changed");
-        MonitorBed bed({R"({"path":"user/order/check","method":"GET","delay_ms":400,"data":3})"});
+        MonitorBed bed({R"({"path":"user/order/check","method":"GET","hold":"check","data":3})"});
         ASSERT_EQ(bed.server.failure(), QString());
         bed.monitor->start(kOrder, bed.client, bed.session, PanelOrderStatus::pending(), std::nullopt);
-        ASSERT_TRUE(spinUntil([&] { return bed.checks() == 1; }));
+        ASSERT_TRUE(spinUntil([&] { return bed.server.holds(QStringLiteral("check")); }));
         int changes = 0;
         QObject::connect(bed.monitor.get(), &OrderPaymentMonitor::changed, [&] { ++changes; });
         if (destroy) {
@@ -288,6 +288,8 @@ TEST(paymentMonitor, LateRepliesChangeNothing) {
             bed.monitor->setSession(bed.session);
             changes = 0;
         }
+        // The check's answer comes now, late.
+        ASSERT_TRUE(bed.server.release(QStringLiteral("check")));
         spinFor(800);
         EXPECT_TRUE(bed.waits.empty());
         if (!destroy) {

@@ -126,19 +126,20 @@ TEST(storeScreen, CardsAreMadeAsThePageScrollsToThemAndLongNamesStayTwoLines) {
 }
 
 TEST(storeScreen, AReplyForAPreviousSessionIsNeverShown) {
-    StoreScreenBed bed({plansRule(planJson(1, "Old", 100), R"("times":1,"delay_ms":1500,)"),
+    StoreScreenBed bed({plansRule(planJson(1, "Old", 100), R"("times":1,"hold":"old",)"),
                         plansRule(planJson(2, "New", 200)), pendingRule("")});
     ASSERT_EQ(bed.server.failure(), QString());
     ASSERT_TRUE(bed.configure());
     Page page(bed, bed.session(QStringLiteral("token-1")), false);
     // The first session's request is at the panel, its answer held back.
-    ASSERT_TRUE(spinUntil([&] { return bed.calls("user/plan/fetch") == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return bed.server.holds(QStringLiteral("old")); }));
     page.screen.setSession(bed.session(QStringLiteral("token-2")));
     EXPECT_EQ(page.screen.shownState().kind, Kind::loading) << "a new session shows the loading card at once";
     ASSERT_TRUE(page.settled());
     ASSERT_EQ(page.screen.shownState().plans.size(), 1);
     EXPECT_EQ(page.screen.shownState().plans[0].name, QStringLiteral("New"));
-    // Wait out the held answer of the first session.
+    // Let the held answer of the first session come in now: it changes nothing.
+    ASSERT_TRUE(bed.server.release(QStringLiteral("old")));
     spinFor(2000);
     EXPECT_EQ(page.screen.shownState().plans[0].name, QStringLiteral("New"));
     for (const StoreLoadID& id : page.applied) EXPECT_EQ(id.scope.session->authorization, QStringLiteral("token-2"));
@@ -231,7 +232,7 @@ TEST(storeScreen, NoSessionOrAnotherPanelAsksToSignIn) {
 }
 
 TEST(checkoutSheetWidget, EscapeIsRefusedWhileBusy) {
-    StoreScreenBed bed({R"({"path":"user/order/detail","method":"GET","delay_ms":1500,"data":)" + orderJson("T-5", 0) +
+    StoreScreenBed bed({R"({"path":"user/order/detail","method":"GET","hold":"detail","data":)" + orderJson("T-5", 0) +
                             "}",
                         R"({"path":"user/order/getPaymentMethod","method":"GET","data":[{"id":1,"name":"Card"}]})"});
     ASSERT_EQ(bed.server.failure(), QString());
@@ -240,12 +241,14 @@ TEST(checkoutSheetWidget, EscapeIsRefusedWhileBusy) {
     order.orderNumber = QStringLiteral("T-5");
     PendingOrderCheckoutSheet sheet(order, *bed.settings->client(), bed.session(), bed.monitor, bed.opener, kEnglish);
     sheet.open();
-    ASSERT_TRUE(spinUntil([&] { return sheet.model().busyMessage().has_value(); }));
+    ASSERT_TRUE(spinUntil([&] { return bed.server.holds(QStringLiteral("detail")); }));
+    EXPECT_TRUE(sheet.model().busyMessage().has_value());
     EXPECT_FALSE(sheet.closeButton()->isEnabled());
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(&sheet, &escape);
     sheet.close();
     EXPECT_TRUE(sheet.isVisible()) << "neither Escape nor the window's close ends a running action";
+    ASSERT_TRUE(bed.server.release(QStringLiteral("detail")));
     ASSERT_TRUE(spinUntil([&] { return !sheet.model().busyMessage() && sheet.model().order(); }));
     EXPECT_EQ(sheet.title(), QStringLiteral("Order details"));
     EXPECT_EQ(sheet.height(), 395);
@@ -362,13 +365,14 @@ TEST(checkoutSheetWidget, OrderDetailsShowEveryLineWithoutScrolling) {
 }
 
 TEST(storeScreen, HidingThePageStopsItsLoad) {
-    StoreScreenBed bed({plansRule(planJson(1, "Standard", 1999), R"("delay_ms":800,)"), pendingRule("")});
+    StoreScreenBed bed({plansRule(planJson(1, "Standard", 1999), R"("hold":"plans",)"), pendingRule("")});
     ASSERT_EQ(bed.server.failure(), QString());
     ASSERT_TRUE(bed.configure());
     Page page(bed, bed.session(), false);
-    ASSERT_TRUE(spinUntil([&] { return bed.calls("user/plan/fetch") == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return bed.server.holds(QStringLiteral("plans")); }));
     page.screen.hide();
     // The held answer arrives while the page is away.
+    ASSERT_TRUE(bed.server.release(QStringLiteral("plans")));
     spinFor(1500);
     EXPECT_TRUE(page.applied.isEmpty());
     EXPECT_EQ(page.screen.shownState().kind, Kind::loading);

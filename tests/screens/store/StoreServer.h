@@ -23,7 +23,7 @@
 namespace tessiv::testing {
 
 // Runs the event loop until `done` holds or the time is up; answers `done`.
-inline bool spinUntil(const std::function<bool()>& done, int milliseconds = 15'000) {
+inline bool spinUntil(const std::function<bool()>& done, int milliseconds = 30'000) {
     QDeadlineTimer deadline(milliseconds);
     while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();

@@ -108,7 +108,7 @@ platform::TaskHandle startWatch(SupportTicketMonitor& monitor, std::optional<Pan
 
 TEST(SupportTicketMonitor, PollsAtOnceThenOneIntervalAfterEachRefreshAndJoinsRunningOnes) {
     PanelFixture fixture(gatewayScript({
-        R"({"path":"tickets","method":"GET","times":1,"delay_ms":300,"data":)" +
+        R"({"path":"tickets","method":"GET","times":1,"hold":"first","data":)" +
             listJson({ticketJson(1, 10, false), ticketJson(2, 20, false)}) + "}",
         listRule(listJson({ticketJson(1, 10, false), ticketJson(2, 30, false)})),
     }));
@@ -119,10 +119,15 @@ TEST(SupportTicketMonitor, PollsAtOnceThenOneIntervalAfterEachRefreshAndJoinsRun
     const PanelClient client = clientOf(fixture);
     const AccountSession session = sessionFor(fixture);
     const auto watching = startWatch(monitor, client, session);
-    // The first request goes out before any time has passed.
-    ASSERT_TRUE(pumpUntil([&] { return fixture.payloads().size() == 1; }));
+    // The first request goes out before any time has passed; the server
+    // holds its answer until a second refresh has joined it.
+    ASSERT_TRUE(pumpUntil([&] { return fixture.holds(QStringLiteral("first")); }));
+    EXPECT_EQ(fixture.payloads().size(), 1);
     EXPECT_TRUE(monitor.isRefreshing());
     const auto joining = platform::TaskHandle::start([&](std::stop_token) { return monitor.refresh(); });
+    settle();
+    EXPECT_FALSE(joining.isFinished());
+    ASSERT_TRUE(fixture.release(QStringLiteral("first")));
     ASSERT_TRUE(pumpUntil([&] { return joining.isFinished(); }));
     EXPECT_EQ(fixture.payloads().size(), 1);
     EXPECT_EQ(idsOf(monitor.state()), QList<qint64>({2, 1}));
@@ -179,7 +184,7 @@ TEST(SupportTicketMonitor, StopsPollingWhenTheTokenIsRefusedButStillRefreshesByH
 
 TEST(SupportTicketMonitor, AReplacedAccountsLateListChangesNothing) {
     PanelFixture fixture(gatewayScript({
-        R"({"path":"tickets","method":"GET","times":1,"delay_ms":400,"data":)" + listJson({ticketJson(7, 70)}) + "}",
+        R"({"path":"tickets","method":"GET","times":1,"hold":"first","data":)" + listJson({ticketJson(7, 70)}) + "}",
         listRule(listJson({ticketJson(8, 80, false)})),
     }));
     ASSERT_EQ(fixture.failure(), QString());
@@ -192,10 +197,11 @@ TEST(SupportTicketMonitor, AReplacedAccountsLateListChangesNothing) {
     second.email = QStringLiteral("b@example.test");
     second.authorization = QStringLiteral("token-b");
     const auto watchingFirst = startWatch(monitor, client, first);
-    ASSERT_TRUE(pumpUntil([&] { return fixture.payloads().size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return fixture.holds(QStringLiteral("first")); }));
     const auto watchingSecond = startWatch(monitor, client, second);
     ASSERT_TRUE(pumpUntil([&] { return monitor.state().kind == Kind::loaded && !monitor.isRefreshing(); }));
     // Let the first list's answer arrive, late.
+    ASSERT_TRUE(fixture.release(QStringLiteral("first")));
     ASSERT_TRUE(pumpUntil([&] { return watchingFirst.isFinished(); }));
     pumpUntil([] { return false; }, 500);
     EXPECT_EQ(idsOf(monitor.loadState(second)), QList<qint64>({8}));
@@ -368,7 +374,7 @@ print(shape(state))
 TEST(SupportTicketMonitor, AnUnreadableStoredValueStartsEmptyAndIsOverwrittenLater) {
     PanelFixture fixture(gatewayScript({
         detailRule(3, 30, R"({"id":4,"message":"a","is_me":0})"),
-        listRule(listJson({ticketJson(3, 30)})),
+        listRule(listJson({ticketJson(3, 30)}), R"(,"hold":"list")"),
     }));
     ASSERT_EQ(fixture.failure(), QString());
     const PanelClient client = clientOf(fixture);
@@ -378,9 +384,11 @@ TEST(SupportTicketMonitor, AnUnreadableStoredValueStartsEmptyAndIsOverwrittenLat
     defaults->setValue(key, QByteArray("bplist00 not really"));
     SupportTicketMonitor monitor(defaults, kInterval);
     const auto watching = startWatch(monitor, client, session);
-    // Watching reads the value and leaves it in place.
-    ASSERT_TRUE(pumpUntil([&] { return monitor.isRefreshing(); }));
+    // Watching reads the value and leaves it in place while the list is out.
+    ASSERT_TRUE(pumpUntil([&] { return fixture.holds(QStringLiteral("list")); }));
+    EXPECT_TRUE(monitor.isRefreshing());
     EXPECT_EQ(*defaults->data(key), QByteArray("bplist00 not really"));
+    ASSERT_TRUE(fixture.release(QStringLiteral("list")));
     ASSERT_TRUE(pumpUntil([&] { return monitor.state().kind == Kind::loaded && !monitor.isRefreshing(); }));
     watching.cancel();
     ASSERT_TRUE(pumpUntil([&] { return watching.isFinished(); }));

@@ -110,7 +110,7 @@ struct Page {
     }
 
     bool settle(Content until) {
-        return pumpUntil([&] { return screen.model().content() == until; }, 15'000);
+        return pumpUntil([&] { return screen.model().content() == until; });
     }
 
     int accountOpened = 0;
@@ -203,14 +203,19 @@ TEST(TrafficScreen, ShowsTheCardOfEachStateBeforeAnyLoad) {
 // A sign-out while the answers are on their way: the signed-out card, and
 // the late answers are never stored; signing in again loads afresh.
 TEST(TrafficScreen, DropsALoadWhoseSessionEndedMeanwhile) {
-    PanelFixture server(gatewayScript({rule(kQuotaPath, 200, quotaData(1, 2, 3), R"(,"delay_ms":700)"),
-                                       rule(kRecordsPath, 200, kRecords, R"(,"delay_ms":700)")}));
+    // The first answers wait at the server until the session has ended.
+    PanelFixture server(gatewayScript({rule(kQuotaPath, 200, quotaData(1, 2, 3), R"(,"times":1,"hold":"quota")"),
+                                       rule(kRecordsPath, 200, kRecords, R"(,"times":1,"hold":"records")"),
+                                       rule(kQuotaPath, 200, quotaData(1, 2, 3)), rule(kRecordsPath, 200, kRecords)}));
     ASSERT_EQ(server.failure(), QString());
     FixedSource source{clientOf(server)};
     Page page(source, sessionFor(server));
-    ASSERT_TRUE(pumpUntil([&] { return callsTo(server, kQuotaPath) == 1 && callsTo(server, kRecordsPath) == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return server.holds(u"quota"_qs) && server.holds(u"records"_qs); }));
     page.screen.setSession(std::nullopt);
     EXPECT_EQ(page.screen.model().content(), Content::signedOut);
+    ASSERT_TRUE(server.release(u"quota"_qs));
+    ASSERT_TRUE(server.release(u"records"_qs));
+    // Room for the late answers to come in, which must change nothing.
     spinFor(1'200);
     EXPECT_EQ(page.screen.model().content(), Content::signedOut);
 
