@@ -48,7 +48,7 @@ console() { echo "{\"uid\":$1}" >"$B/console.json.new" && mv "$B/console.json.ne
 start_bed() {
     "$testbed" --socket "$B/run/helper.sock" --state "$B/state" --console "$B/console.json" --store "$B/net" &
     TB=$!
-    for _ in $(seq 50); do [ -S "$B/run/helper.sock" ] && return; sleep 0.1; done
+    for _ in $(seq 600); do [ -S "$B/run/helper.sock" ] && return; sleep 0.1; done
     fail "test bed did not listen"
 }
 port() { grep -o '"HTTPPort": [0-9]*' "$B/net/preferences.json" | grep -o '[0-9]*$'; }
@@ -67,7 +67,9 @@ expect_eq "$(stat -c %a "$B/state")" "700" "created state directory"
 # One owner at a time; its exit restores.
 setpriv --reuid=1000 --regid=1000 --clear-groups "$devtool" helper --socket "$B/run/helper.sock" enable 7890 --hold >"$B/first" &
 first=$!
-wait_port 7890 50 || fail "store not at 7890"
+wait_port 7890 600 || fail "store not at 7890"
+# The store changes before the client has printed the helper's answer.
+for _ in $(seq 600); do [ -s "$B/first" ] && break; sleep 0.1; done
 expect_eq "$(cat "$B/first")" "ok" "first enable"
 expect_eq "$(client 1000 enable 7890)" "$OTHER" "second client"
 expect_eq "$(client 1001 enable 7890)" "$REFUSED" "client of another user"
@@ -83,9 +85,9 @@ setpriv --reuid=1000 --regid=1000 --clear-groups "$devtool" helper --socket "$B/
 shell=$!
 exec 3>"$B/commands"
 echo "enable 7890" >&3
-wait_port 7890 50 || fail "shell enable"
+wait_port 7890 600 || fail "shell enable"
 console 1001
-wait_port 3128 50 || fail "not restored after the console switch"
+wait_port 3128 600 || fail "not restored after the console switch"
 console 1000
 sleep 0.5
 echo "restore" >&3
@@ -108,7 +110,7 @@ wait $shell 2>/dev/null
 # SIGTERM with the proxy applied: restored, status 0.
 setpriv --reuid=1000 --regid=1000 --clear-groups "$devtool" helper --socket "$B/run/helper.sock" enable 7890 --hold >/dev/null &
 holder=$!
-wait_port 7890 50 || fail "enable before SIGTERM"
+wait_port 7890 600 || fail "enable before SIGTERM"
 kill -TERM $TB
 wait $TB
 expect_eq "$?" "0" "SIGTERM exit status"
@@ -120,7 +122,7 @@ kill $holder 2>/dev/null
 start_bed
 setpriv --reuid=1000 --regid=1000 --clear-groups "$devtool" helper --socket "$B/run/helper.sock" enable 7890 --hold >/dev/null &
 holder=$!
-wait_port 7890 50 || fail "enable before the locked SIGTERM"
+wait_port 7890 600 || fail "enable before the locked SIGTERM"
 flock "$B/net/preferences.lock" sleep 7 &
 locker=$!
 sleep 0.3

@@ -105,6 +105,10 @@ PanelFixture::PanelFixture(const QByteArray& script, std::optional<Configuration
     if (m_port == 0) m_failure = QStringLiteral("tessiv-test-server did not start");
     GatewaySession::Options options;
     options.sslConfiguration = m_certificates.clientConfiguration();
+    // The product's 12 s idle and 18 s transfer limits are tested on their own;
+    // here they must not end an 8 MiB reply on a loaded, sanitized machine.
+    options.idleTimeout = std::chrono::minutes(2);
+    options.transferTimeout = std::chrono::minutes(2);
     m_session = std::make_unique<GatewaySession>(options);
 }
 

@@ -50,11 +50,14 @@ core=$(core_of "$out")
 # The core killed while connected: the page falls back with the engine's text.
 fresh
 out=$scratch/kill.out
-home "click Connect; wait-text Connected; wait-text Disconnected; print" > "$out" 2> "$scratch/kill.err" &
+home "click Connect; wait-text Connected; print; wait-text Disconnected; print" > "$out" 2> "$scratch/kill.err" &
 tool=$!
-# The tool names the core's process once connected.
-for _ in $(seq 200); do [ -n "$(core_of "$out")" ] && break; sleep 0.1; done
-if [ -n "$(core_of "$out")" ]; then
+# The tool names the core's process once connected; the core is killed only
+# once the page has been seen connected (the first printed block ends), so a
+# slow page cannot miss its own "Connected".
+connected_seen() { [ -n "$(core_of "$out")" ] && grep -qx -- "--" "$out"; }
+for _ in $(seq 900); do connected_seen && break; kill -0 $tool 2>/dev/null || break; sleep 0.1; done
+if connected_seen; then
     kill -9 "$(core_of "$out")"
 else
     fail "kill: never connected"
