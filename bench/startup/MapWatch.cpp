@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -33,13 +35,27 @@ double nowMs() {
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+// Resident memory by what backs it, from /proc/PID/smaps. File pages count
+// whole fault-around windows, so a font or program touched here and there
+// shows far more than the bytes it read.
+struct Resident {
+    double heap = 0;       // [heap], anonymous and stack mappings
+    double fonts = 0;      // font files
+    double program = 0;    // the program's own executable
+    double libraries = 0;  // shared libraries
+    double buffers = 0;    // shared window buffers (memfd, SysV shm)
+    double other = 0;
+};
+
 struct Run {
     double mapMs = 0;
     double rssMiB = 0;
+    Resident resident;
 };
 
 struct Program {
     std::string name;
+    std::string path;  // the executable as /proc names it
     std::vector<std::string> argv;
     std::vector<Run> runs;
 };
@@ -54,6 +70,34 @@ double residentMiB(pid_t pid) {
     std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
     for (long child; children >> child;) kib += residentMiB(pid_t(child)) * 1024;
     return kib / 1024;
+}
+
+Resident residentByKind(pid_t pid, const std::string& program) {
+    Resident by;
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    double* current = &by.other;
+    for (std::string line; std::getline(smaps, line);) {
+        if (line.rfind("Rss:", 0) == 0) {
+            *current += std::strtod(line.c_str() + 4, nullptr) / 1024;
+            continue;
+        }
+        // A mapping's header: "start-end perms offset dev inode [path]".
+        const size_t dash = line.find('-');
+        if (dash == std::string::npos || dash == 0 || line.find_first_not_of("0123456789abcdef") != dash) continue;
+        size_t field = 0, at = 0;
+        while (field < 5 && at != std::string::npos) {
+            at = line.find_first_not_of(' ', line.find(' ', at));
+            ++field;
+        }
+        const std::string path = at == std::string::npos ? std::string() : line.substr(at);
+        if (path.empty() || path == "[heap]" || path.rfind("[stack", 0) == 0 || path == "[anon]") current = &by.heap;
+        else if (path.find("/fonts/") != std::string::npos) current = &by.fonts;
+        else if (path == program) current = &by.program;
+        else if (path.find(".so") != std::string::npos) current = &by.libraries;
+        else if (path.rfind("/memfd:", 0) == 0 || path.rfind("/SYSV", 0) == 0) current = &by.buffers;
+        else current = &by.other;
+    }
+    return by;
 }
 
 // Waits for the next MapNotify of a top-level window (not an override-redirect
@@ -116,7 +160,7 @@ std::optional<Run> measure(xcb_connection_t* connection, const Program& program,
     }
     // Idle: what it holds once it has drawn and settled.
     ::usleep(useconds_t(idleMs) * 1000);
-    Run run{*mapped - started, residentMiB(pid)};
+    Run run{*mapped - started, residentMiB(pid), residentByKind(pid, program.path)};
     stop(pid);
     return run;
 }
@@ -145,8 +189,8 @@ int usage() {
 int main(int argc, char** argv) {
     int runs = 15;
     int idleMs = 3000;
-    Program yardstick{"yardstick", {}, {}};
-    Program program{"program", {}, {}};
+    Program yardstick{"yardstick", {}, {}, {}};
+    Program program{"program", {}, {}, {}};
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--yardstick") != 0; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::atoi(argv[++i]);
@@ -158,6 +202,10 @@ int main(int argc, char** argv) {
     if (runs < 1 || yardstick.argv.empty() || program.argv.empty()) return usage();
     yardstick.name = yardstick.argv.front().substr(yardstick.argv.front().rfind('/') + 1);
     program.name = program.argv.front().substr(program.argv.front().rfind('/') + 1);
+    for (Program* each : {&yardstick, &program}) {
+        char resolved[PATH_MAX];
+        each->path = ::realpath(each->argv.front().c_str(), resolved) ? resolved : each->argv.front();
+    }
 
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(connection)) {
@@ -204,5 +252,22 @@ int main(int argc, char** argv) {
                 pMap / yMap);
     std::printf("%-28s %8.1f MiB %8.1f MiB %7.2fx  (goal <= 2x)\n", "idle RSS, median", pRss, yRss, pRss / yRss);
     std::printf("%d interleaved runs each, idle RSS read %d ms after the map\n", runs, idleMs);
+
+    // Where the difference sits, as medians of each kind over the runs.
+    const auto kind = [](const Program& each, double Resident::*member) {
+        std::vector<double> values;
+        for (const auto& run : each.runs) values.push_back(run.resident.*member);
+        return median(values);
+    };
+    std::printf("\nidle RSS by kind, median MiB %12s %12s %8s\n", program.name.c_str(), yardstick.name.c_str(),
+                "more");
+    const std::pair<const char*, double Resident::*> kinds[] = {
+        {"heap and anonymous", &Resident::heap}, {"font files", &Resident::fonts},
+        {"own executable", &Resident::program},  {"shared libraries", &Resident::libraries},
+        {"window buffers", &Resident::buffers},  {"other", &Resident::other}};
+    for (const auto& [label, member] : kinds) {
+        const double p = kind(program, member), y = kind(yardstick, member);
+        std::printf("  %-26s %12.1f %12.1f %+8.1f\n", label, p, y, p - y);
+    }
     return 0;
 }

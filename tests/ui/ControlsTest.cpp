@@ -17,6 +17,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QAccessible>
+#include <QBuffer>
 #include <QEnterEvent>
 #include <QFile>
 #include <QPainter>
@@ -26,6 +27,8 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 namespace tessiv {
 namespace {
@@ -293,6 +296,29 @@ TEST(BrandMark, MissingOrCorruptLogoGivesNothingAndTheRealOneLoads) {
     const auto logo = BrandMark::loadLogo(testing::buildApplicationDirectory() + u"/share/tessiv/logo.png"_s);
     ASSERT_TRUE(logo.has_value());
     EXPECT_EQ(logo->width(), logo->height());
+}
+
+// The size limit holds at its edge: a PNG padded to exactly the limit loads,
+// one byte more is refused.
+TEST(BrandMark, ALogoAtTheSizeLimitLoadsAndOneByteMoreIsRefused) {
+    QTemporaryDir dir;
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(QColor::fromRgb(0x2266CC));
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(picture.save(&buffer, "png"));
+    for (const auto& [extra, loads] : {std::pair{qint64(0), true}, std::pair{qint64(1), false}}) {
+        SCOPED_TRACE(extra);
+        const QString path = dir.filePath(u"logo-%1.png"_s.arg(extra));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(png);
+        // Bytes after the image's end are ignored by the reader, not by the limit.
+        ASSERT_TRUE(file.resize(BrandMark::kMaximumLogoSize + extra));
+        file.close();
+        EXPECT_EQ(BrandMark::loadLogo(path).has_value(), loads);
+    }
 }
 
 // The file is named logo.png whatever it holds: PNG goes the quick way,

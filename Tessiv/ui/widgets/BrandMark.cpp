@@ -10,6 +10,8 @@
 #include <QImageReader>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace tessiv {
 
 BrandMark::BrandMark(int size, QWidget* parent) : BrandMark(size, std::nullopt, parent) { m_processLogo = true; }
@@ -31,7 +33,10 @@ const std::optional<QImage>& BrandMark::logo() {
 std::optional<QImage> BrandMark::loadLogo(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    QByteArray bytes = file.read(kMaximumLogoSize + 1);
+    // The limit caps the read; a file is read at its own length, so a small
+    // logo does not reserve the limit's worth of memory.
+    const qint64 wanted = file.isSequential() ? kMaximumLogoSize : std::min(file.size(), kMaximumLogoSize);
+    QByteArray bytes = file.read(wanted + 1);
     if (bytes.size() > kMaximumLogoSize) return std::nullopt;
     // PNG, as the name says, with the built-in reader; only another format
     // makes every image plug-in load to recognise it.
