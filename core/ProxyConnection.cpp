@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,7 +21,6 @@ namespace tessiv::core {
 namespace {
 
 constexpr qsizetype kMaxHead = 16 * 1024;
-constexpr qsizetype kCopyChunk = 64 * 1024;
 constexpr int kPumpRounds = 64;
 
 void closeFd(int& fd) {
@@ -36,6 +36,7 @@ const QByteArray kSocksRefused("\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00", 10);
 
 constexpr std::uint32_t kReadable = EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR;
 constexpr std::uint32_t kWritable = EPOLLOUT | EPOLLHUP | EPOLLERR;
+constexpr std::uint32_t kPeerClosed = EPOLLRDHUP | EPOLLHUP;
 
 // Host and port of "host:port" or "[v6]:port".
 bool splitAuthority(const QByteArray& authority, QString& host, int& port) {
@@ -60,7 +61,13 @@ ProxyConnection::ProxyConnection(int clientFd, MixedPortServer& server, bool ref
     m_handshakeTimer.setSingleShot(true);
     connect(&m_handshakeTimer, &QTimer::timeout, this, &ProxyConnection::close);
     m_handshakeTimer.start(15000);
-    if (!m_server.loop().add(m_client, m_clientWatcher)) close();
+    if (!m_server.loop().add(m_client, m_clientWatcher)) {
+        close();
+        return;
+    }
+    // A client sends its request right after connecting, so it is usually
+    // here already: read it now rather than after another wait.
+    readHandshake();
 }
 
 ProxyConnection::~ProxyConnection() {
@@ -92,23 +99,32 @@ QByteArray ProxyConnection::unavailableReply() const {
     return m_socks ? kSocksFailure : kUnavailable;
 }
 
-bool ProxyConnection::sendAll(int fd, QByteArray& bytes) {
-    while (!bytes.isEmpty()) {
-        const ssize_t n = ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+qsizetype ProxyConnection::sendSome(int fd, QByteArrayView bytes) {
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
         if (n > 0) {
-            bytes.remove(0, n);
+            sent += n;
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
-            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? sent : -1;
         }
     }
+    return sent;
+}
+
+bool ProxyConnection::sendAll(int fd, QByteArray& bytes) {
+    const qsizetype sent = sendSome(fd, bytes);
+    if (sent < 0) return false;
+    bytes.remove(0, sent);
     return true;
 }
 
 void ProxyConnection::clientEvents(std::uint32_t events) {
     // Every edge reports all readiness, writability too: a direction is
     // pumped only for the edge it waits for.
+    if (events & kPeerClosed) m_directions[0].peerClosed = true;
     switch (m_phase) {
     case Phase::Greeting:
     case Phase::SocksRequest:
@@ -124,6 +140,7 @@ void ProxyConnection::clientEvents(std::uint32_t events) {
 }
 
 void ProxyConnection::upstreamEvents(std::uint32_t events) {
+    if (events & kPeerClosed) m_directions[1].peerClosed = true;
     if (m_phase == Phase::Relaying) return relayEvents(events, m_directions[1], m_directions[0]);
     if (m_phase != Phase::Connecting) return;
     if (events & kReadable) m_upstreamReadable = true;
@@ -161,8 +178,10 @@ void ProxyConnection::readHandshake() {
         }
         if (n <= 0) return close();
         // A short read took all there was (epoll(7)): the next bytes bring
-        // their own edge, so the socket is not read again until then.
-        m_clientReadable = n == ssize_t(sizeof chunk);
+        // their own edge, so the socket is not read again until then. A
+        // client that has ended its side has no edge to come: its end is
+        // read when the relay runs.
+        m_clientReadable = n == ssize_t(sizeof chunk) || m_directions[0].peerClosed;
         m_buffer.append(chunk, n);
         if (m_buffer.size() > kMaxHead) return fail(m_socks ? QByteArray() : kBadRequest);
         if (m_phase == Phase::Greeting && !m_socks && m_buffer.front() == 0x05) m_socks = true;
@@ -337,6 +356,9 @@ void ProxyConnection::connectToAddress(const QByteArray& address, int family, in
         m_server.releaseDescriptors(1);
         return fail(unavailableReply());
     }
+    // As on the client's side: what a side writes is passed on as it comes.
+    const int on = 1;
+    ::setsockopt(m_upstream, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     sockaddr_storage storage{};
     socklen_t length = 0;
     if (family == AF_INET) {
@@ -418,31 +440,65 @@ void ProxyConnection::pump(Direction& d) {
 
 bool ProxyConnection::fill(Direction& d, bool& progressed) {
     if (!d.readable || d.sourceEnded || !d.copied.isEmpty()) return true;
-    if (!d.pipe.isValid()) d.pipe = m_server.takePipe();
-    ssize_t n = 0;
-    if (d.pipe.isValid()) {
-        if (d.inPipe >= d.pipe.capacity) return true;
-        n = ::splice(d.from, nullptr, d.pipe.write, nullptr, size_t(d.pipe.capacity - d.inPipe),
-                     SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-        if (n > 0) {
-            d.inPipe += n;
-            if (d.inPipe >= d.pipe.capacity) m_server.growPipe(d.pipe);
-        }
-        if (d.inPipe == 0) releasePipe(d);  // nothing came: the pipe goes back at once
-    } else {
-        // No pipe to be had: the bytes go through memory instead.
-        d.copied.resize(kCopyChunk);
-        n = ::recv(d.from, d.copied.data(), size_t(d.copied.size()), 0);
-        d.copied.resize(std::max<qsizetype>(n, 0));
+    if (d.bulk && !d.pipe.isValid()) d.pipe = m_server.takePipe();
+    // No pipe to be had: the bytes go through memory.
+    if (!d.pipe.isValid()) return copy(d, progressed);
+    if (d.inPipe >= d.pipe.capacity) return true;
+    // A splice may stop short of what the source holds (the pipe has only
+    // so many slots), so only "would block" says the source is drained.
+    const ssize_t n = ::splice(d.from, nullptr, d.pipe.write, nullptr, size_t(d.pipe.capacity - d.inPipe),
+                               SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (n > 0) {
+        d.inPipe += n;
+        if (d.inPipe >= d.pipe.capacity) m_server.growPipe(d.pipe);
     }
+    if (d.inPipe == 0) releasePipe(d);  // nothing came: the pipe goes back at once
     if (n > 0) {
         progressed = true;
     } else if (n == 0) {
         d.sourceEnded = true;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
         d.readable = false;
+        d.bulk = false;  // the next burst starts with a copy again
     } else if (errno != EINTR) {
         return false;
+    }
+    return true;
+}
+
+// Small bursts (a request, an answer) cost one read and one write this way,
+// where a pipe costs a splice in, a splice out and a splice that would block.
+bool ProxyConnection::copy(Direction& d, bool& progressed) {
+    const std::span<char> buffer = m_server.copyBuffer();
+    const ssize_t n = ::recv(d.from, buffer.data(), buffer.size(), 0);
+    if (n == 0) {
+        d.sourceEnded = true;
+        return true;
+    }
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            d.readable = false;
+            d.bulk = false;
+            return true;
+        }
+        return errno == EINTR;
+    }
+    progressed = true;
+    if (size_t(n) == buffer.size()) {
+        d.bulk = true;  // more is waiting: the rest goes through a pipe
+    } else if (d.peerClosed) {
+        d.sourceEnded = true;  // all that came before the peer's end is read
+    } else {
+        d.readable = false;  // a short read took all there was (epoll(7))
+    }
+    const QByteArrayView bytes(buffer.data(), n);
+    const qsizetype sent = d.blocked ? 0 : sendSome(d.to, bytes);
+    if (sent < 0) return false;
+    *d.counter += sent;
+    if (sent < n) {
+        // Kept until the destination's writable edge; nothing more is read meanwhile.
+        d.copied = bytes.sliced(sent).toByteArray();
+        d.blocked = true;
     }
     return true;
 }
@@ -453,6 +509,7 @@ bool ProxyConnection::drain(Direction& d, bool& progressed) {
         const qsizetype before = d.copied.size();
         if (!sendAll(d.to, d.copied)) return false;
         *d.counter += before - d.copied.size();
+        if (d.copied.isEmpty()) d.copied = QByteArray();  // an idle tunnel holds no buffer
         progressed = progressed || d.copied.size() < before;
         d.blocked = !d.copied.isEmpty();
         return true;

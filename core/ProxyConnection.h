@@ -30,9 +30,10 @@ struct TrafficCounters {
 
 // One client of the mixed port: a SOCKS5 (first byte 0x05) or HTTP proxy
 // handshake, a direct connection to the destination, then a relay of both
-// directions through kernel pipes (splice) with the bytes counted. An idle
-// tunnel holds its two sockets only: a direction borrows a pipe from the
-// server while bytes are in it.
+// directions with the bytes counted. A burst that fits the server's copy
+// buffer is read and sent on at once; a larger one goes on through a kernel
+// pipe (splice). An idle tunnel holds its two sockets only: a direction
+// borrows a pipe from the server while bytes are in it.
 class ProxyConnection final : public QObject {
     Q_OBJECT
 public:
@@ -65,6 +66,11 @@ private:
         // The destination said "would block": nothing is written until its
         // writable edge.
         bool blocked = false;
+        // The source's peer has ended its side: its last bytes are already
+        // queued, so a short read comes right before the end.
+        bool peerClosed = false;
+        // A copy filled the whole buffer: the rest of this burst is spliced.
+        bool bulk = false;
         bool done = false;
         qint64* counter = nullptr;
     };
@@ -85,9 +91,12 @@ private:
     void startRelay();
     void pump(Direction& direction);
     bool fill(Direction& d, bool& progressed);
+    bool copy(Direction& d, bool& progressed);
     bool drain(Direction& d, bool& progressed);
     void releasePipe(Direction& d);
     bool sendAll(int fd, QByteArray& bytes);
+    // Bytes of `bytes` the socket took (0 when it would block), or -1 on an error.
+    static qsizetype sendSome(int fd, QByteArrayView bytes);
 
     MixedPortServer& m_server;
     int m_client = -1;
