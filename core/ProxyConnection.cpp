@@ -356,9 +356,6 @@ void ProxyConnection::connectToAddress(const QByteArray& address, int family, in
         m_server.releaseDescriptors(1);
         return fail(unavailableReply());
     }
-    // As on the client's side: what a side writes is passed on as it comes.
-    const int on = 1;
-    ::setsockopt(m_upstream, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     sockaddr_storage storage{};
     socklen_t length = 0;
     if (family == AF_INET) {
@@ -385,6 +382,10 @@ void ProxyConnection::connectToAddress(const QByteArray& address, int family, in
 void ProxyConnection::upstreamConnected() {
     m_handshakeTimer.stop();
     if (!sendAll(m_client, m_reply)) return close();
+    // As on the client's side, what a side writes is passed on as it comes;
+    // set once the client has its answer, which it waits for.
+    const int on = 1;
+    ::setsockopt(m_upstream, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     startRelay();
 }
 
