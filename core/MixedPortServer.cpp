@@ -120,7 +120,6 @@ void MixedPortServer::acceptClients() {
         ++m_taken;
         auto* connection = new ProxyConnection(fd, *this, refuse, this);
         m_connections.insert(connection);
-        connect(connection, &QObject::destroyed, this, [this, connection] { m_connections.remove(connection); });
         return;
     }
 }

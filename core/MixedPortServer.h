@@ -47,6 +47,8 @@ public:
     SplicePipe takePipe();
     // Back to the pool; it must be empty.
     void returnPipe(SplicePipe pipe);
+    // A connection that goes away.
+    void forget(ProxyConnection* connection) { m_connections.remove(connection); }
     // Grows a pipe that a fast transfer keeps full.
     void growPipe(SplicePipe& pipe);
     // Where a connection reads a burst it sends on at once: one for all,

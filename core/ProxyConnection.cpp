@@ -38,6 +38,22 @@ constexpr std::uint32_t kReadable = EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR;
 constexpr std::uint32_t kWritable = EPOLLOUT | EPOLLHUP | EPOLLERR;
 constexpr std::uint32_t kPeerClosed = EPOLLRDHUP | EPOLLHUP;
 
+// The four address bytes and the port of "a.b.c.d:port", spelt as inet_pton
+// and a URL agree on it (no leading zeros); false for anything else.
+bool dottedQuadAuthority(const QByteArray& authority, QByteArray& address, int& port) {
+    const qsizetype colon = authority.lastIndexOf(':');
+    const QByteArray digits = authority.mid(colon + 1);
+    if (colon <= 0 || digits.isEmpty() || digits.size() > 5 || digits.front() == '0') return false;
+    port = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return false;
+        port = port * 10 + (c - '0');
+    }
+    if (port > 65535) return false;
+    address.resize(4);
+    return ::inet_pton(AF_INET, authority.left(colon).constData(), address.data()) == 1;
+}
+
 // Host and port of "host:port" or "[v6]:port".
 bool splitAuthority(const QByteArray& authority, QString& host, int& port) {
     const QUrl url(QStringLiteral("//") + QString::fromLatin1(authority));
@@ -58,9 +74,7 @@ ProxyConnection::ProxyConnection(int clientFd, MixedPortServer& server, bool ref
         pump(m_directions[1]);
     };
     // A client that never finishes its handshake must not hold a descriptor for ever.
-    m_handshakeTimer.setSingleShot(true);
-    connect(&m_handshakeTimer, &QTimer::timeout, this, &ProxyConnection::close);
-    m_handshakeTimer.start(15000);
+    m_handshakeTimer = startTimer(15000);
     if (!m_server.loop().add(m_client, m_clientWatcher)) {
         close();
         return;
@@ -71,6 +85,7 @@ ProxyConnection::ProxyConnection(int clientFd, MixedPortServer& server, bool ref
 }
 
 ProxyConnection::~ProxyConnection() {
+    m_server.forget(this);
     m_server.loop().forget(m_resumeWatcher);
     for (Direction& direction : m_directions) releasePipe(direction);
     const int sockets = (m_client >= 0 ? 1 : 0) + (m_upstream >= 0 ? 1 : 0);
@@ -82,9 +97,19 @@ ProxyConnection::~ProxyConnection() {
 void ProxyConnection::close() {
     if (m_phase == Phase::Closed) return;
     m_phase = Phase::Closed;
-    m_handshakeTimer.stop();
+    stopHandshakeTimer();
     Q_EMIT closed();
     deleteLater();
+}
+
+void ProxyConnection::timerEvent(QTimerEvent*) {
+    close();
+}
+
+void ProxyConnection::stopHandshakeTimer() {
+    if (m_handshakeTimer == 0) return;
+    killTimer(m_handshakeTimer);
+    m_handshakeTimer = 0;
 }
 
 void ProxyConnection::fail(const QByteArray& reply) {
@@ -278,12 +303,20 @@ bool ProxyConnection::handleHttp() {
     QString host;
     int port = 0;
     if (request[0] == "CONNECT") {
+        m_directions[0].prefix = rest;
+        m_reply = QByteArrayLiteral("HTTP/1.1 200 Connection established\r\n\r\n");
+        // The common target, an IPv4 address in its usual spelling, goes
+        // straight to the connect; every other one is parsed as a URL's.
+        QByteArray address;
+        if (dottedQuadAuthority(request[1], address, port)) {
+            m_server.logConnect("CONNECT", QString::fromLatin1(request[1].left(request[1].lastIndexOf(':'))), port);
+            connectToAddress(address, AF_INET, port);
+            return true;
+        }
         if (!splitAuthority(request[1], host, port)) {
             fail(kBadRequest);
             return true;
         }
-        m_directions[0].prefix = rest;
-        m_reply = QByteArrayLiteral("HTTP/1.1 200 Connection established\r\n\r\n");
         m_server.logConnect("CONNECT", host, port);
         connectTo(host, port);
         return true;
@@ -380,7 +413,7 @@ void ProxyConnection::connectToAddress(const QByteArray& address, int family, in
 }
 
 void ProxyConnection::upstreamConnected() {
-    m_handshakeTimer.stop();
+    stopHandshakeTimer();
     if (!sendAll(m_client, m_reply)) return close();
     // As on the client's side, what a side writes is passed on as it comes;
     // set once the client has its answer, which it waits for.

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
-#include <QTimer>
 
 #include <array>
 #include <cstdint>
@@ -50,6 +49,9 @@ public:
 Q_SIGNALS:
     void closed();
 
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
 private:
     enum class Phase { Greeting, SocksRequest, HttpHead, Connecting, Relaying, Closed };
     struct Direction {
@@ -80,6 +82,7 @@ private:
     // An edge of one socket while relaying: `reading` reads from it, `writing` writes to it.
     void relayEvents(std::uint32_t events, Direction& reading, Direction& writing);
     void readHandshake();
+    void stopHandshakeTimer();
     bool handleSocks();
     bool handleHttp();
     void connectTo(const QString& host, int port);
@@ -112,7 +115,7 @@ private:
     EventLoop::Watcher m_clientWatcher;
     EventLoop::Watcher m_upstreamWatcher;
     EventLoop::Watcher m_resumeWatcher;
-    QTimer m_handshakeTimer;
+    int m_handshakeTimer = 0;  // a timer of this object's own: none to create and connect a tunnel
     std::array<Direction, 2> m_directions;
 };
 

@@ -426,6 +426,9 @@ TEST_F(StandInCoreTest, TunnelsReachAddressesWithoutALookupAndNamesThroughOne) {
     };
     const std::vector<Row> rows = {
         {"CONNECT to an IPv4 address", connectRequest("127.0.0.1", echo.port()), established, false},
+        {"CONNECT to an IPv4 address in short form", connectRequest("127.1", echo.port()), established, false},
+        {"CONNECT to a port with a leading zero", "CONNECT 127.0.0.1:0" + QByteArray::number(echo.port()) + " HTTP/1.1\r\n\r\n",
+         established, false},
         {"SOCKS5 to an IPv4 address", socksRequest(0x01, QByteArray("\x7f\x00\x00\x01", 4), echo.port()), 12, false},
         {"SOCKS5 to an IPv4 address as a name", socksRequest(0x03, "127.0.0.1", echo.port()), 12, false},
         {"CONNECT to a name", connectRequest("localhost", echo.port()), established, true},
