@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -75,6 +76,9 @@ bool MixedPortServer::listen(const QHostAddress& address, quint16 port) {
     const int on = 1;
     const int off = 0;
     ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Accepted clients inherit it: the relay passes small writes on as they
+    // come instead of holding them back for an acknowledgement.
+    ::setsockopt(m_listener, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     // Both families on the wildcard address.
     if (any) ::setsockopt(m_listener, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     if (::bind(m_listener, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
@@ -116,7 +120,6 @@ void MixedPortServer::acceptClients() {
         ++m_taken;
         auto* connection = new ProxyConnection(fd, *this, refuse, this);
         m_connections.insert(connection);
-        connect(connection, &QObject::destroyed, this, [this, connection] { m_connections.remove(connection); });
         return;
     }
 }

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QSet>
 
+#include <array>
+#include <span>
 #include <vector>
 
 namespace tessiv::core {
@@ -45,8 +47,13 @@ public:
     SplicePipe takePipe();
     // Back to the pool; it must be empty.
     void returnPipe(SplicePipe pipe);
+    // A connection that goes away.
+    void forget(ProxyConnection* connection) { m_connections.remove(connection); }
     // Grows a pipe that a fast transfer keeps full.
     void growPipe(SplicePipe& pipe);
+    // Where a connection reads a burst it sends on at once: one for all,
+    // since a burst never outlives the call that read it.
+    std::span<char> copyBuffer() { return m_copyBuffer; }
 
 private:
     friend class ProxyConnection;  // counts its bytes in m_counters
@@ -67,6 +74,7 @@ private:
     qint64 m_budget = 0;  // descriptors connections may hold
     qint64 m_taken = 0;
     std::vector<SplicePipe> m_pipes;
+    std::array<char, 16 * 1024> m_copyBuffer{};
     TrafficCounters m_counters;
     QString m_connectLog;
     QSet<ProxyConnection*> m_connections;

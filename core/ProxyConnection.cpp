@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,7 +21,6 @@ namespace tessiv::core {
 namespace {
 
 constexpr qsizetype kMaxHead = 16 * 1024;
-constexpr qsizetype kCopyChunk = 64 * 1024;
 constexpr int kPumpRounds = 64;
 
 void closeFd(int& fd) {
@@ -36,6 +36,23 @@ const QByteArray kSocksRefused("\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00", 10);
 
 constexpr std::uint32_t kReadable = EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR;
 constexpr std::uint32_t kWritable = EPOLLOUT | EPOLLHUP | EPOLLERR;
+constexpr std::uint32_t kPeerClosed = EPOLLRDHUP | EPOLLHUP;
+
+// The four address bytes and the port of "a.b.c.d:port", spelt as inet_pton
+// and a URL agree on it (no leading zeros); false for anything else.
+bool dottedQuadAuthority(const QByteArray& authority, QByteArray& address, int& port) {
+    const qsizetype colon = authority.lastIndexOf(':');
+    const QByteArray digits = authority.mid(colon + 1);
+    if (colon <= 0 || digits.isEmpty() || digits.size() > 5 || digits.front() == '0') return false;
+    port = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return false;
+        port = port * 10 + (c - '0');
+    }
+    if (port > 65535) return false;
+    address.resize(4);
+    return ::inet_pton(AF_INET, authority.left(colon).constData(), address.data()) == 1;
+}
 
 // Host and port of "host:port" or "[v6]:port".
 bool splitAuthority(const QByteArray& authority, QString& host, int& port) {
@@ -57,13 +74,18 @@ ProxyConnection::ProxyConnection(int clientFd, MixedPortServer& server, bool ref
         pump(m_directions[1]);
     };
     // A client that never finishes its handshake must not hold a descriptor for ever.
-    m_handshakeTimer.setSingleShot(true);
-    connect(&m_handshakeTimer, &QTimer::timeout, this, &ProxyConnection::close);
-    m_handshakeTimer.start(15000);
-    if (!m_server.loop().add(m_client, m_clientWatcher)) close();
+    m_handshakeTimer = startTimer(15000);
+    if (!m_server.loop().add(m_client, m_clientWatcher)) {
+        close();
+        return;
+    }
+    // A client sends its request right after connecting, so it is usually
+    // here already: read it now rather than after another wait.
+    readHandshake();
 }
 
 ProxyConnection::~ProxyConnection() {
+    m_server.forget(this);
     m_server.loop().forget(m_resumeWatcher);
     for (Direction& direction : m_directions) releasePipe(direction);
     const int sockets = (m_client >= 0 ? 1 : 0) + (m_upstream >= 0 ? 1 : 0);
@@ -75,9 +97,19 @@ ProxyConnection::~ProxyConnection() {
 void ProxyConnection::close() {
     if (m_phase == Phase::Closed) return;
     m_phase = Phase::Closed;
-    m_handshakeTimer.stop();
+    stopHandshakeTimer();
     Q_EMIT closed();
     deleteLater();
+}
+
+void ProxyConnection::timerEvent(QTimerEvent*) {
+    close();
+}
+
+void ProxyConnection::stopHandshakeTimer() {
+    if (m_handshakeTimer == 0) return;
+    killTimer(m_handshakeTimer);
+    m_handshakeTimer = 0;
 }
 
 void ProxyConnection::fail(const QByteArray& reply) {
@@ -92,23 +124,32 @@ QByteArray ProxyConnection::unavailableReply() const {
     return m_socks ? kSocksFailure : kUnavailable;
 }
 
-bool ProxyConnection::sendAll(int fd, QByteArray& bytes) {
-    while (!bytes.isEmpty()) {
-        const ssize_t n = ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+qsizetype ProxyConnection::sendSome(int fd, QByteArrayView bytes) {
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
         if (n > 0) {
-            bytes.remove(0, n);
+            sent += n;
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
-            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? sent : -1;
         }
     }
+    return sent;
+}
+
+bool ProxyConnection::sendAll(int fd, QByteArray& bytes) {
+    const qsizetype sent = sendSome(fd, bytes);
+    if (sent < 0) return false;
+    bytes.remove(0, sent);
     return true;
 }
 
 void ProxyConnection::clientEvents(std::uint32_t events) {
     // Every edge reports all readiness, writability too: a direction is
     // pumped only for the edge it waits for.
+    if (events & kPeerClosed) m_directions[0].peerClosed = true;
     switch (m_phase) {
     case Phase::Greeting:
     case Phase::SocksRequest:
@@ -124,6 +165,7 @@ void ProxyConnection::clientEvents(std::uint32_t events) {
 }
 
 void ProxyConnection::upstreamEvents(std::uint32_t events) {
+    if (events & kPeerClosed) m_directions[1].peerClosed = true;
     if (m_phase == Phase::Relaying) return relayEvents(events, m_directions[1], m_directions[0]);
     if (m_phase != Phase::Connecting) return;
     if (events & kReadable) m_upstreamReadable = true;
@@ -161,8 +203,10 @@ void ProxyConnection::readHandshake() {
         }
         if (n <= 0) return close();
         // A short read took all there was (epoll(7)): the next bytes bring
-        // their own edge, so the socket is not read again until then.
-        m_clientReadable = n == ssize_t(sizeof chunk);
+        // their own edge, so the socket is not read again until then. A
+        // client that has ended its side has no edge to come: its end is
+        // read when the relay runs.
+        m_clientReadable = n == ssize_t(sizeof chunk) || m_directions[0].peerClosed;
         m_buffer.append(chunk, n);
         if (m_buffer.size() > kMaxHead) return fail(m_socks ? QByteArray() : kBadRequest);
         if (m_phase == Phase::Greeting && !m_socks && m_buffer.front() == 0x05) m_socks = true;
@@ -259,12 +303,20 @@ bool ProxyConnection::handleHttp() {
     QString host;
     int port = 0;
     if (request[0] == "CONNECT") {
+        m_directions[0].prefix = rest;
+        m_reply = QByteArrayLiteral("HTTP/1.1 200 Connection established\r\n\r\n");
+        // The common target, an IPv4 address in its usual spelling, goes
+        // straight to the connect; every other one is parsed as a URL's.
+        QByteArray address;
+        if (dottedQuadAuthority(request[1], address, port)) {
+            m_server.logConnect("CONNECT", QString::fromLatin1(request[1].left(request[1].lastIndexOf(':'))), port);
+            connectToAddress(address, AF_INET, port);
+            return true;
+        }
         if (!splitAuthority(request[1], host, port)) {
             fail(kBadRequest);
             return true;
         }
-        m_directions[0].prefix = rest;
-        m_reply = QByteArrayLiteral("HTTP/1.1 200 Connection established\r\n\r\n");
         m_server.logConnect("CONNECT", host, port);
         connectTo(host, port);
         return true;
@@ -361,8 +413,12 @@ void ProxyConnection::connectToAddress(const QByteArray& address, int family, in
 }
 
 void ProxyConnection::upstreamConnected() {
-    m_handshakeTimer.stop();
+    stopHandshakeTimer();
     if (!sendAll(m_client, m_reply)) return close();
+    // As on the client's side, what a side writes is passed on as it comes;
+    // set once the client has its answer, which it waits for.
+    const int on = 1;
+    ::setsockopt(m_upstream, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     startRelay();
 }
 
@@ -418,31 +474,65 @@ void ProxyConnection::pump(Direction& d) {
 
 bool ProxyConnection::fill(Direction& d, bool& progressed) {
     if (!d.readable || d.sourceEnded || !d.copied.isEmpty()) return true;
-    if (!d.pipe.isValid()) d.pipe = m_server.takePipe();
-    ssize_t n = 0;
-    if (d.pipe.isValid()) {
-        if (d.inPipe >= d.pipe.capacity) return true;
-        n = ::splice(d.from, nullptr, d.pipe.write, nullptr, size_t(d.pipe.capacity - d.inPipe),
-                     SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-        if (n > 0) {
-            d.inPipe += n;
-            if (d.inPipe >= d.pipe.capacity) m_server.growPipe(d.pipe);
-        }
-        if (d.inPipe == 0) releasePipe(d);  // nothing came: the pipe goes back at once
-    } else {
-        // No pipe to be had: the bytes go through memory instead.
-        d.copied.resize(kCopyChunk);
-        n = ::recv(d.from, d.copied.data(), size_t(d.copied.size()), 0);
-        d.copied.resize(std::max<qsizetype>(n, 0));
+    if (d.bulk && !d.pipe.isValid()) d.pipe = m_server.takePipe();
+    // No pipe to be had: the bytes go through memory.
+    if (!d.pipe.isValid()) return copy(d, progressed);
+    if (d.inPipe >= d.pipe.capacity) return true;
+    // A splice may stop short of what the source holds (the pipe has only
+    // so many slots), so only "would block" says the source is drained.
+    const ssize_t n = ::splice(d.from, nullptr, d.pipe.write, nullptr, size_t(d.pipe.capacity - d.inPipe),
+                               SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (n > 0) {
+        d.inPipe += n;
+        if (d.inPipe >= d.pipe.capacity) m_server.growPipe(d.pipe);
     }
+    if (d.inPipe == 0) releasePipe(d);  // nothing came: the pipe goes back at once
     if (n > 0) {
         progressed = true;
     } else if (n == 0) {
         d.sourceEnded = true;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
         d.readable = false;
+        d.bulk = false;  // the next burst starts with a copy again
     } else if (errno != EINTR) {
         return false;
+    }
+    return true;
+}
+
+// Small bursts (a request, an answer) cost one read and one write this way,
+// where a pipe costs a splice in, a splice out and a splice that would block.
+bool ProxyConnection::copy(Direction& d, bool& progressed) {
+    const std::span<char> buffer = m_server.copyBuffer();
+    const ssize_t n = ::recv(d.from, buffer.data(), buffer.size(), 0);
+    if (n == 0) {
+        d.sourceEnded = true;
+        return true;
+    }
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            d.readable = false;
+            d.bulk = false;
+            return true;
+        }
+        return errno == EINTR;
+    }
+    progressed = true;
+    if (size_t(n) == buffer.size()) {
+        d.bulk = true;  // more is waiting: the rest goes through a pipe
+    } else if (d.peerClosed) {
+        d.sourceEnded = true;  // all that came before the peer's end is read
+    } else {
+        d.readable = false;  // a short read took all there was (epoll(7))
+    }
+    const QByteArrayView bytes(buffer.data(), n);
+    const qsizetype sent = d.blocked ? 0 : sendSome(d.to, bytes);
+    if (sent < 0) return false;
+    *d.counter += sent;
+    if (sent < n) {
+        // Kept until the destination's writable edge; nothing more is read meanwhile.
+        d.copied = bytes.sliced(sent).toByteArray();
+        d.blocked = true;
     }
     return true;
 }
@@ -453,6 +543,7 @@ bool ProxyConnection::drain(Direction& d, bool& progressed) {
         const qsizetype before = d.copied.size();
         if (!sendAll(d.to, d.copied)) return false;
         *d.counter += before - d.copied.size();
+        if (d.copied.isEmpty()) d.copied = QByteArray();  // an idle tunnel holds no buffer
         progressed = progressed || d.copied.size() < before;
         d.blocked = !d.copied.isEmpty();
         return true;

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
-#include <QTimer>
 
 #include <array>
 #include <cstdint>
@@ -30,9 +29,10 @@ struct TrafficCounters {
 
 // One client of the mixed port: a SOCKS5 (first byte 0x05) or HTTP proxy
 // handshake, a direct connection to the destination, then a relay of both
-// directions through kernel pipes (splice) with the bytes counted. An idle
-// tunnel holds its two sockets only: a direction borrows a pipe from the
-// server while bytes are in it.
+// directions with the bytes counted. A burst that fits the server's copy
+// buffer is read and sent on at once; a larger one goes on through a kernel
+// pipe (splice). An idle tunnel holds its two sockets only: a direction
+// borrows a pipe from the server while bytes are in it.
 class ProxyConnection final : public QObject {
     Q_OBJECT
 public:
@@ -48,6 +48,9 @@ public:
 
 Q_SIGNALS:
     void closed();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     enum class Phase { Greeting, SocksRequest, HttpHead, Connecting, Relaying, Closed };
@@ -65,6 +68,11 @@ private:
         // The destination said "would block": nothing is written until its
         // writable edge.
         bool blocked = false;
+        // The source's peer has ended its side: its last bytes are already
+        // queued, so a short read comes right before the end.
+        bool peerClosed = false;
+        // A copy filled the whole buffer: the rest of this burst is spliced.
+        bool bulk = false;
         bool done = false;
         qint64* counter = nullptr;
     };
@@ -74,6 +82,7 @@ private:
     // An edge of one socket while relaying: `reading` reads from it, `writing` writes to it.
     void relayEvents(std::uint32_t events, Direction& reading, Direction& writing);
     void readHandshake();
+    void stopHandshakeTimer();
     bool handleSocks();
     bool handleHttp();
     void connectTo(const QString& host, int port);
@@ -85,9 +94,12 @@ private:
     void startRelay();
     void pump(Direction& direction);
     bool fill(Direction& d, bool& progressed);
+    bool copy(Direction& d, bool& progressed);
     bool drain(Direction& d, bool& progressed);
     void releasePipe(Direction& d);
     bool sendAll(int fd, QByteArray& bytes);
+    // Bytes of `bytes` the socket took (0 when it would block), or -1 on an error.
+    static qsizetype sendSome(int fd, QByteArrayView bytes);
 
     MixedPortServer& m_server;
     int m_client = -1;
@@ -103,7 +115,7 @@ private:
     EventLoop::Watcher m_clientWatcher;
     EventLoop::Watcher m_upstreamWatcher;
     EventLoop::Watcher m_resumeWatcher;
-    QTimer m_handshakeTimer;
+    int m_handshakeTimer = 0;  // a timer of this object's own: none to create and connect a tunnel
     std::array<Direction, 2> m_directions;
 };
 

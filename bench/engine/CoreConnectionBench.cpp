@@ -1,7 +1,9 @@
 // Setting up a connection through the stand-in core's mixed port (CONNECT and
-// a small GET) against the same GET on a direct loopback connection, without
-// and with a thousand idle tunnels open, and the descriptors an idle tunnel
-// holds; and the system calls the core makes for one tunnel, counted by strace.
+// a small GET) against the same GET on a direct loopback connection, and
+// against a minimal relay that does only what this exchange needs (what any
+// relay pays on this machine), without and with a thousand idle tunnels open,
+// and the descriptors an idle tunnel holds; and the system calls the core
+// makes for one tunnel, counted by strace.
 #include "EngineTestSupport.h"
 #include "StandInCore.h"
 #include "ThreadedLoopbackServer.h"
@@ -99,6 +101,30 @@ bool sample(int rounds, int mixedPort, int webPort, std::vector<double>& direct,
     return true;
 }
 
+// The minimal relay, started beside the benchmark; it says its port when it listens.
+class MinimalRelay {
+public:
+    bool start() {
+        m_process.start(QStringLiteral(TESSIV_MINIMAL_RELAY), {});
+        if (!m_process.waitForStarted(tessiv::testing::kPatientMs)) return false;
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(tessiv::testing::kPatientMs)) return false;
+        }
+        m_port = m_process.readLine().trimmed().toInt();
+        return m_port > 0;
+    }
+    ~MinimalRelay() {
+        m_process.kill();
+        m_process.waitForFinished(tessiv::testing::kPatientMs);
+    }
+    int port() const { return m_port; }
+    qint64 pid() const { return m_process.processId(); }
+
+private:
+    QProcess m_process;
+    int m_port = 0;
+};
+
 void ConnectAndGetAgainstDirect(benchmark::State& state) {
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
@@ -113,14 +139,35 @@ void ConnectAndGetAgainstDirect(benchmark::State& state) {
         state.SkipWithError("stand-in core did not start");
         return;
     }
+    MinimalRelay minimal;
+    if (!minimal.start()) return state.SkipWithError("the minimal relay did not start");
     for (auto _ : state) {
-        std::vector<double> direct, relayed, directWithIdle, relayedWithIdle;
-        if (!sample(100, mixedPort, web.port(), direct, relayed)) return state.SkipWithError("warm-up failed");
+        std::vector<double> direct, relayed, directWithIdle, relayedWithIdle, directBesideMinimal, minimallyRelayed;
+        if (!sample(100, mixedPort, web.port(), direct, relayed) ||
+            !sample(100, minimal.port(), web.port(), directBesideMinimal, minimallyRelayed)) {
+            return state.SkipWithError("warm-up failed");
+        }
         direct.clear();
         relayed.clear();
-        const double cpuBefore = cpuNanosecondsOf(core.pid());
-        if (!sample(kRounds, mixedPort, web.port(), direct, relayed)) return state.SkipWithError("a connection failed");
-        const double cpuPerTunnel = (cpuNanosecondsOf(core.pid()) - cpuBefore) / kRounds;
+        directBesideMinimal.clear();
+        minimallyRelayed.clear();
+        // The core and the minimal relay in turns, a block each, so that both see the same machine.
+        constexpr int kBlocks = 4;
+        double coreCpu = 0;
+        double minimalCpu = 0;
+        for (int block = 0; block < kBlocks; ++block) {
+            double before = cpuNanosecondsOf(core.pid());
+            if (!sample(kRounds / kBlocks, mixedPort, web.port(), direct, relayed)) {
+                return state.SkipWithError("a connection failed");
+            }
+            coreCpu += cpuNanosecondsOf(core.pid()) - before;
+            before = cpuNanosecondsOf(minimal.pid());
+            if (!sample(kRounds / kBlocks, minimal.port(), web.port(), directBesideMinimal, minimallyRelayed)) {
+                return state.SkipWithError("a connection through the minimal relay failed");
+            }
+            minimalCpu += cpuNanosecondsOf(minimal.pid()) - before;
+        }
+        const double cpuPerTunnel = coreCpu / kRounds;
         const qint64 before = descriptorsOf(core.pid());
         std::vector<int> idle;
         for (int i = 0; i < kIdle; ++i) {
@@ -137,6 +184,9 @@ void ConnectAndGetAgainstDirect(benchmark::State& state) {
         state.counters["core_p50_us"] = median(relayed);
         state.counters["ratio"] = median(relayed) / median(direct);  // goal: at most 1.6
         state.counters["core_cpu_us_per_tunnel"] = cpuPerTunnel / 1e3;
+        state.counters["minimal_p50_us"] = median(minimallyRelayed);
+        state.counters["minimal_ratio"] = median(minimallyRelayed) / median(directBesideMinimal);
+        state.counters["minimal_cpu_us_per_tunnel"] = minimalCpu / kRounds / 1e3;
         state.counters["core_idle_p50_us"] = median(relayedWithIdle);
         state.counters["idle_ratio"] = median(relayedWithIdle) / median(relayed);  // goal: at most 1.3
         state.counters["fds_per_idle_tunnel"] = double(after - before) / kIdle;  // goal: at most 4

@@ -10,6 +10,7 @@
 #include "engine/UnixSocketConnection.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -23,7 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -75,6 +78,63 @@ bool waitConnected(QTcpSocket& socket, int port) {
 QByteArray bodyOf(const QByteArray& reply) { return reply.mid(reply.indexOf("\r\n\r\n") + 4); }
 bool bodyComplete(const QByteArray& reply, qsizetype size) {
     return reply.contains("\r\n\r\n") && bodyOf(reply).size() >= size;
+}
+
+// A tunnel to the echo server through the mixed port after `handshake`
+// (answered with `answerSize` bytes), or -1.
+int openEchoTunnel(int mixedPort, const QByteArray& handshake, qsizetype answerSize) {
+    const int fd = tessiv::testing::connectLoopback(mixedPort);
+    if (fd < 0) return -1;
+    // A stalled relay fails the test instead of hanging it.
+    const timeval limit{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    QByteArray answer(answerSize, Qt::Uninitialized);
+    if (::send(fd, handshake.constData(), size_t(handshake.size()), MSG_NOSIGNAL) != handshake.size() ||
+        ::recv(fd, answer.data(), size_t(answer.size()), MSG_WAITALL) != answer.size()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends all of `bytes` unless the socket fails or times out first; how many went.
+qsizetype sendEverything(int fd, const QByteArray& bytes) {
+    qsizetype at = 0;
+    for (ssize_t n; at < bytes.size() && (n = ::send(fd, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL)) > 0;) {
+        at += n;
+    }
+    return at;
+}
+
+// Everything the peer sends until it closes, then "<end>"; "<stalled>" or
+// "<failed>" in place of the end when its close never came.
+QByteArray readToEnd(int fd) {
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            bytes.append(buffer, n);
+        } else {
+            return bytes + (n == 0 ? "<end>" : errno == EAGAIN ? "<stalled>" : "<failed>");
+        }
+    }
+}
+
+QByteArray connectRequest(const QByteArray& host, int port) {
+    return "CONNECT " + host + ':' + QByteArray::number(port) + " HTTP/1.1\r\n\r\n";
+}
+
+QByteArray socksRequest(char type, const QByteArray& address, int port) {
+    QByteArray request("\x05\x01\x00\x05\x01\x00", 6);
+    request += type;
+    if (type == 0x03) request += char(address.size());
+    return request + address + char(port >> 8) + char(port & 0xff);
+}
+
+int threadsOf(qint64 pid) {
+    return int(QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
 class StandInCoreTest : public ::testing::Test {
@@ -341,15 +401,7 @@ TEST_F(StandInCoreTest, TunnelCarriesMegabytesBothWaysWhileEachSideWaits) {
 
     const QByteArray payload = LoopbackHttpServer::pattern(12 << 20);
     bool sent = false;
-    std::thread writer([&] {
-        qsizetype at = 0;
-        while (at < payload.size()) {
-            const ssize_t n = ::send(fd, payload.constData() + at, size_t(payload.size() - at), MSG_NOSIGNAL);
-            if (n <= 0) return;
-            at += n;
-        }
-        sent = ::shutdown(fd, SHUT_WR) == 0;
-    });
+    std::thread writer([&] { sent = sendEverything(fd, payload) == payload.size() && ::shutdown(fd, SHUT_WR) == 0; });
     QByteArray back;
     back.reserve(payload.size());
     char buffer[65536];
@@ -359,6 +411,130 @@ TEST_F(StandInCoreTest, TunnelCarriesMegabytesBothWaysWhileEachSideWaits) {
     EXPECT_TRUE(sent);
     EXPECT_EQ(back.size(), payload.size());
     EXPECT_TRUE(back == payload);
+}
+
+// An address target is connected to as it is; only a name goes to the
+// resolver, whose worker thread the core starts on its first lookup.
+TEST_F(StandInCoreTest, TunnelsReachAddressesWithoutALookupAndNamesThroughOne) {
+    tessiv::testing::ThreadedLoopbackServer echo(tessiv::testing::ThreadedLoopbackServer::echo);
+    const qsizetype established = qsizetype(strlen("HTTP/1.1 200 Connection established\r\n\r\n"));
+    struct Row {
+        const char* name;
+        QByteArray handshake;
+        qsizetype answerSize;
+        bool lookup;
+    };
+    const std::vector<Row> rows = {
+        {"CONNECT to an IPv4 address", connectRequest("127.0.0.1", echo.port()), established, false},
+        {"CONNECT to an IPv4 address in short form", connectRequest("127.1", echo.port()), established, false},
+        {"CONNECT to a port with a leading zero", "CONNECT 127.0.0.1:0" + QByteArray::number(echo.port()) + " HTTP/1.1\r\n\r\n",
+         established, false},
+        {"SOCKS5 to an IPv4 address", socksRequest(0x01, QByteArray("\x7f\x00\x00\x01", 4), echo.port()), 12, false},
+        {"SOCKS5 to an IPv4 address as a name", socksRequest(0x03, "127.0.0.1", echo.port()), 12, false},
+        {"CONNECT to a name", connectRequest("localhost", echo.port()), established, true},
+        {"SOCKS5 to a name", socksRequest(0x03, "localhost", echo.port()), 12, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int fd = openEchoTunnel(m_mixedPort, row.handshake, row.answerSize);
+        ASSERT_GE(fd, 0);
+        const QByteArray line = QByteArray(row.name) + '\n';
+        ASSERT_EQ(::send(fd, line.constData(), size_t(line.size()), MSG_NOSIGNAL), line.size());
+        ::shutdown(fd, SHUT_WR);
+        EXPECT_EQ(readToEnd(fd), line + "<end>");
+        ::close(fd);
+        if (!row.lookup) {
+            EXPECT_EQ(threadsOf(m_core.pid()), 1);
+        }
+    }
+}
+
+// A burst that fits the core's copy buffer is sent on as it was read; one
+// that fills it goes on through a pipe. Around that size, with the client's
+// end right behind its bytes or after a pause for the echo, every byte comes
+// back in order and the end reaches the destination and returns as the close.
+TEST_F(StandInCoreTest, TunnelCarriesBurstsOfEverySizeAndTheClientsEnd) {
+    tessiv::testing::ThreadedLoopbackServer echo(tessiv::testing::ThreadedLoopbackServer::echo);
+    constexpr qsizetype kBuffer = 16 * 1024;
+    const QByteArray handshake = connectRequest("127.0.0.1", echo.port());
+    const qsizetype answerSize = qsizetype(strlen("HTTP/1.1 200 Connection established\r\n\r\n"));
+    for (const qsizetype size : {qsizetype(1), kBuffer - 1, kBuffer, kBuffer + 1, 3 * kBuffer + 7, qsizetype(5 << 20)}) {
+        for (const bool endWithBytes : {true, false}) {
+            SCOPED_TRACE(testing::Message() << size << " bytes, end " << (endWithBytes ? "with them" : "after the echo"));
+            const int fd = openEchoTunnel(m_mixedPort, handshake, answerSize);
+            ASSERT_GE(fd, 0);
+            const QByteArray payload = LoopbackHttpServer::pattern(size);
+            QByteArray back;
+            std::thread writer([&] {
+                if (sendEverything(fd, payload) == payload.size() && endWithBytes) ::shutdown(fd, SHUT_WR);
+            });
+            char buffer[65536];
+            while (back.size() < payload.size()) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                back.append(buffer, n);
+            }
+            writer.join();
+            if (!endWithBytes) ::shutdown(fd, SHUT_WR);
+            back += readToEnd(fd);
+            ::close(fd);
+            EXPECT_EQ(back.size(), payload.size() + 5);
+            EXPECT_TRUE(back == payload + "<end>") << back.right(16).toStdString();
+        }
+    }
+    // A client that sends its bytes and its end before the answer, with the
+    // request whole or in two writes: the bytes still go first, then the end.
+    for (const qsizetype size : {qsizetype(1), kBuffer + 1}) {
+        for (const bool split : {false, true}) {
+            SCOPED_TRACE(testing::Message() << size << " bytes behind the request" << (split ? " in two writes" : ""));
+            const int fd = tessiv::testing::connectLoopback(m_mixedPort);
+            ASSERT_GE(fd, 0);
+            const timeval limit{30, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            const QByteArray payload = LoopbackHttpServer::pattern(size);
+            const QByteArray whole = handshake + payload;
+            const qsizetype first = split ? handshake.size() - 2 : whole.size();
+            ASSERT_EQ(::send(fd, whole.constData(), size_t(first), MSG_NOSIGNAL), first);
+            if (split) {
+                ASSERT_EQ(::send(fd, whole.constData() + first, size_t(whole.size() - first), MSG_NOSIGNAL),
+                          whole.size() - first);
+            }
+            ::shutdown(fd, SHUT_WR);
+            const QByteArray back = readToEnd(fd);
+            ::close(fd);
+            EXPECT_TRUE(back == "HTTP/1.1 200 Connection established\r\n\r\n" + payload + "<end>")
+                << back.right(16).toStdString();
+        }
+    }
+}
+
+// A tunnel closed while bytes wait in its pipes gives none of them to the
+// tunnels after it: pipes go back to the pool only when empty.
+TEST_F(StandInCoreTest, TunnelsAfterAnAbandonedTransferCarryOnlyTheirOwnBytes) {
+    tessiv::testing::ThreadedLoopbackServer echo(tessiv::testing::ThreadedLoopbackServer::echo);
+    const QByteArray handshake = connectRequest("127.0.0.1", echo.port());
+    const qsizetype answerSize = qsizetype(strlen("HTTP/1.1 200 Connection established\r\n\r\n"));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // The client sends megabytes and reads none of the echo, so both of
+        // the tunnel's directions hold bytes when it goes.
+        const int abandoned = openEchoTunnel(m_mixedPort, handshake, answerSize);
+        ASSERT_GE(abandoned, 0);
+        const QByteArray bulk = LoopbackHttpServer::pattern(4 << 20);
+        const timeval brief{0, 200000};
+        ::setsockopt(abandoned, SOL_SOCKET, SO_SNDTIMEO, &brief, sizeof brief);
+        EXPECT_GT(sendEverything(abandoned, bulk), 0);
+        ::close(abandoned);
+        for (int i = 0; i < 4; ++i) {
+            const int fd = openEchoTunnel(m_mixedPort, handshake, answerSize);
+            ASSERT_GE(fd, 0);
+            const QByteArray own = "tunnel " + QByteArray::number(round) + '/' + QByteArray::number(i) + '\n';
+            ASSERT_EQ(::send(fd, own.constData(), size_t(own.size()), MSG_NOSIGNAL), own.size());
+            ::shutdown(fd, SHUT_WR);
+            EXPECT_EQ(readToEnd(fd), own + "<end>");
+            ::close(fd);
+        }
+    }
 }
 
 // Standard input that is a file, which epoll cannot watch: the document is
