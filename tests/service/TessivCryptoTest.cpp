@@ -602,9 +602,11 @@ struct WrittenEnvelope {
     }
 };
 
-// Counts how often the real cipher is run over sealed bytes that arrive a piece at a time.
+// Counts how often the real cipher is run over sealed bytes that arrive a
+// piece at a time; `whole` asks for them all at once instead.
 class PieceCountingCipher final : public AeadCipher {
 public:
+    explicit PieceCountingCipher(bool whole = false) : m_whole(whole) {}
     QByteArray seal(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad,
                     QByteArrayView plaintext) const override {
         return real().seal(key, nonce, aad, plaintext);
@@ -616,11 +618,13 @@ public:
     bool openPieces(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, char* data, qsizetype sealedSize,
                     const Fill& fill) const override {
         ++runs;
-        return real().openPieces(key, nonce, aad, data, sealedSize, fill);
+        return m_whole ? AeadCipher::openPieces(key, nonce, aad, data, sealedSize, fill)
+                       : real().openPieces(key, nonce, aad, data, sealedSize, fill);
     }
     mutable int runs = 0;
 
 private:
+    bool m_whole;
     static const AeadCipher& real() { return AeadCipher::chacha20Poly1305(); }
 };
 
@@ -638,6 +642,8 @@ private:
 TEST(TessivCrypto, OpensWrittenEnvelopesStretchByStretchAndFindsEveryEncodingFault) {
     const PieceCountingCipher counter;
     const auto crypto = TessivCrypto::fromRawKey(sequence(0x10, 32), counter);
+    const PieceCountingCipher wholeCounter(true);
+    const auto wholeCrypto = TessivCrypto::fromRawKey(sequence(0x10, 32), wholeCounter);
     constexpr qsizetype stretch = 6 << 10;  // sealed bytes of one stretch of text
     constexpr qsizetype piece = 24 << 10;
     const std::vector<qsizetype> sizes = {0, 1, 2, stretch - 17, stretch - 16, stretch - 15, 2 * stretch - 16,
@@ -651,6 +657,10 @@ TEST(TessivCrypto, OpensWrittenEnvelopesStretchByStretchAndFindsEveryEncodingFau
             const int runs = counter.runs;
             ASSERT_EQ(crypto.decrypt(envelope.text, aad), plaintext);
             EXPECT_EQ(counter.runs, runs + 1);
+            // A cipher that asks for all the sealed bytes at once gets them too.
+            const int wholeRuns = wholeCounter.runs;
+            EXPECT_EQ(wholeCrypto.decrypt(envelope.text, aad), plaintext);
+            EXPECT_EQ(wholeCounter.runs, wholeRuns + 1);
 
             const auto errorOf = [&](const QByteArray& text) { return cryptoError([&] { crypto.decrypt(text, aad); }); };
             // Characters of the ciphertext's text at the edges of stretches and pieces.
