@@ -66,9 +66,10 @@ bool openBytes(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, con
            EVP_CipherFinal_ex(ctx.get(), o + length, &length) == 1;
 }
 
-// Pieces of 24 KiB: whole ChaCha20 blocks, whole Base64 groups, and well
-// inside the first-level cache with the text they were decoded from.
-constexpr qsizetype kPieceSize = 24 << 10;
+// Pieces of 24 KiB: well inside the first-level cache with the text they
+// were decoded from.
+constexpr qsizetype kPieceSize = AeadCipher::kPieceSize;
+static_assert(kPieceSize % 64 == 0 && kPieceSize % 3 == 0, "whole ChaCha20 blocks and whole Base64 groups");
 
 bool openPiecesBytes(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, char* data, qsizetype sealedSize,
                      const AeadCipher::Fill& fill) {
@@ -79,14 +80,15 @@ bool openPiecesBytes(QByteArrayView key, QByteArrayView nonce, QByteArrayView aa
     int length = 0;
     if (!ctx || EVP_CipherUpdate(ctx.get(), nullptr, &length, bytes(aad), static_cast<int>(aad.size())) != 1) return false;
     // The last piece comes with the tag.
+    unsigned char tag[kTagSize];
     for (qsizetype offset = 0; offset < textSize || offset == 0; offset += kPieceSize) {
         const qsizetype size = std::min(kPieceSize, textSize - offset);
-        if (!fill(offset, offset + size == textSize ? size + kTagSize : size)) return false;
-        if (size > 0 && EVP_CipherUpdate(ctx.get(), o + offset, &length, o + offset, static_cast<int>(size)) != 1)
-            return false;
+        const bool last = offset + size == textSize;
+        const auto* in = reinterpret_cast<const unsigned char*>(fill(offset, last ? size + kTagSize : size));
+        if (!in) return false;
+        if (size > 0 && EVP_CipherUpdate(ctx.get(), o + offset, &length, in, static_cast<int>(size)) != 1) return false;
+        if (last) std::memcpy(tag, in + size, kTagSize);
     }
-    unsigned char tag[kTagSize];
-    std::memcpy(tag, o + textSize, kTagSize);
     return EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kTagSize, tag) == 1 &&
            EVP_CipherFinal_ex(ctx.get(), o + textSize, &length) == 1;
 }
@@ -156,7 +158,12 @@ void AeadCipher::sealInto(QByteArrayView key, QByteArrayView nonce, QByteArrayVi
 
 bool AeadCipher::openPieces(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, char* data,
                             qsizetype sealedSize, const Fill& fill) const {
-    return fill(0, sealedSize) && openInPlace(key, nonce, aad, data, sealedSize);
+    const char* sealed = fill(0, sealedSize);
+    if (!sealed) return false;
+    const auto opened = open(key, nonce, aad, QByteArrayView(sealed, sealedSize));
+    if (!opened) return false;
+    if (!opened->isEmpty()) std::memmove(data, opened->constData(), size_t(opened->size()));
+    return true;
 }
 
 const AeadCipher& AeadCipher::chacha20Poly1305() {

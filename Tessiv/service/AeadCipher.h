@@ -33,14 +33,18 @@ public:
     // Seals `plaintext` into `out`, which has room for it and the tag.
     virtual void sealInto(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, QByteArrayView plaintext,
                           char* out) const;
-    // Opens in place sealed bytes that arrive a piece at a time, so that each
-    // piece is deciphered while it is still in the cache: `fill(offset, size)`
-    // puts bytes [offset, offset + size) of ciphertext and tag at `data +
-    // offset`, asked for in order, and gives up by answering false. False when
-    // a fill gave up or the tag does not verify.
-    using Fill = std::function<bool(qsizetype offset, qsizetype size)>;
+    // Opens sealed bytes that arrive a piece at a time, so that each piece is
+    // deciphered while it is still in the cache: `fill(offset, size)` answers
+    // where bytes [offset, offset + size) of ciphertext and tag lie (at `data +
+    // offset` or anywhere else, valid until the next call), asked for in order,
+    // or gives up by answering null. The plaintext goes to `data`. False when a
+    // fill gave up or the tag does not verify.
+    using Fill = std::function<const char*(qsizetype offset, qsizetype size)>;
     virtual bool openPieces(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, char* data,
                             qsizetype sealedSize, const Fill& fill) const;
+    // The most the OpenSSL implementation asks a fill for at once: whole
+    // ChaCha20 blocks and whole Base64 groups, with the tag on the last piece.
+    static constexpr qsizetype kPieceSize = 24 << 10;
 
     // The OpenSSL implementation, shared by every cipher.
     static const AeadCipher& chacha20Poly1305();

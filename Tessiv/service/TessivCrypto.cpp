@@ -56,36 +56,137 @@ QByteArrayView view(std::string_view text) {
     return QByteArrayView(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// The JSON text of an envelope up to the ciphertext's text: `{"v":1,"alg":…,
+// "nonce":"…","aad":…,"ct":"`, and where the nonce's text starts in it. The
+// algorithm name and the Base64URL texts are JSON strings as they are:
+// nothing in them needs escaping.
+struct EnvelopeHead {
+    QByteArray text;
+    qsizetype nonceAt = 0;
+};
+
+EnvelopeHead envelopeHead(QByteArrayView nonceText, QByteArrayView aadUtf8) {
+    const std::string aadText = JsonValue::quoted(std::string_view(aadUtf8.data(), size_t(aadUtf8.size())));
+    EnvelopeHead head;
+    head.text.reserve(64 + nonceText.size() + qsizetype(aadText.size()));
+    head.text += "{\"v\":1,\"alg\":\"";
+    head.text += TessivCrypto::algorithm;
+    head.text += "\",\"nonce\":\"";
+    head.nonceAt = head.text.size();
+    head.text += nonceText;
+    head.text += "\",\"aad\":";
+    head.text += QByteArrayView(aadText.data(), qsizetype(aadText.size()));
+    head.text += ",\"ct\":\"";
+    return head;
+}
+
+constexpr QByteArrayView kEnvelopeTail = "\"}";
+
 // The envelope in one buffer: its JSON text is written at the start, the
 // sealed bytes are placed and encoded where their text goes, and then the
 // whole JSON text is encoded in place. `writeSealed` puts the sealed bytes
 // (ciphertext and tag, `sealedSize` of them) at the address it is given.
 template <typename WriteSealed>
 QByteArray envelopeText(QByteArrayView nonce, QByteArrayView aadUtf8, qsizetype sealedSize, WriteSealed&& writeSealed) {
-    // The algorithm name and the Base64URL texts are JSON strings as they
-    // are: nothing in them needs escaping.
-    const std::string aadText = JsonValue::quoted(std::string_view(aadUtf8.data(), size_t(aadUtf8.size())));
-    QByteArray head;
-    head.reserve(96 + qsizetype(aadText.size()));
-    head += "{\"v\":1,\"alg\":\"";
-    head += TessivCrypto::algorithm;
-    head += "\",\"nonce\":\"";
-    head += Base64URL::encode(nonce);
-    head += "\",\"aad\":";
-    head += QByteArrayView(aadText.data(), qsizetype(aadText.size()));
-    head += ",\"ct\":\"";
-    constexpr QByteArrayView tail = "\"}";
+    const QByteArray head = envelopeHead(Base64URL::encode(nonce), aadUtf8).text;
     const qsizetype sealedText = Base64URL::encodedSize(sealedSize);
-    const qsizetype json = head.size() + sealedText + tail.size();
+    const qsizetype json = head.size() + sealedText + kEnvelopeTail.size();
     QByteArray out(std::max(Base64URL::encodedSize(json), head.size() + sealedSize), Qt::Uninitialized);
     char* o = out.data();
     std::memcpy(o, head.constData(), size_t(head.size()));
     writeSealed(o + head.size());
     Base64URL::encodeInPlace(o + head.size(), sealedSize);
-    std::memcpy(o + head.size() + sealedText, tail.data(), size_t(tail.size()));
+    std::memcpy(o + head.size() + sealedText, kEnvelopeTail.data(), size_t(kEnvelopeTail.size()));
     Base64URL::encodeInPlace(o, json);
     out.resize(Base64URL::encodedSize(json));
     return out;
+}
+
+// The cipher over sealed bytes that `fill` gives a piece at a time, the
+// plaintext written to `out`: true when the tag verifies; a failure of the
+// cipher itself is an authentication failure.
+bool openPieces(const QByteArray& key, QByteArrayView nonce, QByteArrayView aad, char* out, qsizetype sealedSize,
+                const AeadCipher::Fill& fill, const AeadCipher& aead) {
+    try {
+        return XChaCha20Poly1305::openPieces(key, nonce, aad, out, sealedSize, fill, aead);
+    } catch (const GatewayCryptoError&) {
+        throw;
+    } catch (const std::exception&) {
+        fail(GatewayCryptoError::Kind::authenticationFailed);
+    }
+}
+
+// An envelope exactly as `encrypt` writes it for this aad is opened without
+// its JSON text ever standing whole in memory: the head is checked against
+// the one this side would write (all but the nonce's characters), and each
+// piece of the ciphertext's text is decoded from the envelope text, and then
+// to sealed bytes, in buffers that stay in the cache; the cipher writes the
+// plaintext out of them, as it would from any sealed bytes. Since the
+// ciphertext's text must then be all Base64URL, no quotation mark or escape
+// can hide in it, and the JSON text is the five members as written. Nothing
+// when the envelope has another form or a character does not decode: the
+// general reading then finds the error in its order.
+std::optional<QByteArray> openAsWritten(QByteArrayView envelope, QByteArrayView aadUtf8, const QByteArray& key,
+                                        const AeadCipher& aead) {
+    constexpr qsizetype kNonceText = 32;
+    const auto jsonSize = Base64URL::decodedSize(envelope.size());
+    if (!jsonSize) return std::nullopt;
+    const EnvelopeHead head = envelopeHead(QByteArray(kNonceText, 'A'), aadUtf8);
+    const qsizetype ctAt = head.text.size();
+    const qsizetype ctSize = *jsonSize - ctAt - kEnvelopeTail.size();
+    const auto sealedSize = Base64URL::decodedSize(ctSize);
+    if (!sealedSize || *sealedSize < 16) return std::nullopt;
+
+    // The head's groups of three bytes, all of them whole before the tail.
+    const qsizetype headGroups = (ctAt + 2) / 3;
+    QByteArray json(headGroups * 3, Qt::Uninitialized);
+    if (!Base64URL::decodeInto(envelope.first(headGroups * 4), json.data())) return std::nullopt;
+    const auto same = [&](qsizetype from, qsizetype to) {
+        return QByteArrayView(json).sliced(from, to - from) == QByteArrayView(head.text).sliced(from, to - from);
+    };
+    if (!same(0, head.nonceAt) || !same(head.nonceAt + kNonceText, ctAt)) return std::nullopt;
+    char nonce[kNonceText];
+    if (Base64URL::decodeInto(QByteArrayView(json).sliced(head.nonceAt, kNonceText), nonce) != qsizetype(24))
+        return std::nullopt;
+    const qsizetype tailGroup = (*jsonSize - kEnvelopeTail.size()) / 3;
+    char tail[8];
+    if (!Base64URL::decodeInto(envelope.sliced(tailGroup * 4), tail) ||
+        QByteArrayView(tail + (*jsonSize - kEnvelopeTail.size() - tailGroup * 3), kEnvelopeTail.size()) != kEnvelopeTail)
+        return std::nullopt;
+
+    QByteArray opened(*sealedSize, Qt::Uninitialized);
+    // A stretch of the envelope's groups at a time is decoded to `text`, and
+    // its characters on to `piece`; a fill larger than `piece` is decoded
+    // where its bytes go.
+    constexpr qsizetype kStretch = 8 << 10;
+    char text[kStretch + 8];
+    char piece[AeadCipher::kPieceSize + 32];
+    bool failed = false;
+    const AeadCipher::Fill fill = [&](qsizetype offset, qsizetype size) -> const char* {
+        // The characters of the groups that hold these bytes.
+        const qsizetype from = offset / 3 * 4;
+        const qsizetype to = std::min((offset + size + 2) / 3 * 4, ctSize);
+        char* const out = (to - from) / 4 * 3 + 2 <= qsizetype(sizeof piece) ? piece : opened.data() + offset / 3 * 3;
+        qsizetype written = 0;
+        for (qsizetype at = from; at < to; at += kStretch) {
+            const qsizetype length = std::min(kStretch, to - at);
+            const qsizetype first = (ctAt + at) / 3;
+            const qsizetype last = std::min((ctAt + at + length + 2) / 3 * 4, envelope.size());
+            const auto bytes = Base64URL::decodeInto(envelope.sliced(first * 4, last - first * 4), text)
+                                   ? Base64URL::decodeInto(QByteArrayView(text + (ctAt + at - first * 3), length), out + written)
+                                   : std::nullopt;
+            failed = !bytes;
+            if (failed) return nullptr;
+            written += *bytes;
+        }
+        return out + offset % 3;
+    };
+    const bool verified = openPieces(key, QByteArrayView(nonce, 24), aadUtf8, opened.data(), *sealedSize, fill, aead);
+    if (failed) return std::nullopt;
+    if (!verified) fail(GatewayCryptoError::Kind::authenticationFailed);
+    if (*sealedSize - 16 > TessivCrypto::kMaxOpenedSize) fail(GatewayCryptoError::Kind::payloadTooLarge);
+    opened.resize(*sealedSize - 16);
+    return opened;
 }
 
 // Envelope nonces come from a pool of each thread, filled from the system
@@ -165,6 +266,9 @@ QByteArray TessivCrypto::assembleEnvelope(QByteArrayView nonce, const QString& a
 QByteArray TessivCrypto::decrypt(QByteArrayView envelope, const QString& aad) const {
     using Kind = GatewayCryptoError::Kind;
     if (envelope.size() > kMaxEnvelopeSize) fail(Kind::payloadTooLarge);
+    if (QStringView(aad).isValidUtf16()) {
+        if (auto opened = openAsWritten(envelope, aad.toUtf8(), m_key, *m_aead)) return *std::move(opened);
+    }
     // One buffer: the JSON text, then the sealed bytes decoded over it, then
     // the plaintext opened where they lie.
     PlainBlocks plain;
@@ -200,34 +304,26 @@ QByteArray TessivCrypto::decrypt(QByteArrayView envelope, const QString& aad) co
         fail(Kind::invalidEnvelope);
     }
 
-    // The text is decoded a piece ahead of the cipher, so each piece is
-    // deciphered while it is still in the cache.
-    struct Decoding {
-        QByteArrayView text;
-        char* out = nullptr;
-        qsizetype decoded = 0;  // bytes so far, whole groups of three until the last
-        bool failed = false;
-    } decoding{ct, buffer.data()};
-    const auto fill = [state = &decoding](qsizetype offset, qsizetype size) {
-        const qsizetype wanted = offset + size - state->decoded;
-        if (wanted <= 0) return true;
-        const qsizetype from = state->decoded / 3 * 4;
-        const qsizetype length = std::min((wanted + 2) / 3 * 4, state->text.size() - from);
-        const auto bytes = Base64URL::decodeInto(state->text.sliced(from, length), state->out + state->decoded);
-        state->failed = !bytes;
-        if (bytes) state->decoded += *bytes;
-        return bool(bytes);
+    // The text is decoded over the start of the buffer a piece ahead of the
+    // cipher, which deciphers each piece where it lies while it is still in
+    // the cache.
+    char* const out = buffer.data();
+    qsizetype decoded = 0;  // bytes so far, whole groups of three until the last
+    bool failed = false;
+    const AeadCipher::Fill fill = [&](qsizetype offset, qsizetype size) -> const char* {
+        const qsizetype wanted = offset + size - decoded;
+        if (wanted > 0) {
+            const qsizetype from = decoded / 3 * 4;
+            const qsizetype length = std::min((wanted + 2) / 3 * 4, ct.size() - from);
+            const auto bytes = Base64URL::decodeInto(ct.sliced(from, length), out + decoded);
+            failed = !bytes;
+            if (failed) return nullptr;
+            decoded += *bytes;
+        }
+        return out + offset;
     };
-
-    bool opened = false;
-    try {
-        opened = XChaCha20Poly1305::openPieces(m_key, nonce, expectedAad, buffer.data(), *sealedSize, fill, *m_aead);
-    } catch (const GatewayCryptoError&) {
-        throw;
-    } catch (const std::exception&) {
-        fail(Kind::authenticationFailed);
-    }
-    if (decoding.failed) fail(Kind::invalidEncoding);
+    const bool opened = openPieces(m_key, nonce, expectedAad, out, *sealedSize, fill, *m_aead);
+    if (failed) fail(Kind::invalidEncoding);
     if (!opened) fail(Kind::authenticationFailed);
     if (*sealedSize - 16 > kMaxOpenedSize) fail(Kind::payloadTooLarge);
     buffer.resize(*sealedSize - 16);

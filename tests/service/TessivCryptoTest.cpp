@@ -572,3 +572,171 @@ TEST(TessivCrypto, OpensPieceByPieceAndTellsEncodingFromAuthentication) {
         }
     }
 }
+
+namespace {
+
+// An envelope as `encrypt` writes it, taken apart: its JSON text, where the
+// ciphertext's text starts in it, and that text.
+struct WrittenEnvelope {
+    QByteArray text;
+    QByteArray json;
+    qsizetype ctAt = 0;
+    QByteArray ct;
+
+    explicit WrittenEnvelope(QByteArray envelope) : text(std::move(envelope)), json(Base64URL::decode(text)) {
+        ctAt = json.indexOf("\"ct\":\"") + 6;
+        ct = json.sliced(ctAt, json.size() - 2 - ctAt);
+    }
+    // The envelope character that carries the JSON byte at `at`.
+    static qsizetype charOf(qsizetype at) { return at / 3 * 4 + at % 3; }
+    QByteArray withChar(qsizetype at, char c) const {
+        QByteArray changed = text;
+        changed[at] = c;
+        return changed;
+    }
+    QByteArray withJson(const QByteArray& changed) const { return Base64URL::encode(changed); }
+    QByteArray withCtChar(qsizetype at, char c) const {
+        QByteArray changed = json;
+        changed[ctAt + at] = c;
+        return withJson(changed);
+    }
+};
+
+// Counts how often the real cipher is run over sealed bytes that arrive a
+// piece at a time; `whole` asks for them all at once instead.
+class PieceCountingCipher final : public AeadCipher {
+public:
+    explicit PieceCountingCipher(bool whole = false) : m_whole(whole) {}
+    QByteArray seal(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad,
+                    QByteArrayView plaintext) const override {
+        return real().seal(key, nonce, aad, plaintext);
+    }
+    std::optional<QByteArray> open(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad,
+                                   QByteArrayView sealed) const override {
+        return real().open(key, nonce, aad, sealed);
+    }
+    bool openPieces(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, char* data, qsizetype sealedSize,
+                    const Fill& fill) const override {
+        ++runs;
+        return m_whole ? AeadCipher::openPieces(key, nonce, aad, data, sealedSize, fill)
+                       : real().openPieces(key, nonce, aad, data, sealedSize, fill);
+    }
+    mutable int runs = 0;
+
+private:
+    bool m_whole;
+    static const AeadCipher& real() { return AeadCipher::chacha20Poly1305(); }
+};
+
+}  // namespace
+
+// Envelopes as this side writes them are opened straight from the envelope
+// text, a stretch of the ciphertext's text at a time: sizes on both sides of
+// those stretches and of the cipher's pieces open, with the ciphertext's text
+// starting at each place in a group of the envelope's characters (aad texts
+// of three lengths), and every fault is found as the general reading finds
+// it: a character outside the alphabet anywhere in the envelope or in the
+// ciphertext's text, padding, a length of 1 mod 4 or leftover bits are
+// encoding errors, a changed byte fails authentication. An envelope that
+// opens is deciphered once, not read again the general way.
+TEST(TessivCrypto, OpensWrittenEnvelopesStretchByStretchAndFindsEveryEncodingFault) {
+    const PieceCountingCipher counter;
+    const auto crypto = TessivCrypto::fromRawKey(sequence(0x10, 32), counter);
+    const PieceCountingCipher wholeCounter(true);
+    const auto wholeCrypto = TessivCrypto::fromRawKey(sequence(0x10, 32), wholeCounter);
+    constexpr qsizetype stretch = 6 << 10;  // sealed bytes of one stretch of text
+    constexpr qsizetype piece = 24 << 10;
+    const std::vector<qsizetype> sizes = {0, 1, 2, stretch - 17, stretch - 16, stretch - 15, 2 * stretch - 16,
+                                          piece - 17, piece + 1, 2 * piece - 14, 70'001};
+    const QString aads[] = {kAad, kAad + QStringLiteral("x"), kAad + QStringLiteral("xy")};
+    for (const QString& aad : aads) {
+        for (const qsizetype size : sizes) {
+            SCOPED_TRACE(testing::Message() << "aad " << aad.size() << ", " << size << " bytes");
+            const QByteArray plaintext = randomBytes(int(size));
+            const WrittenEnvelope envelope(crypto.encrypt(plaintext, aad));
+            const int runs = counter.runs;
+            ASSERT_EQ(crypto.decrypt(envelope.text, aad), plaintext);
+            EXPECT_EQ(counter.runs, runs + 1);
+            // A cipher that asks for all the sealed bytes at once gets them too.
+            const int wholeRuns = wholeCounter.runs;
+            EXPECT_EQ(wholeCrypto.decrypt(envelope.text, aad), plaintext);
+            EXPECT_EQ(wholeCounter.runs, wholeRuns + 1);
+
+            const auto errorOf = [&](const QByteArray& text) { return cryptoError([&] { crypto.decrypt(text, aad); }); };
+            // Characters of the ciphertext's text at the edges of stretches and pieces.
+            const qsizetype last = envelope.ct.size() - 1;
+            std::vector<qsizetype> ctPlaces = {0, 8191, 8192, 8193, 32767, 32768, last / 2, last};
+            std::erase_if(ctPlaces, [&](qsizetype at) { return at > last; });
+            for (const qsizetype at : ctPlaces) {
+                SCOPED_TRACE(testing::Message() << "ciphertext character " << at);
+                const qsizetype outer = WrittenEnvelope::charOf(envelope.ctAt + at);
+                for (const char c : {'*', '=', '\x80'}) EXPECT_EQ(errorOf(envelope.withChar(outer, c)), Kind::invalidEncoding);
+                EXPECT_EQ(errorOf(envelope.withCtChar(at, '*')), Kind::invalidEncoding);
+                EXPECT_EQ(errorOf(envelope.withCtChar(at, '.')), Kind::invalidEncoding);
+            }
+            // The head, the nonce, the closing characters and the envelope's last one.
+            for (const qsizetype at : {qsizetype(0), qsizetype(5), WrittenEnvelope::charOf(envelope.json.indexOf("nonce") + 10),
+                                       envelope.text.size() - 3, envelope.text.size() - 1}) {
+                SCOPED_TRACE(testing::Message() << "envelope character " << at);
+                EXPECT_EQ(errorOf(envelope.withChar(at, '/')), Kind::invalidEncoding);
+            }
+            EXPECT_EQ(errorOf(envelope.text + "="), Kind::invalidEncoding);
+            EXPECT_EQ(errorOf(envelope.text + QByteArray(envelope.text.size() % 4 == 0 ? 1 : 5 - envelope.text.size() % 4, 'A')),
+                      Kind::invalidEncoding);
+            // Leftover bits in the last character, where it has any.
+            if (envelope.text.size() % 4 != 0) {
+                EXPECT_EQ(errorOf(envelope.withChar(envelope.text.size() - 1, 'B')), Kind::invalidEncoding);
+            }
+            if (envelope.ct.size() % 4 != 0) {
+                QByteArray leftover = envelope.json;
+                leftover[envelope.ctAt + last] = 'B';
+                EXPECT_EQ(errorOf(envelope.withJson(leftover)), Kind::invalidEncoding);
+            }
+
+            QByteArray sealed = Base64URL::decode(envelope.ct);
+            for (const qsizetype at : {stretch - 1, stretch, piece, sealed.size() - 1}) {
+                if (at >= sealed.size()) continue;
+                SCOPED_TRACE(testing::Message() << "sealed byte " << at);
+                QByteArray flipped = sealed;
+                flipped[at] = static_cast<char>(flipped[at] ^ 0x10);
+                EXPECT_EQ(errorOf(envelope.withJson(QByteArray(envelope.json).replace(envelope.ct, Base64URL::encode(flipped)))),
+                          Kind::authenticationFailed);
+            }
+        }
+    }
+}
+
+// What JSON allows around an envelope as written still opens, and what
+// breaks its JSON inside the ciphertext's text is the JSON reader's error.
+TEST(TessivCrypto, ReadsEnvelopesThatDifferFromTheWrittenFormAsJson) {
+    const TessivCrypto crypto(QStringLiteral("k"));
+    const QByteArray plaintext = randomBytes(20'000);
+    const WrittenEnvelope envelope(crypto.encrypt(plaintext, kAad));
+    const QByteArray json = envelope.json;
+    struct Row {
+        const char* name;
+        QByteArray json;
+    };
+    const std::vector<Row> opening = {
+        {"space before the end", json.chopped(1) + " }"},
+        {"line feed after the end", json + "\n"},
+        {"slash escaped in the aad", QByteArray(json).replace("/newapi/", "\\/newapi\\/")},
+        {"first character escaped", QByteArray(json).insert(envelope.ctAt + 1, "\\u00" + QByteArray::number(json.at(envelope.ctAt), 16)).remove(envelope.ctAt, 1)},
+    };
+    for (const Row& row : opening) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(crypto.decrypt(Base64URL::encode(row.json), kAad), plaintext);
+    }
+    for (const qsizetype at : {qsizetype(0), qsizetype(8192), envelope.ct.size() - 1}) {
+        for (const char c : {'"', '\x01'}) {
+            SCOPED_TRACE(testing::Message() << "ciphertext character " << at << " " << int(c));
+            EXPECT_THROW(crypto.decrypt(envelope.withCtChar(at, c), kAad), JsonParseError);
+        }
+    }
+    // A quotation mark that closes the text early leaves two members more.
+    QByteArray split = json;
+    split.replace(envelope.ctAt + 8192, 1, "\",\"x\":\"");
+    EXPECT_EQ(cryptoError([&] { crypto.decrypt(Base64URL::encode(split), kAad); }), Kind::invalidEnvelope);
+    // Another aad than the one written is refused before the cipher.
+    EXPECT_EQ(cryptoError([&] { crypto.decrypt(envelope.text, QString(kAad + u'x')); }), Kind::invalidEnvelope);
+}
