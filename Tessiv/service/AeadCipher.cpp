@@ -112,16 +112,6 @@ public:
         return out;
     }
 
-    void sealInPlace(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, char* data,
-                     qsizetype plaintextSize) const override {
-        if (!sealBytes(key, nonce, aad, data, plaintextSize, data)) throw std::runtime_error("ChaCha20-Poly1305 seal failed");
-    }
-
-    bool openInPlace(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, char* data,
-                     qsizetype sealedSize) const override {
-        return openBytes(key, nonce, aad, data, sealedSize, data);
-    }
-
     void sealInto(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, QByteArrayView plaintext,
                   char* out) const override {
         if (!sealBytes(key, nonce, aad, plaintext.data(), plaintext.size(), out))
@@ -136,24 +126,10 @@ public:
 
 }  // namespace
 
-void AeadCipher::sealInPlace(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, char* data,
-                             qsizetype plaintextSize) const {
-    const QByteArray sealed = seal(key, nonce, aad, QByteArrayView(data, plaintextSize));
-    std::memcpy(data, sealed.constData(), size_t(sealed.size()));
-}
-
-bool AeadCipher::openInPlace(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, char* data,
-                             qsizetype sealedSize) const {
-    const auto opened = open(key, nonce, aad, QByteArrayView(data, sealedSize));
-    if (!opened) return false;
-    std::memcpy(data, opened->constData(), size_t(opened->size()));
-    return true;
-}
-
 void AeadCipher::sealInto(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, QByteArrayView plaintext,
                           char* out) const {
-    if (!plaintext.isEmpty()) std::memcpy(out, plaintext.data(), size_t(plaintext.size()));
-    sealInPlace(key, nonce, aad, out, plaintext.size());
+    const QByteArray sealed = seal(key, nonce, aad, plaintext);
+    std::memcpy(out, sealed.constData(), size_t(sealed.size()));
 }
 
 bool AeadCipher::openPieces(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, char* data,

@@ -20,15 +20,6 @@ public:
     virtual std::optional<QByteArray> open(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad,
                                            QByteArrayView ciphertextAndTag) const = 0;
 
-    // The same with the bytes in place: `data` holds the plaintext and room
-    // for the tag after it, and ends up holding ciphertext and tag.
-    virtual void sealInPlace(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, char* data,
-                             qsizetype plaintextSize) const;
-    // `data` holds ciphertext and tag and ends up holding the plaintext in
-    // their place; false when the tag does not verify (the bytes are then
-    // unspecified).
-    virtual bool openInPlace(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, char* data,
-                             qsizetype sealedSize) const;
 
     // Seals `plaintext` into `out`, which has room for it and the tag.
     virtual void sealInto(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, QByteArrayView plaintext,

@@ -25,18 +25,6 @@ std::optional<QByteArray> XChaCha20Poly1305::open(QByteArrayView key, QByteArray
     return aead.open(derived.subkey, derived.innerNonce, aad, ciphertextAndTag);
 }
 
-void XChaCha20Poly1305::sealInPlace(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, char* data,
-                                    qsizetype plaintextSize, const AeadCipher& aead) {
-    const auto derived = deriveSubkeyAndNonce(key, nonce);
-    aead.sealInPlace(derived.subkey, derived.innerNonce, aad, data, plaintextSize);
-}
-
-bool XChaCha20Poly1305::openInPlace(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, char* data,
-                                    qsizetype sealedSize, const AeadCipher& aead) {
-    const auto derived = deriveSubkeyAndNonce(key, nonce);
-    return aead.openInPlace(derived.subkey, derived.innerNonce, aad, data, sealedSize);
-}
-
 void XChaCha20Poly1305::sealInto(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, QByteArrayView plaintext,
                                  char* out, const AeadCipher& aead) {
     const auto derived = deriveSubkeyAndNonce(key, nonce);

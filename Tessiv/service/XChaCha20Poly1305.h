@@ -28,11 +28,6 @@ public:
     static std::optional<QByteArray> open(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad,
                                           QByteArrayView ciphertextAndTag,
                                           const AeadCipher& aead = AeadCipher::chacha20Poly1305());
-    // The same in place (see AeadCipher::sealInPlace and openInPlace).
-    static void sealInPlace(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, char* data,
-                            qsizetype plaintextSize, const AeadCipher& aead = AeadCipher::chacha20Poly1305());
-    static bool openInPlace(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, char* data,
-                            qsizetype sealedSize, const AeadCipher& aead = AeadCipher::chacha20Poly1305());
     // See AeadCipher::sealInto and openPieces.
     static void sealInto(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, QByteArrayView plaintext,
                          char* out, const AeadCipher& aead = AeadCipher::chacha20Poly1305());
