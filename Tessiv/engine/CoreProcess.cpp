@@ -90,7 +90,10 @@ CoreProcess::CoreProcess(const QString& executable, const QString& directory, in
     m_notifier = std::make_unique<QSocketNotifier>(m_pidfd, QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] {
         m_notifier->setEnabled(false);
-        reap();
+        // A readable pidfd means the process has ended, yet a WNOHANG wait
+        // can still come up empty on a loaded machine; the exit is announced
+        // only once the process is reaped, so no zombie outlives it.
+        if (!reap()) reapExited();
         if (m_announced) return;
         m_announced = true;
         Q_EMIT exited();
@@ -110,6 +113,10 @@ void CoreProcess::killAndReap() {
     if (m_reaped || m_pidfd < 0) return;
     // Never leave a core or a zombie behind.
     signal(SIGKILL);
+    reapExited();
+}
+
+void CoreProcess::reapExited() {
     siginfo_t info{};
     while (::waitid(P_PIDFD, id_t(m_pidfd), &info, WEXITED) < 0 && errno == EINTR) {
     }

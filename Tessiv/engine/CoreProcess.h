@@ -43,6 +43,8 @@ Q_SIGNALS:
 
 private:
     bool reap();
+    // Waits for a process known to have ended (or just killed).
+    void reapExited();
     void signal(int number);
 
     qint64 m_pid = -1;
