@@ -138,37 +138,43 @@ wait_port 3128 55 || fail "not restored within 5 s of the release"
 kill -TERM $TB
 wait $TB
 
-# Hostile callers. Another user running a 2 GiB copy of the signed tool
-# beside its signature is refused at once: eight at a time while the
-# console user's enable goes through, and each call alone in well under
-# 50 ms (the median of five, so that a busy machine's scheduling does not
-# decide). The console user's own 2 GiB copy is refused unread.
+# Hostile callers. Another user running a copy of the signed tool beside
+# its signature is refused without the helper reading a byte of it: eight
+# at a time with a 2 GiB copy while the console user's enable goes through,
+# then five alone with a copy under the size cap, which the helper would read
+# if it looked at another user's program at all. The console user's own
+# 2 GiB copy is refused unread. What the helper read is its own account in
+# /proc, which a busy machine does not change; the times are only printed.
 bed
 start_bed
 big=$root/big
 mkdir -p "$big" && chmod 755 "$big"
 cp "$devtool" "$big/tessiv-devtool" && cp "$devtool.sig" "$big/tessiv-devtool.sig"
-truncate -s 2G "$big/tessiv-devtool" && chmod 755 "$big/tessiv-devtool"
+cp "$devtool" "$big/copy-devtool" && cp "$devtool.sig" "$big/copy-devtool.sig"
+truncate -s 2G "$big/tessiv-devtool" && chmod 755 "$big/tessiv-devtool" "$big/copy-devtool"
+helper_read() { sed -n 's/^rchar: //p' "/proc/$TB/io"; }
 hostile_call() {
-    TESSIV_APP_DIR="$appdir" as 1001 "$big/tessiv-devtool" helper --socket "$B/run/helper.sock" --timed enable 7890
+    TESSIV_APP_DIR="$appdir" as 1001 "$big/$1" helper --socket "$B/run/helper.sock" --timed enable 7890
 }
 hostile=()
 for i in $(seq 8); do
-    hostile_call >"$B/hostile.$i" &
+    hostile_call tessiv-devtool >"$B/hostile.$i" &
     hostile+=($!)
 done
 expect_eq "$(client 1000 enable 7890)" "ok" "the console user's enable beside hostile callers"
 wait "${hostile[@]}"
 for i in $(seq 8); do expect_eq "$(sed -n 1p "$B/hostile.$i")" "$REFUSED" "hostile caller $i"; done
+# Alone, nothing but the hostile callers reaches the helper.
+read_before=$(helper_read)
 times=()
 for i in $(seq 5); do
-    hostile_call >"$B/timed.$i"
-    expect_eq "$(sed -n 1p "$B/timed.$i")" "$REFUSED" "timed hostile caller $i"
+    hostile_call copy-devtool >"$B/timed.$i"
+    expect_eq "$(sed -n 1p "$B/timed.$i")" "$REFUSED" "hostile caller $i alone"
     times+=("$(sed -n 's/^elapsed \([0-9]*\) ms$/\1/p' "$B/timed.$i")")
 done
-median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n 3p)
-echo "hostile callers refused after ${times[*]} ms"
-[ -n "$median" ] && [ "$median" -lt 50 ] || fail "hostile callers refused after a median of [$median] ms, not under 50"
+read_during=$(( $(helper_read) - read_before ))
+echo "hostile callers refused after ${times[*]} ms, the helper reading $read_during bytes"
+[ "$read_during" -lt $(( 1 << 20 )) ] || fail "the helper read $read_during bytes while refusing another user's program of $(stat -c %s "$big/copy-devtool")"
 expect_eq "$(TESSIV_APP_DIR="$appdir" as 1000 "$big/tessiv-devtool" helper --socket "$B/run/helper.sock" enable 7890)" \
     "$REFUSED" "the console user's 2 GiB copy"
 rm -f "$big/tessiv-devtool"
