@@ -1,9 +1,12 @@
 # Warnings and sanitizers are INTERFACE targets that every target links.
 add_library(tessiv_warnings INTERFACE)
 add_library(Tessiv::warnings ALIAS tessiv_warnings)
+# No -Wnull-dereference: GCC runs that analysis only when optimising, and
+# there it fills a build with reports on coroutine frames and Qt's
+# containers, whose pointers it cannot follow.
 target_compile_options(tessiv_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
-  -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough -Wno-missing-field-initializers)
+  -Woverloaded-virtual -Wimplicit-fallthrough -Wno-missing-field-initializers)
 
 add_library(tessiv_sanitizers INTERFACE)
 add_library(Tessiv::sanitizers ALIAS tessiv_sanitizers)
