@@ -125,7 +125,8 @@ holder=$!
 wait_port 7890 600 || fail "enable before the locked SIGTERM"
 flock "$B/net/preferences.lock" sleep 7 &
 locker=$!
-sleep 0.3
+# SIGTERM only once the lock is really held.
+for _ in $(seq 600); do flock -n "$B/net/preferences.lock" true || break; sleep 0.1; done
 kill -TERM $TB
 wait $TB
 expect_eq "$?" "1" "SIGTERM exit status with the preferences locked"
@@ -134,6 +135,8 @@ kill $holder 2>/dev/null
 start_bed
 wait $locker
 wait_port 3128 55 || fail "not restored within 5 s of the release"
+# The journal goes right after the store is written back.
+for _ in $(seq 600); do [ -e "$B/state/system-proxy.plist" ] || break; sleep 0.1; done
 [ -e "$B/state/system-proxy.plist" ] && fail "journal left after the recovery"
 kill -TERM $TB
 wait $TB
