@@ -116,6 +116,15 @@ bool openPieces(const QByteArray& key, QByteArrayView nonce, QByteArrayView aad,
     }
 }
 
+// The plaintext once the cipher has run over sealed bytes opened in place:
+// all before the tag, when the tag holds and it is within the size limit.
+QByteArray takeOpened(QByteArray& opened, qsizetype sealedSize, bool verified) {
+    if (!verified) fail(GatewayCryptoError::Kind::authenticationFailed);
+    if (sealedSize - 16 > TessivCrypto::kMaxOpenedSize) fail(GatewayCryptoError::Kind::payloadTooLarge);
+    opened.resize(sealedSize - 16);
+    return std::move(opened);
+}
+
 // An envelope exactly as `encrypt` writes it for this aad is opened without
 // its JSON text ever standing whole in memory: the head is checked against
 // the one this side would write (all but the nonce's characters), and each
@@ -183,10 +192,7 @@ std::optional<QByteArray> openAsWritten(QByteArrayView envelope, QByteArrayView 
     };
     const bool verified = openPieces(key, QByteArrayView(nonce, 24), aadUtf8, opened.data(), *sealedSize, fill, aead);
     if (failed) return std::nullopt;
-    if (!verified) fail(GatewayCryptoError::Kind::authenticationFailed);
-    if (*sealedSize - 16 > TessivCrypto::kMaxOpenedSize) fail(GatewayCryptoError::Kind::payloadTooLarge);
-    opened.resize(*sealedSize - 16);
-    return opened;
+    return takeOpened(opened, *sealedSize, verified);
 }
 
 // Envelope nonces come from a pool of each thread, filled from the system
@@ -324,10 +330,7 @@ QByteArray TessivCrypto::decrypt(QByteArrayView envelope, const QString& aad) co
     };
     const bool opened = openPieces(m_key, nonce, expectedAad, out, *sealedSize, fill, *m_aead);
     if (failed) fail(Kind::invalidEncoding);
-    if (!opened) fail(Kind::authenticationFailed);
-    if (*sealedSize - 16 > kMaxOpenedSize) fail(Kind::payloadTooLarge);
-    buffer.resize(*sealedSize - 16);
-    return buffer;
+    return takeOpened(buffer, *sealedSize, opened);
 }
 
 QString TessivCrypto::decryptString(QByteArrayView envelope, const QString& aad) const {

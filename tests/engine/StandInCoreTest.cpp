@@ -41,6 +41,8 @@ using tessiv::testing::StandInCore;
 namespace {
 
 const QString kSecret = QStringLiteral("test-secret");
+// The core's answer to a CONNECT it has set up.
+constexpr QByteArrayView kEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
 using tessiv::testing::kPatientMs;
 constexpr std::chrono::milliseconds kPatient{kPatientMs};
 
@@ -261,9 +263,8 @@ TEST_F(StandInCoreTest, MixedPortForwardsHttpConnectAndSocks) {
                     {}, 0),
               expected);
     SCOPED_TRACE("CONNECT");
-    const QByteArray established = "HTTP/1.1 200 Connection established\r\n\r\n";
     EXPECT_EQ(fetch("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n", originRequest,
-                    established.size()),
+                    kEstablished.size()),
               expected);
     SCOPED_TRACE("SOCKS5 with a host name");
     QByteArray socksName("\x05\x01\x00\x05\x01\x00\x03", 7);
@@ -397,7 +398,7 @@ TEST_F(StandInCoreTest, TunnelCarriesMegabytesBothWaysWhileEachSideWaits) {
     QByteArray answer;
     char c = 0;
     while (!answer.endsWith("\r\n\r\n") && ::recv(fd, &c, 1, 0) == 1) answer += c;
-    ASSERT_EQ(answer, "HTTP/1.1 200 Connection established\r\n\r\n");
+    ASSERT_EQ(answer, kEstablished);
 
     const QByteArray payload = LoopbackHttpServer::pattern(12 << 20);
     bool sent = false;
@@ -417,7 +418,7 @@ TEST_F(StandInCoreTest, TunnelCarriesMegabytesBothWaysWhileEachSideWaits) {
 // resolver, whose worker thread the core starts on its first lookup.
 TEST_F(StandInCoreTest, TunnelsReachAddressesWithoutALookupAndNamesThroughOne) {
     tessiv::testing::ThreadedLoopbackServer echo(tessiv::testing::ThreadedLoopbackServer::echo);
-    const qsizetype established = qsizetype(strlen("HTTP/1.1 200 Connection established\r\n\r\n"));
+    const qsizetype established = kEstablished.size();
     struct Row {
         const char* name;
         QByteArray handshake;
@@ -457,7 +458,7 @@ TEST_F(StandInCoreTest, TunnelCarriesBurstsOfEverySizeAndTheClientsEnd) {
     tessiv::testing::ThreadedLoopbackServer echo(tessiv::testing::ThreadedLoopbackServer::echo);
     constexpr qsizetype kBuffer = 16 * 1024;
     const QByteArray handshake = connectRequest("127.0.0.1", echo.port());
-    const qsizetype answerSize = qsizetype(strlen("HTTP/1.1 200 Connection established\r\n\r\n"));
+    const qsizetype answerSize = kEstablished.size();
     for (const qsizetype size : {qsizetype(1), kBuffer - 1, kBuffer, kBuffer + 1, 3 * kBuffer + 7, qsizetype(5 << 20)}) {
         for (const bool endWithBytes : {true, false}) {
             SCOPED_TRACE(testing::Message() << size << " bytes, end " << (endWithBytes ? "with them" : "after the echo"));
@@ -502,7 +503,7 @@ TEST_F(StandInCoreTest, TunnelCarriesBurstsOfEverySizeAndTheClientsEnd) {
             ::shutdown(fd, SHUT_WR);
             const QByteArray back = readToEnd(fd);
             ::close(fd);
-            EXPECT_TRUE(back == "HTTP/1.1 200 Connection established\r\n\r\n" + payload + "<end>")
+            EXPECT_TRUE(back == kEstablished.toByteArray() + payload + "<end>")
                 << back.right(16).toStdString();
         }
     }
@@ -513,7 +514,7 @@ TEST_F(StandInCoreTest, TunnelCarriesBurstsOfEverySizeAndTheClientsEnd) {
 TEST_F(StandInCoreTest, TunnelsAfterAnAbandonedTransferCarryOnlyTheirOwnBytes) {
     tessiv::testing::ThreadedLoopbackServer echo(tessiv::testing::ThreadedLoopbackServer::echo);
     const QByteArray handshake = connectRequest("127.0.0.1", echo.port());
-    const qsizetype answerSize = qsizetype(strlen("HTTP/1.1 200 Connection established\r\n\r\n"));
+    const qsizetype answerSize = kEstablished.size();
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         // The client sends megabytes and reads none of the echo, so both of

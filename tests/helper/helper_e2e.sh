@@ -91,18 +91,19 @@ wait_port 3128 600 || fail "not restored after the console switch"
 console 1000
 sleep 0.5
 echo "restore" >&3
-for _ in $(seq 50); do [ "$(wc -l <"$B/shell")" -ge 2 ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ "$(wc -l <"$B/shell")" -ge 2 ] && break; sleep 0.1; done
 expect_eq "$(sed -n 2p "$B/shell")" "ok" "old client's restore after coming back"
 
-# A stalled daemon: the reply limit, then the next call goes through.
+# A stalled daemon: the reply limit (8 s), then the next call goes through.
+# The stall outlasts the limit with room for a client slow to wake.
 kill -STOP $TB
 echo "enable 7890" >&3
-sleep 9
+sleep 12
 kill -CONT $TB
-for _ in $(seq 30); do [ "$(wc -l <"$B/shell")" -ge 3 ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ "$(wc -l <"$B/shell")" -ge 3 ] && break; sleep 0.1; done
 expect_eq "$(sed -n 3p "$B/shell")" "$TIMEOUT" "stalled reply"
 echo "restore" >&3
-for _ in $(seq 50); do [ "$(wc -l <"$B/shell")" -ge 4 ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ "$(wc -l <"$B/shell")" -ge 4 ] && break; sleep 0.1; done
 expect_eq "$(sed -n 4p "$B/shell")" "ok" "call after the time-out"
 exec 3>&-
 wait $shell 2>/dev/null
