@@ -141,7 +141,22 @@ echo "$recovered" | grep -qx "restorationRequired" || fail "corrupt journal: $re
 # and the port serves again.
 running() { [ -e "/proc/$1" ] && ! grep -q '^[0-9]* (.*) Z' "/proc/$1/stat" 2>/dev/null; }
 fresh
-OP=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# A free port from below the kernel's ephemeral range, which no neighbour's
+# socket is given meanwhile.
+OP=$(python3 -c '
+import random, socket
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+while True:
+    with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        port = random.randrange(10000, low)
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            continue
+        print(port)
+        break
+')
 out=$scratch/orphan.out
 connect --port "$OP" --hold $ROOM > "$out" &
 tool=$!

@@ -521,7 +521,8 @@ TEST_F(CoreStartTest, ManyStartsLeaveNoDescriptorOrChild) {
     }
     useHooks({});
     for (int i = 0; i < kRounds; ++i) {
-        ASSERT_EQ(start(document(), i % 2 ? QStringLiteral("A") : QStringLiteral("B")).kind, CallResult::Kind::value) << i;
+        const CallResult started = start(document(), i % 2 ? QStringLiteral("A") : QStringLiteral("B"));
+        ASSERT_EQ(started.kind, CallResult::Kind::value) << i << ": " << describe(started);
         tessiv::testing::capture(m_engine.stop());
     }
     tessiv::testing::settleEventLoop();

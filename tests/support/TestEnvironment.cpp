@@ -1,5 +1,7 @@
 #include "support/TestEnvironment.h"
 
+#include <QFile>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QtGlobal>
 
@@ -26,7 +28,19 @@ QString buildApplicationDirectory() { return qEnvironmentVariable("TESSIV_APP_DI
 
 QString sourceDirectory() { return qEnvironmentVariable("TESSIV_SOURCE_DIR"); }
 
+// The port comes from below the kernel's ephemeral range, where no socket
+// listening on port 0 or connecting out is given one: a neighbouring test
+// cannot take it before the caller's program binds it, as it could a port
+// the kernel just handed out and took back.
 int freeLoopbackPort() {
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    const int ephemeral = range.open(QIODevice::ReadOnly) ? range.readAll().simplified().split(' ').value(0).toInt() : 0;
+    constexpr int kLowest = 10000;
+    for (int attempt = 0; ephemeral > kLowest + 1000 && attempt < 1000; ++attempt) {
+        const auto port = quint16(QRandomGenerator::global()->bounded(kLowest, ephemeral));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, port)) return port;
+    }
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
