@@ -7,6 +7,8 @@
 #include "app/TessivAppDelegate.h"
 #include "app/TessivWindow.h"
 #include "connection/ConnectionModel.h"
+#include "desktop/RedirectPage.h"
+#include "files/PrivateRuntimeDirectory.h"
 #include "netconfig/DesktopNetConfig.h"
 #include "secrets/SecretServiceStore.h"
 #include "settings/FileUserDefaults.h"
@@ -17,6 +19,7 @@
 #include <QKeySequence>
 #include <QLoggingCategory>
 #include <QShortcut>
+#include <QThreadPool>
 
 #include <cstdio>
 #include <memory>
@@ -38,6 +41,25 @@ int reopenRunningInstance(int argc, char** argv, const SingleInstance& instance)
     return 1;
 }
 
+// Hand-off pages hold one-time sign-in tickets; a run that was killed left
+// its own behind. They go at start, on a worker of their own, so the window
+// does not wait for a folder listing; a page whose maker still runs stays.
+void removeStaleHandoffPages() {
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setObjectName(QStringLiteral("tessiv.handoff-pages"));
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    pool->start([] {
+        for (const QString& folder : platform::PrivateRuntimeDirectory::candidates()) {
+            if (!platform::PrivateRuntimeDirectory::isPrivate(folder)) continue;
+            if (const int removed = platform::RedirectPage::removeStale(folder))
+                qCInfo(lcApp, "Removed %d stale hand-off page(s) from %s", removed, qUtf8Printable(folder));
+        }
+    });
+}
+
 }  // namespace
 
 int TessivApp::run(int argc, char** argv) {
@@ -46,6 +68,7 @@ int TessivApp::run(int argc, char** argv) {
     if (role == SingleInstance::Role::secondary) return reopenRunningInstance(argc, argv, instance);
 
     QApplication application(argc, argv);
+    removeStaleHandoffPages();
     QApplication::setApplicationName(QStringLiteral("Tessiv"));
     QGuiApplication::setDesktopFileName(QStringLiteral("local.tessiv.macos"));
     // Closing the window only hides it while the tray item exists; quitting

@@ -96,12 +96,85 @@ QString elidedMiddle(const QString& text, const QFont& font, int width, int line
     return candidate(low);
 }
 
+bool isCombiningMark(char32_t c) {
+    // The combining diacritical marks come first: text that is nothing else
+    // is read at the speed of a comparison.
+    if (c < 0x300) return false;
+    if (c <= 0x36F) return true;
+    switch (QChar::category(c)) {
+        case QChar::Mark_NonSpacing:
+        case QChar::Mark_SpacingCombining:
+        case QChar::Mark_Enclosing:
+            return true;
+        default:
+            return false;
+    }
+}
+
+namespace {
+
+// The code point at `at` and its length in code units; a lone surrogate is one unit.
+char32_t codePointAt(QStringView text, qsizetype at, qsizetype& length) {
+    const char16_t unit = text[at].unicode();
+    if (QChar::isHighSurrogate(unit) && at + 1 < text.size() && text[at + 1].isLowSurrogate()) {
+        length = 2;
+        return QChar::surrogateToUcs4(unit, text[at + 1].unicode());
+    }
+    length = 1;
+    return unit;
+}
+
+// The end of the run of combining marks that goes on at `at`. A run may be
+// megabytes long: the common marks are passed a unit at a time, undecoded.
+qsizetype markRunEnd(QStringView text, qsizetype at) {
+    const char16_t* units = text.utf16();
+    const qsizetype size = text.size();
+    while (at < size) {
+        while (at < size && char16_t(units[at] - 0x300) <= 0x6F) ++at;
+        qsizetype length = 1;
+        if (at == size || !isCombiningMark(codePointAt(text, at, length))) break;
+        at += length;
+    }
+    return at;
+}
+
+}  // namespace
+
+std::optional<TextSpan> nextExcessMarks(QStringView text, qsizetype from, qsizetype until) {
+    until = std::min(until, text.size());
+    qsizetype run = 0;
+    qsizetype length = 1;
+    for (qsizetype at = std::max<qsizetype>(0, from); at < until; at += length) {
+        if (!isCombiningMark(codePointAt(text, at, length))) {
+            run = 0;
+            continue;
+        }
+        if (++run <= kLongestMarkRun) continue;
+        return TextSpan{at, markRunEnd(text, at + length)};
+    }
+    return std::nullopt;
+}
+
+QString withoutExcessMarks(const QString& text) {
+    auto excess = nextExcessMarks(text, 0, text.size());
+    if (!excess) return text;
+    QString kept;
+    qsizetype from = 0;
+    while (excess) {
+        kept += QStringView(text).mid(from, excess->start - from);
+        from = excess->end;
+        excess = nextExcessMarks(text, from, text.size());
+    }
+    kept += QStringView(text).mid(from);
+    return kept;
+}
+
 QString readablePrefix(const QString& text, int lines) {
     const qsizetype limit = std::max(1, lines) * kReadableLineLength;
-    if (text.size() <= limit) return text;
+    if (text.size() <= limit) return withoutExcessMarks(text);
     qsizetype cut = limit;
     if (text[cut - 1].isHighSurrogate()) --cut;
-    return text.left(cut) + QChar(0x2026);
+    return withoutExcessMarks(text.left(cut)) + QChar(0x2026);
 }
 
 }  // namespace tessiv

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <optional>
+
 namespace tessiv {
 
 // Text checks that records from the panel and the subscription profile share.
@@ -28,10 +30,33 @@ QString elidedMiddle(const QString& text, const QFont& font, int width, int line
 // No line of a window shows more characters than this.
 inline constexpr qsizetype kReadableLineLength = 1024;
 
+// Unicode's stream-safe form holds no more than 30 combining marks in a row.
+// More stack on one letter where nobody can tell them apart, and shaping
+// them costs far more than their number, so text is shown without them.
+inline constexpr qsizetype kLongestMarkRun = 30;
+
+// Whether a code point is a combining mark (Mn, Mc or Me).
+bool isCombiningMark(char32_t c);
+
+struct TextSpan {
+    qsizetype start = 0;
+    qsizetype end = 0;
+    friend bool operator==(const TextSpan&, const TextSpan&) = default;
+};
+
+// The first run of combining marks, counted from `from`, that goes past
+// kLongestMarkRun before `until`: from its first mark past the limit to the
+// run's end, however far beyond `until` that lies. Nothing when none does.
+std::optional<TextSpan> nextExcessMarks(QStringView text, qsizetype from, qsizetype until);
+
+// The text without the marks nextExcessMarks() finds in it.
+QString withoutExcessMarks(const QString& text);
+
 // The start of a text as far as `lines` lines can show it, kReadableLineLength
 // characters a line, cut between code points and ending in an ellipsis where
-// it was cut; shorter text comes back as it is. What lies beyond is never
-// drawn, so a label need not lay it out.
+// it was cut, without marks past kLongestMarkRun in a row; other text comes
+// back as it is. What lies beyond is never drawn, so a label need not lay it
+// out.
 QString readablePrefix(const QString& text, int lines);
 
 }  // namespace tessiv

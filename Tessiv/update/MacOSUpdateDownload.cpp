@@ -70,6 +70,15 @@ bool isWritableInstallation(const QString& application) {
            ::access(QFile::encodeName(QFileInfo(application).path()).constData(), W_OK) == 0;
 }
 
+// A real directory holding a real bin/: the form of an application
+// directory, whatever its Info.plist says. What the Info.plist names is
+// the application's identity, checked on its own.
+bool isApplicationDirectory(const QString& path) {
+    struct stat status {};
+    return lstatOf(path, status) && S_ISDIR(status.st_mode) && lstatOf(path + QStringLiteral("/bin"), status) &&
+           S_ISDIR(status.st_mode);
+}
+
 bool makePrivateFolder(const QString& path) { return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0; }
 
 bool isSameDirectory(int fd, const QString& path) {
@@ -126,11 +135,7 @@ PreparedMacOSUpdate stage(const QString& staging, const QString& work, const QSt
 }  // namespace
 
 std::optional<QString> MacOSUpdateDownload::bundleIdentifier(const QString& application) {
-    struct stat status {};
-    if (!lstatOf(application, status) || !S_ISDIR(status.st_mode) ||
-        !lstatOf(application + QStringLiteral("/bin"), status) || !S_ISDIR(status.st_mode)) {
-        return std::nullopt;
-    }
+    if (!isApplicationDirectory(application)) return std::nullopt;
     int error = 0;
     const auto bytes = platform::AtomicFile::read(application + QStringLiteral("/Info.plist"), kMaximumInfoSize, error);
     if (!bytes || bytes->isEmpty()) return std::nullopt;
@@ -151,10 +156,7 @@ QCoro::Task<PreparedMacOSUpdate> MacOSUpdateDownload::prepare(RemoteConfiguratio
                                                               std::function<void()> onVerifying, std::stop_token stop,
                                                               Options options) {
     throwIfCancelled(stop);
-    struct stat status {};
-    if (!lstatOf(installedApp, status) || !S_ISDIR(status.st_mode) || !bundleIdentifier(installedApp)) {
-        throw MacOSUpdateError(Kind::installationLocation);
-    }
+    if (!isApplicationDirectory(installedApp)) throw MacOSUpdateError(Kind::installationLocation);
     if (!UpdateTransfer::isHTTPS(release.downloadURL)) throw MacOSUpdateError(Kind::download);
     const QString installed = QFileInfo(installedApp).canonicalFilePath();
     const auto identifier = bundleIdentifier(installed);

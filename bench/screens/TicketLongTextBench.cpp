@@ -1,7 +1,7 @@
 // bench_ticket_long_text: a ticket opened as the conversation sheet shows it
 // (subject header, history row and messages, 620 x 586), with a message of
-// one 8 MiB word and with a subject of 1 MB, beside an ordinary ticket as the
-// yardstick. Prints the first paint and the longest turn of the event loop
+// one 8 MiB word and with a subject of 1 MB, and each again as combining
+// marks (U+0301) on one letter, beside an ordinary ticket as the yardstick. Prints the first paint and the longest turn of the event loop
 // until the text is laid out to its end: both must stay under 100 ms.
 // Runs the cases interleaved, five rounds, and prints medians.
 #include "screens/support/SupportSymbols.h"
@@ -111,6 +111,8 @@ int main(int argc, char** argv) {
         {"ordinary ticket (yardstick)", QStringLiteral("Tokyo nodes are slow"), sentence.repeated(20)},
         {"message of one 8 MiB word", QStringLiteral("Tokyo nodes are slow"), QString(8 << 20, u'x')},
         {"subject of 1 MB", QString(1'000'000, u's'), sentence.repeated(20)},
+        {"message of 8 MiB marks", QStringLiteral("Tokyo nodes are slow"), u'a' + QString((8 << 20) - 1, QChar(0x0301))},
+        {"subject of 1 MB marks", u'a' + QString(999'999, QChar(0x0301)), sentence.repeated(20)},
     };
     constexpr int kRounds = 5;
     std::vector<std::vector<Outcome>> outcomes(cases.size());

@@ -1,12 +1,18 @@
 #include "RedirectPage.h"
 
+#include "process/ProcessIdentity.h"
+
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 
 #include <array>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits>
+#include <optional>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,7 +43,48 @@ bool writeAll(int fd, const QByteArray& bytes) {
     return true;
 }
 
+// A page's name: "tessiv-page-", its maker's PID and start time, 32 random
+// hexadecimal digits, ".html".
+QByteArray pageName(pid_t pid, const QByteArray& started, const QByteArray& random) {
+    return "tessiv-page-" + QByteArray::number(pid) + '-' + started + '-' + random.toHex() + ".html";
+}
+
+// The maker's PID and start time from a page's name; nothing for any other name.
+std::optional<std::pair<pid_t, QByteArray>> makerOf(const char* name) {
+    static const QRegularExpression pattern(QStringLiteral("^tessiv-page-([1-9][0-9]{0,9})-([0-9]{1,20})-[0-9a-f]{32}\\.html$"));
+    const auto match = pattern.match(QString::fromLatin1(name));
+    if (!match.hasMatch()) return std::nullopt;
+    bool ok = false;
+    const qint64 pid = match.captured(1).toLongLong(&ok);
+    if (!ok || pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
+    return std::pair{pid_t(pid), match.captured(2).toLatin1()};
+}
+
 }  // namespace
+
+int RedirectPage::removeStale(const QString& folder) {
+    const int directory = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (directory < 0) return 0;
+    DIR* entries = ::fdopendir(directory);
+    if (!entries) {
+        ::close(directory);
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent* entry = ::readdir(entries)) {
+        const auto maker = makerOf(entry->d_name);
+        if (!maker) continue;
+        struct stat status {};
+        if (::fstatat(directory, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_uid != ::geteuid()) {
+            continue;
+        }
+        if (ProcessIdentity::startTime(maker->first) == maker->second) continue;
+        if (::unlinkat(directory, entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(entries);
+    return removed;
+}
 
 QByteArray RedirectPage::html(const QUrl& target) {
     const QByteArray address = escapedForHtml(target.toEncoded(QUrl::FullyEncoded));
@@ -52,10 +99,12 @@ QByteArray RedirectPage::html(const QUrl& target) {
 
 std::unique_ptr<RedirectPage> RedirectPage::create(const QString& folder, const QUrl& target, Timing timing) {
     if (folder.isEmpty() || !target.isValid()) return nullptr;
+    static const std::optional<QByteArray> started = ProcessIdentity::startTime(::getpid());
+    if (!started) return nullptr;
     std::array<quint32, 4> random{};
     QRandomGenerator::system()->fillRange(random.data(), random.size());
     const QByteArray name =
-        QByteArray(reinterpret_cast<const char*>(random.data()), sizeof random).toHex().prepend("tessiv-page-") + ".html";
+        pageName(::getpid(), *started, QByteArray(reinterpret_cast<const char*>(random.data()), sizeof random));
     const QString path = folder + u'/' + QString::fromLatin1(name);
     const QByteArray file = QFile::encodeName(path);
     const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

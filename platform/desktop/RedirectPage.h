@@ -17,7 +17,9 @@ namespace tessiv::platform {
 // handed the page's file address instead. The page is created exclusively
 // with mode 0600 in a private folder and removed once it has been read and
 // nobody has opened it again for `settle`, at the latest after `limit`, and
-// when the object goes.
+// when the object goes. Its name carries the PID and start time of the
+// process that made it, so that a page whose maker was killed can be told
+// from one still held and removed later by removeStale().
 class RedirectPage final : public QObject {
     Q_OBJECT
 
@@ -40,6 +42,12 @@ public:
     // The page's text: a refresh to the address, with a link for a browser
     // that does not follow it. Nothing of the address is left unescaped.
     static QByteArray html(const QUrl& target);
+
+    // Removes from `folder` the pages whose maker no longer runs: regular
+    // files of the effective user, named as this class names its pages,
+    // whose PID is gone or belongs to a process started at another time.
+    // Links, other files and other users' files stay. Answers how many went.
+    static int removeStale(const QString& folder);
 
 Q_SIGNALS:
     void removed();

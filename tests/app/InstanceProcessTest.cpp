@@ -240,5 +240,98 @@ TEST_F(InstanceProcess, AnUntrustedRuntimeFolderOrABrokenLockStillMeansOneInstan
     }
 }
 
+// A website hand-off page, made by a process of its own, with its path.
+struct HeldPage {
+    std::unique_ptr<QProcess> holder = std::make_unique<QProcess>();
+    QString path;
+};
+
+HeldPage holdPage(const QProcessEnvironment& environment) {
+    HeldPage held;
+    held.holder->setProcessEnvironment(environment);
+    held.holder->start(QStringLiteral(TESSIV_PAGE_HOLDER), {});
+    if (!held.holder->waitForStarted()) return held;
+    while (!held.holder->canReadLine() && held.holder->waitForReadyRead(60'000)) {
+    }
+    held.path = QString::fromLocal8Bit(held.holder->readLine().trimmed());
+    return held;
+}
+
+// A page outlives a holder killed with SIGKILL, and the next start removes
+// it. Only pages whose maker is gone go: one whose maker still runs stays
+// until that one is killed too and the client starts again, and a link or
+// another user's file named as a dead maker's page stays, as does anything
+// else in the folder.
+TEST_F(InstanceProcess, TheNextStartRemovesThePagesOfAKilledHolder) {
+    const QString run = m_root.filePath(u"run"_s);
+    // The fallback runtime folder is this test's own too.
+    ASSERT_TRUE(QDir(m_root.path()).mkpath(u"tmp"_s));
+    m_environment.insert(u"TMPDIR"_s, m_root.filePath(u"tmp"_s));
+
+    HeldPage killed = holdPage(m_environment);
+    HeldPage living = holdPage(m_environment);
+    ASSERT_EQ(QFileInfo(killed.path).path(), run) << killed.path.toStdString();
+    ASSERT_EQ(QFileInfo(living.path).path(), run) << living.path.toStdString();
+    ASSERT_EQ(::kill(static_cast<pid_t>(killed.holder->processId()), SIGKILL), 0);
+    ASSERT_TRUE(killed.holder->waitForFinished(60'000));
+    ASSERT_TRUE(QFileInfo::exists(killed.path)) << "the page must outlive its holder";
+
+    // Named as the killed holder's pages, but not its files.
+    const QString deadName = QFileInfo(killed.path).fileName();
+    const auto namedAsDead = [&](char digit) {
+        return run + u'/' + deadName.left(deadName.size() - 37) + QString(32, QChar::fromLatin1(digit)) + u".html"_s;
+    };
+    const QString target = m_root.filePath(u"target.html"_s);
+    QFile targetFile(target);
+    ASSERT_TRUE(targetFile.open(QIODevice::WriteOnly));
+    targetFile.close();
+    const QString link = namedAsDead('a');
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+    const QString directory = namedAsDead('b');
+    ASSERT_TRUE(QDir().mkdir(directory));
+    QStringList staying{living.path, link, directory, run + u"/tessiv-page-notes.html"_s};
+    QFile notes(staying.back());
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.close();
+    if (::geteuid() == 0) {
+        const QString strangers = namedAsDead('c');
+        QFile stranger(strangers);
+        ASSERT_TRUE(stranger.open(QIODevice::WriteOnly));
+        stranger.close();
+        ASSERT_EQ(::chown(QFile::encodeName(strangers).constData(), 4242, 4242), 0);
+        staying.append(strangers);
+    }
+
+    const auto startAndSweep = [&](const char* removed) {
+        QProcess client;
+        start(client, {});
+        QByteArray log;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                log += client.readAllStandardError();
+                return log.contains(removed);
+            },
+            60'000))
+            << log.toStdString();
+        quit(client, log);
+        EXPECT_EQ(log.count("stale hand-off page"), 1) << log.toStdString();
+    };
+    startAndSweep("Removed 1 stale hand-off page(s)");
+    EXPECT_FALSE(QFileInfo::exists(killed.path));
+    for (const QString& path : std::as_const(staying)) {
+        EXPECT_TRUE(QFileInfo(path).isSymLink() || QFileInfo::exists(path)) << path.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo::exists(target));
+
+    // Its holder killed too, the living one's page goes at the next start.
+    ASSERT_EQ(::kill(static_cast<pid_t>(living.holder->processId()), SIGKILL), 0);
+    ASSERT_TRUE(living.holder->waitForFinished(60'000));
+    ASSERT_TRUE(QFileInfo::exists(living.path));
+    startAndSweep("Removed 1 stale hand-off page(s)");
+    EXPECT_FALSE(QFileInfo::exists(living.path));
+    const QStringList pages = QDir(run).entryList({u"tessiv-page-*"_s}, QDir::AllEntries | QDir::System);
+    EXPECT_EQ(pages.size(), staying.size() - 1) << pages.join(u' ').toStdString();
+}
+
 }  // namespace
 }  // namespace tessiv

@@ -64,6 +64,9 @@ TEST(ReadablePrefix, KeepsWhatTheLinesCanShowAndMarksTheCut) {
         QString expected;
     };
     const QString pair = QString::fromUtf8("😀");
+    const auto marks = [](qsizetype count) { return QString(count, QChar(0x0301)); };
+    // U+1D167, a combining mark written as a surrogate pair.
+    const QString tremolo = QString::fromUcs4(U"\U0001D167");
     const std::vector<Case> cases = {
         {"short text stays", QStringLiteral("Standard plan"), 2, QStringLiteral("Standard plan")},
         {"exactly the limit stays", QString(two, u'a'), 2, QString(two, u'a')},
@@ -73,6 +76,13 @@ TEST(ReadablePrefix, KeepsWhatTheLinesCanShowAndMarksTheCut) {
          QString(kReadableLineLength - 1, u'b') + QChar(0x2026)},
         {"no lines still keeps a line", QString(kReadableLineLength + 5, u'c'), 0,
          QString(kReadableLineLength, u'c') + QChar(0x2026)},
+        {"thirty marks in a row stay", u'a' + marks(30) + u'b', 2, u'a' + marks(30) + u'b'},
+        {"marks past thirty in a row are left out", u'a' + marks(45) + u'b', 2, u'a' + marks(30) + u'b'},
+        {"each run counts on its own", (u'e' + marks(40) + u' ').repeated(3), 2, (u'e' + marks(30) + u' ').repeated(3)},
+        {"a megabyte of marks on one letter", u'a' + marks(1'000'000), 2, u'a' + marks(30) + QChar(0x2026)},
+        {"marks outside the BMP count once", u'a' + tremolo.repeated(40) + u'b', 1,
+         u'a' + tremolo.repeated(30) + u'b'},
+        {"marks with no letter before them", marks(50) + u'z', 1, marks(30) + u'z'},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,6 +90,38 @@ TEST(ReadablePrefix, KeepsWhatTheLinesCanShowAndMarksTheCut) {
         EXPECT_EQ(shown, c.expected);
         EXPECT_TRUE(shown.isValidUtf16());
     }
+}
+
+// Where a run of marks passes the limit, the span runs to the run's end even
+// past where the search stops; runs within the limit, and runs that pass it
+// only after the search stops, give nothing.
+TEST(ExcessMarks, SpanFromThePastLimitMarkToTheRunsEnd) {
+    const QString text = QStringLiteral("ab") + QString(100, QChar(0x0301)) + QStringLiteral("cd");
+    struct Case {
+        const char* name;
+        qsizetype from;
+        qsizetype until;
+        std::optional<TextSpan> expected;
+    };
+    const std::vector<Case> cases = {
+        {"the whole text", 0, text.size(), TextSpan{32, 102}},
+        {"stopping just after the limit", 0, 33, TextSpan{32, 102}},
+        {"stopping at the limit", 0, 32, std::nullopt},
+        {"counting from inside the run", 50, text.size(), TextSpan{80, 102}},
+        {"from inside, too few left", 75, text.size(), std::nullopt},
+        {"after the run", 102, text.size(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(nextExcessMarks(text, c.from, c.until), c.expected);
+    }
+    EXPECT_EQ(withoutExcessMarks(text), QStringLiteral("ab") + QString(30, QChar(0x0301)) + QStringLiteral("cd"));
+    // Letters, spacing marks of Indic scripts and enclosing marks are told apart.
+    EXPECT_FALSE(isCombiningMark(U'a'));
+    EXPECT_FALSE(isCombiningMark(U'\u00e9'));
+    EXPECT_TRUE(isCombiningMark(U'\u0903'));
+    EXPECT_TRUE(isCombiningMark(U'\u20dd'));
+    EXPECT_TRUE(isCombiningMark(U'\U0001D167'));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "AnnouncementEntry.h"
 
+#include "ui/TextMeasures.h"
+
 #include <QRegularExpression>
 
 #include <array>
@@ -105,14 +107,8 @@ bool isSeparatorOrBreak(char32_t c) {
 }
 
 bool isCombining(char32_t c) {
-    switch (QChar::category(c)) {
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_SpacingCombining:
-    case QChar::Mark_Enclosing:
-        return true;
-    default:
-        return c == 0x200D;  // a joiner stays with what it follows
-    }
+    // A joiner stays with what it follows, as a mark does.
+    return isCombiningMark(c) || c == 0x200D;
 }
 
 // The code point at index, and how many code units it takes.

@@ -1,5 +1,7 @@
 #include "screens/support/SupportTicketMessageBody.h"
 
+#include "ui/TextMeasures.h"
+
 #include <QPainter>
 #include <QTextBoundaryFinder>
 
@@ -48,20 +50,37 @@ bool SupportTicketMessageBody::layOut(const QDeadlineTimer& deadline, int lineLi
 void SupportTicketMessageBody::layOutWindow() {
     const int total = int(m_text.size());
     const int start = m_next;
-    int end = std::min(total, start + kWindow);
+    Window window;
+    window.start = start;
+    // Up to kWindow characters of layout from here; marks left out do not
+    // count, however far they run.
+    QString shown;
+    int end = start;
+    while (end < total && shown.size() < kWindow) {
+        const int until = std::min(total, end + kWindow - int(shown.size()));
+        const auto excess = nextExcessMarks(m_text, end, until);
+        const int stop = excess ? int(excess->start) : until;
+        shown += QStringView(m_text).mid(end, stop - end);
+        end = stop;
+        if (excess) {
+            window.folds.push_back({stop, int(excess->end), int(shown.size())});
+            end = int(excess->end);
+        }
+    }
     bool atLineEnd = false;
     if (end < total) {
         // Nothing after a line end changes the lines before it, so a window
         // that holds one ends there.
-        const qsizetype lastBreak = QStringView(m_text).mid(start, end - start).lastIndexOf(QChar::LineSeparator);
+        const qsizetype lastBreak = shown.lastIndexOf(QChar::LineSeparator);
         if (lastBreak >= 0) {
-            end = start + int(lastBreak) + 1;
+            shown.truncate(lastBreak + 1);
             atLineEnd = true;
-        } else if (QChar::isHighSurrogate(m_text.at(end - 1).unicode())) {
-            --end;
+        } else if (QChar::isHighSurrogate(shown.back().unicode())) {
+            shown.chop(1);
         }
+        std::erase_if(window.folds, [&shown](const Fold& fold) { return fold.at > shown.size(); });
+        end = window.toText(int(shown.size()));
     }
-    const QStringView shown = QStringView(m_text).mid(start, end - start);
 
     QTextOption option;
     option.setWrapMode(end < total && !atLineEnd && breaksNowhere(shown) ? QTextOption::WrapAnywhere
@@ -69,7 +88,7 @@ void SupportTicketMessageBody::layOutWindow() {
     // Right-to-left runs stay inside the card instead of hugging its far edge.
     option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
     option.setTextDirection(m_direction);
-    auto layout = std::make_unique<QTextLayout>(shown.toString(), m_font);
+    auto layout = std::make_unique<QTextLayout>(shown, m_font);
     layout->setTextOption(option);
     layout->setCacheEnabled(false);
     layout->beginLayout();
@@ -93,8 +112,6 @@ void SupportTicketMessageBody::layOutWindow() {
         kept = std::max(1, kept - 2);
     }
 
-    Window window;
-    window.start = start;
     window.top = m_height;
     window.firstLine = lineCount();
     const int windowIndex = int(m_windows.size());
@@ -102,7 +119,7 @@ void SupportTicketMessageBody::layOutWindow() {
         const QTextLine line = layout->lineAt(i);
         m_lines.push_back({windowIndex, i});
         m_widest = std::max(m_widest, line.naturalTextWidth());
-        const int lineEnd = start + line.textStart() + line.textLength();
+        const int lineEnd = window.toText(line.textStart() + line.textLength());
         if (lineEnd < total && lineEnd > 0 && m_text.at(lineEnd - 1) != QChar::LineSeparator) m_wraps = true;
         window.end = lineEnd;
         window.height = line.y() + line.height();
@@ -120,6 +137,22 @@ void SupportTicketMessageBody::layOutWindow() {
     m_windows.push_back(std::move(window));
 }
 
+int SupportTicketMessageBody::Window::toLayout(int offset) const {
+    const auto after = std::partition_point(folds.begin(), folds.end(),
+                                            [offset](const Fold& fold) { return fold.start < offset; });
+    if (after == folds.begin()) return offset - start;
+    const Fold& fold = *std::prev(after);
+    return offset < fold.end ? fold.at : fold.at + offset - fold.end;
+}
+
+int SupportTicketMessageBody::Window::toText(int position) const {
+    const auto after = std::partition_point(folds.begin(), folds.end(),
+                                            [position](const Fold& fold) { return fold.at <= position; });
+    if (after == folds.begin()) return start + position;
+    const Fold& fold = *std::prev(after);
+    return fold.end + position - fold.at;
+}
+
 QTextLine SupportTicketMessageBody::textLine(int number) const {
     const LineEntry& entry = m_lines[size_t(number)];
     return m_windows[size_t(entry.window)].layout->lineAt(entry.line);
@@ -129,7 +162,9 @@ SupportTicketMessageBody::Line SupportTicketMessageBody::lineAt(int number) cons
     if (number < 0 || number >= lineCount()) return {};
     const Window& window = windowOf(number);
     const QTextLine line = textLine(number);
-    return {number, window.start + line.textStart(), line.textLength(), window.top + line.y(), line.height()};
+    const int start = window.toText(line.textStart());
+    const int end = window.toText(line.textStart() + line.textLength());
+    return {number, start, end - start, window.top + line.y(), line.height()};
 }
 
 SupportTicketMessageBody::Line SupportTicketMessageBody::lineForTextPosition(int offset) const {
@@ -172,13 +207,13 @@ int SupportTicketMessageBody::windowAt(int offset) const {
 
 int SupportTicketMessageBody::xToCursor(const Line& line, qreal x) const {
     if (!line.isValid()) return 0;
-    const int offset = windowOf(line.number).start + textLine(line.number).xToCursor(x);
+    const int offset = windowOf(line.number).toText(textLine(line.number).xToCursor(x));
     return std::clamp(offset, line.start, line.end());
 }
 
 qreal SupportTicketMessageBody::cursorToX(const Line& line, int offset) const {
     if (!line.isValid()) return 0;
-    const int local = std::clamp(offset, line.start, line.end()) - windowOf(line.number).start;
+    const int local = windowOf(line.number).toLayout(std::clamp(offset, line.start, line.end()));
     return textLine(line.number).cursorToX(local);
 }
 
@@ -189,7 +224,7 @@ int SupportTicketMessageBody::previousCursorPosition(int offset, QTextLayout::Cu
         return offset - (offset >= 2 && m_text.at(offset - 1).isLowSurrogate() ? 2 : 1);
     }
     const Window& window = m_windows[size_t(windowAt(offset - 1))];
-    return window.start + window.layout->previousCursorPosition(offset - window.start, mode);
+    return window.toText(window.layout->previousCursorPosition(window.toLayout(offset), mode));
 }
 
 int SupportTicketMessageBody::nextCursorPosition(int offset, QTextLayout::CursorMode mode) const {
@@ -199,7 +234,7 @@ int SupportTicketMessageBody::nextCursorPosition(int offset, QTextLayout::Cursor
         return std::min(total, offset + (m_text.at(offset).isHighSurrogate() ? 2 : 1));
     }
     const Window& window = m_windows[size_t(windowAt(offset))];
-    return std::min(total, window.start + window.layout->nextCursorPosition(offset - window.start, mode));
+    return std::min(total, window.toText(window.layout->nextCursorPosition(window.toLayout(offset), mode)));
 }
 
 void SupportTicketMessageBody::draw(QPainter* painter, const QPointF& origin,
@@ -216,9 +251,9 @@ void SupportTicketMessageBody::draw(QPainter* painter, const QPointF& origin,
         if (own.isEmpty()) continue;
         QList<QTextLayout::FormatRange> local;
         for (const QTextLayout::FormatRange& range : selections) {
-            const int from = std::max(range.start, window->start);
-            const int to = std::min(range.start + range.length, window->end);
-            if (to > from) local.append({from - window->start, to - from, range.format});
+            const int from = window->toLayout(std::max(range.start, window->start));
+            const int to = window->toLayout(std::min(range.start + range.length, window->end));
+            if (to > from) local.append({from, to - from, range.format});
         }
         window->layout->draw(painter, origin + QPointF(0, window->top), local, own);
     }
@@ -228,7 +263,7 @@ void SupportTicketMessageBody::drawCursor(QPainter* painter, const QPointF& orig
     // Past the laid-out text there is no line to draw the caret on yet.
     if (m_windows.empty() || offset > m_next || (offset == m_next && !isComplete())) return;
     const Window& window = m_windows[size_t(windowAt(offset))];
-    window.layout->drawCursor(painter, origin + QPointF(0, window.top), offset - window.start, 1);
+    window.layout->drawCursor(painter, origin + QPointF(0, window.top), window.toLayout(offset), 1);
 }
 
 }  // namespace tessiv

@@ -19,8 +19,11 @@ namespace tessiv {
 // for every line, and the layout goes on in slices that end at a deadline.
 // A window cut inside a paragraph keeps only the lines its cut cannot have
 // changed, and the next window starts at the first line it dropped, so the
-// lines are those one layout of the whole text would give. Shaped glyphs are
-// dropped after each slice and drawing; only line positions stay.
+// lines are those one layout of the whole text would give. Combining marks
+// past the first kLongestMarkRun in a row are left out of a window's layout:
+// they stay in the text, selected and copied with the letter they sit on,
+// but are neither shaped nor drawn. Shaped glyphs are dropped after each
+// slice and drawing; only line positions stay.
 class SupportTicketMessageBody {
 public:
     static constexpr int kWindow = 4096;
@@ -73,13 +76,27 @@ public:
     void drawCursor(QPainter* painter, const QPointF& origin, int offset) const;
 
 private:
+    // Marks left out of a window's layout: the text from `start` to `end`,
+    // which stands at `at` in the layout's own text.
+    struct Fold {
+        int start = 0;
+        int end = 0;
+        int at = 0;
+    };
     struct Window {
         int start = 0;
         int end = 0;
         qreal top = 0;
         qreal height = 0;
         int firstLine = 0;
+        std::vector<Fold> folds;
         std::unique_ptr<QTextLayout> layout;
+
+        // A text position in the layout's text; inside a fold, where the fold stands.
+        int toLayout(int offset) const;
+        // A position of the layout's text in the whole text; where a fold
+        // stands, after it, as its marks belong to the letter before.
+        int toText(int position) const;
     };
     struct LineEntry {
         int window;

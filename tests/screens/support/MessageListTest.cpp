@@ -264,6 +264,29 @@ TEST(SupportTicketMessageList, AMessageOfOneMebibyteIsLaidOutAndReadToItsEnd) {
     EXPECT_EQ(shown.canvas()->selectedText().size(), 1 << 20);
 }
 
+// Eight mebibytes of marks on one letter make one short line, drawn at once,
+// and selecting the message still copies every mark.
+TEST(SupportTicketMessageList, MarksOnOneLetterMakeOneLineAndAreCopiedWhole) {
+    ShownList shown;
+    const QString text = u'a' + QString((8 << 20) - 1, QChar(0x0301));
+    shown.list.showConversation(false, std::nullopt, detailOf({text, QStringLiteral("Noted")}));
+    ASSERT_TRUE(pumpUntil([&] { return shown.canvas()->isLaidOut(); }));
+    settle();
+    SupportTicketMessageCanvas* canvas = shown.canvas();
+    // Padding, the byline and one line of text.
+    const QRect card = shown.list.messageRect(0);
+    EXPECT_LE(card.height(), 32 + 3 * lineHeight());
+    EXPECT_LT(card.width(), kWidth / 2);
+    QApplication::clipboard()->clear();
+    QTest::keyClick(canvas, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(canvas, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), text + QStringLiteral("\nNoted"));
+    // One step of the caret takes the letter with all its marks.
+    QTest::keyClick(canvas, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(canvas, Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(canvas->selectedText().size(), text.size());
+}
+
 TEST(SupportTicketMessageList, AWordOfManyWindowsBreaksAtTheCardEdgeAndIsSelectedWhole) {
     ShownList shown;
     const QString word(12 * SupportTicketMessageBody::kWindow, u'x');

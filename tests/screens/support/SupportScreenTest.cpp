@@ -384,6 +384,18 @@ TEST(TicketSubjectLabel, LongTextShowsInItsLinesEndingInAnEllipsis) {
     }
 }
 
+// A subject of a megabyte of marks on one letter shows the letter with its
+// first thirty marks and the ellipsis of a cut, on one line.
+TEST(TicketSubjectLabel, MarksOnOneLetterShowBoundedWithTheCutMarked) {
+    const QString marks(999'999, QChar(0x0301));
+    ClampedLabel label(u'a' + marks, &ThemePalette::text, 2);
+    label.setFont(systemFont(22, QFont::DemiBold));
+    label.resize(300, 80);
+    EXPECT_EQ(label.linesAt(300), QStringList{u'a' + marks.left(30) + QChar(0x2026)});
+    EXPECT_EQ(label.heightForWidth(300), label.heightForWidth(600));
+    EXPECT_EQ(label.text().size(), 1'000'000);
+}
+
 TEST(SupportTicketStatusBadge, ColoursAndTexts) {
     using S = PanelSupportTicketStatus;
     struct Row {
