@@ -135,28 +135,23 @@ bool writtenTextIsCanonical(QByteArrayView envelope, qsizetype at, qsizetype siz
     const qsizetype first = (at + 2) / 3;
     const qsizetype last = (at + size) / 3;
     if (!Base64URL::decodesToAlphabet(envelope.sliced(first * 4, (last - first) * 4))) return false;
-    // The JSON byte at `j`, or nothing where its group does not decode.
-    const auto byteAt = [&](qsizetype j) -> std::optional<char> {
-        char group[3];
-        const qsizetype from = j / 3 * 4;
-        const auto bytes = Base64URL::decodeInto(envelope.sliced(from, std::min<qsizetype>(4, envelope.size() - from)), group);
-        if (!bytes || *bytes <= j % 3) return std::nullopt;
-        return group[j % 3];
+    // The JSON bytes [from, to) (at most four) decoded from their groups.
+    const auto bytesAt = [&](qsizetype from, qsizetype to, char* out) {
+        if (from == to) return true;
+        const qsizetype group = from / 3;
+        const qsizetype end = std::min((to + 2) / 3 * 4, envelope.size());
+        char groups[16];
+        const auto bytes = Base64URL::decodeInto(envelope.sliced(group * 4, end - group * 4), groups);
+        if (!bytes || *bytes < to - group * 3) return false;
+        std::memcpy(out, groups + (from - group * 3), size_t(to - from));
+        return true;
     };
-    const auto textOf = [&](qsizetype from, qsizetype to) -> std::optional<QByteArray> {
-        QByteArray text;
-        for (qsizetype j = from; j < to; ++j) {
-            const auto c = byteAt(j);
-            if (!c) return std::nullopt;
-            text += *c;
-        }
-        return text;
-    };
-    const auto before = textOf(at, first * 3);
-    const auto after = textOf(last * 3, at + size);
-    const auto lastGroup = textOf(at + (size - 1) / 4 * 4, at + size);
-    return before && after && lastGroup && Base64URL::isAlphabet(*before) && Base64URL::isAlphabet(*after) &&
-           Base64URL::isCanonical(*lastGroup);
+    char before[2], after[2], lastGroup[4];
+    const qsizetype lastGroupAt = at + (size - 1) / 4 * 4;
+    return bytesAt(at, first * 3, before) && bytesAt(last * 3, at + size, after) &&
+           bytesAt(lastGroupAt, at + size, lastGroup) && Base64URL::isAlphabet(QByteArrayView(before, first * 3 - at)) &&
+           Base64URL::isAlphabet(QByteArrayView(after, at + size - last * 3)) &&
+           Base64URL::isCanonical(QByteArrayView(lastGroup, at + size - lastGroupAt));
 }
 
 // An envelope exactly as `encrypt` writes it for this aad is opened without
