@@ -1,5 +1,7 @@
 #include "service/AeadCipher.h"
 
+#include "service/HChaCha20.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -140,6 +142,10 @@ bool AeadCipher::openPieces(QByteArrayView key, QByteArrayView nonce, QByteArray
     if (!opened) return false;
     if (!opened->isEmpty()) std::memmove(data, opened->constData(), size_t(opened->size()));
     return true;
+}
+
+QByteArray AeadCipher::deriveSubkey(QByteArrayView key, QByteArrayView nonce) const {
+    return HChaCha20::derive(key, nonce);
 }
 
 const AeadCipher& AeadCipher::chacha20Poly1305() {

@@ -20,7 +20,6 @@ public:
     virtual std::optional<QByteArray> open(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad,
                                            QByteArrayView ciphertextAndTag) const = 0;
 
-
     // Seals `plaintext` into `out`, which has room for it and the tag.
     virtual void sealInto(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, QByteArrayView plaintext,
                           char* out) const;
@@ -36,6 +35,11 @@ public:
     // The most the OpenSSL implementation asks a fill for at once: whole
     // ChaCha20 blocks and whole Base64 groups, with the tag on the last piece.
     static constexpr qsizetype kPieceSize = 24 << 10;
+
+    // HChaCha20 of a 32-byte key and 16 nonce bytes: the subkey this cipher
+    // runs under for a 24-byte nonce. Here so that tests count it with the
+    // cipher work it starts.
+    virtual QByteArray deriveSubkey(QByteArrayView key, QByteArrayView nonce) const;
 
     // The OpenSSL implementation, shared by every cipher.
     static const AeadCipher& chacha20Poly1305();

@@ -3,6 +3,7 @@
 #include "service/GatewayCryptoError.h"
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -55,25 +56,88 @@ constexpr std::array<std::uint16_t, 4096> makePairTable() {
 }
 constexpr auto kPairs = makePairTable();
 
+using Path = Base64URL::Path;
+
+Path bestPath() {
+#ifdef TESSIV_BASE64_AVX2
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))
+        return Path::avx512vbmi;
+    if (__builtin_cpu_supports("avx2")) return Path::avx2;
+#endif
+    return Path::scalar;
+}
+
+std::atomic<Path>& selectedPath() {
+    static std::atomic<Path> path{bestPath()};
+    return path;
+}
+
 #ifdef TESSIV_BASE64_AVX2
 bool hasAvx2() {
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available;
+    return selectedPath().load(std::memory_order_relaxed) >= Path::avx2;
+}
+
+bool hasVbmi() {
+    return selectedPath().load(std::memory_order_relaxed) == Path::avx512vbmi;
+}
+
+// The AVX2 codec looks characters up by their two nibbles (sixteen-entry
+// byte shuffles) instead of comparing them with ranges.
+//
+// A character is in the alphabet when its low nibble's entry and its high
+// nibble's entry share no bit. Each high nibble that holds characters of the
+// alphabet has a class bit; the low nibble's entry holds the classes in which
+// that low nibble is not a character of the alphabet, and 0x20, the class of
+// the high nibbles that hold none (non-ASCII bytes among them).
+constexpr char kLowNibbleFaults[16] = {0x25, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21, 0x21,
+                                       0x21, 0x21, 0x23, 0x3b, 0x3b, 0x3a, 0x3b, 0x33};
+constexpr char kHighNibbleClass[16] = {0x20, 0x20, 0x01, 0x02, 0x04, 0x08, 0x04, 0x10,
+                                       0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20};
+// What turns a character into its digit, by its high nibble ('-', digits,
+// upper and lower case letters); '_', the one character that differs from its
+// row, takes entry 13.
+constexpr char kDigitOffsets[16] = {0, 0, 62 - '-', 52 - '0', -'A', -'A', 26 - 'a', 26 - 'a',
+                                    0, 0, 0, 0, 0, 63 - '_', 0, 0};
+// What turns a digit into its character, by the digit's row: 0 for 26-51,
+// 1-10 for 52-61, 11 and 12 for 62 and 63, 13 for 0-25.
+constexpr char kCharOffsets[16] = {'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                   '0' - 52, '0' - 52, '0' - 52, '-' - 62, '_' - 63, 'A', 0, 0};
+
+__attribute__((target("avx2"))) __m256i table(const char (&entries)[16]) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(entries)));
+}
+
+// The bits that are set in a byte of the result where the text's character is
+// outside the alphabet.
+__attribute__((target("avx2"))) __m256i faults(__m256i text, __m256i high) {
+    const __m256i low = _mm256_and_si256(text, _mm256_set1_epi8(0x0f));
+    return _mm256_and_si256(_mm256_shuffle_epi8(table(kLowNibbleFaults), low),
+                            _mm256_shuffle_epi8(table(kHighNibbleClass), high));
+}
+
+__attribute__((target("avx2"))) __m256i highNibbles(__m256i text) {
+    return _mm256_and_si256(_mm256_srli_epi32(text, 4), _mm256_set1_epi8(0x0f));
+}
+
+// The digit of each character (meaningless where it is outside the alphabet).
+__attribute__((target("avx2"))) __m256i digitsOf(__m256i text, __m256i high) {
+    const __m256i underscore = _mm256_and_si256(_mm256_cmpeq_epi8(text, _mm256_set1_epi8('_')), _mm256_set1_epi8(8));
+    return _mm256_add_epi8(text, _mm256_shuffle_epi8(table(kDigitOffsets), _mm256_or_si256(high, underscore)));
+}
+
+// Four six-bit digits to the 24 bits of their group in each 32-bit word, the
+// first byte highest and the word's top byte zero.
+__attribute__((target("avx2"))) __m256i groupsOf(__m256i digits) {
+    const __m256i pairs = _mm256_maddubs_epi16(digits, _mm256_set1_epi32(0x01400140));
+    return _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
 }
 
 // Six-bit digits (one per byte) to the URL-safe alphabet.
 __attribute__((target("avx2"))) __m256i digitsToText(__m256i digits) {
-    const __m256i upper = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), digits);                  // 0-25
-    const __m256i lower = _mm256_andnot_si256(upper, _mm256_cmpgt_epi8(_mm256_set1_epi8(52), digits));  // 26-51
-    const __m256i dash = _mm256_cmpeq_epi8(digits, _mm256_set1_epi8(62));
-    const __m256i underscore = _mm256_cmpeq_epi8(digits, _mm256_set1_epi8(63));
-    // 52-61 are the digits: '0' - 52.
-    __m256i offset = _mm256_set1_epi8(-4);
-    offset = _mm256_blendv_epi8(offset, _mm256_set1_epi8('A'), upper);
-    offset = _mm256_blendv_epi8(offset, _mm256_set1_epi8('a' - 26), lower);
-    offset = _mm256_blendv_epi8(offset, _mm256_set1_epi8('-' - 62), dash);
-    offset = _mm256_blendv_epi8(offset, _mm256_set1_epi8('_' - 63), underscore);
-    return _mm256_add_epi8(digits, offset);
+    __m256i row = _mm256_subs_epu8(digits, _mm256_set1_epi8(51));
+    const __m256i upper = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), digits);
+    row = _mm256_or_si256(row, _mm256_and_si256(upper, _mm256_set1_epi8(13)));
+    return _mm256_add_epi8(digits, _mm256_shuffle_epi8(table(kCharOffsets), row));
 }
 
 // 24 bytes at `in` (28 readable) to 32 characters at `out`.
@@ -93,57 +157,85 @@ __attribute__((target("avx2"))) void encodeBlock(const unsigned char* in, char* 
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), text);
 }
 
-// All bits set in each byte from `first` to `last` (ASCII only).
-__attribute__((target("avx2"))) __m256i within(__m256i text, char first, char last) {
-    return _mm256_and_si256(_mm256_cmpgt_epi8(text, _mm256_set1_epi8(char(first - 1))),
-                            _mm256_cmpgt_epi8(_mm256_set1_epi8(char(last + 1)), text));
+// `blocks` groups of 24 bytes at `in` (28 readable each) to 32 characters
+// each at `out`, last block first (so that `out` may be `in`).
+__attribute__((target("avx2"))) void encodeBlocks(const unsigned char* in, char* out, qsizetype blocks) {
+    while (blocks > 0) {
+        --blocks;
+        encodeBlock(in + blocks * 24, out + blocks * 32);
+    }
 }
 
-__attribute__((target("avx2"))) bool isAlphabetBlock(const unsigned char* in) {
-    const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    const __m256i valid = _mm256_or_si256(
-        _mm256_or_si256(within(text, 'A', 'Z'), within(text, 'a', 'z')),
-        _mm256_or_si256(within(text, '0', '9'), _mm256_or_si256(_mm256_cmpeq_epi8(text, _mm256_set1_epi8('-')),
-                                                                 _mm256_cmpeq_epi8(text, _mm256_set1_epi8('_')))));
-    return _mm256_movemask_epi8(valid) == -1;
+__attribute__((target("avx2"))) __m256i load(const unsigned char* in) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+}
+
+// The whole blocks of 32 characters of `n` at `in`: the characters that
+// passed, or -1 when one is outside the alphabet.
+__attribute__((target("avx2"))) qsizetype alphabetBlocks(const unsigned char* in, qsizetype n) {
+    qsizetype i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const __m256i a = load(in + i), b = load(in + i + 32);
+        const __m256i fault = _mm256_or_si256(faults(a, highNibbles(a)), faults(b, highNibbles(b)));
+        if (!_mm256_testz_si256(fault, fault)) return -1;
+    }
+    for (; i + 32 <= n; i += 32) {
+        const __m256i a = load(in + i);
+        const __m256i fault = faults(a, highNibbles(a));
+        if (!_mm256_testz_si256(fault, fault)) return -1;
+    }
+    return i;
 }
 
 // 32 characters at `in` to 24 bytes at `out` (32 writable); false when a
 // character is outside the alphabet.
 __attribute__((target("avx2"))) bool decodeBlock(const unsigned char* in, unsigned char* out) {
-    const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    const __m256i upper = within(text, 'A', 'Z');
-    const __m256i lower = within(text, 'a', 'z');
-    const __m256i digit = within(text, '0', '9');
-    const __m256i dash = _mm256_cmpeq_epi8(text, _mm256_set1_epi8('-'));
-    const __m256i underscore = _mm256_cmpeq_epi8(text, _mm256_set1_epi8('_'));
-    const __m256i valid = _mm256_or_si256(_mm256_or_si256(upper, lower), _mm256_or_si256(digit, _mm256_or_si256(dash, underscore)));
-    if (_mm256_movemask_epi8(valid) != -1) return false;
-    __m256i shift = _mm256_and_si256(upper, _mm256_set1_epi8(char(-'A')));
-    shift = _mm256_or_si256(shift, _mm256_and_si256(lower, _mm256_set1_epi8(char(26 - 'a'))));
-    shift = _mm256_or_si256(shift, _mm256_and_si256(digit, _mm256_set1_epi8(char(52 - '0'))));
-    shift = _mm256_or_si256(shift, _mm256_and_si256(dash, _mm256_set1_epi8(char(62 - '-'))));
-    shift = _mm256_or_si256(shift, _mm256_and_si256(underscore, _mm256_set1_epi8(char(63 - '_'))));
-    const __m256i digits = _mm256_add_epi8(text, shift);
-    // Four six-bit digits to 24 bits per word, then the three bytes of each
-    // word in order, 12 per lane, 24 in all.
-    const __m256i pairs = _mm256_maddubs_epi16(digits, _mm256_set1_epi32(0x01400140));
-    __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
-    words = _mm256_shuffle_epi8(words, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+    const __m256i text = load(in);
+    const __m256i high = highNibbles(text);
+    const __m256i fault = faults(text, high);
+    // The three bytes of each word in order, 12 per lane, 24 in all.
+    __m256i words = _mm256_shuffle_epi8(groupsOf(digitsOf(text, high)),
+                                        _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
                                                          2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
     words = _mm256_permutevar8x32_epi32(words, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), words);
-    return true;
+    return _mm256_testz_si256(fault, fault);
+}
+
+// Blocks of 32 characters at `in` to 24 bytes each at `out`, while the
+// decoded size of `n` leaves room for the 32 bytes a block writes: the
+// characters decoded, or -1 when one is outside the alphabet.
+__attribute__((target("avx2"))) qsizetype decodeBlocks(const unsigned char* in, qsizetype n, unsigned char* out) {
+    qsizetype i = 0;
+    for (; i + 80 <= n; i += 64, out += 48) {
+        // Two blocks before one test: a bad character costs at most one more block.
+        const bool first = decodeBlock(in + i, out);
+        const bool second = decodeBlock(in + i + 32, out + 24);
+        if (!(first & second)) return -1;
+    }
+    for (; i + 48 <= n; i += 32, out += 24) {
+        if (!decodeBlock(in + i, out)) return -1;
+    }
+    return i;
+}
+
+// Whole groups of the text, in blocks of 32 characters: the characters whose
+// decoded bytes were all of the alphabet, or -1 at a fault in either text.
+__attribute__((target("avx2"))) qsizetype nestedAlphabetBlocks(const unsigned char* in, qsizetype n) {
+    qsizetype i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i text = load(in + i);
+        const __m256i high = highNibbles(text);
+        // Each word's top byte, which holds no decoded byte, becomes 'A'.
+        const __m256i inner = _mm256_or_si256(groupsOf(digitsOf(text, high)), _mm256_set1_epi32(0x41000000));
+        const __m256i fault = _mm256_or_si256(faults(text, high), faults(inner, highNibbles(inner)));
+        if (!_mm256_testz_si256(fault, fault)) return -1;
+    }
+    return i;
 }
 
 // The same with 64-byte vectors and byte permutes (AVX-512 VBMI): one table
 // lookup translates and checks 64 characters, one permute packs the bytes.
-bool hasVbmi() {
-    static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                  __builtin_cpu_supports("avx512vbmi");
-    return available;
-}
-
 // The digit of each ASCII character, 0x80 for one outside the alphabet.
 constexpr std::array<unsigned char, 128> makeAsciiTable() {
     std::array<unsigned char, 128> table{};
@@ -224,6 +316,25 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) qsizetype decodeWideBlock
     if constexpr (kNote) plain->covered = i / 64 * 48;
     return i;
 }
+
+// The nested check of the AVX2 code above with 64-byte vectors.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) qsizetype nestedAlphabetWideBlocks(const unsigned char* in,
+                                                                                        qsizetype n) {
+    const __m512i lowDigits = _mm512_loadu_si512(kAsciiDigits.data());
+    const __m512i highDigits = _mm512_loadu_si512(kAsciiDigits.data() + 64);
+    qsizetype i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const __m512i text = _mm512_loadu_si512(in + i);
+        const __m512i digits = _mm512_permutex2var_epi8(lowDigits, text, highDigits);
+        const __m512i pairs = _mm512_maddubs_epi16(digits, _mm512_set1_epi32(0x01400140));
+        const __m512i inner = _mm512_or_si512(_mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000)),
+                                              _mm512_set1_epi32(0x41000000));
+        const __m512i innerDigits = _mm512_permutex2var_epi8(lowDigits, inner, highDigits);
+        const __m512i fault = _mm512_or_si512(_mm512_or_si512(text, digits), _mm512_or_si512(inner, innerDigits));
+        if (_mm512_movepi8_mask(fault) != 0) return -1;
+    }
+    return i;
+}
 #endif
 
 // Encodes n bytes from `in` to `out`, last group first, so that `out` may be
@@ -265,10 +376,7 @@ void encodeBackward(const unsigned char* in, qsizetype n, char* out) {
         std::memcpy(g + 2, &low, 2);
     }
 #ifdef TESSIV_BASE64_AVX2
-    while (blocks > 0) {
-        --blocks;
-        encodeBlock(blockIn + blocks * 24, blockOut + blocks * 32);
-    }
+    if (blocks > 0) encodeBlocks(blockIn, blockOut, blocks);
     if (wide > 0) encodeWideBlocks(in, out, wide);
 #else
     (void)blockIn;
@@ -277,6 +385,29 @@ void encodeBackward(const unsigned char* in, qsizetype n, char* out) {
 }
 
 }  // namespace
+
+Base64URL::Path Base64URL::path() {
+    return selectedPath().load(std::memory_order_relaxed);
+}
+
+bool Base64URL::supports(Path path) {
+    return path <= bestPath();
+}
+
+bool Base64URL::usePath(Path path) {
+    if (!supports(path)) return false;
+    selectedPath().store(path, std::memory_order_relaxed);
+    return true;
+}
+
+const char* Base64URL::pathName(Path path) {
+    switch (path) {
+    case Path::scalar: return "scalar";
+    case Path::avx2: return "avx2";
+    case Path::avx512vbmi: return "avx512vbmi";
+    }
+    return "?";
+}
 
 QByteArray Base64URL::encode(QByteArrayView bytes) {
     QByteArray out(encodedSize(bytes.size()), Qt::Uninitialized);
@@ -294,15 +425,45 @@ bool Base64URL::isAlphabet(QByteArrayView text) {
     qsizetype i = 0;
 #ifdef TESSIV_BASE64_AVX2
     if (hasAvx2()) {
-        for (; i + 32 <= n; i += 32) {
-            if (!isAlphabetBlock(in + i)) return false;
-        }
+        i = alphabetBlocks(in, n);
+        if (i < 0) return false;
     }
 #endif
     // A character outside the alphabet maps to 0xff, above the six bits of a digit.
     unsigned digits = 0;
     for (; i < n; ++i) digits |= kDecode[in[i]];
     return (digits & 0xc0) == 0;
+}
+
+bool Base64URL::isCanonical(QByteArrayView text) {
+    const qsizetype n = text.size();
+    if (n == 0 || n % 4 == 1 || !isAlphabet(text)) return false;
+    // The bits of the last character that no byte holds.
+    const unsigned last = kDecode[static_cast<unsigned char>(text[n - 1])];
+    return n % 4 == 0 || (last & (n % 4 == 2 ? 0x0f : 0x03)) == 0;
+}
+
+bool Base64URL::decodesToAlphabet(QByteArrayView text) {
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const qsizetype n = text.size();
+    if (n % 4 != 0) return false;
+    qsizetype i = 0;
+#ifdef TESSIV_BASE64_AVX2
+    if (hasVbmi()) i = nestedAlphabetWideBlocks(in, n);
+    if (hasAvx2() && i >= 0) {
+        const qsizetype checked = nestedAlphabetBlocks(in + i, n - i);
+        i = checked < 0 ? -1 : i + checked;
+    }
+    if (i < 0) return false;
+#endif
+    std::uint32_t bad = 0;
+    unsigned innerDigits = 0;
+    for (; i < n; i += 4) {
+        const std::uint32_t v = kDecode0[in[i]] | kDecode1[in[i + 1]] | kDecode2[in[i + 2]] | kDecode3[in[i + 3]];
+        bad |= v;
+        innerDigits |= kDecode[(v >> 16) & 0xff] | kDecode[(v >> 8) & 0xff] | kDecode[v & 0xff];
+    }
+    return (bad & kBad) == 0 && (innerDigits & 0xc0) == 0;
 }
 
 std::optional<qsizetype> Base64URL::decodeInto(QByteArrayView text, char* out, PlainBlocks* plain) {
@@ -325,9 +486,10 @@ std::optional<qsizetype> Base64URL::decodeInto(QByteArrayView text, char* out, P
         o += i / 64 * 48;
     }
     if (hasAvx2()) {
-        for (; i + 48 <= n; i += 32, o += 24) {
-            if (!decodeBlock(in + i, o)) return std::nullopt;
-        }
+        const qsizetype decoded = decodeBlocks(in + i, n - i, o);
+        if (decoded < 0) return std::nullopt;
+        i += decoded;
+        o += decoded / 32 * 24;
     }
 #endif
     for (; i + 4 <= n; i += 4) {

@@ -15,6 +15,18 @@ namespace tessiv {
 // exactly one text.
 class Base64URL {
 public:
+    // The instruction sets the codec runs on. The best one the CPU has is
+    // used unless another is chosen; all give the same bytes and refuse the
+    // same texts.
+    enum class Path { scalar, avx2, avx512vbmi };
+    static Path path();
+    static bool supports(Path path);
+    // Runs the codec on `path` from now on, in every thread: for benchmarks
+    // and tests that compare the paths. False, and no change, when the CPU
+    // lacks it.
+    static bool usePath(Path path);
+    static const char* pathName(Path path);
+
     static QByteArray encode(QByteArrayView bytes);
     // Non-empty, only [A-Za-z0-9_-], length mod 4 not 1, no leftover bits;
     // anything else throws GatewayCryptoError::invalidEncoding.
@@ -28,6 +40,12 @@ public:
 
     // True when every character is one of [A-Za-z0-9_-] (an empty text too).
     static bool isAlphabet(QByteArrayView text);
+    // The decoder's rule, checked without decoding.
+    static bool isCanonical(QByteArrayView text);
+    // True when the text is whole groups of four characters whose decoded
+    // bytes are all of the alphabet: the form of a Base64URL text inside a
+    // Base64URL text, checked in one pass without writing the inner text out.
+    static bool decodesToAlphabet(QByteArrayView text);
 
     // The text's length for that many bytes.
     static constexpr qsizetype encodedSize(qsizetype bytes) { return bytes / 3 * 4 + (bytes % 3 == 0 ? 0 : bytes % 3 + 1); }

@@ -125,16 +125,46 @@ QByteArray takeOpened(QByteArray& opened, qsizetype sealedSize, bool verified) {
     return std::move(opened);
 }
 
+// Whether the text that the JSON bytes [at, at + size) of an envelope hold is
+// canonical Base64URL, read through the envelope's characters without
+// writing the JSON text out: the envelope's whole groups inside it in one
+// vector pass, the bytes it shares with a group outside, and its own last
+// group for the bits left over. The text is 22 characters or more (a tag's),
+// so it holds whole groups of the envelope.
+bool writtenTextIsCanonical(QByteArrayView envelope, qsizetype at, qsizetype size) {
+    const qsizetype first = (at + 2) / 3;
+    const qsizetype last = (at + size) / 3;
+    if (!Base64URL::decodesToAlphabet(envelope.sliced(first * 4, (last - first) * 4))) return false;
+    // The JSON bytes [from, to) (at most four) decoded from their groups.
+    const auto bytesAt = [&](qsizetype from, qsizetype to, char* out) {
+        if (from == to) return true;
+        const qsizetype group = from / 3;
+        const qsizetype end = std::min((to + 2) / 3 * 4, envelope.size());
+        char groups[16];
+        const auto bytes = Base64URL::decodeInto(envelope.sliced(group * 4, end - group * 4), groups);
+        if (!bytes || *bytes < to - group * 3) return false;
+        std::memcpy(out, groups + (from - group * 3), size_t(to - from));
+        return true;
+    };
+    char before[2], after[2], lastGroup[4];
+    const qsizetype lastGroupAt = at + (size - 1) / 4 * 4;
+    return bytesAt(at, first * 3, before) && bytesAt(last * 3, at + size, after) &&
+           bytesAt(lastGroupAt, at + size, lastGroup) && Base64URL::isAlphabet(QByteArrayView(before, first * 3 - at)) &&
+           Base64URL::isAlphabet(QByteArrayView(after, at + size - last * 3)) &&
+           Base64URL::isCanonical(QByteArrayView(lastGroup, at + size - lastGroupAt));
+}
+
 // An envelope exactly as `encrypt` writes it for this aad is opened without
 // its JSON text ever standing whole in memory: the head is checked against
 // the one this side would write (all but the nonce's characters), and each
 // piece of the ciphertext's text is decoded from the envelope text, and then
 // to sealed bytes, in buffers that stay in the cache; the cipher writes the
-// plaintext out of them, as it would from any sealed bytes. Since the
-// ciphertext's text must then be all Base64URL, no quotation mark or escape
-// can hide in it, and the JSON text is the five members as written. Nothing
-// when the envelope has another form or a character does not decode: the
-// general reading then finds the error in its order.
+// plaintext out of them, as it would from any sealed bytes. The ciphertext's
+// text is found canonical Base64URL before the subkey is derived, so no
+// quotation mark or escape can hide in it, and the JSON text is the five
+// members as written. Nothing when the envelope has another form or a
+// character does not decode: the general reading then finds the error in its
+// order, again before any cipher work.
 std::optional<QByteArray> openAsWritten(QByteArrayView envelope, QByteArrayView aadUtf8, const QByteArray& key,
                                         const AeadCipher& aead) {
     constexpr qsizetype kNonceText = 32;
@@ -162,6 +192,8 @@ std::optional<QByteArray> openAsWritten(QByteArrayView envelope, QByteArrayView 
     if (!Base64URL::decodeInto(envelope.sliced(tailGroup * 4), tail) ||
         QByteArrayView(tail + (*jsonSize - kEnvelopeTail.size() - tailGroup * 3), kEnvelopeTail.size()) != kEnvelopeTail)
         return std::nullopt;
+
+    if (!writtenTextIsCanonical(envelope, ctAt, ctSize)) return std::nullopt;
 
     QByteArray opened(*sealedSize, Qt::Uninitialized);
     // A stretch of the envelope's groups at a time is decoded to `text`, and
@@ -302,13 +334,9 @@ QByteArray TessivCrypto::decrypt(QByteArrayView envelope, const QString& aad) co
                           ctText->text.data() < buffer.constData() + buffer.size();
     const QByteArray escaped = inBuffer ? QByteArray() : view(ctText->text).toByteArray();
     const QByteArrayView ct = inBuffer ? view(ctText->text) : QByteArrayView(escaped);
-    const auto sealedSize = Base64URL::decodedSize(ct.size());
-    if (!sealedSize) fail(Kind::invalidEncoding);
-    if (nonce.size() != 24 || *sealedSize < 16) {
-        // A text that does not decode is refused as such first.
-        if (!Base64URL::decodeInto(ct, buffer.data())) fail(Kind::invalidEncoding);
-        fail(Kind::invalidEnvelope);
-    }
+    if (!Base64URL::isCanonical(ct)) fail(Kind::invalidEncoding);
+    const qsizetype sealedSize = *Base64URL::decodedSize(ct.size());
+    if (nonce.size() != 24 || sealedSize < 16) fail(Kind::invalidEnvelope);
 
     // The text is decoded over the start of the buffer a piece ahead of the
     // cipher, which deciphers each piece where it lies while it is still in
@@ -328,9 +356,9 @@ QByteArray TessivCrypto::decrypt(QByteArrayView envelope, const QString& aad) co
         }
         return out + offset;
     };
-    const bool opened = openPieces(m_key, nonce, expectedAad, out, *sealedSize, fill, *m_aead);
+    const bool opened = openPieces(m_key, nonce, expectedAad, out, sealedSize, fill, *m_aead);
     if (failed) fail(Kind::invalidEncoding);
-    return takeOpened(buffer, *sealedSize, opened);
+    return takeOpened(buffer, sealedSize, opened);
 }
 
 QString TessivCrypto::decryptString(QByteArrayView envelope, const QString& aad) const {

@@ -37,10 +37,9 @@ public:
     QByteArray encryptString(const QString& plaintext, const QString& aad,
                              std::optional<QByteArrayView> nonce = std::nullopt) const;
     // Every check that needs no cipher (size, encoding, shape, aad) runs before
-    // the subkey is derived, but for the characters that carry the ciphertext:
-    // they are decoded a piece ahead of the cipher, and a fault among them ends
-    // it with the error the envelope would have had without it. A decoded
-    // envelope that is not JSON throws JsonParseError; everything else a
+    // the subkey is derived, the form of the ciphertext's text included; the
+    // text is then decoded a piece ahead of the cipher. A decoded envelope
+    // that is not JSON throws JsonParseError; everything else a
     // GatewayCryptoError.
     QByteArray decrypt(QByteArrayView envelope, const QString& aad) const;
     QString decryptString(QByteArrayView envelope, const QString& aad) const;

@@ -19,7 +19,8 @@ public:
         QByteArray innerNonce;  // 12 bytes
     };
     // nonce must be 24 bytes (else GatewayCryptoError::invalidEnvelope).
-    static Derived deriveSubkeyAndNonce(QByteArrayView key, QByteArrayView nonce);
+    static Derived deriveSubkeyAndNonce(QByteArrayView key, QByteArrayView nonce,
+                                        const AeadCipher& aead = AeadCipher::chacha20Poly1305());
 
     // Ciphertext followed by the 16-byte tag.
     static QByteArray seal(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, QByteArrayView plaintext,

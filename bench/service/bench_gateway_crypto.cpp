@@ -3,6 +3,11 @@
 // OpenSSL ChaCha20-Poly1305 it is built on, over the same plaintext, the
 // gateway's signed reply, the peak memory of opening, the worst-case reply
 // envelope, and the strict Base64URL decoder against OpenSSL's.
+//
+// --base64url_path=scalar|avx2|avx512vbmi runs the codec on that path (the
+// best one the CPU has by default); the path that ran is printed in the
+// context. To see a CPU without AVX-512 on one that has it, force avx2 and
+// keep OpenSSL off AVX-512 too: OPENSSL_ia32cap=":~0x10000".
 #include "BenchClock.h"
 #include "service/Base64URL.h"
 #include "service/EncryptedGateway.h"
@@ -18,8 +23,10 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using tessiv::Base64URL;
@@ -324,7 +331,40 @@ void BM_Base64URLAgainstEVPDecodeBlock(benchmark::State& state) {
     }
     state.counters["decode_ms"] = median(ours) / 1e6;
     state.counters["evp_decodeblock_ms"] = median(openssl) / 1e6;
-    state.counters["speed_vs_evp"] = median(openssl) / median(ours);  // goal: at least 1
+    state.counters["speed_vs_evp"] = median(openssl) / median(ours);  // goal: at least 3 on every vector path
+}
+
+void BM_Base64URLEncode(benchmark::State& state) {
+    QByteArray bytes(TessivCrypto::kMaxEnvelopeSize / 4 * 3, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + 7);
+    for (auto _ : state) benchmark::DoNotOptimize(Base64URL::encode(bytes));
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+
+// The strict encoder and EVP_EncodeBlock over the same bytes, timed in turns.
+void BM_Base64URLAgainstEVPEncodeBlock(benchmark::State& state) {
+    QByteArray bytes(TessivCrypto::kMaxEnvelopeSize / 4 * 3, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + 7);
+    QByteArray out(TessivCrypto::kMaxEnvelopeSize + 1, Qt::Uninitialized);
+    using tessiv::bench::median;
+    using tessiv::bench::perCall;
+    std::vector<double> ours, openssl;
+    for (auto _ : state) {
+        ours.push_back(perCall(1, [&](int) {
+            std::memcpy(out.data(), bytes.constData(), size_t(bytes.size()));
+            Base64URL::encodeInPlace(out.data(), bytes.size());
+            benchmark::DoNotOptimize(out.data());
+        }));
+        openssl.push_back(perCall(1, [&](int) {
+            std::memcpy(out.data(), bytes.constData(), size_t(bytes.size()));
+            benchmark::DoNotOptimize(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                                     reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                                     static_cast<int>(bytes.size())));
+        }));
+    }
+    state.counters["encode_ms"] = median(ours) / 1e6;
+    state.counters["evp_encodeblock_ms"] = median(openssl) / 1e6;
+    state.counters["speed_vs_evp"] = median(openssl) / median(ours);
 }
 
 }  // namespace
@@ -340,5 +380,35 @@ BENCHMARK(BM_OpenLargestAcceptedReply)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Base64URLDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EVPDecodeBlock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Base64URLAgainstEVPDecodeBlock)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Base64URLEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Base64URLAgainstEVPEncodeBlock)->Iterations(30)->Unit(benchmark::kMillisecond);
 // Last: it changes how large buffers are allocated for the rest of the run.
 BENCHMARK(BM_OpenPeakMemory)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    // Our own flag first, then Google Benchmark's.
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        constexpr std::string_view flag = "--base64url_path=";
+        if (!arg.starts_with(flag)) {
+            rest.push_back(argv[i]);
+            continue;
+        }
+        bool chosen = false;
+        for (const auto path : {Base64URL::Path::scalar, Base64URL::Path::avx2, Base64URL::Path::avx512vbmi}) {
+            if (arg.substr(flag.size()) == Base64URL::pathName(path)) chosen = Base64URL::usePath(path);
+        }
+        if (!chosen) {
+            std::fprintf(stderr, "%s: no such path on this CPU\n", argv[i]);
+            return 2;
+        }
+    }
+    int restCount = int(rest.size());
+    benchmark::Initialize(&restCount, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 1;
+    benchmark::AddCustomContext("base64url_path", Base64URL::pathName(Base64URL::path()));
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
