@@ -53,7 +53,7 @@ private:
 
 struct ReplyDeleter {
     void operator()(QNetworkReply* reply) const {
-        reply->abort();
+        privatenetwork::stop(reply);
         reply->deleteLater();
     }
 };
@@ -81,12 +81,12 @@ QCoro::Task<QByteArray> RemoteConfigurationSession::readJSON(QUrl url, qsizetype
     // The whole transfer has a deadline of its own besides the idle limit.
     QTimer deadline;
     deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
+    QObject::connect(&deadline, &QTimer::timeout, reply.get(), [guarded] { privatenetwork::stop(guarded); });
     deadline.start(m_totalTimeout);
     // A stop may come from another thread: the abort runs on the reply's.
     std::stop_callback onStop(stop, [guarded]() {
         QMetaObject::invokeMethod(
-            guarded, [guarded]() { if (guarded) guarded->abort(); }, Qt::QueuedConnection);
+            guarded, [guarded]() { privatenetwork::stop(guarded); }, Qt::QueuedConnection);
     });
 
     bool headChecked = false;
