@@ -16,7 +16,9 @@
 #include "ui/widgets/NavigationLinkButton.h"
 
 #include "app/WorkspaceSidebar.h"
+#include "ui/widgets/FocusVisibility.h"
 #include "ui/widgets/TessivAlert.h"
+#include "ui/widgets/TessivPicker.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -134,6 +136,62 @@ TEST(WindowMouseAndKeyboard, AnExpiredPlanIsToldInTheWindowsLanguageAndFollowsAL
         EXPECT_EQ(sheet->detailLabel()->text(), detail(SubscriptionPlanIssue::expired, sheet->action(), language));
         EXPECT_EQ(sheet->closeButton()->text(), c.close);
         EXPECT_EQ(sheet->actionButton()->text(), sheet->action().title(language));
+    }
+}
+
+TEST(WindowMouseAndKeyboard, AStorePeriodChoiceLeavesTheFocusOnThePickerAndNoRowMarked) {
+    // Demo mode: the only source cannot be reached.
+    WindowBed bed(testing::scriptOf({}),
+                  QList<QUrl>{QUrl(u"https://127.0.0.1:%1/c.json"_s.arg(testing::freeLoopbackPort()))});
+    TessivWindow& window = bed.open();
+    ASSERT_TRUE(bed.ready());
+    window.resize(1400, 900);
+    ASSERT_TRUE(testing::activateWindow(&window));
+    auto* sidebar = window.findChild<WorkspaceSidebar*>();
+    ASSERT_NE(sidebar, nullptr);
+    clickThroughWindow(sidebar->row(Page::store));
+    testing::settle();
+    // The shown one: a rebuilt page's old content lingers until it is deleted.
+    const auto picker = [&window]() -> TessivPicker* {
+        for (TessivPicker* shown : window.currentPageWidget()->findChildren<TessivPicker*>(u"storePeriodPicker"_s))
+            if (shown->isVisible()) return shown;
+        return nullptr;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker() != nullptr && picker()->isVisible(); }, 10'000));
+    struct Case {
+        const char* name;
+        bool byKeyboard;
+    };
+    for (const Case c : {Case{"mouse", false}, Case{"keyboard", true}}) {
+        SCOPED_TRACE(c.name);
+        const int before = picker()->currentIndex();
+        const int wanted = (before + 1) % picker()->count();
+        if (c.byKeyboard) {
+            picker()->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(window.windowHandle(), Qt::Key_Space);
+        } else {
+            clickThroughWindow(picker());
+        }
+        auto* list = qobject_cast<TessivPickerList*>(picker()->popup());
+        ASSERT_NE(list, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
+        if (c.byKeyboard) {
+            for (int i = before; i != wanted; i = (i + 1) % picker()->count())
+                QTest::keyClick(list->windowHandle(), wanted > before ? Qt::Key_Down : Qt::Key_Up);
+            QTest::keyClick(list->windowHandle(), Qt::Key_Return);
+        } else {
+            QTest::mouseMove(list->windowHandle(), list->rowRect(wanted).center());
+            QTest::mouseClick(list->windowHandle(), Qt::LeftButton, {}, list->rowRect(wanted).center());
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return picker() && picker()->currentIndex() == wanted && !picker()->popup(); }));
+        ASSERT_TRUE(testing::activateWindow(&window));
+        testing::settle();
+        // The rebuilt page's picker holds the focus, marked only for the keyboard.
+        EXPECT_EQ(QApplication::focusWidget(), picker());
+        EXPECT_EQ(FocusVisibility::shows(*picker()), c.byKeyboard);
+        for (const Page page : kAllPages) {
+            if (NavigationLinkButton* row = sidebar->row(page)) EXPECT_FALSE(FocusVisibility::shows(*row)) << rawValue(page).toStdString();
+        }
     }
 }
 
