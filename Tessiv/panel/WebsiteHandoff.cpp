@@ -38,7 +38,10 @@ struct Transfer {
         if (ended != EndedBy::nothing) return;
         ended = why;
         // Never abort re-entrantly from inside the reply's own signal.
-        if (reply) QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+        if (reply) {
+            QMetaObject::invokeMethod(
+                reply, [stopped = reply] { privatenetwork::stop(stopped); }, Qt::QueuedConnection);
+        }
     }
     // Exactly 200, the same address, a JSON type, an announced size in bounds.
     bool headAcceptable() const {
@@ -167,7 +170,7 @@ QCoro::Task<QUrl> WebsiteHandoff::browserURL(QUrl origin, QString proof, QString
     // that never got an answer has no head to judge.
     if (transfer->ended == EndedBy::nothing && answered) transfer->take();
     // Whatever ended it, the transfer is over before anything is reported.
-    if (!reply->isFinished()) reply->abort();
+    privatenetwork::stop(reply.get());
 
     if (transfer->ended == EndedBy::cancelled || stop.stop_requested()) throw Cancelled();
     switch (transfer->ended) {

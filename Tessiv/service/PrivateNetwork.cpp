@@ -54,4 +54,8 @@ QNetworkRequest request(const QUrl& url, std::chrono::milliseconds idleTimeout,
     return request;
 }
 
+void stop(QNetworkReply* reply) {
+    if (reply != nullptr && reply->isRunning() && reply->error() == QNetworkReply::NoError) reply->abort();
+}
+
 }  // namespace tessiv::privatenetwork

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QUrl>
@@ -21,5 +22,10 @@ void seal(QNetworkAccessManager& manager, std::chrono::milliseconds idleTimeout)
 // has one, is added to either; verification is never switched off.
 QNetworkRequest request(const QUrl& url, std::chrono::milliseconds idleTimeout,
                         const std::optional<QSslConfiguration>& ssl);
+
+// Stops a transfer that is still under way. A reply that has already failed
+// (an HTTP error status, a broken connection) is left to finish by itself:
+// aborting it would fail it a second time.
+void stop(QNetworkReply* reply);
 
 }  // namespace tessiv::privatenetwork

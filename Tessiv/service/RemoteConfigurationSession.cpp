@@ -4,6 +4,7 @@
 #include "service/RemoteConfigurationError.h"
 #include "ui/Cancellation.h"
 
+#include <QCoreApplication>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -53,7 +54,7 @@ private:
 
 struct ReplyDeleter {
     void operator()(QNetworkReply* reply) const {
-        reply->abort();
+        privatenetwork::stop(reply);
         reply->deleteLater();
     }
 };
@@ -69,8 +70,21 @@ RemoteConfigurationSession::RemoteConfigurationSession(std::chrono::milliseconds
 
 RemoteConfigurationSession& RemoteConfigurationSession::shared() {
     static RemoteConfigurationSession session;
+    static const bool closesAtQuit = [] {
+        // The shared session outlives the application object; its kept-alive
+        // TLS connections would be closed only then, by a thread ending after
+        // the TLS back end is gone ("No TLS backend is available").
+        if (QCoreApplication::instance() != nullptr) {
+            QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                             QCoreApplication::instance(), [] { session.closeConnections(); });
+        }
+        return true;
+    }();
+    Q_UNUSED(closesAtQuit);
     return session;
 }
+
+void RemoteConfigurationSession::closeConnections() { m_manager.clearConnectionCache(); }
 
 QCoro::Task<QByteArray> RemoteConfigurationSession::readJSON(QUrl url, qsizetype limit, std::stop_token stop) {
     QNetworkRequest request = privatenetwork::request(url, m_idleTimeout, m_ssl);
@@ -81,12 +95,12 @@ QCoro::Task<QByteArray> RemoteConfigurationSession::readJSON(QUrl url, qsizetype
     // The whole transfer has a deadline of its own besides the idle limit.
     QTimer deadline;
     deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
+    QObject::connect(&deadline, &QTimer::timeout, reply.get(), [guarded] { privatenetwork::stop(guarded); });
     deadline.start(m_totalTimeout);
     // A stop may come from another thread: the abort runs on the reply's.
     std::stop_callback onStop(stop, [guarded]() {
         QMetaObject::invokeMethod(
-            guarded, [guarded]() { if (guarded) guarded->abort(); }, Qt::QueuedConnection);
+            guarded, [guarded]() { privatenetwork::stop(guarded); }, Qt::QueuedConnection);
     });
 
     bool headChecked = false;

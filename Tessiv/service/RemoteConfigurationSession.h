@@ -24,6 +24,11 @@ public:
 
     static RemoteConfigurationSession& shared();
 
+    // Closes the kept-alive connections and ends the transfer thread, while
+    // the TLS back end still exists; the shared session does it as the
+    // application quits. A later request opens new ones.
+    void closeConnections();
+
     // TLS settings of every request, for a deployment's or a test's own CA.
     void setSslConfiguration(const QSslConfiguration& configuration) { m_ssl = configuration; }
 

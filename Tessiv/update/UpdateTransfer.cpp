@@ -91,7 +91,7 @@ void UpdateTransfer::download(const QUrl& url, const QString& path, std::stop_to
         if (outcome != Outcome::pending) return;
         outcome = result;
         cause = why;
-        if (reply && reply->isRunning()) reply->abort();
+        privatenetwork::stop(reply);
         loop.quit();
     };
     const auto report = [&](double fraction) {

@@ -156,6 +156,9 @@ public:
         return *window;
     }
 
+    // Where the configuration comes from, for windows opened after this.
+    void setSources(QList<QUrl> sources) { m_sources = std::move(sources); }
+
     bool ready() {
         return QTest::qWaitFor([&] { return window->startupPhase() == StartupPhase::ready; }, 30'000);
     }

@@ -2,10 +2,15 @@
 #include "LoopbackHttpsServer.h"
 
 #include "service/RemoteConfigurationClient.h"
+#include "service/PrivateNetwork.h"
 #include "service/RemoteConfigurationSession.h"
 #include "support/TestEnvironment.h"
 #include "ui/Cancellation.h"
 
+
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -145,6 +150,57 @@ TEST_F(FetchTest, UntrustedCertificateIsUnavailable) {
     RemoteConfigurationSession strict;  // the system's CAs only
     server.route(QStringLiteral("/config"), Route{200, envelope});
     EXPECT_EQ(failureKind(client.fetch({at(QStringLiteral("/config"))}, &strict, {})), Kind::unavailable);
+}
+
+// Stopping a transfer fails it once: a reply that has already failed (the
+// 404 is known, the end not yet delivered) is left to finish by itself, a
+// running one is cancelled, a finished one stays as it ended. Qt reports a
+// second failure as an internal problem on stderr.
+TEST_F(FetchTest, StoppingATransferFailsItOnce) {
+    server.route(QStringLiteral("/missing"), Route{404, "missing"});
+    server.route(QStringLiteral("/stalled"), Route{200, {}, std::nullopt, false, true});
+    server.route(QStringLiteral("/config"), Route{200, envelope});
+    struct Row {
+        const char* name;
+        QString path;
+        // Where the stop comes: 0 at the failure, 1 at the head, 2 after the end.
+        int when;
+        QNetworkReply::NetworkError error;
+    };
+    const std::vector<Row> rows = {
+        {"a failed reply, before its end", QStringLiteral("/missing"), 0, QNetworkReply::ContentNotFoundError},
+        {"a running reply", QStringLiteral("/stalled"), 1, QNetworkReply::OperationCanceledError},
+        {"a finished reply", QStringLiteral("/config"), 2, QNetworkReply::NoError},
+    };
+    static QStringList printed;
+    static QMutex printedLock;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+        const QMutexLocker lock(&printedLock);
+        printed << message;
+    });
+    QNetworkAccessManager manager;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            const QMutexLocker lock(&printedLock);
+            printed.clear();
+        }
+        QNetworkReply* reply =
+            manager.get(privatenetwork::request(at(row.path), std::chrono::seconds(10), certificates.clientConfiguration()));
+        if (row.when == 0) {
+            QObject::connect(reply, &QNetworkReply::errorOccurred, reply, [reply] { privatenetwork::stop(reply); });
+        } else if (row.when == 1) {
+            QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] { privatenetwork::stop(reply); });
+        }
+        ASSERT_TRUE(QTest::qWaitFor([reply] { return reply->isFinished(); }, 15'000));
+        if (row.when == 2) privatenetwork::stop(reply);
+        EXPECT_EQ(reply->error(), row.error);
+        QCoreApplication::processEvents();
+        const QMutexLocker lock(&printedLock);
+        EXPECT_EQ(printed.filter(QStringLiteral("QNetworkReply")), QStringList());
+        delete reply;
+    }
+    qInstallMessageHandler(previous);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST(FocusRing, TheSharedButtonDrawsASolidRingOnlyWhileFocused) {
         for (const QColor& pixel : topLine(resting, button->geometry(), 10)) {
             ASSERT_TRUE(near(pixel, c.fill, 3)) << "a ring without the focus";
         }
-        button->setFocus();
+        button->setFocus(Qt::TabFocusReason);
         ASSERT_TRUE(button->hasFocus());
         const QImage focused = host->grab().toImage();
         // Unbroken from one corner to the other: not a dotted frame.
@@ -83,7 +83,9 @@ TEST(FocusRing, FollowsTheFocusPolicyAndTheTheme) {
     control.show();
     control.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&control));
-    control.setFocus();
+    // Activation focused it; the ring is for a focus from the keyboard.
+    control.clearFocus();
+    control.setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(control.hasFocus());
     expectColor(draw(), {2, 15}, ThemePalette::blue().accent, 40);
     control.setFocusPolicy(Qt::NoFocus);

@@ -465,12 +465,20 @@ bool AccountScreen::eventFilter(QObject* watched, QEvent* event) {
     if (!m_rendering && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
         const std::pair<QObject*, Field> edits[] = {
             {m_email, Field::email}, {m_password, Field::password}, {m_code, Field::code}, {m_invite, Field::invite}};
+        // A field losing the focus to another one hears of it before the
+        // other does, with the focus already moved: the model follows where
+        // the focus is now, so the render does not take it back from there.
+        const QWidget* focused = QApplication::focusWidget();
+        std::optional<Field> now;
+        for (const auto& [edit, field] : edits) {
+            if (edit == focused) now = field;
+        }
         for (const auto& [edit, field] : edits) {
             if (edit != watched) continue;
             if (event->type() == QEvent::FocusIn) {
                 m_model->setFocus(field);
             } else if (m_model->state().focus == field) {
-                m_model->setFocus(std::nullopt);
+                m_model->setFocus(now);
             }
         }
     }

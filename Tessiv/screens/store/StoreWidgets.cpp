@@ -112,11 +112,22 @@ QWidget* storeMessageCard(const QString& icon, const QString& title, const QStri
 }
 
 void replaceScrollContent(QScrollArea* area, QWidget* content) {
+    // The focus stays on the page: on the new control of the same name (the
+    // period picker a choice rebuilt), else on the area, instead of moving on
+    // to the window's first control as the old content goes. Looked at first:
+    // taking the old content out already moves the focus on.
+    QWidget* focused = area->window()->focusWidget();
+    const bool focusInside = focused != nullptr && area->widget() != nullptr && area->widget()->isAncestorOf(focused);
+    const QString focusedName = focusInside ? focused->objectName() : QString();
     QWidget* old = area->takeWidget();
     area->setWidget(content);
     // setWidget turns the content's background filling on; the page shows
     // the window's canvas through it.
     content->setAutoFillBackground(false);
+    if (focusInside) {
+        QWidget* same = focusedName.isEmpty() ? nullptr : content->findChild<QWidget*>(focusedName);
+        (same != nullptr ? same : static_cast<QWidget*>(area))->setFocus(Qt::OtherFocusReason);
+    }
     if (old) {
         old->hide();
         old->deleteLater();

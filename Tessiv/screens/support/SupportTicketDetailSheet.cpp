@@ -27,6 +27,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace tessiv {
 
 SupportTicketDetailSheet::SupportTicketDetailSheet(PanelClient client, AccountSession session,
@@ -42,7 +44,9 @@ SupportTicketDetailSheet::SupportTicketDetailSheet(PanelClient client, AccountSe
     setWindowTitle(m_model->ticket().subject);
     m_feedback = new OperationFeedbackState(this);
     build();
-    new OperationFeedbackPresenter(this, m_feedback);
+    // Over the conversation's corner, just above the actions: over the
+    // sheet's own corner it would hide the send button.
+    new OperationFeedbackPresenter(m_messages, m_feedback);
     applyTheme();
     connect(m_model.get(), &SupportTicketConversation::changed, this, &SupportTicketDetailSheet::sync);
     sync();
@@ -218,7 +222,33 @@ QStringList SupportTicketDetailSheet::noticeTexts() const {
     return texts;
 }
 
+void SupportTicketDetailSheet::holdFocus(bool submitting) {
+    if (submitting) {
+        // Every control is disabled while a reply or a close is sent, and Qt
+        // would move the focus on to the conversation: it waits on the sheet.
+        QWidget* focused = focusWidget();
+        if (m_holdsFocus || focused == nullptr || focused == this) return;
+        m_holdsFocus = true;
+        m_heldFocus = focused;
+        setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (!std::exchange(m_holdsFocus, false)) return;
+    const QPointer<QWidget> held = std::exchange(m_heldFocus, nullptr);
+    // Moved on by the person in between: left there.
+    if (focusWidget() != this) return;
+    // Back where it was, else to the reply editor, else to the done button.
+    for (QWidget* candidate : {held.data(), static_cast<QWidget*>(m_editor), static_cast<QWidget*>(m_done)}) {
+        if (candidate != nullptr && candidate->isVisibleTo(this) && candidate->isEnabled()) {
+            candidate->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+}
+
 void SupportTicketDetailSheet::sync() {
+    const bool submitting = m_model->writeState().kind == SupportTicketConversation::WriteState::Kind::submitting;
+    if (submitting) holdFocus(true);
     const PanelSupportTicket& ticket = m_model->headerTicket();
     m_subject->setText(ticket.subject);
     if (!m_badge || m_badge->status() != ticket.status) {
@@ -236,6 +266,7 @@ void SupportTicketDetailSheet::sync() {
         m_shownFeedback = feedback->id;
         m_feedback->set(*feedback);
     }
+    if (!submitting) holdFocus(false);
     if (m_model->confirmClose() && !m_confirmation) presentConfirmation();
 }
 

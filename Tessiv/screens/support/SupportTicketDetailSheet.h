@@ -72,6 +72,8 @@ private:
     void syncConversation();
     void syncActions();
     void presentConfirmation();
+    // Parks the focus on the sheet while a write runs, and gives it back after.
+    void holdFocus(bool submitting);
     QString text(const char16_t* chinese, const char16_t* english) const;
 
     std::shared_ptr<SupportTicketConversation> m_model;
@@ -100,6 +102,8 @@ private:
     ThemedLabel* m_workingText = nullptr;
     TessivButton* m_send = nullptr;
     QPointer<TessivAlert> m_confirmation;
+    bool m_holdsFocus = false;
+    QPointer<QWidget> m_heldFocus;
 
     // What the conversation list was last built from.
     struct Shown {

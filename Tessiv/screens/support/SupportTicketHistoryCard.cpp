@@ -8,6 +8,7 @@
 #include "ui/LocaleFormat.h"
 #include "ui/Localization.h"
 #include "ui/widgets/FittingLabel.h"
+#include "ui/widgets/FocusVisibility.h"
 #include "ui/widgets/AccessibleControls.h"
 #include "ui/widgets/ProgressSpinner.h"
 #include "ui/widgets/SupportTicketUnreadDot.h"
@@ -95,7 +96,9 @@ SupportTicketRow::SupportTicketRow(const PanelSupportTicket& ticket, bool hasUnr
     m_subject->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_subject->setFont(systemFont(14, QFont::DemiBold));
     m_subject->setMinimumWidth(60);
-    row->addWidget(m_subject, 1);
+    // Centred on the row's line like the dot, badge, date and chevron: given
+    // the whole row's height it would draw from the top.
+    row->addWidget(m_subject, 1, Qt::AlignVCenter);
 
     m_badge = new SupportTicketStatusBadge(ticket.status, m_locale, this);
     row->addWidget(m_badge, 0, Qt::AlignVCenter);
@@ -153,7 +156,7 @@ QString SupportTicketRow::dateText(const PanelSupportTicket& ticket, const std::
 }
 
 void SupportTicketRow::paintEvent(QPaintEvent*) {
-    if (!hasFocus() && !isDown()) return;
+    if (!FocusVisibility::shows(*this) && !isDown()) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QColor tint = ThemeContext::palette(this).accent;

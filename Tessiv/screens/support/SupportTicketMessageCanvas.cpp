@@ -4,6 +4,7 @@
 #include "ui/LocaleFormat.h"
 #include "ui/Localization.h"
 #include "ui/widgets/FocusRing.h"
+#include "ui/widgets/FocusVisibility.h"
 #include "ui/widgets/TessivCard.h"
 
 #include <QAccessibleWidget>
@@ -484,7 +485,7 @@ void SupportTicketMessageCanvas::paintEvent(QPaintEvent* event) {
         const QRect box = cardRect(i);
         TessivCard::paint(painter, QRectF(box), kRadius, theme.*cardFill(i), theme.stroke);
         const bool caretHere = hasFocus() && m_cursor && m_cursor->message == i;
-        if (caretHere) FocusRing::paint(painter, QRectF(box), kRadius, theme.accent);
+        if (caretHere && FocusVisibility::shows(*this)) FocusRing::paint(painter, QRectF(box), kRadius, theme.accent);
         const QPoint byline = box.topLeft() + QPoint(kPadding, kPadding + ascent);
         painter.setFont(author);
         painter.setPen(theme.accent);
@@ -605,8 +606,10 @@ void SupportTicketMessageCanvas::keyPressEvent(QKeyEvent* event) {
 }
 
 void SupportTicketMessageCanvas::focusInEvent(QFocusEvent* event) {
-    // Arriving from the keyboard, the caret starts at the text in view.
-    if (!m_cursor && !m_messages.isEmpty() && event->reason() != Qt::MouseFocusReason) {
+    // Arriving from the keyboard, the caret starts at the text in view; a
+    // focus that only moved here (a click elsewhere disabled the control
+    // that had it) sets none.
+    if (!m_cursor && !m_messages.isEmpty() && event->reason() != Qt::MouseFocusReason && FocusVisibility::shows(*this)) {
         m_anchor = m_cursor = firstVisiblePosition();
     }
     update();

@@ -105,22 +105,8 @@ int ClampedLabel::heightForWidth(int width) const {
     const QMargins margins = contentsMargins();
     const int inner = std::max(1, width - margins.left() - margins.right());
     const int lines = std::max<qsizetype>(1, linesAt(inner).size());
-    // Lines laid out with fallback fonts (CJK, the ellipsis) may stand taller
-    // than the label's own font says.
-    const QString shown = readablePrefix(text(), m_maxLines);
-    QTextLayout layout(shown.isEmpty() ? QStringLiteral(" ") : shown, font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
     qreal laidOut = 0;
-    for (int count = 0; count < lines; ++count) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) break;
-        line.setLineWidth(inner);
-        laidOut += line.height();
-    }
-    layout.endLayout();
+    for (const LaidLine& line : laidLines(inner, lines)) laidOut += line.height;
     const int measured = std::max(lines * QFontMetrics(font()).lineSpacing(), int(std::ceil(laidOut)));
     m_cachedHeight = measured + margins.top() + margins.bottom();
     return m_cachedHeight;
@@ -142,11 +128,38 @@ void ClampedLabel::paintEvent(QPaintEvent*) {
     painter.setPen(palette().color(QPalette::WindowText));
     const QRect box = contentsRect();
     const QFontMetrics metrics(font());
-    int y = box.top() + metrics.ascent();
-    for (const QString& line : linesAt(box.width())) {
-        painter.drawText(QPoint(box.left(), y), line);
-        y += metrics.lineSpacing();
+    const QStringList lines = linesAt(box.width());
+    // Each line on the baseline its laid-out text has, as heightForWidth()
+    // measured it: a line in a taller fallback face (CJK) sits lower than
+    // the label's own ascent says, and the lines fill the measured height.
+    const std::vector<LaidLine> laid = laidLines(box.width(), int(lines.size()));
+    qreal top = box.top();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const bool measured = size_t(i) < laid.size();
+        const qreal ascent = std::max<qreal>(metrics.ascent(), measured ? laid[size_t(i)].ascent : 0);
+        painter.drawText(QPointF(box.left(), std::round(top + ascent)), lines[i]);
+        top += std::max<qreal>(metrics.lineSpacing(), measured ? laid[size_t(i)].height : 0);
     }
+}
+
+std::vector<ClampedLabel::LaidLine> ClampedLabel::laidLines(int width, int count) const {
+    // Lines laid out with fallback fonts (CJK, the ellipsis) may stand taller
+    // than the label's own font says.
+    const QString shown = readablePrefix(text(), m_maxLines);
+    QTextLayout layout(shown.isEmpty() ? QStringLiteral(" ") : shown, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    std::vector<LaidLine> laid;
+    while (int(laid.size()) < count) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(std::max(1, width));
+        laid.push_back({line.ascent(), line.height()});
+    }
+    layout.endLayout();
+    return laid;
 }
 
 }  // namespace tessiv

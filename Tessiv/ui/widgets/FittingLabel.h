@@ -2,6 +2,8 @@
 
 #include "ui/widgets/ThemedLabel.h"
 
+#include <vector>
+
 namespace tessiv {
 
 // A one-line plain-text label that keeps its text whole by drawing it
@@ -51,6 +53,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    struct LaidLine {
+        qreal ascent;
+        qreal height;
+    };
+    // The first `count` lines of the shown text laid out at `width`.
+    std::vector<LaidLine> laidLines(int width, int count) const;
+
     int m_maxLines;
     // The last measured width and its height, for the text and font then.
     mutable int m_cachedWidth = -1;

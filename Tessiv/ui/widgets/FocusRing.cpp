@@ -1,5 +1,6 @@
 #include "ui/widgets/FocusRing.h"
 
+#include "ui/widgets/FocusVisibility.h"
 #include "ui/widgets/ThemeContext.h"
 
 #include <QPainter>
@@ -25,7 +26,7 @@ void FocusRing::paint(QPainter& painter, const QRectF& bounds, qreal radius, con
 
 void FocusRing::paintIfFocused(QPainter& painter, const QWidget& control, const QRectF& bounds, qreal radius,
                                std::optional<QColor> color) {
-    if (!control.hasFocus() || control.focusPolicy() == Qt::NoFocus) return;
+    if (control.focusPolicy() == Qt::NoFocus || !FocusVisibility::shows(control)) return;
     paint(painter, bounds, radius, color.value_or(ThemeContext::palette(&control).accent));
 }
 

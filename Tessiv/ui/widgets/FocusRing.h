@@ -17,8 +17,8 @@ struct FocusRing {
     static constexpr qreal kWidth = 2;
 
     static void paint(QPainter& painter, const QRectF& bounds, qreal radius, const QColor& color);
-    // Draws the ring only while `control` has the keyboard focus and takes it
-    // at all.
+    // Draws the ring only while `control` takes the focus at all, holds it,
+    // and got it from the keyboard (FocusVisibility).
     static void paintIfFocused(QPainter& painter, const QWidget& control, const QRectF& bounds, qreal radius,
                                std::optional<QColor> color = std::nullopt);
 };

@@ -1,6 +1,7 @@
 #include "ui/widgets/SheetFrame.h"
 
 #include "ui/BrandConfiguration.h"
+#include "ui/widgets/FocusVisibility.h"
 
 #include <QDialog>
 #include <QEvent>
@@ -68,6 +69,9 @@ void SheetFrame::open(QDialog* sheet) {
     SheetFrame* frame = of(sheet);
     if (frame == nullptr) {
         frame = new SheetFrame(sheet);
+        // Before the flags: setting them parents the sheet anew, which is
+        // when it takes its window's locale.
+        sheet->setAttribute(Qt::WA_WindowPropagation);
         sheet->setWindowFlags(windowFlags(host != nullptr));
         sheet->setWindowModality(Qt::WindowModal);
         // The sheet's own title still names it for assistive technologies.
@@ -79,6 +83,12 @@ void SheetFrame::open(QDialog* sheet) {
         frame->m_host = host;
         if (host != nullptr) host->installEventFilter(frame);
     }
+    // The control acted on to open it; a sheet the program opens on its own
+    // gives the focus back to where it was.
+    QWidget* acted = FocusVisibility::lastControl();
+    frame->m_opener = acted != nullptr && host != nullptr && acted->window() == host ? acted
+                      : host != nullptr                                              ? host->focusWidget()
+                                                                                     : nullptr;
     sheet->open();
 }
 
@@ -115,6 +125,15 @@ void SheetFrame::raiseDimmer() {
     m_dimmer->show();
 }
 
+void SheetFrame::giveFocusBack() {
+    QWidget* opener = m_opener;
+    m_opener = nullptr;
+    if (opener == nullptr || !opener->isVisible() || !opener->isEnabled() || opener->window() != m_host) return;
+    // While the window is not yet active again this only makes the opener
+    // its focus widget, which the activation then focuses.
+    opener->setFocus(Qt::OtherFocusReason);
+}
+
 void SheetFrame::dropDimmer() {
     if (m_dimmer) {
         m_dimmer->hide();
@@ -135,6 +154,7 @@ bool SheetFrame::eventFilter(QObject* watched, QEvent* event) {
             });
         } else if (type == QEvent::Hide) {
             dropDimmer();
+            if (!event->spontaneous()) giveFocusBack();
         } else if ((type == QEvent::Resize || type == QEvent::Move) && m_sheet->isVisible()) {
             if (type == QEvent::Resize) place();
             if (m_dimmer) m_dimmer->update();

@@ -14,7 +14,9 @@ namespace tessiv {
 // with the window behind dimmed and a soft edge drawn around the sheet so
 // that its border never reads as part of the page. Its window title is the
 // brand name; only a sheet with no window to stand over gets a title bar,
-// with a close button and no minimise or maximise.
+// with a close button and no minimise or maximise. A sheet is part of its
+// window: it takes the window's language, and when it closes, the focus
+// goes back to the control that opened it.
 class SheetFrame final : public QObject {
     Q_OBJECT
 
@@ -36,6 +38,9 @@ public:
     // Where the sheet's frame should stand: centred over the window's
     // content, in global coordinates.
     QRect placement() const;
+    // The control that opened the sheet, which gets the focus back when it
+    // closes, or null.
+    QWidget* opener() const { return m_opener; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -45,10 +50,12 @@ private:
     void place();
     void raiseDimmer();
     void dropDimmer();
+    void giveFocusBack();
 
     QDialog* m_sheet;
     QPointer<QWidget> m_host;
     QPointer<QWidget> m_dimmer;
+    QPointer<QWidget> m_opener;
 };
 
 }  // namespace tessiv

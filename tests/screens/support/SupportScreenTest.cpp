@@ -8,8 +8,11 @@
 #include "screens/support/SupportTicketSheet.h"
 #include "screens/support/SupportTicketStatusBadge.h"
 #include "support/RecordingUrlOpener.h"
+#include "support/WindowInput.h"
 #include "ui/BrandConfiguration.h"
 #include "ui/widgets/FittingLabel.h"
+#include "ui/widgets/FocusVisibility.h"
+#include "ui/widgets/OperationFeedbackBanner.h"
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/ThemeContext.h"
 
@@ -603,6 +606,143 @@ TEST(SupportTicketDetailSheet, TheCloseConfirmationIsTheThemedAlertAndOnlyItsDes
         EXPECT_FALSE(sheet.closeTicketButton()->isVisibleTo(&sheet));
         EXPECT_TRUE(sheet.noticeTexts().contains(c.closedNotice)) << sheet.noticeTexts().join(u'|').toStdString();
         EXPECT_EQ(closeRequests(fixture), 1);
+    }
+}
+
+TEST(SupportTicketDetailSheet, AfterAWriteTheFocusComesBackUnmarkedAndTheBannerLeavesTheActionsClear) {
+    ScopedLanguage language("en");
+    const std::string support = R"({"id":1,"message":"How can we help?","is_me":0,"created_at":1767625620})";
+    const std::string mine = R"({"id":2,"message":"Thanks","is_me":1,"created_at":1767625680})";
+    const auto detail = [](int status, const std::string& messages, bool once) {
+        return R"({"path":"tickets","method":"GET","params":{"id":42},)" + std::string(once ? R"("times":1,)" : "") +
+               R"("data":{"id":42,"subject":"Slow","status":)" + std::to_string(status) +
+               R"(,"reply_status":1,"message":[)" + messages + "]}}";
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> rules;
+        std::function<void(SupportTicketDetailSheet&)> write;
+        QString banner;
+    };
+    const std::vector<Case> cases = {
+        {"a reply",
+         {detail(0, support, true), answer("tickets/42/messages", "POST", "true"), detail(0, support + "," + mine, false)},
+         [](SupportTicketDetailSheet& sheet) {
+             clickThroughWindow(sheet.editor());
+             QTest::keyClicks(sheet.editor(), QStringLiteral("Thanks"));
+             clickThroughWindow(sheet.sendButton());
+         },
+         QStringLiteral("Reply sent")},
+        {"a close",
+         {detail(0, support, true), answer("tickets/42/close", "POST", "true"), detail(1, support, false)},
+         [](SupportTicketDetailSheet& sheet) {
+             clickThroughWindow(sheet.closeTicketButton());
+             QPointer<TessivAlert> alert = sheet.closeConfirmation();
+             ASSERT_FALSE(alert.isNull());
+             ASSERT_TRUE(QTest::qWaitForWindowActive(alert));
+             clickThroughWindow(alert->buttons()[0]);
+             ASSERT_TRUE(pumpUntil([&] { return alert.isNull(); }));
+             // What the window manager does when the alert goes.
+             sheet.activateWindow();
+         },
+         QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PanelFixture fixture(gatewayScript(c.rules));
+        ASSERT_EQ(fixture.failure(), QString());
+        PanelSupportTicket ticket;
+        ticket.id = 42;
+        ticket.subject = QStringLiteral("Slow");
+        SupportTicketDetailSheet sheet(clientOf(fixture), sessionFor(fixture), ticket, {}, {}, kEnglish);
+        sheet.show();
+        ASSERT_TRUE(activateWindow(&sheet));
+        ASSERT_TRUE(pumpUntil([&] { return sheet.sendButton()->isVisible() && sheet.editor()->isEnabled(); }));
+        c.write(sheet);
+        using WriteKind = SupportTicketConversation::WriteState::Kind;
+        ASSERT_TRUE(pumpUntil([&] {
+            return sheet.conversation().writeState().kind != WriteKind::submitting && sheet.doneButton()->isEnabled() &&
+                   sheet.isActiveWindow();
+        }));
+        settle();
+        // Not the conversation, which the disabled buttons would have passed
+        // the focus to, framed with a caret in its first message.
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_NE(focused, sheet.messageList()->messages());
+        EXPECT_TRUE(focused == sheet.editor() || focused == sheet.doneButton()) << focused->metaObject()->className();
+        EXPECT_FALSE(FocusVisibility::shows(*focused)) << "no mark after a click";
+        EXPECT_TRUE(sheet.messageList()->messages()->caretRect().isEmpty());
+        // The banner stands over the conversation, not over the buttons.
+        auto* banner = sheet.findChild<OperationFeedbackBanner*>();
+        ASSERT_NE(banner, nullptr);
+        if (!c.banner.isEmpty()) {
+            ASSERT_TRUE(banner->isVisible());
+            EXPECT_EQ(banner->text(), c.banner);
+        }
+        QWidget* actions = sheet.sendButton()->parentWidget()->parentWidget();
+        const QRect bannerArea(banner->mapTo(&sheet, QPoint(0, 0)), banner->size());
+        const QRect actionsArea(actions->mapTo(&sheet, QPoint(0, 0)), actions->size());
+        EXPECT_FALSE(bannerArea.intersects(actionsArea));
+        EXPECT_LE(bannerArea.bottom(), actionsArea.top());
+    }
+}
+
+TEST(SupportTicketRow, TheSubjectStandsOnTheRowsCentreLine) {
+    struct Case {
+        const char* name;
+        QString subject;
+        QLocale locale;
+    };
+    const Case cases[] = {
+        {"English", QStringLiteral("Slow nodes"), kEnglish},
+        {"Chinese", QStringLiteral("节点很慢"), kChinese},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PanelSupportTicket ticket;
+        ticket.id = 7;
+        ticket.subject = c.subject;
+        ticket.status = PanelSupportTicketStatus::answered;
+        ticket.updatedAt = QDateTime::fromSecsSinceEpoch(1767625620);
+        QWidget host;
+        ThemeContext::set(&host, ThemePalette::green());
+        auto* row = new SupportTicketRow(ticket, true, c.locale, &host);
+        row->setGeometry(0, 0, 700, 48);
+        host.resize(700, 48);
+        host.show();
+        settle();
+        ASSERT_EQ(row->height(), 48);
+        const QImage picture = row->grab().toImage();
+        const QColor ground = picture.pixelColor(picture.width() - 2, 1);
+        // The middle of the rows that hold ink between two columns.
+        const auto inkCentre = [&](int from, int to) {
+            int top = -1;
+            int bottom = -1;
+            for (int y = 0; y < picture.height(); ++y) {
+                for (int x = from; x < to; ++x) {
+                    const QColor pixel = picture.pixelColor(x, y);
+                    if (std::abs(pixel.red() - ground.red()) + std::abs(pixel.green() - ground.green()) +
+                            std::abs(pixel.blue() - ground.blue()) > 90) {
+                        if (top < 0) top = y;
+                        bottom = y;
+                        break;
+                    }
+                }
+            }
+            return top < 0 ? -1.0 : (top + bottom) / 2.0;
+        };
+        const auto* subject = row->findChild<ClampedLabel*>();
+        ASSERT_NE(subject, nullptr);
+        const QRect area = subject->geometry();
+        const double text = inkCentre(area.left(), area.left() + 60);
+        ASSERT_GE(text, 0.0);
+        // Text ink sits a little off its line's middle; the fault was 8 above.
+        EXPECT_NEAR(text, row->height() / 2.0, 3.0);
+        // The dot before it, which was always centred.
+        const double dot = inkCentre(0, area.left());
+        ASSERT_GE(dot, 0.0);
+        EXPECT_NEAR(dot, row->height() / 2.0, 1.5);
     }
 }
 
