@@ -207,16 +207,25 @@ void ProxyConnection::readHandshake() {
         // client that has ended its side has no edge to come: its end is
         // read when the relay runs.
         m_clientReadable = n == ssize_t(sizeof chunk) || m_directions[0].peerClosed;
+        const qsizetype before = m_buffer.size();
         m_buffer.append(chunk, n);
-        if (m_buffer.size() > kMaxHead) return fail(m_socks ? QByteArray() : kBadRequest);
         if (m_phase == Phase::Greeting && !m_socks && m_buffer.front() == 0x05) m_socks = true;
-        // An HTTP head is text: control bytes mean another protocol or garbage.
-        if (!m_socks) {
-            for (const char c : QByteArrayView(chunk, n)) {
+        bool progressed = false;
+        if (m_socks) {
+            if (m_buffer.size() > kMaxHead) return fail({});
+            progressed = handleSocks();
+        } else {
+            // An HTTP head is text: control bytes in it mean another protocol
+            // or garbage. What follows its blank line (a body, a tunnel's
+            // first bytes) is sent on as it is.
+            const qsizetype end = m_buffer.indexOf("\r\n\r\n", std::max<qsizetype>(before - 3, 0));
+            const qsizetype head = end < 0 ? m_buffer.size() : end + 4;
+            if (head > kMaxHead) return fail(kBadRequest);
+            for (const char c : QByteArrayView(m_buffer).sliced(before, std::max<qsizetype>(head - before, 0))) {
                 if (static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n' && c != '\t') return fail(kBadRequest);
             }
+            if (end >= 0) progressed = handleHttp(end);
         }
-        const bool progressed = m_socks ? handleSocks() : handleHttp();
         if (!progressed && m_phase == Phase::Greeting && !m_socks) m_phase = Phase::HttpHead;
         if (!m_clientReadable) return;
     }
@@ -285,9 +294,7 @@ bool ProxyConnection::handleSocks() {
     return true;
 }
 
-bool ProxyConnection::handleHttp() {
-    const qsizetype end = m_buffer.indexOf("\r\n\r\n");
-    if (end < 0) return false;
+bool ProxyConnection::handleHttp(qsizetype end) {
     const QByteArray head = m_buffer.left(end);
     const QByteArray rest = m_buffer.mid(end + 4);
     m_buffer.clear();
@@ -479,7 +486,8 @@ bool ProxyConnection::fill(Direction& d, bool& progressed) {
     if (!d.pipe.isValid()) return copy(d, progressed);
     if (d.inPipe >= d.pipe.capacity) return true;
     // A splice may stop short of what the source holds (the pipe has only
-    // so many slots), so only "would block" says the source is drained.
+    // so many slots), so only "would block" into an empty pipe says the
+    // source is drained.
     const ssize_t n = ::splice(d.from, nullptr, d.pipe.write, nullptr, size_t(d.pipe.capacity - d.inPipe),
                                SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     if (n > 0) {
@@ -492,8 +500,15 @@ bool ProxyConnection::fill(Direction& d, bool& progressed) {
     } else if (n == 0) {
         d.sourceEnded = true;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        d.readable = false;
-        d.bulk = false;  // the next burst starts with a copy again
+        if (d.inPipe > 0) {
+            // The pipe ran out of slots before bytes (a slot holds a piece
+            // of a packet, however small): the source may still hold bytes,
+            // and no edge will say so. Read again once the drain made room.
+            m_server.growPipe(d.pipe);
+        } else {
+            d.readable = false;
+            d.bulk = false;  // the next burst starts with a copy again
+        }
     } else if (errno != EINTR) {
         return false;
     }

@@ -84,7 +84,8 @@ private:
     void readHandshake();
     void stopHandshakeTimer();
     bool handleSocks();
-    bool handleHttp();
+    // The head, whose blank line starts at `end`, is in m_buffer.
+    bool handleHttp(qsizetype end);
     void connectTo(const QString& host, int port);
     void connectToHostAddress(const QHostAddress& address, int port);
     void connectToAddress(const QByteArray& address, int family, int port);

@@ -185,6 +185,7 @@ void ConnectAndGetAgainstDirect(benchmark::State& state) {
         state.counters["ratio"] = median(relayed) / median(direct);  // goal: at most 1.6
         state.counters["core_cpu_us_per_tunnel"] = cpuPerTunnel / 1e3;
         state.counters["minimal_p50_us"] = median(minimallyRelayed);
+        state.counters["core_to_minimal"] = median(relayed) / median(minimallyRelayed);  // goal: at most 1.1
         state.counters["minimal_ratio"] = median(minimallyRelayed) / median(directBesideMinimal);
         state.counters["minimal_cpu_us_per_tunnel"] = minimalCpu / kRounds / 1e3;
         state.counters["core_idle_p50_us"] = median(relayedWithIdle);
@@ -287,7 +288,7 @@ void SystemCallsPerTunnel(benchmark::State& state) {
             if (found == counts.byName.end()) return 0.0;
             return double(errors ? found->second.second : found->second.first) / kTunnels;
         };
-        state.counters["syscalls_per_tunnel"] = double(counts.total) / kTunnels;  // goal: at most 26 (a minimal relay: 23)
+        state.counters["syscalls_per_tunnel"] = double(counts.total) / kTunnels;  // goal: at most 21 (a minimal relay: 23)
         state.counters["epoll_wait"] = per("epoll_wait", false);
         state.counters["poll"] = per("poll", false) + per("ppoll", false);
         state.counters["splice"] = per("splice", false);

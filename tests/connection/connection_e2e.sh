@@ -36,7 +36,7 @@ fresh
 out=$scratch/connect.out
 connect --hold $ROOM --release "$scratch/connect.release" > "$out" &
 tool=$!
-wait_line "$out" "connected" $ROOM || fail "never connected"
+wait_connected "$out" $ROOM || fail "never connected"
 code=$(curl -s -o /dev/null -w '%{http_code}' -x "http://127.0.0.1:$(port_of "$out")" "http://127.0.0.1:$P/generate_204")
 [ "$code" == "204" ] || fail "curl through the core: $code"
 touch "$scratch/connect.release"
@@ -51,7 +51,7 @@ fresh
 out=$scratch/watchdog.out
 connect --hold $ROOM > "$out" &
 tool=$!
-wait_line "$out" "connected" $ROOM || fail "watchdog: never connected"
+wait_connected "$out" $ROOM || fail "watchdog: never connected"
 hand_set_proxy
 # Its period is the model's own business (tested on a manual clock); here
 # only that it fires.
@@ -71,7 +71,7 @@ log=$scratch/revert.log
 QT_MESSAGE_PATTERN='%{category}: %{message}' \
     connect --hold $ROOM --release "$scratch/revert.release" > "$out" 2> "$log" &
 tool=$!
-wait_line "$out" "connected" $ROOM || fail "revert: never connected"
+wait_connected "$out" $ROOM || fail "revert: never connected"
 cp "$S/preferences.json" "$scratch/saved.json"
 hand_set_proxy
 wait_line "$log" "tessiv.connection: The system proxy no longer points at the core; looking again shortly" $ROOM ||
@@ -89,7 +89,7 @@ fresh
 out=$scratch/lock.out
 connect --hold $ROOM --release "$scratch/lock.release" --retry > "$out" &
 tool=$!
-wait_line "$out" "connected" $ROOM || fail "lock: never connected"
+wait_connected "$out" $ROOM || fail "lock: never connected"
 hold_lock "$scratch/lock.unlock" > "$scratch/lock.held" &
 holder=$!
 wait_line "$scratch/lock.held" "held" $ROOM || fail "lock: the lock was not taken"
@@ -109,7 +109,7 @@ fresh
 out=$scratch/kill.out
 connect --hold $ROOM > "$out" &
 tool=$!
-wait_line "$out" "connected" $ROOM || fail "kill: never connected"
+wait_connected "$out" $ROOM || fail "kill: never connected"
 kill -9 "$(core_of "$out")"
 wait_line "$out" "error 代理服务已停止，请重新连接。" $ROOM || fail "kill: no engine text"
 wait $tool
@@ -120,9 +120,9 @@ fresh
 out=$scratch/crash.out
 connect --hold $ROOM > "$out" &
 tool=$!
-wait_line "$out" "connected" $ROOM || fail "crash: never connected"
+wait_connected "$out" $ROOM || fail "crash: never connected"
 core=$(core_of "$out")
-kill -9 $tool
+kill -9 "$(tool_of "$out")"
 wait $tool 2>/dev/null
 kill -9 "$core" 2>/dev/null
 recovered=$("$devtool" connection --store "$S" recover)
@@ -160,13 +160,12 @@ while True:
 out=$scratch/orphan.out
 connect --port "$OP" --hold $ROOM > "$out" &
 tool=$!
-wait_line "$out" "connected" $ROOM || fail "orphan: never connected"
+wait_connected "$out" $ROOM || fail "orphan: never connected"
 core=$(core_of "$out")
 workdir=$(readlink "/proc/$core/cwd")
 stale=$(mktemp -d /tmp/tessiv-core.XXXXXX)
 touch -d '2 minutes ago' "$stale"
-# The tool itself, the core's parent (the job is the shell around it).
-kill -9 "$(ps -o ppid= -p "$core" | tr -d ' ')"
+kill -9 "$(tool_of "$out")"
 wait $tool 2>/dev/null
 recovered=$("$devtool" connection --store "$S" recover)
 [ $? -eq 0 ] || fail "orphan: recover exit status"
@@ -187,7 +186,7 @@ for answer in quit:no quit:yes update; do
     out=$scratch/shutdown-$answer.out
     connect --hold $ROOM --release "$scratch/$answer.release" --shutdown $answer > "$out" &
     tool=$!
-    wait_line "$out" "connected" $ROOM || fail "$answer: never connected"
+    wait_connected "$out" $ROOM || fail "$answer: never connected"
     hold_lock "$scratch/$answer.unlock" > "$scratch/$answer.held" &
     holder=$!
     wait_line "$scratch/$answer.held" "held" $ROOM || fail "$answer: the lock was not taken"

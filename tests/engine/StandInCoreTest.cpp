@@ -3,6 +3,7 @@
 // and its exit on SIGTERM. Every test runs the real program.
 #include "EngineTestSupport.h"
 #include "LoopbackHttpServer.h"
+#include "MixedPortClient.h"
 #include "StandInCore.h"
 #include "ThreadedLoopbackServer.h"
 
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -35,14 +37,19 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using tessiv::MihomoEngineError;
 using tessiv::testing::CallResult;
+using tessiv::testing::connectRequest;
+using tessiv::testing::kEstablished;
+using tessiv::testing::kSocksAnswerSize;
 using tessiv::testing::LoopbackHttpServer;
+using tessiv::testing::openTunnel;
+using tessiv::testing::readToEnd;
+using tessiv::testing::sendEverything;
+using tessiv::testing::socksRequest;
 using tessiv::testing::StandInCore;
 
 namespace {
 
 const QString kSecret = QStringLiteral("test-secret");
-// The core's answer to a CONNECT it has set up.
-constexpr QByteArrayView kEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
 using tessiv::testing::kPatientMs;
 constexpr std::chrono::milliseconds kPatient{kPatientMs};
 
@@ -80,59 +87,6 @@ bool waitConnected(QTcpSocket& socket, int port) {
 QByteArray bodyOf(const QByteArray& reply) { return reply.mid(reply.indexOf("\r\n\r\n") + 4); }
 bool bodyComplete(const QByteArray& reply, qsizetype size) {
     return reply.contains("\r\n\r\n") && bodyOf(reply).size() >= size;
-}
-
-// A tunnel to the echo server through the mixed port after `handshake`
-// (answered with `answerSize` bytes), or -1.
-int openEchoTunnel(int mixedPort, const QByteArray& handshake, qsizetype answerSize) {
-    const int fd = tessiv::testing::connectLoopback(mixedPort);
-    if (fd < 0) return -1;
-    // A stalled relay fails the test instead of hanging it.
-    const timeval limit{30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    QByteArray answer(answerSize, Qt::Uninitialized);
-    if (::send(fd, handshake.constData(), size_t(handshake.size()), MSG_NOSIGNAL) != handshake.size() ||
-        ::recv(fd, answer.data(), size_t(answer.size()), MSG_WAITALL) != answer.size()) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Sends all of `bytes` unless the socket fails or times out first; how many went.
-qsizetype sendEverything(int fd, const QByteArray& bytes) {
-    qsizetype at = 0;
-    for (ssize_t n; at < bytes.size() && (n = ::send(fd, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL)) > 0;) {
-        at += n;
-    }
-    return at;
-}
-
-// Everything the peer sends until it closes, then "<end>"; "<stalled>" or
-// "<failed>" in place of the end when its close never came.
-QByteArray readToEnd(int fd) {
-    QByteArray bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n > 0) {
-            bytes.append(buffer, n);
-        } else {
-            return bytes + (n == 0 ? "<end>" : errno == EAGAIN ? "<stalled>" : "<failed>");
-        }
-    }
-}
-
-QByteArray connectRequest(const QByteArray& host, int port) {
-    return "CONNECT " + host + ':' + QByteArray::number(port) + " HTTP/1.1\r\n\r\n";
-}
-
-QByteArray socksRequest(char type, const QByteArray& address, int port) {
-    QByteArray request("\x05\x01\x00\x05\x01\x00", 6);
-    request += type;
-    if (type == 0x03) request += char(address.size());
-    return request + address + char(port >> 8) + char(port & 0xff);
 }
 
 int threadsOf(qint64 pid) {
@@ -269,12 +223,12 @@ TEST_F(StandInCoreTest, MixedPortForwardsHttpConnectAndSocks) {
     SCOPED_TRACE("SOCKS5 with a host name");
     QByteArray socksName("\x05\x01\x00\x05\x01\x00\x03", 7);
     socksName += char(9) + QByteArray("localhost") + char(m_web.port() >> 8) + char(m_web.port() & 0xff);
-    EXPECT_EQ(fetch(socksName, originRequest, 12), expected);
+    EXPECT_EQ(fetch(socksName, originRequest, kSocksAnswerSize), expected);
     SCOPED_TRACE("SOCKS5 with an IPv4 address");
     QByteArray socksAddress("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
     socksAddress += char(m_web.port() >> 8);
     socksAddress += char(m_web.port() & 0xff);
-    EXPECT_EQ(fetch(socksAddress, originRequest, 12), expected);
+    EXPECT_EQ(fetch(socksAddress, originRequest, kSocksAnswerSize), expected);
 }
 
 TEST_F(StandInCoreTest, BadClientsOfTheMixedPortAreClosedWithoutHarmingOthers) {
@@ -296,6 +250,7 @@ TEST_F(StandInCoreTest, BadClientsOfTheMixedPortAreClosedWithoutHarmingOthers) {
         {"HTTP with an unusable target", "GET ftp://127.0.0.1/ HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
         {"CONNECT to a closed port", "CONNECT 127.0.0.1:" + QByteArray::number(m_closedPort) + " HTTP/1.1\r\n\r\n",
          "HTTP/1.1 502"},
+        {"a control byte in a header", "GET http://127.0.0.1/ HTTP/1.1\r\nX: a\x01b\r\n\r\n", "HTTP/1.1 400"},
         {"oversized head", "GET http://127.0.0.1/ HTTP/1.1\r\nX: " + QByteArray(20000, 'x'), "HTTP/1.1 400"},
     };
     for (const Row& row : rows) {
@@ -430,14 +385,14 @@ TEST_F(StandInCoreTest, TunnelsReachAddressesWithoutALookupAndNamesThroughOne) {
         {"CONNECT to an IPv4 address in short form", connectRequest("127.1", echo.port()), established, false},
         {"CONNECT to a port with a leading zero", "CONNECT 127.0.0.1:0" + QByteArray::number(echo.port()) + " HTTP/1.1\r\n\r\n",
          established, false},
-        {"SOCKS5 to an IPv4 address", socksRequest(0x01, QByteArray("\x7f\x00\x00\x01", 4), echo.port()), 12, false},
-        {"SOCKS5 to an IPv4 address as a name", socksRequest(0x03, "127.0.0.1", echo.port()), 12, false},
+        {"SOCKS5 to an IPv4 address", socksRequest(0x01, QByteArray("\x7f\x00\x00\x01", 4), echo.port()), kSocksAnswerSize, false},
+        {"SOCKS5 to an IPv4 address as a name", socksRequest(0x03, "127.0.0.1", echo.port()), kSocksAnswerSize, false},
         {"CONNECT to a name", connectRequest("localhost", echo.port()), established, true},
-        {"SOCKS5 to a name", socksRequest(0x03, "localhost", echo.port()), 12, true},
+        {"SOCKS5 to a name", socksRequest(0x03, "localhost", echo.port()), kSocksAnswerSize, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const int fd = openEchoTunnel(m_mixedPort, row.handshake, row.answerSize);
+        const int fd = openTunnel(m_mixedPort, row.handshake, row.answerSize);
         ASSERT_GE(fd, 0);
         const QByteArray line = QByteArray(row.name) + '\n';
         ASSERT_EQ(::send(fd, line.constData(), size_t(line.size()), MSG_NOSIGNAL), line.size());
@@ -462,7 +417,7 @@ TEST_F(StandInCoreTest, TunnelCarriesBurstsOfEverySizeAndTheClientsEnd) {
     for (const qsizetype size : {qsizetype(1), kBuffer - 1, kBuffer, kBuffer + 1, 3 * kBuffer + 7, qsizetype(5 << 20)}) {
         for (const bool endWithBytes : {true, false}) {
             SCOPED_TRACE(testing::Message() << size << " bytes, end " << (endWithBytes ? "with them" : "after the echo"));
-            const int fd = openEchoTunnel(m_mixedPort, handshake, answerSize);
+            const int fd = openTunnel(m_mixedPort, handshake, answerSize);
             ASSERT_GE(fd, 0);
             const QByteArray payload = LoopbackHttpServer::pattern(size);
             QByteArray back;
@@ -509,6 +464,76 @@ TEST_F(StandInCoreTest, TunnelCarriesBurstsOfEverySizeAndTheClientsEnd) {
     }
 }
 
+// Bytes in the packet of a request's head belong to the tunnel or to the
+// request: only the head is read as text, and what follows its blank line
+// reaches the destination as it was sent (here an echo server, whose answer
+// is what it received). A tunnel's bytes go after the 200; a request's body
+// and a pipelined request after the head the core sends on in origin form.
+TEST_F(StandInCoreTest, BytesBehindAHeadReachTheDestinationUnchanged) {
+    tessiv::testing::ThreadedLoopbackServer echo(tessiv::testing::ThreadedLoopbackServer::echo);
+    const QByteArray target = "127.0.0.1:" + QByteArray::number(echo.port());
+    QRandomGenerator random(517);
+    const auto randomBytes = [&random](qsizetype size) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (char& c : bytes) c = char(random.bounded(256));
+        return bytes;
+    };
+    // A handshake record as a TLS client opens with: 5 bytes of header, 512 of body.
+    const QByteArray record = QByteArray("\x16\x03\x01\x02\x00", 5) + randomBytes(512);
+    const QByteArray noise = randomBytes(200 << 10);
+    // Bodies with NULs, control bytes and a blank line of their own.
+    const QByteArray postBody = randomBytes(700) + "\r\n\r\n" + QByteArray(20, '\0') + randomBytes(300);
+    const QByteArray putBody = randomBytes(64 << 10) + "\r\n\r\n";
+    const auto request = [&](const QByteArray& method, const QByteArray& path, const QByteArray& body) {
+        return method + " http://" + target + path + " HTTP/1.1\r\nHost: " + target +
+               (body.isEmpty() ? QByteArray() : "\r\nContent-Length: " + QByteArray::number(body.size())) +
+               "\r\nProxy-Connection: keep-alive\r\n\r\n" + body;
+    };
+    // The same request as the destination gets it.
+    const auto forwarded = [&](const QByteArray& method, const QByteArray& path, const QByteArray& body) {
+        return method + ' ' + path + " HTTP/1.1\r\nHost: " + target +
+               (body.isEmpty() ? QByteArray() : "\r\nContent-Length: " + QByteArray::number(body.size())) +
+               "\r\nConnection: close\r\n\r\n" + body;
+    };
+    const QByteArray socks = socksRequest(0x01, QByteArray("\x7f\x00\x00\x01", 4), echo.port());
+    struct Row {
+        const char* name;
+        QByteArray sent;        // in one write, then the client's end
+        qsizetype answerSize;   // the handshake's answer, before the echo
+        QByteArray echoed;      // what the destination received
+    };
+    const std::vector<Row> rows = {
+        {"CONNECT and a TLS-like record", connectRequest("127.0.0.1", echo.port()) + record, kEstablished.size(), record},
+        {"CONNECT and 200 KiB of random bytes", connectRequest("127.0.0.1", echo.port()) + noise, kEstablished.size(),
+         noise},
+        {"SOCKS5 and a TLS-like record", socks + record, kSocksAnswerSize, record},
+        {"POST with a binary body", request("POST", "/form?x=1", postBody), 0, forwarded("POST", "/form?x=1", postBody)},
+        {"PUT with a binary body", request("PUT", "/file", putBody), 0, forwarded("PUT", "/file", putBody)},
+        {"two pipelined GETs", request("GET", "/one", {}) + request("GET", "/two", {}), 0,
+         forwarded("GET", "/one", {}) + request("GET", "/two", {})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int fd = tessiv::testing::connectLoopback(m_mixedPort);
+        ASSERT_GE(fd, 0);
+        const timeval limit{30, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        bool sent = false;
+        std::thread writer([&] { sent = sendEverything(fd, row.sent) == row.sent.size() && ::shutdown(fd, SHUT_WR) == 0; });
+        const QByteArray back = readToEnd(fd);
+        writer.join();
+        ::close(fd);
+        EXPECT_TRUE(sent);
+        if (row.answerSize == kEstablished.size()) {
+            EXPECT_EQ(back.left(row.answerSize), kEstablished.toByteArray());
+        }
+        EXPECT_EQ(back.size(), row.answerSize + row.echoed.size() + 5);
+        EXPECT_TRUE(back.mid(row.answerSize) == row.echoed + "<end>")
+            << back.left(row.answerSize + 80).toHex().toStdString();
+    }
+}
+
 // A tunnel closed while bytes wait in its pipes gives none of them to the
 // tunnels after it: pipes go back to the pool only when empty.
 TEST_F(StandInCoreTest, TunnelsAfterAnAbandonedTransferCarryOnlyTheirOwnBytes) {
@@ -519,7 +544,7 @@ TEST_F(StandInCoreTest, TunnelsAfterAnAbandonedTransferCarryOnlyTheirOwnBytes) {
         SCOPED_TRACE(round);
         // The client sends megabytes and reads none of the echo, so both of
         // the tunnel's directions hold bytes when it goes.
-        const int abandoned = openEchoTunnel(m_mixedPort, handshake, answerSize);
+        const int abandoned = openTunnel(m_mixedPort, handshake, answerSize);
         ASSERT_GE(abandoned, 0);
         const QByteArray bulk = LoopbackHttpServer::pattern(4 << 20);
         const timeval brief{0, 200000};
@@ -527,7 +552,7 @@ TEST_F(StandInCoreTest, TunnelsAfterAnAbandonedTransferCarryOnlyTheirOwnBytes) {
         EXPECT_GT(sendEverything(abandoned, bulk), 0);
         ::close(abandoned);
         for (int i = 0; i < 4; ++i) {
-            const int fd = openEchoTunnel(m_mixedPort, handshake, answerSize);
+            const int fd = openTunnel(m_mixedPort, handshake, answerSize);
             ASSERT_GE(fd, 0);
             const QByteArray own = "tunnel " + QByteArray::number(round) + '/' + QByteArray::number(i) + '\n';
             ASSERT_EQ(::send(fd, own.constData(), size_t(own.size()), MSG_NOSIGNAL), own.size());

@@ -69,3 +69,15 @@ wait_line() {  # file, line, seconds
 }
 core_of() { sed -n 's/^core //p' "$1"; }
 port_of() { sed -n 's/^port //p' "$1"; }
+# Until the connect tool has said "connected" and named its core and port,
+# which it does only once the connection has settled, a moment later.
+wait_connected() {  # file, seconds
+    for _ in $(seq $(($2 * 10))); do
+        grep -qxF connected "$1" && grep -q '^port ' "$1" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+# The connect tool itself, its core's parent: a job started from a shell
+# function is a shell around the tool, and killing that leaves the tool running.
+tool_of() { ps -o ppid= -p "$(core_of "$1")" | tr -d ' '; }

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+namespace tessiv::testing {
+
+// What a client of the stand-in core's mixed port says and hears before its
+// tunnel carries bytes, and blocking reads and writes through the tunnel.
+
+// The core's answer to a CONNECT it has set up.
+inline constexpr QByteArrayView kEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
+// The bytes of its answers to a SOCKS5 greeting and request.
+inline constexpr qsizetype kSocksAnswerSize = 12;
+
+QByteArray connectRequest(const QByteArray& host, int port);
+// A SOCKS5 greeting (no authentication) and CONNECT request in one piece;
+// `type` is 0x01 (IPv4), 0x03 (a name) or 0x04 (IPv6).
+QByteArray socksRequest(char type, const QByteArray& address, int port);
+
+// A blocking tunnel through the mixed port after `handshake`, whose answer
+// of `answerSize` bytes has been read; -1 when that failed. Its reads and
+// writes give up after 30 seconds without progress, so that a stalled relay
+// fails a test instead of hanging it.
+int openTunnel(int mixedPort, const QByteArray& handshake, qsizetype answerSize);
+
+// Sends all of `bytes` unless the socket fails or times out first; how many went.
+qsizetype sendEverything(int fd, QByteArrayView bytes);
+
+// Everything the peer sends until it closes, then "<end>"; "<stalled>" or
+// "<failed>" in place of the end when its close never came.
+QByteArray readToEnd(int fd);
+
+}  // namespace tessiv::testing
