@@ -255,6 +255,17 @@ TEST_F(StandInCoreTest, BadClientsOfTheMixedPortAreClosedWithoutHarmingOthers) {
          "HTTP/1.1 502"},
         {"a control byte in a header", "GET http://127.0.0.1/ HTTP/1.1\r\nX: a\x01b\r\n\r\n", "HTTP/1.1 400"},
         {"oversized head", "GET http://127.0.0.1/ HTTP/1.1\r\nX: " + QByteArray(20000, 'x'), "HTTP/1.1 400"},
+        // A body whose end an origin could read otherwise than the core.
+        {"a length and chunks", "POST http://127.0.0.1/ HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "HTTP/1.1 400"},
+        {"two lengths", "POST http://127.0.0.1/ HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n",
+         "HTTP/1.1 400"},
+        {"a length that is no number", "POST http://127.0.0.1/ HTTP/1.1\r\nContent-Length: -5\r\n\r\n",
+         "HTTP/1.1 400"},
+        {"chunks not last", "POST http://127.0.0.1/ HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n",
+         "HTTP/1.1 400"},
+        {"a chunk size that is no number", "POST http://127.0.0.1/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+         "HTTP/1.1 400"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
