@@ -358,6 +358,8 @@ bool ProxyConnection::handleHttp(qsizetype end) {
                                                                    : url.path(QUrl::FullyEncoded).toLatin1());
     if (url.hasQuery()) forwarded += '?' + url.query(QUrl::FullyEncoded).toLatin1();
     forwarded += ' ' + request[2] + "\r\n";
+    // The target names the host: a Host header that names another is not passed on.
+    const QByteArray hostLine = "Host: " + url.adjusted(QUrl::RemoveUserInfo).authority(QUrl::FullyEncoded).toLatin1() + "\r\n";
     bool hasHost = false;
     qint64 length = -1;
     QByteArray codings;
@@ -380,8 +382,11 @@ bool ProxyConnection::handleHttp(qsizetype end) {
             length = declared;
         } else if (name == "transfer-encoding") {
             codings += (codings.isEmpty() ? "" : ",") + value.toLower();
+        } else if (name == "host") {
+            if (!hasHost) forwarded += hostLine;
+            hasHost = true;
+            continue;
         }
-        hasHost = hasHost || name == "host";
         forwarded += line + "\r\n";
     }
     // A body is framed by chunks, its last coding, or by its length, never
@@ -397,7 +402,7 @@ bool ProxyConnection::handleHttp(qsizetype end) {
         return true;
     }
     m_directions[0].body = &m_requestBody;
-    if (!hasHost) forwarded += "Host: " + url.authority(QUrl::FullyEncoded).toLatin1() + "\r\n";
+    if (!hasHost) forwarded += hostLine;
     forwarded += "Connection: close\r\n\r\n" + rest.left(taken);
     m_directions[0].prefix = forwarded;
     connectTo(url.host(), url.port(80));

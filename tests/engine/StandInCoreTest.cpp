@@ -561,17 +561,19 @@ TEST_F(StandInCoreTest, BytesBehindAHeadReachTheDestinationUnchanged) {
 
 // Requests pipelined on one connection may each name another host. Neither
 // host sees a request for the other, and none sees the client's proxy
-// headers, whatever the first request's body.
+// headers, whatever the first request's body; a Host header that names the
+// other host is replaced by the one the target names.
 TEST_F(StandInCoreTest, PipelinedRequestsForTwoHostsReachOnlyTheirOwn) {
     struct Host {
         std::mutex mutex;
         QByteArray received;
         std::unique_ptr<tessiv::testing::ThreadedLoopbackServer> server;
     };
-    const auto request = [](int port, const QByteArray& head, const QByteArray& body) {
-        const QByteArray authority = "127.0.0.1:" + QByteArray::number(port);
+    const auto authorityOf = [](int port) { return "127.0.0.1:" + QByteArray::number(port); };
+    const auto request = [&](int port, const QByteArray& head, const QByteArray& body, int hostPort) {
+        const QByteArray authority = authorityOf(port);
         const QList<QByteArray> words = head.split(' ');
-        return words[0] + " http://" + authority + words[1] + " HTTP/1.1\r\nHost: " + authority + "\r\n" +
+        return words[0] + " http://" + authority + words[1] + " HTTP/1.1\r\nHost: " + authorityOf(hostPort) + "\r\n" +
                (body.isEmpty() ? QByteArray() : words[2] + "\r\n") +
                "Proxy-Authorization: Basic dXNlcjpzZWNyZXQ=\r\nProxy-Connection: keep-alive\r\n\r\n" + body;
     };
@@ -579,9 +581,11 @@ TEST_F(StandInCoreTest, PipelinedRequestsForTwoHostsReachOnlyTheirOwn) {
         const char* name;
         QByteArray head;  // method, path and the body's framing header
         QByteArray body;
+        bool hostOfTheOther = false;  // the first request's Host header names the second host
     };
     const std::vector<Row> rows = {
         {"a GET", "GET /for-a", {}},
+        {"a GET whose Host names the other host", "GET /for-a", {}, true},
         {"a POST with a length", "POST /for-a Content-Length:11", "hello=world"},
         {"a chunked POST", "POST /for-a Transfer-Encoding:chunked", "5\r\nhello\r\n0\r\n\r\n"},
     };
@@ -598,8 +602,10 @@ TEST_F(StandInCoreTest, PipelinedRequestsForTwoHostsReachOnlyTheirOwn) {
                             : QByteArray();
             });
         }
-        const QByteArray sent = request(hosts[0].server->port(), row.head, row.body) +
-                                request(hosts[1].server->port(), "GET /for-b", {});
+        const int portA = hosts[0].server->port();
+        const int portB = hosts[1].server->port();
+        const QByteArray sent = request(portA, row.head, row.body, row.hostOfTheOther ? portB : portA) +
+                                request(portB, "GET /for-b", {}, portB);
         const int fd = tessiv::testing::connectLoopback(m_mixedPort);
         ASSERT_GE(fd, 0);
         const timeval limit{30, 0};
@@ -617,6 +623,8 @@ TEST_F(StandInCoreTest, PipelinedRequestsForTwoHostsReachOnlyTheirOwn) {
         EXPECT_TRUE(a.startsWith(row.head.split(' ')[0] + " /for-a HTTP/1.1\r\n")) << a.toStdString();
         EXPECT_TRUE(a.endsWith("\r\n\r\n" + row.body)) << a.toStdString();
         EXPECT_FALSE(a.contains("/for-b")) << a.toStdString();
+        EXPECT_TRUE(a.contains("\r\nHost: " + authorityOf(portA) + "\r\n")) << a.toStdString();
+        EXPECT_FALSE(a.contains(authorityOf(portB))) << a.toStdString();
         // The second host gets its own request, or none at all.
         EXPECT_TRUE(b.isEmpty() || b.startsWith("GET /for-b HTTP/1.1\r\n")) << b.toStdString();
         EXPECT_FALSE(b.contains("/for-a")) << b.toStdString();
