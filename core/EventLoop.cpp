@@ -7,7 +7,7 @@ namespace tessiv::core {
 EventLoop::EventLoop() : m_dispatcher(EpollDispatcher::current()) {}
 
 bool EventLoop::add(int fd, Watcher& watcher) {
-    return m_dispatcher && m_dispatcher->add(fd, EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET, watcher);
+    return m_dispatcher && m_dispatcher->add(fd, EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLPRI | EPOLLET, watcher);
 }
 
 bool EventLoop::addListener(int fd, Watcher& watcher) {

@@ -20,7 +20,7 @@ public:
     EventLoop& operator=(const EventLoop&) = delete;
 
     bool isValid() const { return m_dispatcher && m_dispatcher->isValid(); }
-    // Input, output and hang-ups, edge-triggered. The watcher lives as long
+    // Input, output, urgent data and hang-ups, edge-triggered. The watcher lives as long
     // as its descriptor is registered (closing the descriptor ends the
     // registration) and at least until the end of the loop's current pass.
     bool add(int fd, Watcher& watcher);

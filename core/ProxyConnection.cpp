@@ -3,6 +3,7 @@
 #include "MixedPortServer.h"
 
 #include <QHostAddress>
+#include <QTimerEvent>
 #include <QtEndian>
 #include <QHostInfo>
 #include <QUrl>
@@ -13,7 +14,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +25,10 @@ namespace {
 
 constexpr qsizetype kMaxHead = 16 * 1024;
 constexpr int kPumpRounds = 64;
+// A reset waits for the bytes before it to be acknowledged, checked this
+// often, and gives up on a peer that takes none of them for 30 seconds.
+constexpr int kResetCheckMs = 10;
+constexpr int kResetPatienceMs = 30'000;
 
 void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -72,6 +79,7 @@ ProxyConnection::ProxyConnection(int clientFd, MixedPortServer& server, bool ref
     m_resumeWatcher.handler = [this](std::uint32_t) {
         pump(m_directions[0]);
         pump(m_directions[1]);
+        settle();
     };
     // A client that never finishes its handshake must not hold a descriptor for ever.
     m_handshakeTimer = startTimer(15000);
@@ -102,7 +110,8 @@ void ProxyConnection::close() {
     deleteLater();
 }
 
-void ProxyConnection::timerEvent(QTimerEvent*) {
+void ProxyConnection::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == m_resetTimer) return settle();
     close();
 }
 
@@ -150,6 +159,7 @@ void ProxyConnection::clientEvents(std::uint32_t events) {
     // Every edge reports all readiness, writability too: a direction is
     // pumped only for the edge it waits for.
     if (events & kPeerClosed) m_directions[0].peerClosed = true;
+    if (events & EPOLLPRI) m_directions[0].urgent = true;
     switch (m_phase) {
     case Phase::Greeting:
     case Phase::SocksRequest:
@@ -159,6 +169,7 @@ void ProxyConnection::clientEvents(std::uint32_t events) {
     case Phase::Relaying: return relayEvents(events, m_directions[0], m_directions[1]);
     case Phase::Connecting:  // early bytes wait in the kernel until the relay runs
         if (events & kReadable) m_clientReadable = true;
+        if (events & EPOLLERR) m_clientFailed = true;
         return;
     case Phase::Closed: return;
     }
@@ -166,6 +177,7 @@ void ProxyConnection::clientEvents(std::uint32_t events) {
 
 void ProxyConnection::upstreamEvents(std::uint32_t events) {
     if (events & kPeerClosed) m_directions[1].peerClosed = true;
+    if (events & EPOLLPRI) m_directions[1].urgent = true;
     if (m_phase == Phase::Relaying) return relayEvents(events, m_directions[1], m_directions[0]);
     if (m_phase != Phase::Connecting) return;
     if (events & kReadable) m_upstreamReadable = true;
@@ -181,6 +193,9 @@ void ProxyConnection::upstreamEvents(std::uint32_t events) {
 }
 
 void ProxyConnection::relayEvents(std::uint32_t events, Direction& reading, Direction& writing) {
+    // An error is a reset (or a time-out) by the socket's peer, whichever
+    // direction is still running: one that has ended still passes it on.
+    if (events & EPOLLERR) sourceFailed(reading);
     if (events & kReadable) {
         reading.readable = true;
         pump(reading);
@@ -189,6 +204,7 @@ void ProxyConnection::relayEvents(std::uint32_t events, Direction& reading, Dire
         writing.blocked = false;
         pump(writing);
     }
+    settle();
 }
 
 void ProxyConnection::readHandshake() {
@@ -329,7 +345,9 @@ bool ProxyConnection::handleHttp(qsizetype end) {
         return true;
     }
     // Absolute-URI forwarding: one request per connection, sent on in
-    // origin form with the proxy's own headers dropped.
+    // origin form with the proxy's own headers dropped. A request pipelined
+    // behind it may name another host, so nothing after its body goes on:
+    // the client has its answer and the connection's end, and asks again.
     const QUrl url(QString::fromLatin1(request[1]), QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty()) {
         fail(kBadRequest);
@@ -340,18 +358,52 @@ bool ProxyConnection::handleHttp(qsizetype end) {
                                                                    : url.path(QUrl::FullyEncoded).toLatin1());
     if (url.hasQuery()) forwarded += '?' + url.query(QUrl::FullyEncoded).toLatin1();
     forwarded += ' ' + request[2] + "\r\n";
+    // The target names the host: a Host header that names another is not passed on.
+    const QByteArray hostLine = "Host: " + url.adjusted(QUrl::RemoveUserInfo).authority(QUrl::FullyEncoded).toLatin1() + "\r\n";
     bool hasHost = false;
+    qint64 length = -1;
+    QByteArray codings;
     for (const QByteArray& line : lines) {
         const QByteArray name = line.left(line.indexOf(':')).trimmed().toLower();
         if (name == "proxy-connection" || name == "proxy-authorization" || name == "connection" ||
             name == "keep-alive") {
             continue;
         }
-        hasHost = hasHost || name == "host";
+        const QByteArray value = line.mid(line.indexOf(':') + 1).trimmed();
+        if (name == "content-length") {
+            bool ok = !value.isEmpty() && value.size() <= 18 &&
+                      std::all_of(value.cbegin(), value.cend(), [](char c) { return c >= '0' && c <= '9'; });
+            const qint64 declared = ok ? value.toLongLong(&ok) : -1;
+            // Two lengths that differ leave the body's end to a guess.
+            if (!ok || (length >= 0 && declared != length)) {
+                fail(kBadRequest);
+                return true;
+            }
+            length = declared;
+        } else if (name == "transfer-encoding") {
+            codings += (codings.isEmpty() ? "" : ",") + value.toLower();
+        } else if (name == "host") {
+            if (!hasHost) forwarded += hostLine;
+            hasHost = true;
+            continue;
+        }
         forwarded += line + "\r\n";
     }
-    if (!hasHost) forwarded += "Host: " + url.authority(QUrl::FullyEncoded).toLatin1() + "\r\n";
-    forwarded += "Connection: close\r\n\r\n" + rest;
+    // A body is framed by chunks, its last coding, or by its length, never
+    // by both: an origin might read the other one.
+    if (!codings.isEmpty() && (length >= 0 || codings.split(',').last().trimmed() != "chunked")) {
+        fail(kBadRequest);
+        return true;
+    }
+    m_requestBody = codings.isEmpty() ? HttpRequestBody::fixed(std::max<qint64>(length, 0)) : HttpRequestBody::chunked();
+    const qsizetype taken = m_requestBody.take(rest);
+    if (m_requestBody.malformed()) {
+        fail(kBadRequest);
+        return true;
+    }
+    m_directions[0].body = &m_requestBody;
+    if (!hasHost) forwarded += hostLine;
+    forwarded += "Connection: close\r\n\r\n" + rest.left(taken);
     m_directions[0].prefix = forwarded;
     connectTo(url.host(), url.port(80));
     return true;
@@ -439,8 +491,10 @@ void ProxyConnection::startRelay() {
     m_directions[1].counter = &m_server.m_counters.down;
     m_directions[0].readable = m_clientReadable;
     m_directions[1].readable = m_upstreamReadable;
+    if (m_clientFailed) sourceFailed(m_directions[0]);
     pump(m_directions[0]);
     pump(m_directions[1]);
+    settle();
 }
 
 void ProxyConnection::pump(Direction& d) {
@@ -448,7 +502,7 @@ void ProxyConnection::pump(Direction& d) {
     if (!d.prefix.isEmpty()) {
         if (d.blocked) return;
         const qsizetype before = d.prefix.size();
-        if (!sendAll(d.to, d.prefix)) return close();
+        if (!sendAll(d.to, d.prefix)) return sourceFailed(other(d));
         *d.counter += before - d.prefix.size();
         if (!d.prefix.isEmpty()) {
             d.blocked = true;  // the destination's writability resumes it
@@ -460,13 +514,20 @@ void ProxyConnection::pump(Direction& d) {
     // neither side can move: each then waits for its next edge.
     for (int round = 0;; ++round) {
         bool progressed = false;
-        if (!fill(d, progressed) || !drain(d, progressed)) return close();
+        fill(d, progressed);
+        drain(d, progressed);
+        if (d.done) break;  // its destination failed: what it held has nowhere to go
         if (d.sourceEnded && d.inPipe == 0 && d.copied.isEmpty()) {
-            // When the other direction is over too, closing both sockets says it.
-            const Direction& other = &d == &m_directions[0] ? m_directions[1] : m_directions[0];
-            if (!other.done) ::shutdown(d.to, SHUT_WR);
+            // Every byte is handed on: the end follows them as it came, a
+            // reset as a reset (see settle()) and a close as a close. When
+            // the other direction is over too, closing both sockets says it.
             d.done = true;
             releasePipe(d);
+            if (d.sourceReset) {
+                d.resetDue = true;
+            } else if (!other(d).done) {
+                ::shutdown(d.to, SHUT_WR);
+            }
             break;
         }
         if (!progressed) break;
@@ -476,15 +537,63 @@ void ProxyConnection::pump(Direction& d) {
             break;
         }
     }
+}
+
+void ProxyConnection::sourceFailed(Direction& d) {
+    if (d.sourceReset || m_phase != Phase::Relaying) return;
+    d.sourceReset = true;
+    // What the other direction holds was for the failed socket: it is dropped.
+    Direction& back = other(d);
+    back.done = true;
+    back.prefix.clear();
+    back.copied = QByteArray();
+    releasePipe(back);
+    if (d.done) {
+        // Its clean end went on already; the reset follows it.
+        d.resetDue = true;
+    } else {
+        // Bytes that came before the reset are still queued: read them all.
+        d.readable = true;
+        m_server.loop().schedule(m_resumeWatcher);
+    }
+}
+
+void ProxyConnection::settle() {
+    if (m_phase != Phase::Relaying) return;
+    for (Direction& d : m_directions) {
+        if (!d.resetDue || other(d).sourceReset) continue;
+        // A reset drops what its socket still queues: it waits until the
+        // peer has acknowledged every byte, or has stopped taking any.
+        int queued = 0;
+        if (::ioctl(d.to, SIOCOUTQ, &queued) == 0 && queued > 0) {
+            if (m_resetTimer == 0) m_resetTimer = startTimer(kResetCheckMs);
+            if (queued != m_resetQueued) {
+                m_resetQueued = queued;
+                m_resetPatience.setRemainingTime(kResetPatienceMs);
+            }
+            if (!m_resetPatience.hasExpired()) return;
+        }
+        const linger abort{1, 0};
+        ::setsockopt(d.to, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        return close();
+    }
     if (m_directions[0].done && m_directions[1].done) close();
 }
 
-bool ProxyConnection::fill(Direction& d, bool& progressed) {
-    if (!d.readable || d.sourceEnded || !d.copied.isEmpty()) return true;
+void ProxyConnection::fill(Direction& d, bool& progressed) {
+    if (!d.readable || d.sourceEnded || !d.copied.isEmpty() || d.done) return;
+    // A request's body is read as it passes, to find its end.
+    if (d.body) return copy(d, progressed);
+    // Only recv steps over an urgent mark, and only once the pipe has
+    // handed on the bytes before it.
+    if (d.urgent) {
+        if (!d.pipe.isValid()) copy(d, progressed);
+        return;
+    }
     if (d.bulk && !d.pipe.isValid()) d.pipe = m_server.takePipe();
     // No pipe to be had: the bytes go through memory.
     if (!d.pipe.isValid()) return copy(d, progressed);
-    if (d.inPipe >= d.pipe.capacity) return true;
+    if (d.inPipe >= d.pipe.capacity) return;
     // A splice may stop short of what the source holds (the pipe has only
     // so many slots), so only "would block" into an empty pipe says the
     // source is drained.
@@ -498,7 +607,10 @@ bool ProxyConnection::fill(Direction& d, bool& progressed) {
     if (n > 0) {
         progressed = true;
     } else if (n == 0) {
-        d.sourceEnded = true;
+        // The end, or an urgent mark, where a splice stops for good: a recv
+        // tells them apart once the pipe is empty.
+        d.urgent = true;
+        progressed = progressed || d.inPipe == 0;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
         if (d.inPipe > 0) {
             // The pipe ran out of slots before bytes (a slot holds a piece
@@ -510,60 +622,74 @@ bool ProxyConnection::fill(Direction& d, bool& progressed) {
             d.bulk = false;  // the next burst starts with a copy again
         }
     } else if (errno != EINTR) {
-        return false;
+        d.sourceEnded = true;
+        sourceFailed(d);
     }
-    return true;
 }
 
 // Small bursts (a request, an answer) cost one read and one write this way,
 // where a pipe costs a splice in, a splice out and a splice that would block.
-bool ProxyConnection::copy(Direction& d, bool& progressed) {
+void ProxyConnection::copy(Direction& d, bool& progressed) {
     const std::span<char> buffer = m_server.copyBuffer();
     const ssize_t n = ::recv(d.from, buffer.data(), buffer.size(), 0);
     if (n == 0) {
         d.sourceEnded = true;
-        return true;
+        return;
     }
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             d.readable = false;
             d.bulk = false;
-            return true;
+            d.urgent = false;  // past any mark: the next one brings its own edge
+        } else if (errno != EINTR) {
+            d.sourceEnded = true;
+            sourceFailed(d);
         }
-        return errno == EINTR;
+        return;
     }
     progressed = true;
     if (size_t(n) == buffer.size()) {
         d.bulk = true;  // more is waiting: the rest goes through a pipe
+    } else if (d.urgent) {
+        // The read may have stopped at the mark: read on until "would block".
     } else if (d.peerClosed) {
         d.sourceEnded = true;  // all that came before the peer's end is read
     } else {
         d.readable = false;  // a short read took all there was (epoll(7))
     }
-    const QByteArrayView bytes(buffer.data(), n);
+    QByteArrayView bytes(buffer.data(), n);
+    if (d.body) {
+        // What follows the request is not for its origin: it is read and dropped.
+        bytes = bytes.first(d.body->take(bytes));
+        if (d.body->malformed()) {
+            // The body's end cannot be found: the origin's request is cut
+            // off with a reset rather than ended as if it were whole.
+            d.sourceEnded = true;
+            sourceFailed(d);
+        }
+    }
     const qsizetype sent = d.blocked ? 0 : sendSome(d.to, bytes);
-    if (sent < 0) return false;
+    if (sent < 0) return sourceFailed(other(d));
     *d.counter += sent;
-    if (sent < n) {
+    if (sent < bytes.size()) {
         // Kept until the destination's writable edge; nothing more is read meanwhile.
         d.copied = bytes.sliced(sent).toByteArray();
         d.blocked = true;
     }
-    return true;
 }
 
-bool ProxyConnection::drain(Direction& d, bool& progressed) {
-    if (d.blocked) return true;
+void ProxyConnection::drain(Direction& d, bool& progressed) {
+    if (d.blocked || d.done) return;
     if (!d.copied.isEmpty()) {
         const qsizetype before = d.copied.size();
-        if (!sendAll(d.to, d.copied)) return false;
+        if (!sendAll(d.to, d.copied)) return sourceFailed(other(d));
         *d.counter += before - d.copied.size();
         if (d.copied.isEmpty()) d.copied = QByteArray();  // an idle tunnel holds no buffer
         progressed = progressed || d.copied.size() < before;
         d.blocked = !d.copied.isEmpty();
-        return true;
+        return;
     }
-    if (d.inPipe == 0) return true;
+    if (d.inPipe == 0) return;
     const ssize_t n =
         ::splice(d.pipe.read, nullptr, d.to, nullptr, size_t(d.inPipe), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     if (n > 0) {
@@ -574,9 +700,8 @@ bool ProxyConnection::drain(Direction& d, bool& progressed) {
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         d.blocked = true;
     } else if (n < 0 && errno != EINTR) {
-        return false;
+        sourceFailed(other(d));
     }
-    return true;
 }
 
 void ProxyConnection::releasePipe(Direction& d) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "EventLoop.h"
+#include "HttpRequestBody.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QObject>
 
@@ -73,6 +75,17 @@ private:
         bool peerClosed = false;
         // A copy filled the whole buffer: the rest of this burst is spliced.
         bool bulk = false;
+        // The source may stand at an urgent mark, where a splice stops and a
+        // short read ends early: it is read with recv, which steps over the
+        // mark, until it would block.
+        bool urgent = false;
+        // The source failed (its peer reset it): once the destination has
+        // every byte read before, it is reset too.
+        bool sourceReset = false;
+        // Every byte is handed on after a reset: the destination's reset is due.
+        bool resetDue = false;
+        // A forwarded request: what the client sends after its body is dropped.
+        HttpRequestBody* body = nullptr;
         bool done = false;
         qint64* counter = nullptr;
     };
@@ -94,9 +107,15 @@ private:
     QByteArray unavailableReply() const;
     void startRelay();
     void pump(Direction& direction);
-    bool fill(Direction& d, bool& progressed);
-    bool copy(Direction& d, bool& progressed);
-    bool drain(Direction& d, bool& progressed);
+    void fill(Direction& d, bool& progressed);
+    void copy(Direction& d, bool& progressed);
+    void drain(Direction& d, bool& progressed);
+    Direction& other(const Direction& d) { return &d == &m_directions[0] ? m_directions[1] : m_directions[0]; }
+    // The socket `d` reads from has failed.
+    void sourceFailed(Direction& d);
+    // Ends the tunnel once both directions are over, passing a reset on
+    // once its destination has taken every byte.
+    void settle();
     void releasePipe(Direction& d);
     bool sendAll(int fd, QByteArray& bytes);
     // Bytes of `bytes` the socket took (0 when it would block), or -1 on an error.
@@ -111,12 +130,18 @@ private:
     // Readable edges of each socket seen before the relay starts.
     bool m_clientReadable = false;
     bool m_upstreamReadable = false;
+    bool m_clientFailed = false;  // the client's socket failed before the relay began
     QByteArray m_buffer;
     QByteArray m_reply;  // the handshake answer once the destination is reached
     EventLoop::Watcher m_clientWatcher;
     EventLoop::Watcher m_upstreamWatcher;
     EventLoop::Watcher m_resumeWatcher;
     int m_handshakeTimer = 0;  // a timer of this object's own: none to create and connect a tunnel
+    // Checks a socket's unacknowledged bytes until a reset may follow them.
+    int m_resetTimer = 0;
+    int m_resetQueued = -1;
+    QDeadlineTimer m_resetPatience;
+    HttpRequestBody m_requestBody;
     std::array<Direction, 2> m_directions;
 };
 

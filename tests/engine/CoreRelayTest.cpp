@@ -3,7 +3,9 @@
 // small pieces, so a splice pipe runs out of slots before it runs out of
 // bytes) and with plain send, read by a slow and a fast reader. Every byte
 // arrives, and once the clients are gone the core holds no more descriptors
-// than before, beyond the empty pipes it keeps for the next transfer.
+// than before, beyond the empty pipes it keeps for the next transfer. The
+// edges of a stream pass through as they came: a reset as a reset after
+// every byte, a close as a close, an urgent byte without loss around it.
 #include "EngineTestSupport.h"
 #include "MixedPortClient.h"
 #include "StandInCore.h"
@@ -22,7 +24,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,7 +35,9 @@
 #include <cstring>
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -200,19 +207,45 @@ Outcome transfer(const Row& row, int mixedPort, const Payload& payload) {
     return outcome;
 }
 
-// The core's open descriptors: its pipes and everything else.
+// The core's sockets (descriptor -> "socket:[inode]") and how many pipe
+// ends it holds. Only these say whether a tunnel was left open: the core
+// opens and closes files of its own as it starts, in its own time.
 struct Descriptors {
+    std::map<int, QString> sockets;
     int pipes = 0;
-    int others = 0;
 };
 
 Descriptors descriptorsOf(qint64 pid) {
     const QString directory = QStringLiteral("/proc/%1/fd").arg(pid);
-    Descriptors count;
+    Descriptors found;
     for (const QString& name : QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
-        ++(QFile::symLinkTarget(directory + u'/' + name).contains(QLatin1String("pipe:")) ? count.pipes : count.others);
+        const QString target = QFile::symLinkTarget(directory + u'/' + name);
+        // symLinkTarget makes "socket:[…]" a path in the folder: its last part is the link.
+        const QString link = target.mid(target.lastIndexOf(u'/') + 1);
+        if (link.startsWith(QLatin1String("socket:"))) found.sockets[name.toInt()] = link;
+        if (link.startsWith(QLatin1String("pipe:"))) ++found.pipes;
     }
-    return count;
+    return found;
+}
+
+std::string describe(const Descriptors& descriptors) {
+    std::ostringstream text;
+    for (const auto& [fd, link] : descriptors.sockets) text << ' ' << fd << " -> " << link.toStdString() << ';';
+    text << ' ' << descriptors.pipes << " pipe ends";
+    return text.str();
+}
+
+// Waits until the core holds the sockets it held before and no pipes beyond
+// its pool; what it holds then, for a message.
+Descriptors waitForDescriptors(qint64 pid, const Descriptors& before) {
+    Descriptors after = descriptorsOf(pid);
+    const QDeadlineTimer deadline(tessiv::testing::kPatientMs);
+    while ((after.sockets != before.sockets || after.pipes > before.pipes + kPooledPipeDescriptors) &&
+           !deadline.hasExpired()) {
+        QThread::msleep(5);
+        after = descriptorsOf(pid);
+    }
+    return after;
 }
 
 class CoreRelayTest : public ::testing::Test {
@@ -271,17 +304,201 @@ TEST_F(CoreRelayTest, BigTransfersArriveWholeAndLeaveNoDescriptorBehind) {
         }
         // The core closes a tunnel in its own time after the client's end:
         // wait for the count to come back, not for a time.
-        Descriptors after = descriptorsOf(m_core.pid());
-        const QDeadlineTimer deadline(tessiv::testing::kPatientMs);
-        while ((after.others != before.others || after.pipes > before.pipes + kPooledPipeDescriptors) &&
-               !deadline.hasExpired()) {
-            QThread::msleep(5);
-            after = descriptorsOf(m_core.pid());
-        }
-        EXPECT_EQ(after.others, before.others) << "sockets left open";
-        EXPECT_LE(after.pipes, before.pipes + kPooledPipeDescriptors) << "pipes beyond the pool left open";
+        const Descriptors after = waitForDescriptors(m_core.pid(), before);
+        EXPECT_TRUE(after.sockets == before.sockets)
+            << "sockets left open: before" << describe(before) << "; after" << describe(after);
+        EXPECT_LE(after.pipes, before.pipes + kPooledPipeDescriptors)
+            << "pipes beyond the pool left open: before" << describe(before) << "; after" << describe(after);
         if (HasFailure()) break;  // one row's stall costs its time-outs; the rest would only repeat it
     }
+}
+
+
+enum class Edge {
+    destinationResetsWhileClientLags,
+    clientResetsAfterAcknowledgedUpload,
+    urgentByteThenEnd,
+    urgentByteKeptOpen,
+    halfCloseThenResetBesideSilentDestination,
+};
+
+std::string nameOf(Edge edge) {
+    switch (edge) {
+    case Edge::destinationResetsWhileClientLags: return "the destination resets while the client lags";
+    case Edge::clientResetsAfterAcknowledgedUpload: return "the client resets after its upload was acknowledged";
+    case Edge::urgentByteThenEnd: return "an urgent byte amid an upload, then the client's end";
+    case Edge::urgentByteKeptOpen: return "an urgent byte amid an upload, the client's side kept open";
+    case Edge::halfCloseThenResetBesideSilentDestination: return "the client half-closes, then resets";
+    }
+    return {};
+}
+
+constexpr qint64 kEdgeBytes = qint64(4) << 20;
+constexpr int kEdgeTrials = 10;
+
+// Ends a connection with a reset: no lingering, so close sends RST.
+void resetConnection(int fd) {
+    const linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd);
+}
+
+// Waits until the peer has acknowledged every byte sent on `fd`: its end
+// then comes after bytes that are already on the other side.
+bool waitAcknowledged(int fd) {
+    const QDeadlineTimer deadline(tessiv::testing::kPatientMs);
+    for (int queued = 0; !deadline.hasExpired(); QThread::msleep(1)) {
+        if (::ioctl(fd, SIOCOUTQ, &queued) != 0) return false;
+        if (queued == 0) return true;
+    }
+    return false;
+}
+
+// Reads until `size` bytes came, or on to the end when `size` is negative.
+Received receiveBytes(int fd, qint64 size, QByteArray& bytes) {
+    Received received;
+    char buffer[1 << 16];
+    while (size < 0 || bytes.size() < size) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            bytes.append(buffer, n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            received.end = n == 0 ? "end" : errno == EAGAIN ? "stalled" : std::strerror(errno);
+            break;
+        }
+    }
+    received.bytes = bytes.size();
+    received.digest = sha256(bytes);
+    return received;
+}
+
+const QByteArray kResetByPeer = std::strerror(ECONNRESET);
+
+// Each edge through the core against what the peer gets from it; an empty
+// string when all is as on a direct connection.
+std::string crossEdge(Edge edge, Handshake handshake, int mixedPort, const QByteArray& payload) {
+    int port = 0;
+    const int listener = listenLoopback(port);
+    if (listener < 0) return "no listener";
+    const QByteArray request = handshake == Handshake::connect
+                                   ? tessiv::testing::connectRequest("127.0.0.1", port)
+                                   : tessiv::testing::socksRequest(0x01, QByteArray("\x7f\x00\x00\x01", 4), port);
+    const int client = tessiv::testing::openTunnel(
+        mixedPort, request,
+        handshake == Handshake::connect ? tessiv::testing::kEstablished.size() : tessiv::testing::kSocksAnswerSize);
+    const int destination = client < 0 ? -1 : ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    if (destination < 0) {
+        if (client >= 0) ::close(client);
+        return "no tunnel";
+    }
+    const timeval limit{30, 0};
+    ::setsockopt(destination, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(destination, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    std::ostringstream problem;
+    const auto expectWhole = [&](const char* who, const Received& received, const QByteArray& expected,
+                                 const QByteArray& end) {
+        if (received.bytes != expected.size() || received.digest != sha256(expected) || received.end != end) {
+            problem << who << " got " << received.bytes << " of " << expected.size() << " bytes"
+                    << (received.digest == sha256(expected) ? "" : " (not the bytes sent)") << ", then \""
+                    << received.end.toStdString() << "\" where \"" << end.toStdString() << "\" was due. ";
+        }
+    };
+    QByteArray bytes;
+    switch (edge) {
+    case Edge::destinationResetsWhileClientLags: {
+        // The client reads nothing until the destination has reset.
+        if (tessiv::testing::sendEverything(destination, payload) != payload.size() || !waitAcknowledged(destination)) {
+            problem << "the destination's bytes were not all taken. ";
+        }
+        resetConnection(destination);
+        expectWhole("the client", receiveBytes(client, -1, bytes), payload, kResetByPeer);
+        ::close(client);
+        return problem.str();
+    }
+    case Edge::clientResetsAfterAcknowledgedUpload: {
+        Received received;
+        std::thread reader([&] { received = receiveBytes(destination, -1, bytes); });
+        if (tessiv::testing::sendEverything(client, payload) != payload.size() || !waitAcknowledged(client)) {
+            problem << "the client's bytes were not all taken. ";
+        }
+        resetConnection(client);
+        reader.join();
+        ::close(destination);
+        expectWhole("the destination", received, payload, kResetByPeer);
+        return problem.str();
+    }
+    case Edge::urgentByteThenEnd:
+    case Edge::urgentByteKeptOpen: {
+        const qsizetype half = payload.size() / 2;
+        // Unlike the ordinary byte at its place, so an urgent byte read inline shows.
+        const char urgent = char(~payload[half]);
+        Received received;
+        std::thread reader([&] {
+            received = receiveBytes(destination, edge == Edge::urgentByteThenEnd ? -1 : payload.size(), bytes);
+            // The urgent byte may come inline, in its place: then one more byte is due.
+            if (edge == Edge::urgentByteKeptOpen && bytes.size() > half && bytes[half] == urgent) {
+                received = receiveBytes(destination, payload.size() + 1, bytes);
+            }
+            ::shutdown(destination, SHUT_WR);
+        });
+        const bool sent = tessiv::testing::sendEverything(client, QByteArrayView(payload).first(half)) == half &&
+                          ::send(client, &urgent, 1, MSG_OOB | MSG_NOSIGNAL) == 1 &&
+                          tessiv::testing::sendEverything(client, QByteArrayView(payload).sliced(half)) ==
+                              payload.size() - half;
+        if (!sent) problem << "the client could not send. ";
+        if (edge == Edge::urgentByteThenEnd) ::shutdown(client, SHUT_WR);
+        const QByteArray back = tessiv::testing::readToEnd(client);
+        reader.join();
+        ::close(client);
+        ::close(destination);
+        if (back != "<end>") problem << "the client heard " << back.right(20).toStdString() << ". ";
+        QByteArray expected = payload;
+        if (bytes.size() > half && bytes[half] == urgent) expected.insert(half, urgent);
+        expectWhole("the destination", received, expected, edge == Edge::urgentByteThenEnd ? "end" : "");
+        return problem.str();
+    }
+    case Edge::halfCloseThenResetBesideSilentDestination: {
+        ::shutdown(client, SHUT_WR);
+        // The client's end has reached the destination, which stays silent.
+        char byte = 0;
+        if (::recv(destination, &byte, 1, 0) != 0) problem << "the client's end did not reach the destination. ";
+        resetConnection(client);
+        // The core's closing of its side is the destination's hang-up.
+        pollfd hangUp{destination, 0, 0};
+        if (::poll(&hangUp, 1, 1000) != 1 || !(hangUp.revents & (POLLHUP | POLLERR))) {
+            problem << "the tunnel was still open a second after the client's reset. ";
+        }
+        ::close(destination);
+        return problem.str();
+    }
+    }
+    return "unknown edge";
+}
+
+TEST_F(CoreRelayTest, ResetsEndsAndUrgentBytesPassThroughAsTheyCame) {
+    const QByteArray payload = m_payload.bytes.first(kEdgeBytes);
+    const Descriptors before = descriptorsOf(m_core.pid());
+    for (const Edge edge : {Edge::destinationResetsWhileClientLags, Edge::clientResetsAfterAcknowledgedUpload,
+                            Edge::urgentByteThenEnd, Edge::urgentByteKeptOpen,
+                            Edge::halfCloseThenResetBesideSilentDestination}) {
+        for (const Handshake handshake : {Handshake::connect, Handshake::socks}) {
+            SCOPED_TRACE(nameOf(edge) + (handshake == Handshake::connect ? ", CONNECT" : ", SOCKS5"));
+            int whole = 0;
+            std::string first;
+            for (int trial = 0; trial < kEdgeTrials; ++trial) {
+                const std::string problem = crossEdge(edge, handshake, m_mixedPort, payload);
+                if (problem.empty()) ++whole;
+                if (first.empty()) first = problem;
+            }
+            EXPECT_EQ(whole, kEdgeTrials) << "first failure: " << first;
+        }
+    }
+    const Descriptors after = waitForDescriptors(m_core.pid(), before);
+    EXPECT_TRUE(after.sockets == before.sockets)
+        << "sockets left open: before" << describe(before) << "; after" << describe(after);
 }
 
 }  // namespace

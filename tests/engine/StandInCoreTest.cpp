@@ -29,6 +29,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <array>
+#include <memory>
+#include <mutex>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -252,6 +255,17 @@ TEST_F(StandInCoreTest, BadClientsOfTheMixedPortAreClosedWithoutHarmingOthers) {
          "HTTP/1.1 502"},
         {"a control byte in a header", "GET http://127.0.0.1/ HTTP/1.1\r\nX: a\x01b\r\n\r\n", "HTTP/1.1 400"},
         {"oversized head", "GET http://127.0.0.1/ HTTP/1.1\r\nX: " + QByteArray(20000, 'x'), "HTTP/1.1 400"},
+        // A body whose end an origin could read otherwise than the core.
+        {"a length and chunks", "POST http://127.0.0.1/ HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "HTTP/1.1 400"},
+        {"two lengths", "POST http://127.0.0.1/ HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n",
+         "HTTP/1.1 400"},
+        {"a length that is no number", "POST http://127.0.0.1/ HTTP/1.1\r\nContent-Length: -5\r\n\r\n",
+         "HTTP/1.1 400"},
+        {"chunks not last", "POST http://127.0.0.1/ HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n",
+         "HTTP/1.1 400"},
+        {"a chunk size that is no number", "POST http://127.0.0.1/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+         "HTTP/1.1 400"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -467,8 +481,10 @@ TEST_F(StandInCoreTest, TunnelCarriesBurstsOfEverySizeAndTheClientsEnd) {
 // Bytes in the packet of a request's head belong to the tunnel or to the
 // request: only the head is read as text, and what follows its blank line
 // reaches the destination as it was sent (here an echo server, whose answer
-// is what it received). A tunnel's bytes go after the 200; a request's body
-// and a pipelined request after the head the core sends on in origin form.
+// is what it received). A tunnel's bytes go after the 200; a request's body,
+// by its length or its chunks, after the head the core sends on in origin
+// form, and nothing after that body: a request pipelined behind it is not
+// this origin's.
 TEST_F(StandInCoreTest, BytesBehindAHeadReachTheDestinationUnchanged) {
     tessiv::testing::ThreadedLoopbackServer echo(tessiv::testing::ThreadedLoopbackServer::echo);
     const QByteArray target = "127.0.0.1:" + QByteArray::number(echo.port());
@@ -495,6 +511,12 @@ TEST_F(StandInCoreTest, BytesBehindAHeadReachTheDestinationUnchanged) {
                (body.isEmpty() ? QByteArray() : "\r\nContent-Length: " + QByteArray::number(body.size())) +
                "\r\nConnection: close\r\n\r\n" + body;
     };
+    // Chunks with an extension, binary data, a last chunk and a trailer.
+    const QByteArray chunks = "2c0;name=value\r\n" + randomBytes(0x2c0) + "\r\n4\r\n\r\n\r\n\r\n0\r\nX-Sum: 1\r\n\r\n";
+    const QByteArray chunkedPut = "PUT http://" + target + "/chunks HTTP/1.1\r\nHost: " + target +
+                                  "\r\nTransfer-Encoding: chunked\r\nProxy-Connection: keep-alive\r\n\r\n" + chunks;
+    const QByteArray chunkedPutForwarded =
+        "PUT /chunks HTTP/1.1\r\nHost: " + target + "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + chunks;
     const QByteArray socks = socksRequest(0x01, QByteArray("\x7f\x00\x00\x01", 4), echo.port());
     struct Row {
         const char* name;
@@ -510,7 +532,10 @@ TEST_F(StandInCoreTest, BytesBehindAHeadReachTheDestinationUnchanged) {
         {"POST with a binary body", request("POST", "/form?x=1", postBody), 0, forwarded("POST", "/form?x=1", postBody)},
         {"PUT with a binary body", request("PUT", "/file", putBody), 0, forwarded("PUT", "/file", putBody)},
         {"two pipelined GETs", request("GET", "/one", {}) + request("GET", "/two", {}), 0,
-         forwarded("GET", "/one", {}) + request("GET", "/two", {})},
+         forwarded("GET", "/one", {})},
+        {"a POST with a body, then a GET", request("POST", "/form", postBody) + request("GET", "/two", {}), 0,
+         forwarded("POST", "/form", postBody)},
+        {"a chunked PUT, then a GET", chunkedPut + request("GET", "/two", {}), 0, chunkedPutForwarded},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -531,6 +556,81 @@ TEST_F(StandInCoreTest, BytesBehindAHeadReachTheDestinationUnchanged) {
         EXPECT_EQ(back.size(), row.answerSize + row.echoed.size() + 5);
         EXPECT_TRUE(back.mid(row.answerSize) == row.echoed + "<end>")
             << back.left(row.answerSize + 80).toHex().toStdString();
+    }
+}
+
+// Requests pipelined on one connection may each name another host. Neither
+// host sees a request for the other, and none sees the client's proxy
+// headers, whatever the first request's body; a Host header that names the
+// other host is replaced by the one the target names.
+TEST_F(StandInCoreTest, PipelinedRequestsForTwoHostsReachOnlyTheirOwn) {
+    struct Host {
+        std::mutex mutex;
+        QByteArray received;
+        std::unique_ptr<tessiv::testing::ThreadedLoopbackServer> server;
+    };
+    const auto authorityOf = [](int port) { return "127.0.0.1:" + QByteArray::number(port); };
+    const auto request = [&](int port, const QByteArray& head, const QByteArray& body, int hostPort) {
+        const QByteArray authority = authorityOf(port);
+        const QList<QByteArray> words = head.split(' ');
+        return words[0] + " http://" + authority + words[1] + " HTTP/1.1\r\nHost: " + authorityOf(hostPort) + "\r\n" +
+               (body.isEmpty() ? QByteArray() : words[2] + "\r\n") +
+               "Proxy-Authorization: Basic dXNlcjpzZWNyZXQ=\r\nProxy-Connection: keep-alive\r\n\r\n" + body;
+    };
+    struct Row {
+        const char* name;
+        QByteArray head;  // method, path and the body's framing header
+        QByteArray body;
+        bool hostOfTheOther = false;  // the first request's Host header names the second host
+    };
+    const std::vector<Row> rows = {
+        {"a GET", "GET /for-a", {}},
+        {"a GET whose Host names the other host", "GET /for-a", {}, true},
+        {"a POST with a length", "POST /for-a Content-Length:11", "hello=world"},
+        {"a chunked POST", "POST /for-a Transfer-Encoding:chunked", "5\r\nhello\r\n0\r\n\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::array<Host, 2> hosts;
+        for (Host& host : hosts) {
+            host.server = std::make_unique<tessiv::testing::ThreadedLoopbackServer>([&host](QByteArray& received) {
+                const std::lock_guard lock(host.mutex);
+                host.received += received;
+                const bool head = host.received.contains("\r\n\r\n");
+                received.clear();
+                return head ? QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
+                            : QByteArray();
+            });
+        }
+        const int portA = hosts[0].server->port();
+        const int portB = hosts[1].server->port();
+        const QByteArray sent = request(portA, row.head, row.body, row.hostOfTheOther ? portB : portA) +
+                                request(portB, "GET /for-b", {}, portB);
+        const int fd = tessiv::testing::connectLoopback(m_mixedPort);
+        ASSERT_GE(fd, 0);
+        const timeval limit{30, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        ASSERT_EQ(sendEverything(fd, sent), sent.size());
+        ::shutdown(fd, SHUT_WR);
+        const QByteArray back = readToEnd(fd);
+        ::close(fd);
+        EXPECT_TRUE(back.startsWith("HTTP/1.1 200 OK") && back.endsWith("<end>")) << back.toStdString();
+        hosts[0].server.reset();
+        hosts[1].server.reset();
+        const QByteArray a = hosts[0].received;
+        const QByteArray b = hosts[1].received;
+        EXPECT_TRUE(a.startsWith(row.head.split(' ')[0] + " /for-a HTTP/1.1\r\n")) << a.toStdString();
+        EXPECT_TRUE(a.endsWith("\r\n\r\n" + row.body)) << a.toStdString();
+        EXPECT_FALSE(a.contains("/for-b")) << a.toStdString();
+        EXPECT_TRUE(a.contains("\r\nHost: " + authorityOf(portA) + "\r\n")) << a.toStdString();
+        EXPECT_FALSE(a.contains(authorityOf(portB))) << a.toStdString();
+        // The second host gets its own request, or none at all.
+        EXPECT_TRUE(b.isEmpty() || b.startsWith("GET /for-b HTTP/1.1\r\n")) << b.toStdString();
+        EXPECT_FALSE(b.contains("/for-a")) << b.toStdString();
+        for (const QByteArray& received : {a, b}) {
+            EXPECT_FALSE(received.toLower().contains("proxy-")) << received.toStdString();
+        }
     }
 }
 
