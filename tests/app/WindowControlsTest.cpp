@@ -39,7 +39,6 @@ namespace tessiv {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
-using testing::buttonShowing;
 using testing::PageSheet;
 using testing::WindowBed;
 

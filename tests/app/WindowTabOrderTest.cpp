@@ -155,6 +155,33 @@ void expectSheet(QDialog* sheet, const QStringList& expected) {
     EXPECT_EQ(ringless, QStringList()) << "stops that show no ring";
 }
 
+// A signed-in window against `bed`, at 1400 × 900 and active; null when it did not start.
+TessivWindow* openSignedIn(WindowBed& bed) {
+    if (!bed.fixture.failure().isEmpty()) return nullptr;
+    bed.storeSession();
+    TessivWindow& window = bed.open();
+    if (!bed.ready() || !window.session().has_value()) return nullptr;
+    window.resize(1400, 900);
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window) ? &window : nullptr;
+}
+
+// One of the window's own sheets, shown and active; null when it did not show.
+QDialog* openSheet(TessivWindow& window, const WorkspaceSheet& sheet) {
+    window.setOpenSheet(sheet);
+    testing::settle();
+    QDialog* dialog = window.sheetDialog();
+    if (dialog == nullptr || !QTest::qWaitForWindowExposed(dialog)) return nullptr;
+    dialog->activateWindow();
+    return QTest::qWaitForWindowActive(dialog) ? dialog : nullptr;
+}
+
+// The panel's announcements: `items`, a JSON list, of `total`.
+QByteArray noticesRule(const QByteArray& items, int total) {
+    return R"({"path":"user/notice/fetch","method":"GET","data":{"data":)" + items + R"(,"total":)" +
+           QByteArray::number(total) + "}}";
+}
+
 void closeSheet(QPointer<QDialog> sheet) {
     const bool closed = QTest::qWaitFor([&] {
         if (sheet && sheet->isVisible()) sheet->reject();
@@ -198,15 +225,10 @@ TEST(WindowTabOrder, TheSignInResetAndRegistrationFormsReadFieldsFirst) {
 
 TEST(WindowTabOrder, EveryPageAndSheetOfASignedInAccountReadsInOrderWithRings) {
     WindowBed bed(testing::accountPagesScript(
-        {R"({"path":"user/notice/fetch","method":"GET","data":{"data":[{"id":1,"title":"Maintenance",)"
-         R"("content":"Tonight","created_at":1767571200}],"total":1}})"}));
-    ASSERT_EQ(bed.fixture.failure(), QString());
-    bed.storeSession();
-    TessivWindow& window = bed.open();
-    ASSERT_TRUE(bed.ready());
-    ASSERT_TRUE(window.session().has_value());
-    window.resize(1400, 900);
-    activate(&window);
+        {noticesRule(R"([{"id":1,"title":"Maintenance","content":"Tonight","created_at":1767571200}])", 1)}));
+    TessivWindow* opened = openSignedIn(bed);
+    ASSERT_NE(opened, nullptr);
+    TessivWindow& window = *opened;
 
     struct PageCase {
         Page page;
@@ -239,9 +261,7 @@ TEST(WindowTabOrder, EveryPageAndSheetOfASignedInAccountReadsInOrderWithRings) {
     };
     for (const SheetCase& c : sheets) {
         SCOPED_TRACE(c.sheet.id().toStdString());
-        window.setOpenSheet(c.sheet);
-        testing::settle();
-        QPointer<QDialog> dialog = window.sheetDialog();
+        QPointer<QDialog> dialog = openSheet(window, c.sheet);
         expectSheet(dialog, c.expected);
         window.setOpenSheet(std::nullopt);
         EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 5'000));
@@ -301,19 +321,11 @@ QWidget* tabUntil(QWidget* within, const std::function<bool(QWidget*)>& reached)
 TEST(WindowTabOrder, TheNodeListMarksItsRowAndChoosesWithReturnAndSpace) {
     WindowBed bed(testing::scriptOf(
         {testing::profileRule(testing::profileOf({u"Tokyo 1"_s, u"Osaka 2"_s, u"Seoul 3"_s, u"Paris 4"_s}))}));
-    ASSERT_EQ(bed.fixture.failure(), QString());
-    bed.storeSession();
-    TessivWindow& window = bed.open();
-    ASSERT_TRUE(bed.ready());
+    TessivWindow* window = openSignedIn(bed);
+    ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return bed.model->servers().size() == 4; }, kWait));
-    window.resize(1400, 900);
-    activate(&window);
-    window.setOpenSheet(WorkspaceSheet::nodes());
-    testing::settle();
-    QPointer<QDialog> dialog = window.sheetDialog();
+    QPointer<QDialog> dialog = openSheet(*window, WorkspaceSheet::nodes());
     ASSERT_FALSE(dialog.isNull());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
-    activate(dialog);
     auto* screen = dialog->findChild<ServersScreen*>();
     ASSERT_NE(screen, nullptr);
     QListView* list = screen->listView();
@@ -350,23 +362,15 @@ TEST(WindowTabOrder, TheNodeListMarksItsRowAndChoosesWithReturnAndSpace) {
 }
 
 TEST(WindowTabOrder, TheAnnouncementsListOpensTheMarkedRow) {
-    WindowBed bed(testing::scriptOf(
-        {R"({"path":"user/notice/fetch","method":"GET","data":{"data":[)"
-         R"({"id":1,"title":"Maintenance","content":"Tonight","created_at":1767571200},)"
-         R"({"id":2,"title":"New nodes","content":"Seoul","created_at":1767484800},)"
-         R"({"id":3,"title":"Holiday","content":"Closed","created_at":1767398400}],"total":3}})"}));
-    ASSERT_EQ(bed.fixture.failure(), QString());
-    bed.storeSession();
-    TessivWindow& window = bed.open();
-    ASSERT_TRUE(bed.ready());
-    window.resize(1400, 900);
-    activate(&window);
-    window.setOpenSheet(WorkspaceSheet::announcements());
-    testing::settle();
-    QPointer<QDialog> dialog = window.sheetDialog();
+    WindowBed bed(testing::scriptOf({noticesRule(
+        R"([{"id":1,"title":"Maintenance","content":"Tonight","created_at":1767571200},)"
+        R"({"id":2,"title":"New nodes","content":"Seoul","created_at":1767484800},)"
+        R"({"id":3,"title":"Holiday","content":"Closed","created_at":1767398400}])",
+        3)}));
+    TessivWindow* window = openSignedIn(bed);
+    ASSERT_NE(window, nullptr);
+    QPointer<QDialog> dialog = openSheet(*window, WorkspaceSheet::announcements());
     ASSERT_FALSE(dialog.isNull());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
-    activate(dialog);
     auto* sheet = dialog->findChild<AnnouncementsSheet*>();
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->rowTexts().size() == 3; }, kWait));
@@ -386,12 +390,9 @@ TEST(WindowTabOrder, TheAnnouncementsListOpensTheMarkedRow) {
 
 TEST(WindowTabOrder, ATicketRowOpensWithReturn) {
     WindowBed bed(testing::accountPagesScript());
-    ASSERT_EQ(bed.fixture.failure(), QString());
-    bed.storeSession();
-    TessivWindow& window = bed.open();
-    ASSERT_TRUE(bed.ready());
-    window.resize(1400, 900);
-    activate(&window);
+    TessivWindow* opened = openSignedIn(bed);
+    ASSERT_NE(opened, nullptr);
+    TessivWindow& window = *opened;
     window.setPage(Page::support);
     testing::settle();
     auto* support = qobject_cast<SupportScreen*>(window.currentPageWidget());

@@ -74,6 +74,8 @@ SupportScreen::SupportScreen(PanelSettings& settings, SupportTicketMonitor& tick
 }
 
 SupportScreen::~SupportScreen() {
+    // The history card goes with the page's children, after the page itself.
+    m_history->disconnect(this);
     if (m_sheet) {
         m_sheet->disconnect(this);
         delete m_sheet;

@@ -41,19 +41,23 @@ protected:
     }
 
 private:
+    // The selected row, brought into view, else the first enabled row in
+    // view: a list given the focus back keeps where it was scrolled.
     void startOnARow() {
         QAbstractItemModel* model = m_view->model();
         if (model == nullptr || m_view->currentIndex().isValid()) return;
         QModelIndex start;
-        if (const QItemSelectionModel* selection = m_view->selectionModel(); selection && selection->hasSelection())
+        if (const QItemSelectionModel* selection = m_view->selectionModel(); selection && selection->hasSelection()) {
             start = selection->selectedIndexes().value(0);
-        for (int row = 0; !start.isValid() && row < model->rowCount(m_view->rootIndex()); ++row) {
+            m_view->scrollTo(start);
+        }
+        const QModelIndex top = m_view->indexAt(QPoint(1, 1));
+        for (int row = top.isValid() ? top.row() : 0; !start.isValid() && row < model->rowCount(m_view->rootIndex());
+             ++row) {
             const QModelIndex index = model->index(row, 0, m_view->rootIndex());
             if (index.flags() & Qt::ItemIsEnabled) start = index;
         }
-        if (!start.isValid()) return;
-        m_view->selectionModel()->setCurrentIndex(start, QItemSelectionModel::NoUpdate);
-        m_view->scrollTo(start);
+        if (start.isValid()) m_view->selectionModel()->setCurrentIndex(start, QItemSelectionModel::NoUpdate);
     }
 
     QAbstractItemView* m_view;
