@@ -47,7 +47,9 @@ PlanIssueSheet::PlanIssueSheet(SubscriptionPlanIssue issue, SubscriptionPurchase
         auto* confirm = new QShortcut(QKeySequence(key), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
         connect(confirm, &QShortcut::activated, m_purchase, &QAbstractButton::click);
     }
-    setFocusPolicy(Qt::StrongFocus);
+    // Holds the focus for its keys when given it, but is no Tab stop: it
+    // draws no ring.
+    setFocusPolicy(Qt::ClickFocus);
     retranslate();
 }
 

@@ -3,6 +3,7 @@
 // looks the window must never show: a scroll bar in the platform's style, a
 // dotted focus frame, or a stock alert, picker or button.
 
+#include "PageSheets.h"
 #include "WindowBed.h"
 
 #include "screens/invite/InviteFriendsScreen.h"
@@ -38,6 +39,7 @@ namespace tessiv {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
+using testing::PageSheet;
 using testing::WindowBed;
 
 // The pixels that differ between two pictures of one widget.
@@ -140,110 +142,6 @@ void activate(QWidget* window) {
     EXPECT_TRUE(QTest::qWaitForWindowActive(window));
 }
 
-// A sheet a page opens itself, and how a person opens it from that page.
-struct PageSheet {
-    const char* name;
-    Page page;
-    std::function<QDialog*(TessivWindow&)> open;
-};
-
-// The first `T` under `root` that `ready` accepts, once there is one.
-template <typename T>
-T* firstOf(QWidget* root, const std::function<bool(const T*)>& ready) {
-    T* found = nullptr;
-    const bool shown = QTest::qWaitFor([&] {
-        for (T* candidate : root->findChildren<T*>()) {
-            if (ready(candidate)) {
-                found = candidate;
-                return true;
-            }
-        }
-        return false;
-    }, 15'000);
-    return shown ? found : nullptr;
-}
-
-// The first shown, enabled button under `root` whose text is `text`, once there is one.
-QAbstractButton* buttonShowing(QWidget* root, const QString& text) {
-    return firstOf<QAbstractButton>(root, [&text](const QAbstractButton* button) {
-        return button->isVisible() && button->isEnabled() && button->text() == text;
-    });
-}
-
-const std::vector<PageSheet>& pageSheets() {
-    static const std::vector<PageSheet> sheets = {
-        {"checkout of a sample plan", Page::store,
-         [](TessivWindow& window) -> QDialog* {
-             auto* store = qobject_cast<StoreScreen*>(window.currentPageWidget());
-             if (store == nullptr) return nullptr;
-             StorePlanCard* card = firstOf<StorePlanCard>(store, [](const StorePlanCard* shown) {
-                 return shown->button()->isVisible() && shown->button()->isEnabled();
-             });
-             if (card == nullptr) return nullptr;
-             card->button()->click();
-             return store->sheet();
-         }},
-    };
-    return sheets;
-}
-
-// What a signed-in account's pages open: a pending order's payment, a
-// ticket's conversation and its close confirmation, a commission
-// withdrawal, a new ticket.
-const std::vector<PageSheet>& signedInPageSheets() {
-    static const std::vector<PageSheet> sheets = {
-        {"a pending order's payment", Page::orders,
-         [](TessivWindow& window) -> QDialog* {
-             auto* orders = qobject_cast<OrderHistoryScreen*>(window.currentPageWidget());
-             QAbstractButton* pay = orders ? buttonShowing(orders, u"继续支付"_s) : nullptr;
-             if (pay == nullptr) return nullptr;
-             pay->click();
-             return orders->sheet();
-         }},
-        {"a ticket's conversation", Page::support,
-         [](TessivWindow& window) -> QDialog* {
-             auto* support = qobject_cast<SupportScreen*>(window.currentPageWidget());
-             if (support == nullptr) return nullptr;
-             SupportTicketRow* row =
-                 firstOf<SupportTicketRow>(support, [](const SupportTicketRow* shown) { return shown->isVisible(); });
-             if (row == nullptr) return nullptr;
-             row->click();
-             return support->sheetWidget();
-         }},
-        {"a ticket's close confirmation", Page::support,
-         [](TessivWindow& window) -> QDialog* {
-             auto* support = qobject_cast<SupportScreen*>(window.currentPageWidget());
-             if (support == nullptr) return nullptr;
-             const auto rows = support->findChildren<SupportTicketRow*>();
-             if (rows.isEmpty()) return nullptr;
-             rows.first()->click();
-             auto* detail = qobject_cast<SupportTicketDetailSheet*>(support->sheetWidget());
-             if (detail == nullptr || !QTest::qWaitForWindowExposed(detail)) return nullptr;
-             QAbstractButton* close = buttonShowing(detail, u"关闭工单"_s);
-             if (close == nullptr) return nullptr;
-             close->click();
-             return detail->closeConfirmation();
-         }},
-        {"a commission withdrawal", Page::invite,
-         [](TessivWindow& window) -> QDialog* {
-             auto* invite = qobject_cast<InviteFriendsScreen*>(window.currentPageWidget());
-             QAbstractButton* withdraw = invite ? buttonShowing(invite, u"佣金提现"_s) : nullptr;
-             if (withdraw == nullptr) return nullptr;
-             withdraw->click();
-             return invite->sheet();
-         }},
-        {"a new ticket", Page::support,
-         [](TessivWindow& window) -> QDialog* {
-             auto* support = qobject_cast<SupportScreen*>(window.currentPageWidget());
-             QAbstractButton* open = support ? buttonShowing(support, u"提交工单"_s) : nullptr;
-             if (open == nullptr) return nullptr;
-             open->click();
-             return support->sheetWidget();
-         }},
-    };
-    return sheets;
-}
-
 // Walks `sheets` of `window`: each opened as a person would, from its page,
 // then checked with its open pickers.
 void walkPageSheets(TessivWindow& window, const std::vector<PageSheet>& sheets, const std::string& trace) {
@@ -314,7 +212,7 @@ TEST(WindowControls, NoPageOrSheetShowsAForbiddenLookInEitherTheme) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 5'000));
             activate(&window);
         }
-        walkPageSheets(window, pageSheets(), themeName);
+        walkPageSheets(window, testing::pageSheets(), themeName);
         SCOPED_TRACE(std::string(themeName) + " the store's period picker, open");
         window.setPage(Page::store);
         testing::settle();
@@ -332,20 +230,7 @@ TEST(WindowControls, NoPageOrSheetShowsAForbiddenLookInEitherTheme) {
 }
 
 TEST(WindowControls, NoSheetOfASignedInAccountsPagesShowsAForbiddenLook) {
-    using testing::rule;
-    const QByteArray order =
-        R"({"trade_no":"2026121700001","plan":{"name":"Standard"},"period":"month_price","total_amount":3800,)"
-        R"("balance_amount":0,"status":0,"created_at":1765950000})";
-    const QByteArray ticket = R"({"id":42,"subject":"Slow nodes","status":0,"reply_status":1,"updated_at":1767625620)";
-    WindowBed bed(testing::scriptOf({
-        rule("orders", "[" + order + "]"), rule("user/order/detail", order),
-        rule("user/order/getPaymentMethod", R"([{"id":1,"name":"Alipay"},{"id":4,"name":"Card"}])"),
-        R"({"path":"tickets","method":"GET","params":{"id":null},"data":[)" + ticket + "}]}",
-        R"({"path":"tickets","method":"GET","params":{"id":42},"data":)" + ticket +
-            R"(,"message":[{"id":1,"message":"Tokyo is slow.","is_me":1,"created_at":1767625000}]}})",
-        R"({"path":"invites","method":"GET","data":{"codes":[],"stat":[3,150,1200,20,3500]}})",
-        rule("user/comm/config", R"({"withdraw_methods":["Alipay","USDT"],"currency":"cny"})"),
-        rule("user/invite/details", "[]"), testing::profileRule(testing::profileOf({u"Tokyo 1"_s}))}));
+    WindowBed bed(testing::accountPagesScript());
     ASSERT_EQ(bed.fixture.failure(), QString());
     bed.storeSession();
     TessivWindow& window = bed.open();
@@ -355,7 +240,7 @@ TEST(WindowControls, NoSheetOfASignedInAccountsPagesShowsAForbiddenLook) {
     activate(&window);
     for (const auto& [theme, themeName] : {std::pair{ThemeColor::mint, "mint"}, std::pair{ThemeColor::violet, "violet"}}) {
         bed.preferences->setTheme(theme);
-        walkPageSheets(window, signedInPageSheets(), themeName);
+        walkPageSheets(window, testing::signedInPageSheets(), themeName);
     }
 }
 

@@ -4,8 +4,10 @@
 #include "GrabChecks.h"
 #include "ui/widgets/FocusRing.h"
 #include "ui/widgets/TessivButton.h"
+#include "ui/widgets/TessivCard.h"
 #include "ui/widgets/ThemeContext.h"
 
+#include <QLineEdit>
 #include <QPainter>
 #include <QTest>
 
@@ -90,6 +92,38 @@ TEST(FocusRing, FollowsTheFocusPolicyAndTheTheme) {
     expectColor(draw(), {2, 15}, ThemePalette::blue().accent, 40);
     control.setFocusPolicy(Qt::NoFocus);
     expectColor(draw(), {2, 15}, Qt::white, 0);
+}
+
+TEST(FocusRing, ACardRingsItsTextFieldOnlyUnderAKeyboardFocus) {
+    auto host = testing::root(Qt::white, {220, 60});
+    ThemeContext::set(host.get(), ThemePalette::green());
+    auto* field = new QLineEdit;
+    field->setFrame(false);
+    TessivCard::styleField(field, ThemePalette::green());
+    TessivCard* card = TessivCard::wrap(field, 8, std::nullopt, host.get());
+    card->setGeometry(10, 10, 200, 40);
+    host->show();
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    // The top line's middle, clear of the caret at the field's start.
+    const QPoint side = card->geometry().topLeft() + QPoint(100, 2);
+    struct Case {
+        const char* name;
+        Qt::FocusReason reason;
+        QColor expected;
+    };
+    const Case cases[] = {
+        {"keyboard", Qt::TabFocusReason, ThemePalette::green().accent},
+        {"mouse", Qt::MouseFocusReason, ThemePalette::green().panel},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        field->clearFocus();
+        expectColor(host->grab().toImage(), side, ThemePalette::green().panel, 12);
+        field->setFocus(c.reason);
+        ASSERT_TRUE(field->hasFocus());
+        expectColor(host->grab().toImage(), side, c.expected, 40);
+    }
 }
 
 }  // namespace

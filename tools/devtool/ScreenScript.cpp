@@ -15,6 +15,7 @@
 #include <QDialog>
 #include <QHash>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -77,6 +78,27 @@ const ScriptVerbRegistration clickVerb{
             co_return false;
         }
         ScriptContext::click(target);
+        co_return true;
+    }};
+
+const ScriptVerbRegistration keyVerb{
+    QStringLiteral("key"),
+    QStringLiteral("key KEY…    press keys where the focus stands, as the keyboard does (Tab, Down, Return…)"),
+    [](ScriptContext& context, QString argument) -> QCoro::Task<bool> {
+        for (const QString& name : argument.split(u' ', Qt::SkipEmptyParts)) {
+            const QKeySequence sequence(name);
+            // With no focus yet the window takes the key, as it does from the keyboard.
+            QWidget* focused = QApplication::focusWidget() ? QApplication::focusWidget() : context.window();
+            if (sequence.isEmpty() || focused == nullptr) {
+                context.err() << "key: cannot press \"" << name << "\"" << Qt::endl;
+                co_return false;
+            }
+            const auto key = sequence[0];
+            QKeyEvent press(QEvent::KeyPress, key.key(), key.keyboardModifiers());
+            QApplication::sendEvent(focused, &press);
+            QKeyEvent release(QEvent::KeyRelease, key.key(), key.keyboardModifiers());
+            if (QWidget* now = QApplication::focusWidget()) QApplication::sendEvent(now, &release);
+        }
         co_return true;
     }};
 

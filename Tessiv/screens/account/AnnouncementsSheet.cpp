@@ -9,6 +9,8 @@
 #include "ui/Localization.h"
 #include "ui/TextMeasures.h"
 #include "ui/widgets/AccessibleControls.h"
+#include "ui/widgets/FocusRing.h"
+#include "ui/widgets/ListKeys.h"
 #include "ui/widgets/ProgressSpinner.h"
 #include "ui/widgets/ScrollArea.h"
 #include "ui/widgets/SymbolIcon.h"
@@ -309,6 +311,7 @@ public:
         if (!preview.isEmpty()) drawLines(wrappedLines(preview, previewFont(), textWidth, 2), previewFont(), theme.secondary);
         const QRectF chevron(card.right() - kRowPadding - kChevronWidth, card.center().y() - 6, kChevronWidth, 12);
         SymbolIcon::paint(*painter, QStringLiteral("chevron.right"), chevron, theme.muted);
+        FocusRing::paintIfCurrent(*painter, *m_view, index, QRectF(card), 11);
         painter->restore();
     }
 
@@ -482,6 +485,8 @@ QWidget* AnnouncementsSheet::buildList() {
     };
     connect(m_list, &QListView::clicked, this, open);
     connect(m_list, &QListView::activated, this, open);
+    // The arrows move the marked row; Return and Space open it.
+    chooseRowsWithKeys(m_list, open);
     m_listPage->addWidget(m_list);
     m_listPage->addWidget(buildDetail());
     return m_listPage;

@@ -5,6 +5,8 @@
 #include "connection/ConnectionModel.h"
 #include "ui/Localization.h"
 #include "ui/widgets/AccessibleControls.h"
+#include "ui/widgets/FocusRing.h"
+#include "ui/widgets/ListKeys.h"
 #include "ui/widgets/ProgressSpinner.h"
 #include "ui/widgets/ScrollArea.h"
 #include "ui/widgets/SymbolIcon.h"
@@ -263,6 +265,9 @@ void ServerListRow::paint(QPainter* painter, const QStyleOptionViewItem& option,
     const QRectF mark(check.center().x() - 7.5 + 0.5, middle - 7.5, 15, 15);
     if (selected) SymbolIcon::paint(*painter, u"checkmark.circle.fill"_s, mark, theme.signal);
     else SymbolIcon::paint(*painter, u"circle"_s, mark, withOpacity(theme.muted, 0.45));
+    painter->setOpacity(1);
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget))
+        FocusRing::paintIfCurrent(*painter, *view, index, QRectF(rowRect), 10);
     painter->restore();
 }
 
@@ -356,6 +361,7 @@ QWidget* ServersScreen::buildFilters() {
     m_search->setAttribute(Qt::WA_MacShowFocusRect, false);
     m_search->setStyleSheet(u"QLineEdit { background: transparent; }"_s);
     boxRow->addWidget(m_search, 1, Qt::AlignVCenter);
+    box->setFocusField(m_search);
     // The clear button in the search field: a filled cross, padding 4.
     auto* clear = new TextLinkButton(QString(), u"xmark.circle.fill"_s, {.color = &ThemePalette::muted, .aloneSize = 16});
     clear->setFrame(QSize(16 + 8, 16 + 8));
@@ -480,12 +486,15 @@ QWidget* ServersScreen::buildList() {
     m_list->viewport()->setAttribute(Qt::WA_Hover);
     bounceWhenContentOverflows(m_list);
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &ServersScreen::updateVisibleRows);
-    connect(m_list, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+    const auto choose = [this](const QModelIndex& index) {
         if (!index.isValid()) return;
         // A copy: selecting republishes the list the row points into.
         const VPNServer server = m_listModel->server(index.row());
         m_model.select(server, m_isDemo);
-    });
+    };
+    connect(m_list, &QAbstractItemView::clicked, this, choose);
+    // Each row is a button: the arrows move the marked row, Return and Space choose it.
+    chooseRowsWithKeys(m_list, choose);
     column->addWidget(m_list, 1);
     new ListCardBorder(card);
     return card;
@@ -523,6 +532,7 @@ void ServersScreen::refresh() {
     m_search->setPlaceholderText(L(u"搜索节点或地区"_s, language));
     m_search->setAccessibleName(L(u"搜索节点"_s, language));
     m_clear->setAccessibleName(L(u"清除搜索"_s, language));
+    m_list->setAccessibleName(L(u"节点线路"_s, language));
     m_clear->setVisible(!m_search->text().isEmpty());
 
     m_refresh->setText(L(u"刷新"_s, language));

@@ -14,6 +14,7 @@
 #include "ui/widgets/AccessibleControls.h"
 #include "ui/widgets/ScrollArea.h"
 #include "ui/widgets/SheetFrame.h"
+#include "ui/widgets/TabChain.h"
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/TessivCard.h"
 #include "ui/widgets/ThemedLabel.h"
@@ -47,6 +48,9 @@ SupportScreen::SupportScreen(PanelSettings& settings, SupportTicketMonitor& tick
             setActiveSheet(SupportSheet::ticketDetail(ticket, client, owner));
         },
         m_locale, content);
+    // The cards are made again after the history card, which puts them after
+    // it in the Tab order: the page puts them back in reading order.
+    connect(m_history, &SupportTicketHistoryCard::tabStopsChanged, this, &SupportScreen::orderTabStops);
     m_column->addWidget(m_history);
     m_column->addStretch(1);
     auto* scroll = makeScrollArea(content, this);
@@ -70,6 +74,8 @@ SupportScreen::SupportScreen(PanelSettings& settings, SupportTicketMonitor& tick
 }
 
 SupportScreen::~SupportScreen() {
+    // The history card goes with the page's children, after the page itself.
+    m_history->disconnect(this);
     if (m_sheet) {
         m_sheet->disconnect(this);
         delete m_sheet;
@@ -199,6 +205,12 @@ void SupportScreen::rebuildCards() {
                                ticketActions, nullptr, &m_ticketDetail);
     m_column->insertWidget(0, m_chatCard);
     m_column->insertWidget(1, m_ticketCard);
+    orderTabStops();
+}
+
+void SupportScreen::orderTabStops() {
+    QList<QWidget*> stops{m_startChat, m_browser, m_chatRetry, m_ticketButton, m_ticketRetry};
+    chainTabStops(stops + m_history->tabStops());
 }
 
 void SupportScreen::setActiveSheet(std::optional<SupportSheet> sheet) {

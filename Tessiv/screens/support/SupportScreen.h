@@ -65,6 +65,7 @@ public:
 
 private:
     void rebuildCards();
+    void orderTabStops();
     TessivCard* supportCard(const QString& title, const QString& icon, const QString& detail,
                             const QList<QWidget*>& actions, QWidget* artwork, ThemedLabel** detailLabel);
     TessivButton* retryButton();

@@ -8,6 +8,7 @@
 #include "ui/LocaleFormat.h"
 #include "ui/Localization.h"
 #include "ui/widgets/FittingLabel.h"
+#include "ui/widgets/FocusRing.h"
 #include "ui/widgets/FocusVisibility.h"
 #include "ui/widgets/AccessibleControls.h"
 #include "ui/widgets/ProgressSpinner.h"
@@ -19,7 +20,9 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -164,6 +167,35 @@ void SupportTicketRow::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(tint);
     painter.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 8, 8);
+    FocusRing::paintIfFocused(painter, *this, QRectF(rect()), 10);
+}
+
+void SupportTicketRow::keyPressEvent(QKeyEvent* event) {
+    // A row of a list: Return opens it as Space does, and the arrows move to
+    // the row above or below, staying in the list.
+    const int key = event->key();
+    if ((event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            click();
+            return;
+        }
+        if (key == Qt::Key_Up || key == Qt::Key_Down) {
+            if (auto* list = qobject_cast<SupportTicketRowList*>(parentWidget())) {
+                const QList<SupportTicketRow*> rows = list->rows();
+                const qsizetype next = rows.indexOf(this) + (key == Qt::Key_Down ? 1 : -1);
+                if (next < 0 || next >= rows.size()) return;
+                rows[next]->setFocus(Qt::TabFocusReason);
+                for (QWidget* above = list; above != nullptr; above = above->parentWidget()) {
+                    if (auto* scroll = qobject_cast<QScrollArea*>(above)) {
+                        scroll->ensureWidgetVisible(rows[next]);
+                        break;
+                    }
+                }
+                return;
+            }
+        }
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 SupportTicketRowList::SupportTicketRowList(std::optional<QLocale> locale, Activated activated, QWidget* parent)
@@ -367,6 +399,7 @@ void SupportTicketRowList::fill() {
     }
     update();
     m_filling = false;
+    Q_EMIT rowsPlaced();
 }
 
 void SupportTicketRowList::paintEvent(QPaintEvent* event) {
@@ -502,6 +535,13 @@ void SupportTicketHistoryCard::rebuild() {
     } else if (situation == Situation::tickets) {
         m_list->setTickets(state.tickets, monitor->unreadTicketIDs(m_session));
     }
+    Q_EMIT tabStopsChanged();
+}
+
+QList<QWidget*> SupportTicketHistoryCard::tabStops() const {
+    QList<QWidget*> stops{m_refresh, m_action};
+    for (SupportTicketRow* row : rows()) stops << row;
+    return stops;
 }
 
 void SupportTicketHistoryCard::showSituation(Situation situation) {
@@ -580,6 +620,7 @@ void SupportTicketHistoryCard::showSituation(Situation situation) {
                 if (m_openTicket && m_client && m_session) m_openTicket(ticket, *m_client, *m_session);
             },
             card);
+        connect(m_list, &SupportTicketRowList::rowsPlaced, this, &SupportTicketHistoryCard::tabStopsChanged);
         inside->addWidget(m_list);
         column->addWidget(card);
         break;

@@ -55,6 +55,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     PanelSupportTicket m_ticket;
@@ -86,6 +87,10 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+Q_SIGNALS:
+    // The built rows changed or moved.
+    void rowsPlaced();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -149,6 +154,12 @@ public:
     // Dividers between rows.
     int dividerCount() const { return m_list ? std::max(0, m_list->ticketCount() - 1) : 0; }
     SupportTicketRowList* ticketList() const { return m_list; }
+    // The card's Tab stops in reading order: the header's refresh, the
+    // situation's button, the built rows; nulls where there is none.
+    QList<QWidget*> tabStops() const;
+
+Q_SIGNALS:
+    void tabStopsChanged();
 
 private:
     void rebuild();

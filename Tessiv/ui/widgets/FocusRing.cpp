@@ -3,6 +3,7 @@
 #include "ui/widgets/FocusVisibility.h"
 #include "ui/widgets/ThemeContext.h"
 
+#include <QAbstractItemView>
 #include <QPainter>
 #include <QPainterPath>
 #include <QWidget>
@@ -28,6 +29,12 @@ void FocusRing::paintIfFocused(QPainter& painter, const QWidget& control, const 
                                std::optional<QColor> color) {
     if (control.focusPolicy() == Qt::NoFocus || !FocusVisibility::shows(control)) return;
     paint(painter, bounds, radius, color.value_or(ThemeContext::palette(&control).accent));
+}
+
+void FocusRing::paintIfCurrent(QPainter& painter, const QAbstractItemView& view, const QModelIndex& index,
+                               const QRectF& bounds, qreal radius) {
+    if (!index.isValid() || index != view.currentIndex()) return;
+    paintIfFocused(painter, view, bounds, radius);
 }
 
 }  // namespace tessiv

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+class QAbstractItemView;
+class QModelIndex;
 class QPainter;
 class QWidget;
 
@@ -21,6 +23,10 @@ struct FocusRing {
     // and got it from the keyboard (FocusVisibility).
     static void paintIfFocused(QPainter& painter, const QWidget& control, const QRectF& bounds, qreal radius,
                                std::optional<QColor> color = std::nullopt);
+    // The mark of a list's current row: drawn only while `index` is the
+    // view's current row and the view's focus came from the keyboard.
+    static void paintIfCurrent(QPainter& painter, const QAbstractItemView& view, const QModelIndex& index,
+                               const QRectF& bounds, qreal radius);
 };
 
 }  // namespace tessiv

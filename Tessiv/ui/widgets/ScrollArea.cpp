@@ -18,6 +18,9 @@ QScrollArea* makeScrollArea(QWidget* content, QWidget* parent) {
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->viewport()->setAutoFillBackground(false);
     area->setWidget(content);
+    // The area draws no focus ring, so it is no Tab stop: Tab goes to the
+    // controls inside, which the area scrolls into view.
+    area->setFocusPolicy(Qt::NoFocus);
     // setWidget turns the content's background filling on; the page shows
     // the window's canvas through it.
     content->setAutoFillBackground(false);

@@ -12,7 +12,7 @@ namespace tessiv {
 void bounceWhenContentOverflows(QAbstractScrollArea* area);
 
 // A frameless, transparent vertical scroll area around `content` that resizes
-// the content to its width.
+// the content to its width. It takes no focus itself.
 QScrollArea* makeScrollArea(QWidget* content, QWidget* parent = nullptr);
 
 }  // namespace tessiv

@@ -1,5 +1,7 @@
 #include "ui/widgets/TessivCard.h"
 
+#include "ui/widgets/FocusRing.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -14,6 +16,7 @@ TessivCard* TessivCard::wrap(QWidget* content, qreal radius, std::optional<Fill>
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content);
+    if (content->focusPolicy() & Qt::TabFocus) card->setFocusField(content);
     return card;
 }
 
@@ -40,6 +43,18 @@ QColor TessivCard::fillColor(const ThemePalette& theme) const {
     return theme.*std::get<PaletteColor>(*m_fill);
 }
 
+void TessivCard::setFocusField(QWidget* field) {
+    if (m_focusField) m_focusField->removeEventFilter(this);
+    m_focusField = field;
+    if (field) field->installEventFilter(this);
+    update();
+}
+
+bool TessivCard::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_focusField && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) update();
+    return QWidget::eventFilter(watched, event);
+}
+
 bool TessivCard::event(QEvent* event) {
     if (ThemeContext::affectsPalette(event)) update();
     return QWidget::event(event);
@@ -50,6 +65,7 @@ void TessivCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     paint(painter, QRectF(rect()), m_radius, fillColor(theme), theme.stroke);
+    if (m_focusField) FocusRing::paintIfFocused(painter, *m_focusField, QRectF(rect()), m_radius, theme.accent);
 }
 
 void TessivCard::styleField(QWidget* field, const ThemePalette& theme) {

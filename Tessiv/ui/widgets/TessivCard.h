@@ -2,6 +2,7 @@
 
 #include "ui/widgets/ThemeContext.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -22,7 +23,8 @@ public:
 
     explicit TessivCard(qreal radius, std::optional<Fill> fill = std::nullopt, QWidget* parent = nullptr);
 
-    // Lays `content` on a new card with no margins of its own.
+    // Lays `content` on a new card with no margins of its own; a content that
+    // takes the focus is the card's field (setFocusField).
     static TessivCard* wrap(QWidget* content, qreal radius, std::optional<Fill> fill = std::nullopt,
                             QWidget* parent = nullptr);
 
@@ -36,18 +38,24 @@ public:
     // disabled), placeholder and selection colours.
     static void styleField(QWidget* field, const ThemePalette& theme);
 
+    // The text field that the card frames: the card draws the focus ring
+    // while the field holds a keyboard focus, since the field has no frame.
+    void setFocusField(QWidget* field);
+
     qreal radius() const { return m_radius; }
     QColor fillColor() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QColor fillColor(const ThemePalette& theme) const;
 
     qreal m_radius;
     std::optional<Fill> m_fill;
+    QPointer<QWidget> m_focusField;
 };
 
 }  // namespace tessiv

@@ -1,0 +1,411 @@
+// The real main window walked with the Tab key, offscreen against
+// tessiv-test-server: on every page and sheet, Tab visits the controls in
+// the order a person reads them (a form's fields before the links beside
+// their labels), and every stop shows its ring; the lists move with the
+// arrows and choose or open their marked row with Return and Space.
+
+#include "PageSheets.h"
+#include "WindowBed.h"
+
+#include "app/WorkspaceSidebar.h"
+#include "screens/account/AccountScreen.h"
+#include "screens/account/AnnouncementsSheet.h"
+#include "screens/home/ServersScreen.h"
+#include "ui/widgets/FocusVisibility.h"
+#include "ui/widgets/NavigationLinkButton.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTest>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace tessiv {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+using testing::WindowBed;
+
+constexpr int kWait = 30'000;
+
+QString nameOf(QWidget* widget) {
+    QAccessibleInterface* described = QAccessible::queryAccessibleInterface(widget);
+    return described != nullptr ? described->text(QAccessible::Name) : QString();
+}
+
+QStringList namesOf(const QList<QWidget*>& stops) {
+    QStringList names;
+    for (QWidget* stop : stops) names << nameOf(stop);
+    return names;
+}
+
+// How many pixels around `stop` change when its keyboard focus goes: its
+// ring, drawn by the control or by the card that frames a field. Inside a
+// text field, where the caret blinks, nothing counts.
+int ringPixels(QWidget* stop) {
+    QWidget* window = stop->window();
+    const QRect bounds(stop->mapTo(window, QPoint(0, 0)), stop->size());
+    const QRect area = bounds.adjusted(-12, -12, 12, 12).intersected(window->rect());
+    const QImage focused = window->grab(area).toImage();
+    stop->clearFocus();
+    const QImage unfocused = window->grab(area).toImage();
+    stop->setFocus(Qt::TabFocusReason);
+    const bool typesText = qobject_cast<QLineEdit*>(stop) != nullptr || qobject_cast<QPlainTextEdit*>(stop) != nullptr ||
+                           qobject_cast<QTextEdit*>(stop) != nullptr;
+    const QRect caret = typesText ? bounds.adjusted(4, 4, -4, -4).translated(-area.topLeft()) : QRect();
+    int count = 0;
+    for (int y = 0; y < focused.height(); ++y) {
+        for (int x = 0; x < focused.width(); ++x) {
+            if (caret.contains(x, y)) continue;
+            const QColor a = focused.pixelColor(x, y);
+            const QColor b = unfocused.pixelColor(x, y);
+            if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 36)
+                ++count;
+        }
+    }
+    return count;
+}
+
+// A ring, not a caret or a stray pixel: a 2-wide line round the control.
+constexpr int kRingPixels = 40;
+
+bool showsARing(QWidget* stop) { return FocusVisibility::shows(*stop) && ringPixels(stop) >= kRingPixels; }
+
+void pressKey(QWidget* within, Qt::Key key) {
+    QTest::keyClick(within->window()->windowHandle(), key);
+    testing::settle();
+}
+
+// One round of Tab presses from where the focus stands: the stops reached
+// inside `root`, from the first one inside to the first one outside it or
+// back at the start. `ringless` gets the names of those that show no ring.
+QList<QWidget*> walk(QWidget* root, QStringList& ringless) {
+    QList<QWidget*> stops;
+    for (int press = 0; press < 80; ++press) {
+        pressKey(root, Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        const bool inside = focused != nullptr && (focused == root || root->isAncestorOf(focused));
+        if (!inside) {
+            if (stops.isEmpty()) continue;
+            break;
+        }
+        if (stops.contains(focused)) break;
+        stops << focused;
+        if (!showsARing(focused)) ringless << nameOf(focused);
+    }
+    return stops;
+}
+
+// A sheet's round starts wherever the sheet put the focus: turned to start
+// at `first`.
+QStringList fromFirst(QStringList names, const QString& first) {
+    const qsizetype at = names.indexOf(first);
+    if (at > 0) names = names.mid(at) + names.mid(0, at);
+    return names;
+}
+
+void activate(QWidget* window) {
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+}
+
+// Whether every name of `expected` is on a shown Tab stop under `root`:
+// the page or sheet has loaded what it shows.
+bool showsStops(QWidget* root, const QStringList& expected) {
+    QStringList shown;
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        if (widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus)) shown << nameOf(widget);
+    }
+    return std::all_of(expected.begin(), expected.end(), [&shown](const QString& name) { return shown.contains(name); });
+}
+
+// Walks a page from the sidebar's first row.
+void expectPage(TessivWindow& window, Page page, const QStringList& expected) {
+    SCOPED_TRACE(rawValue(page).toStdString());
+    window.setPage(page);
+    testing::settle();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return showsStops(window.currentPageWidget(), expected); }, kWait));
+    auto* sidebar = window.findChild<WorkspaceSidebar*>();
+    ASSERT_NE(sidebar, nullptr);
+    sidebar->row(Page::overview)->setFocus(Qt::TabFocusReason);
+    QStringList ringless;
+    const QStringList names = namesOf(walk(window.currentPageWidget(), ringless));
+    EXPECT_EQ(names, expected) << names.join(u" | "_s).toStdString();
+    EXPECT_EQ(ringless, QStringList()) << "stops that show no ring";
+}
+
+// Walks a sheet once round.
+void expectSheet(QDialog* sheet, const QStringList& expected) {
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return showsStops(sheet, expected); }, kWait));
+    activate(sheet);
+    testing::settle();
+    QStringList ringless;
+    const QStringList names = fromFirst(namesOf(walk(sheet, ringless)), expected.value(0));
+    EXPECT_EQ(names, expected) << names.join(u" | "_s).toStdString();
+    EXPECT_EQ(ringless, QStringList()) << "stops that show no ring";
+}
+
+// A signed-in window against `bed`, at 1400 × 900 and active; null when it did not start.
+TessivWindow* openSignedIn(WindowBed& bed) {
+    if (!bed.fixture.failure().isEmpty()) return nullptr;
+    bed.storeSession();
+    TessivWindow& window = bed.open();
+    if (!bed.ready() || !window.session().has_value()) return nullptr;
+    window.resize(1400, 900);
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window) ? &window : nullptr;
+}
+
+// One of the window's own sheets, shown and active; null when it did not show.
+QDialog* openSheet(TessivWindow& window, const WorkspaceSheet& sheet) {
+    window.setOpenSheet(sheet);
+    testing::settle();
+    QDialog* dialog = window.sheetDialog();
+    if (dialog == nullptr || !QTest::qWaitForWindowExposed(dialog)) return nullptr;
+    dialog->activateWindow();
+    return QTest::qWaitForWindowActive(dialog) ? dialog : nullptr;
+}
+
+// The panel's announcements: `items`, a JSON list, of `total`.
+QByteArray noticesRule(const QByteArray& items, int total) {
+    return R"({"path":"user/notice/fetch","method":"GET","data":{"data":)" + items + R"(,"total":)" +
+           QByteArray::number(total) + "}}";
+}
+
+void closeSheet(QPointer<QDialog> sheet) {
+    const bool closed = QTest::qWaitFor([&] {
+        if (sheet && sheet->isVisible()) sheet->reject();
+        return sheet.isNull() || !sheet->isVisible();
+    }, 15'000);
+    EXPECT_TRUE(closed);
+}
+
+TEST(WindowTabOrder, TheSignInResetAndRegistrationFormsReadFieldsFirst) {
+    WindowBed bed(testing::scriptOf({}));
+    ASSERT_EQ(bed.fixture.failure(), QString());
+    TessivWindow& window = bed.open();
+    ASSERT_TRUE(bed.ready());
+    ASSERT_FALSE(window.session().has_value());
+    window.resize(1400, 900);
+    activate(&window);
+    window.setPage(Page::account);
+    testing::settle();
+    auto* account = qobject_cast<AccountScreen*>(window.currentPageWidget());
+    ASSERT_NE(account, nullptr);
+    using Mode = AccountScreenModel::Mode;
+    struct Case {
+        const char* name;
+        Mode mode;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"sign-in", Mode::signIn, {u"邮箱"_s, u"密码"_s, u"显示密码"_s, u"忘记密码？"_s, u"登录"_s, u"立即注册"_s}},
+        {"reset", Mode::reset,
+         {u"邮箱"_s, u"邮箱验证码"_s, u"发送验证码"_s, u"新密码"_s, u"显示密码"_s, u"重置密码"_s, u"返回登录"_s}},
+        {"registration", Mode::registration,
+         {u"邮箱"_s, u"密码"_s, u"显示密码"_s, u"邀请码"_s, u"注册账号"_s, u"返回登录"_s}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        account->model().changeMode(c.mode);
+        testing::settle();
+        expectPage(window, Page::account, c.expected);
+    }
+}
+
+TEST(WindowTabOrder, EveryPageAndSheetOfASignedInAccountReadsInOrderWithRings) {
+    WindowBed bed(testing::accountPagesScript(
+        {noticesRule(R"([{"id":1,"title":"Maintenance","content":"Tonight","created_at":1767571200}])", 1)}));
+    TessivWindow* opened = openSignedIn(bed);
+    ASSERT_NE(opened, nullptr);
+    TessivWindow& window = *opened;
+
+    struct PageCase {
+        Page page;
+        QStringList expected;
+    };
+    const PageCase pages[] = {
+        {Page::overview,
+         {u"连接节点"_s, u"智能分流 仅代理国外流量"_s, u"全局模式 代理全部流量"_s, u"Tokyo 1, 当前代理线路"_s,
+          u"全部节点"_s, u"Tokyo 1"_s}},
+        {Page::invite, {u"佣金划转"_s, u"佣金提现"_s, u"刷新"_s, u"生成邀请码"_s}},
+        {Page::orders, {u"刷新"_s, u"取消订单"_s, u"继续支付"_s}},
+        // Figures, which fail to load here, and no scroll area taken for a stop.
+        {Page::traffic, {u"重试"_s}},
+        {Page::account, {u"退出登录"_s, u"购买套餐"_s}},
+        // The chat card, the ticket card, then the history under them.
+        {Page::support, {u"重试"_s, u"提交工单"_s, u"刷新"_s, u"Slow nodes"_s}},
+        {Page::settings, {u"淡绿"_s, u"简体中文"_s, u"本地代理端口"_s}},
+    };
+    for (const PageCase& c : pages) expectPage(window, c.page, c.expected);
+
+    struct SheetCase {
+        WorkspaceSheet sheet;
+        QStringList expected;
+    };
+    const SheetCase sheets[] = {
+        {WorkspaceSheet::nodes(), {u"关闭"_s, u"搜索节点"_s, u"刷新节点"_s, u"延迟测速"_s, u"节点线路"_s}},
+        {WorkspaceSheet::announcements(), {u"关闭"_s, u"公告"_s}},
+        {WorkspaceSheet::planIssue(SubscriptionPlanIssue::expired, SubscriptionPurchaseAction::renew(7)),
+         {u"关闭"_s, u"续费"_s}},
+    };
+    for (const SheetCase& c : sheets) {
+        SCOPED_TRACE(c.sheet.id().toStdString());
+        QPointer<QDialog> dialog = openSheet(window, c.sheet);
+        expectSheet(dialog, c.expected);
+        window.setOpenSheet(std::nullopt);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 5'000));
+        activate(&window);
+    }
+
+    // A disabled action (an empty reply, an unfilled withdrawal) is passed by.
+    const std::vector<QStringList> pageSheets = {
+        {u"关闭"_s, u"支付方式"_s, u"取消订单"_s, u"继续支付"_s},
+        {u"刷新"_s, u"完成"_s, u"你 1月5日 14:56: Tokyo is slow."_s, u"关闭工单"_s},
+        {u"取消"_s, u"关闭工单"_s},
+        {u"收款方式"_s, u"收款账号"_s, u"取消"_s},
+        {u"标题"_s, u"问题描述"_s, u"取消"_s},
+    };
+    ASSERT_EQ(testing::signedInPageSheets().size(), pageSheets.size());
+    for (std::size_t i = 0; i < pageSheets.size(); ++i) {
+        const testing::PageSheet& sheet = testing::signedInPageSheets()[i];
+        SCOPED_TRACE(sheet.name);
+        window.setPage(sheet.page);
+        testing::settle();
+        QPointer<QDialog> dialog = sheet.open(window);
+        expectSheet(dialog, pageSheets[i]);
+        QPointer<QWidget> owner = dialog && dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+        closeSheet(dialog);
+        if (owner && owner != &window) closeSheet(qobject_cast<QDialog*>(owner.data()));
+        activate(&window);
+    }
+}
+
+TEST(WindowTabOrder, TheDemoStoreAndItsCheckoutReadInOrderWithRings) {
+    // Demo mode: the only source cannot be reached, and the store shows its samples.
+    WindowBed bed(testing::scriptOf({}),
+                  QList<QUrl>{QUrl(u"https://127.0.0.1:%1/c.json"_s.arg(testing::freeLoopbackPort()))});
+    TessivWindow& window = bed.open();
+    ASSERT_TRUE(bed.ready());
+    window.resize(1400, 900);
+    activate(&window);
+    expectPage(window, Page::store,
+               {u"计费周期"_s, u"查看示例 轻量"_s, u"查看示例 标准"_s, u"查看示例 进阶"_s});
+    const testing::PageSheet& checkout = testing::pageSheets().front();
+    window.setPage(checkout.page);
+    testing::settle();
+    QPointer<QDialog> dialog = checkout.open(window);
+    expectSheet(dialog, {u"关闭"_s});
+    closeSheet(dialog);
+}
+
+// Tabs in `within` until `reached` holds for the focused widget.
+QWidget* tabUntil(QWidget* within, const std::function<bool(QWidget*)>& reached) {
+    for (int press = 0; press < 80; ++press) {
+        pressKey(within, Qt::Key_Tab);
+        if (QWidget* focused = QApplication::focusWidget(); focused != nullptr && reached(focused)) return focused;
+    }
+    return nullptr;
+}
+
+TEST(WindowTabOrder, TheNodeListMarksItsRowAndChoosesWithReturnAndSpace) {
+    WindowBed bed(testing::scriptOf(
+        {testing::profileRule(testing::profileOf({u"Tokyo 1"_s, u"Osaka 2"_s, u"Seoul 3"_s, u"Paris 4"_s}))}));
+    TessivWindow* window = openSignedIn(bed);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bed.model->servers().size() == 4; }, kWait));
+    QPointer<QDialog> dialog = openSheet(*window, WorkspaceSheet::nodes());
+    ASSERT_FALSE(dialog.isNull());
+    auto* screen = dialog->findChild<ServersScreen*>();
+    ASSERT_NE(screen, nullptr);
+    QListView* list = screen->listView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible() && list->model()->rowCount() == 4; }, kWait));
+
+    ASSERT_EQ(tabUntil(dialog, [list](QWidget* focused) { return focused == list; }), list);
+    // The list starts on the chosen node's row, marked.
+    const int start = list->currentIndex().row();
+    ASSERT_GE(start, 0);
+    ASSERT_TRUE(screen->listModel()->isSelected(start));
+    EXPECT_TRUE(showsARing(list)) << "the marked row shows its ring";
+
+    struct Case {
+        const char* keys;
+        QList<Qt::Key> presses;
+        int row;
+    };
+    const Case cases[] = {
+        {"Down, Down, Return", {Qt::Key_Down, Qt::Key_Down, Qt::Key_Return}, start + 2},
+        {"Up, Space", {Qt::Key_Up, Qt::Key_Space}, start + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        const QString wanted = screen->listModel()->server(c.row).id;
+        for (const Qt::Key key : c.presses) pressKey(list, key);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return bed.model->selectedServer() && bed.model->selectedServer()->id == wanted;
+        }, kWait));
+        EXPECT_EQ(list->currentIndex().row(), c.row);
+        EXPECT_EQ(QApplication::focusWidget(), list);
+        EXPECT_TRUE(showsARing(list));
+        EXPECT_TRUE(dialog->isVisible()) << "choosing a node leaves the sheet open";
+    }
+}
+
+TEST(WindowTabOrder, TheAnnouncementsListOpensTheMarkedRow) {
+    WindowBed bed(testing::scriptOf({noticesRule(
+        R"([{"id":1,"title":"Maintenance","content":"Tonight","created_at":1767571200},)"
+        R"({"id":2,"title":"New nodes","content":"Seoul","created_at":1767484800},)"
+        R"({"id":3,"title":"Holiday","content":"Closed","created_at":1767398400}])",
+        3)}));
+    TessivWindow* window = openSignedIn(bed);
+    ASSERT_NE(window, nullptr);
+    QPointer<QDialog> dialog = openSheet(*window, WorkspaceSheet::announcements());
+    ASSERT_FALSE(dialog.isNull());
+    auto* sheet = dialog->findChild<AnnouncementsSheet*>();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->rowTexts().size() == 3; }, kWait));
+    QListView* list = sheet->list();
+    ASSERT_EQ(tabUntil(dialog, [list](QWidget* focused) { return focused == list; }), list);
+    EXPECT_EQ(list->currentIndex().row(), 0);
+    EXPECT_TRUE(showsARing(list)) << "the first row is marked";
+
+    pressKey(list, Qt::Key_Down);
+    EXPECT_EQ(list->currentIndex().row(), 1);
+    EXPECT_TRUE(showsARing(list)) << "the second row is marked";
+    EXPECT_FALSE(sheet->showsDetail());
+    pressKey(list, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->showsDetail(); }, kWait));
+    EXPECT_EQ(sheet->detailTitle()->text(), u"New nodes"_s);
+}
+
+TEST(WindowTabOrder, ATicketRowOpensWithReturn) {
+    WindowBed bed(testing::accountPagesScript());
+    TessivWindow* opened = openSignedIn(bed);
+    ASSERT_NE(opened, nullptr);
+    TessivWindow& window = *opened;
+    window.setPage(Page::support);
+    testing::settle();
+    auto* support = qobject_cast<SupportScreen*>(window.currentPageWidget());
+    ASSERT_NE(support, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !support->historyCard()->rows().isEmpty(); }, kWait));
+    window.findChild<WorkspaceSidebar*>()->row(Page::overview)->setFocus(Qt::TabFocusReason);
+    QWidget* row = tabUntil(&window, [](QWidget* focused) { return qobject_cast<SupportTicketRow*>(focused) != nullptr; });
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(showsARing(row));
+    pressKey(row, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<SupportTicketDetailSheet*>(support->sheetWidget()) != nullptr; }, kWait));
+    closeSheet(support->sheetWidget());
+}
+
+}  // namespace
+}  // namespace tessiv
