@@ -10,6 +10,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qcoro-qt6-dev libgl-dev
   # libraries
   libssl-dev libyaml-dev nlohmann-json3-dev libplist-dev libsecret-1-dev libglib2.0-dev libsystemd-dev
+  # the desktop's typefaces per script, so English text never takes a CJK face's punctuation
+  libfontconfig-dev
   # update packages are pax tar archives
   libarchive-dev
   # locale-aware numbers, currencies and dates

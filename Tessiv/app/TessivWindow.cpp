@@ -447,6 +447,8 @@ void TessivWindow::paymentCompleted() {
 
 void TessivWindow::applyPreferences() {
     ThemeContext::set(this, m_preferences.palette());
+    // Sheets, alerts and menus are windows of their own: the typeface is the application's.
+    useInterfaceTypeface(m_preferences.locale());
     if (m_divider)
         m_divider->setStyleSheet(QStringLiteral("background: %1;").arg(m_preferences.palette().stroke.name()));
     setLocale(m_preferences.locale());

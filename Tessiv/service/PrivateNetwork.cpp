@@ -55,7 +55,13 @@ QNetworkRequest request(const QUrl& url, std::chrono::milliseconds idleTimeout,
 }
 
 void stop(QNetworkReply* reply) {
-    if (reply != nullptr && reply->isRunning() && reply->error() == QNetworkReply::NoError) reply->abort();
+    if (reply == nullptr || !reply->isRunning() || reply->error() != QNetworkReply::NoError) return;
+    // A head with an error status means the network thread fails the reply
+    // by itself once the body is in, through an event that may already be
+    // queued: an abort now would be a second failure when it arrives.
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() >= 400) return;
+    reply->abort();
 }
 
 }  // namespace tessiv::privatenetwork

@@ -24,8 +24,9 @@ QNetworkRequest request(const QUrl& url, std::chrono::milliseconds idleTimeout,
                         const std::optional<QSslConfiguration>& ssl);
 
 // Stops a transfer that is still under way. A reply that has already failed
-// (an HTTP error status, a broken connection) is left to finish by itself:
-// aborting it would fail it a second time.
+// (a broken connection), or whose head carries an HTTP error status, is left
+// to finish by itself: aborting it would fail it a second time. Deleting
+// such a reply ends its transfer without a word.
 void stop(QNetworkReply* reply);
 
 }  // namespace tessiv::privatenetwork

@@ -8,29 +8,13 @@
 # Usage: quiet_quit.sh <application directory> <tessiv-test-server>
 set -u
 appdir=$1 server=$2
-scratch=$(mktemp -d)
-TESSIV_FAKE_PID= TESSIV_FAKE_DIR=
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-  [ -n "$TESSIV_FAKE_PID" ] && kill "$TESSIV_FAKE_PID" 2>/dev/null
-  [ -n "$TESSIV_FAKE_DIR" ] && rm -rf "$TESSIV_FAKE_DIR"
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; echo "--- stderr"; cat "$scratch/err.log" 2>/dev/null; exit 1; }
+. "$(dirname "$0")/../support/test_server_404.sh"
 
-cd "$scratch" || exit 1
-eval "$("$server" --daemon --print-env)" || fail "the test server did not start"
-case "$TESSIV_FAKE_SOURCES" in *missing*) ;; *) fail "no source that answers 404: $TESSIV_FAKE_SOURCES" ;; esac
 # A copy of the application directory whose brand file names the server's sources.
 cp -al "$appdir" app 2>/dev/null || { rm -rf app; cp -a "$appdir" app; } || fail "cannot copy $appdir"
 rm -f app/share/tessiv/config.json
 printf '{"displayName":"Tessiv","ossURLs":[%s]}\n' \
   "$(printf '"%s",' $TESSIV_FAKE_SOURCES | sed 's/,$//')" > app/share/tessiv/config.json
-export HOME=$scratch/home XDG_CONFIG_HOME=$scratch/config XDG_DATA_HOME=$scratch/data XDG_STATE_HOME=$scratch/state \
-       XDG_CACHE_HOME=$scratch/cache XDG_RUNTIME_DIR=$scratch/run QT_QPA_PLATFORM=offscreen
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 app/bin/Tessiv >"$scratch/out.log" 2>"$scratch/err.log" &
 pid=$!

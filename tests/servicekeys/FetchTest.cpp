@@ -153,9 +153,11 @@ TEST_F(FetchTest, UntrustedCertificateIsUnavailable) {
 }
 
 // Stopping a transfer fails it once: a reply that has already failed (the
-// 404 is known, the end not yet delivered) is left to finish by itself, a
-// running one is cancelled, a finished one stays as it ended. Qt reports a
-// second failure as an internal problem on stderr.
+// 404 is known, the end not yet delivered) is left to finish by itself, and
+// so is one whose head carries an error status, whose failure is already on
+// its way from the network thread; a running one is cancelled, a finished
+// one stays as it ended. Qt reports a second failure as an internal problem
+// on stderr.
 TEST_F(FetchTest, StoppingATransferFailsItOnce) {
     server.route(QStringLiteral("/missing"), Route{404, "missing"});
     server.route(QStringLiteral("/stalled"), Route{200, {}, std::nullopt, false, true});
@@ -169,6 +171,7 @@ TEST_F(FetchTest, StoppingATransferFailsItOnce) {
     };
     const std::vector<Row> rows = {
         {"a failed reply, before its end", QStringLiteral("/missing"), 0, QNetworkReply::ContentNotFoundError},
+        {"a refused answer, at its head", QStringLiteral("/missing"), 1, QNetworkReply::ContentNotFoundError},
         {"a running reply", QStringLiteral("/stalled"), 1, QNetworkReply::OperationCanceledError},
         {"a finished reply", QStringLiteral("/config"), 2, QNetworkReply::NoError},
     };

@@ -195,6 +195,7 @@ int screenMain(const QStringList& arguments) {
     AppPreferences preferences(defaults);
     preferences.setLanguage(locale->language() == QLocale::English ? AppLanguage::english : AppLanguage::chinese);
     preferences.setTheme(*theme);
+    useInterfaceTypeface(*locale);
 
     ScreenContext context{options, preferences, parser, err};
     std::optional<ScreenInstance> instance = screen.factory(context);

@@ -15,6 +15,8 @@
 #include <QScreen>
 #include <QWheelEvent>
 
+#include <cmath>
+
 namespace tessiv {
 
 namespace {
@@ -160,9 +162,7 @@ void TessivPicker::showPopup() {
     m_list = new TessivPickerList(this);
     // The closed picker drops its pressed look once the list is gone.
     connect(m_list, &QObject::destroyed, this, [this] { update(); });
-    const QFontMetrics metrics(font());
-    int widest = 0;
-    for (const Item& item : m_items) widest = std::max(widest, metrics.horizontalAdvance(item.text));
+    const int widest = widestText();
     const int rows = std::min(count(), TessivPickerList::kMaximumRows);
     const QSize size(std::max(width(), widest + kCheckWidth + 2 * kHorizontalPadding + 2 * TessivPickerList::kInset),
                      rows * TessivPickerList::kRowHeight + 2 * TessivPickerList::kInset);
@@ -194,11 +194,27 @@ void TessivPicker::hidePopup() {
     update();
 }
 
-QSize TessivPicker::sizeHint() const {
-    const QFontMetrics metrics(font());
-    int widest = 0;
+int TessivPicker::widestText() const {
+    // Whole-pixel advances round down as often as up, and a label a fraction
+    // of a pixel too narrow loses its last letters to the ellipsis.
+    const QFontMetricsF metrics(font());
+    qreal widest = 0;
     for (const Item& item : m_items) widest = std::max(widest, metrics.horizontalAdvance(item.text));
-    return {widest + 2 * kHorizontalPadding + kTextGap + kChevronWidth, kHeight};
+    return static_cast<int>(std::ceil(widest));
+}
+
+QSize TessivPicker::sizeHint() const {
+    return {widestText() + 2 * kHorizontalPadding + kTextGap + kChevronWidth, kHeight};
+}
+
+QRectF TessivPicker::labelRect() const {
+    const qreal chevronLeft = width() - kHorizontalPadding - kChevronWidth;
+    return {static_cast<qreal>(kHorizontalPadding), 0, chevronLeft - kTextGap - kHorizontalPadding,
+            static_cast<qreal>(height())};
+}
+
+QString TessivPicker::shownText() const {
+    return fontMetrics().elidedText(currentText(), Qt::ElideRight, qRound(labelRect().width()));
 }
 
 QSize TessivPicker::minimumSizeHint() const {
@@ -253,11 +269,9 @@ void TessivPicker::paintEvent(QPaintEvent*) {
     const QRectF chevron(bounds.right() - kHorizontalPadding - kChevronWidth, bounds.center().y() - kChevronWidth / 2.0,
                          kChevronWidth, kChevronWidth);
     paintChevrons(painter, chevron, theme.secondary);
-    const QRectF label(kHorizontalPadding, 0, chevron.left() - kTextGap - kHorizontalPadding, bounds.height());
     painter.setPen(theme.text);
     painter.setFont(font());
-    painter.drawText(label, Qt::AlignVCenter | Qt::AlignLeft,
-                     fontMetrics().elidedText(currentText(), Qt::ElideRight, qRound(label.width())));
+    painter.drawText(labelRect(), Qt::AlignVCenter | Qt::AlignLeft, shownText());
 }
 
 TessivPickerList::TessivPickerList(TessivPicker* picker)

@@ -42,6 +42,9 @@ public:
     int currentIndex() const { return m_current; }
     void setCurrentIndex(int index);
     QString currentText() const { return itemText(m_current); }
+    // The current entry as the closed picker draws it: shortened with an
+    // ellipsis only when the picker is laid out narrower than its size hint.
+    QString shownText() const;
     QVariant currentData() const { return itemData(m_current); }
 
     void showPopup();
@@ -71,6 +74,10 @@ private:
         QVariant data;
     };
     void choose(int index);
+    // The width of the longest entry in the picker's font, rounded up so that
+    // a label given that width is never shortened.
+    int widestText() const;
+    QRectF labelRect() const;
 
     QList<Item> m_items;
     int m_current = -1;

@@ -1,5 +1,8 @@
 #include "ui/widgets/ThemeContext.h"
 
+#include "desktop/SystemTypefaces.h"
+#include "ui/Localization.h"
+
 #include <QApplication>
 #include <QVariant>
 #include <QWidget>
@@ -37,10 +40,31 @@ bool ThemeContext::affectsPalette(const QEvent* event) {
 }
 
 QFont systemFont(int pixelSize, QFont::Weight weight) {
-    QFont font = QApplication::font();
+    // A default font leaves its families unset, so a widget resolves them
+    // from its parents and the application font rather than keeping the
+    // ones of the language at the time it was built.
+    QFont font;
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
     return font;
+}
+
+QStringList interfaceFamilies(const QLocale& locale) {
+    // The desktop's faces do not change while the application runs.
+    static const QString latin = platform::SystemTypefaces::latinSans();
+    static const QString chinese = platform::SystemTypefaces::simplifiedChineseSans();
+    QStringList families =
+        AppLocalization::isEnglish(locale) ? QStringList{latin, chinese} : QStringList{chinese, latin};
+    families.removeAll(QString());
+    return families;
+}
+
+void useInterfaceTypeface(const QLocale& locale) {
+    const QStringList families = interfaceFamilies(locale);
+    QFont font = QApplication::font();
+    if (families.isEmpty() || font.families() == families) return;
+    font.setFamilies(families);
+    QApplication::setFont(font);
 }
 
 }  // namespace tessiv

@@ -4,6 +4,8 @@
 
 #include <QEvent>
 #include <QFont>
+#include <QLocale>
+#include <QStringList>
 
 class QWidget;
 
@@ -28,6 +30,17 @@ public:
 };
 
 // The platform's system typeface at a size in device-independent pixels.
+// Only the size and weight are its own: a control given it takes its
+// typeface from the application font, which follows the interface language.
 QFont systemFont(int pixelSize, QFont::Weight weight);
+
+// The faces interface text in `locale`'s language is drawn with: the
+// desktop's face for that language first, so that its punctuation and
+// digits take that language's shapes (a CJK face draws an English
+// apostrophe full width), then the other language's face for what it lacks.
+QStringList interfaceFamilies(const QLocale& locale);
+// Makes the application font, and so every control's, draw in
+// interfaceFamilies(locale).
+void useInterfaceTypeface(const QLocale& locale);
 
 }  // namespace tessiv

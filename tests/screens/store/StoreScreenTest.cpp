@@ -1,5 +1,6 @@
 #include "StoreScreenBed.h"
 
+#include "screens/store/Commerce.h"
 #include "screens/store/StoreCheckoutSheet.h"
 #include "screens/store/StorePlanCard.h"
 #include "screens/store/StoreScreen.h"
@@ -41,9 +42,9 @@ std::string pendingRule(const std::string& orders) {
 // The page as the window builds it, with the navigation it asks for counted.
 struct Page {
     Page(StoreScreenBed& bed, std::optional<AccountSession> session, bool isDemo,
-         SubscriptionPurchaseAction action = SubscriptionPurchaseAction::purchase())
+         SubscriptionPurchaseAction action = SubscriptionPurchaseAction::purchase(), const QLocale& locale = kEnglish)
         : screen(*bed.settings, std::move(session), isDemo, bed.monitor, [this] { ++openedOrders; },
-                 [this] { ++openedAccount; }, action, bed.opener, kEnglish) {
+                 [this] { ++openedAccount; }, action, bed.opener, locale) {
         QObject::connect(&screen, &StoreScreen::stateApplied, [this](const StoreLoadID& id) { applied.append(id); });
         screen.resize(900, 700);
         screen.show();
@@ -123,6 +124,33 @@ TEST(storeScreen, CardsAreMadeAsThePageScrollsToThemAndLongNamesStayTwoLines) {
     const auto cards = page.cards();
     ASSERT_EQ(cards.size(), kPlans);
     EXPECT_EQ(cards.last()->shownName(), QStringLiteral("Plan %1").arg(kPlans));
+}
+
+// The period picker is as wide as its longest period, in either language:
+// each period shows whole on it, none shortened with an ellipsis.
+TEST(storeScreen, ThePeriodPickerShowsEveryPeriodWhole) {
+    const std::string everyPeriod =
+        R"({"id":1,"name":"All","content":"Fast","transfer_enable":100,"month_price":1,"quarter_price":2,)"
+        R"("half_year_price":3,"year_price":4,"two_year_price":5,"three_year_price":6,"onetime_price":7,)"
+        R"("reset_price":8})";
+    StoreScreenBed bed({plansRule(everyPeriod), pendingRule("")});
+    ASSERT_EQ(bed.server.failure(), QString());
+    ASSERT_TRUE(bed.configure());
+    for (const QLocale& locale : {kEnglish, QLocale(QLocale::Chinese, QLocale::China)}) {
+        SCOPED_TRACE(locale.name().toStdString());
+        Page page(bed, bed.session(), false, SubscriptionPurchaseAction::purchase(), locale);
+        ASSERT_TRUE(page.settled());
+        ASSERT_EQ(page.screen.shownState().kind, Kind::ready);
+        auto* picker = page.screen.content()->findChild<TessivPicker*>(QStringLiteral("storePeriodPicker"));
+        ASSERT_TRUE(picker);
+        ASSERT_EQ(picker->count(), static_cast<int>(kAllPanelPeriods.size()));
+        EXPECT_GE(picker->width(), picker->sizeHint().width());
+        for (int index = 0; index < picker->count(); ++index) {
+            picker->setCurrentIndex(index);
+            EXPECT_EQ(picker->shownText(), picker->currentText());
+            EXPECT_EQ(picker->currentText(), title(kAllPanelPeriods[static_cast<std::size_t>(index)], locale));
+        }
+    }
 }
 
 TEST(storeScreen, AReplyForAPreviousSessionIsNeverShown) {
