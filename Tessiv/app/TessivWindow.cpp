@@ -31,6 +31,8 @@
 #include "ui/BrandConfiguration.h"
 #include "ui/Localization.h"
 #include "ui/widgets/OperationFeedbackPresenter.h"
+#include "ui/widgets/FocusVisibility.h"
+#include "ui/widgets/NavigationLinkButton.h"
 #include "ui/widgets/SheetFrame.h"
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/ThemeContext.h"
@@ -538,6 +540,7 @@ void TessivWindow::buildWorkspace() {
     column->addWidget(m_pageHost, 1);
     row->addWidget(content, 1);
     QObject::connect(m_sidebar, &WorkspaceSidebar::pageRequested, this, [this](Page page) { setPage(page); });
+    QObject::connect(m_sidebar, &WorkspaceSidebar::pageKeyed, this, [this] { focusCurrentPage(); });
     QObject::connect(m_sidebar, &WorkspaceSidebar::storeRequested, this,
                      [this] { openPlans(SubscriptionPurchaseAction::purchase()); });
     QObject::connect(m_sidebar, &WorkspaceSidebar::websiteRequested, this,
@@ -560,6 +563,10 @@ void TessivWindow::buildWorkspace() {
 void TessivWindow::rebuildCurrentPage() {
     // Every switch builds the page afresh, so its private state lasts only
     // while it is shown.
+    // A focus inside the page that goes, or nowhere, moves on into the new
+    // page rather than to whatever follows the old one.
+    QWidget* focused = focusWidget();
+    const bool focusFollows = focused == nullptr || focused == this || (m_currentPage && m_currentPage->isAncestorOf(focused));
     if (m_currentPage) {
         // Hidden at once, so that its shortcuts and tasks stop before it goes.
         m_pageHost->layout()->removeWidget(m_currentPage);
@@ -572,6 +579,16 @@ void TessivWindow::rebuildCurrentPage() {
     // after the switch already reaches the new page's shortcuts.
     m_currentPage->show();
     m_shownPage = m_page;
+    if (focusFollows) focusCurrentPage();
+}
+
+void TessivWindow::focusCurrentPage() {
+    // An open sheet keeps the keyboard; the window's focus waits behind it.
+    if (!m_currentPage || (m_sheetDialog && m_sheetDialog->isVisible())) return;
+    QWidget* target = FocusVisibility::firstControl(*m_currentPage);
+    if (target == nullptr && m_sidebar)
+        target = m_page == Page::account ? m_sidebar->accountButton() : static_cast<QWidget*>(m_sidebar->row(m_page));
+    if (target) target->setFocus(Qt::OtherFocusReason);
 }
 
 namespace {

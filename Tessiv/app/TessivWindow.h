@@ -229,6 +229,8 @@ private:
     QWidget* makeUpdatesContent();
     void updateCurrentPage();
     void rebuildCurrentPage();
+    // Gives the focus to the shown page's first control, else to its row.
+    void focusCurrentPage();
     QWidget* makePage(Page page);
 
     void setStartupPhase(StartupPhase phase);

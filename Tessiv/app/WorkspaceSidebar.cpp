@@ -230,7 +230,10 @@ WorkspaceSidebar::WorkspaceSidebar(QWidget* parent) : QWidget(parent) {
         m_rows.emplace(page, button);
         rows->addWidget(button);
         auto* key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + shortcut(page).digitValue())), this);
-        connect(key, &QShortcut::activated, this, [this, page] { activate(page); });
+        connect(key, &QShortcut::activated, this, [this, page] {
+            activate(page);
+            Q_EMIT pageKeyed();
+        });
     };
 
     auto* upper = new QVBoxLayout;
@@ -258,7 +261,10 @@ WorkspaceSidebar::WorkspaceSidebar(QWidget* parent) : QWidget(parent) {
     m_account = new WorkspaceAccountButton(this);
     connect(m_account, &QAbstractButton::clicked, this, [this] { activate(Page::account); });
     auto* accountShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_5), this);
-    connect(accountShortcut, &QShortcut::activated, this, [this] { activate(Page::account); });
+    connect(accountShortcut, &QShortcut::activated, this, [this] {
+        activate(Page::account);
+        Q_EMIT pageKeyed();
+    });
     column->addWidget(m_account);
 
     retranslate();

@@ -52,6 +52,9 @@ Q_SIGNALS:
     // The store row: the window's openPlans with a plain purchase.
     void storeRequested();
     void websiteRequested();
+    // A page's key chose it (after pageRequested or storeRequested): the
+    // keyboard goes on into the page.
+    void pageKeyed();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -21,6 +21,8 @@
 #include "ui/widgets/TessivPicker.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMutex>
 #include <QPointer>
@@ -193,6 +195,32 @@ TEST(WindowMouseAndKeyboard, AStorePeriodChoiceLeavesTheFocusOnThePickerAndNoRow
             if (NavigationLinkButton* row = sidebar->row(page)) EXPECT_FALSE(FocusVisibility::shows(*row)) << rawValue(page).toStdString();
         }
     }
+}
+
+TEST(WindowMouseAndKeyboard, AClickBesideAnOpenSheetLeavesItTheKeyboard) {
+    // Demo mode: the only source cannot be reached.
+    WindowBed bed(testing::scriptOf({}),
+                  QList<QUrl>{QUrl(u"https://127.0.0.1:%1/c.json"_s.arg(testing::freeLoopbackPort()))});
+    TessivWindow& window = bed.open();
+    ASSERT_TRUE(bed.ready());
+    window.resize(1400, 900);
+    ASSERT_TRUE(testing::activateWindow(&window));
+    window.setPage(Page::overview);
+    QTest::keyClick(window.windowHandle(), Qt::Key_2, Qt::ControlModifier);
+    QPointer<QDialog> sheet;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        sheet = window.sheetDialog();
+        return sheet && QApplication::activeWindow() == sheet;
+    }, 10'000));
+    // One click on the dimmed window beside the sheet, which a window
+    // manager answers by activating the window.
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(40, window.height() - 40));
+    ASSERT_TRUE(testing::activateAsWindowManager(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == sheet->windowHandle(); }, 10'000))
+        << "the sheet took the keyboard back";
+    EXPECT_TRUE(sheet->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet.isNull() || !sheet->isVisible(); }, 10'000)) << "Escape closed it";
 }
 
 // The messages Qt and the program print while it lives.

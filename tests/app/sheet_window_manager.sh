@@ -4,7 +4,8 @@
 # the window. The window manager frames the window but not the sheet (no
 # title bar, so no minimise or maximise button), the sheet is modal and
 # transient for the window, named by the brand and centred over the window's
-# content, and Escape still closes it.
+# content, keeps the keyboard after a click on the window beside it, and
+# Escape closes it then.
 # Usage: sheet_window_manager.sh <Tessiv program>
 set -u
 program=$1
@@ -66,7 +67,13 @@ read -r sx sy <<<"$(centre "$dialog")"
 [ $(( (wx - sx) * (wx - sx) + (wy - sy) * (wy - sy) )) -le 4 ] \
   || fail "the sheet is not centred over the window: ($sx, $sy) against ($wx, $wy)"
 
-xdotool windowfocus --sync "$dialog"
+# A click on the dimmed window beside the sheet: the window manager
+# activates the window, and the sheet takes the keyboard back.
+read -r wleft wtop <<<"$(xwininfo -id "$window" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} END{print x, y}')"
+wheight=$(xwininfo -id "$window" | awk '/Height:/{print $NF}')
+xdotool mousemove --sync $((wleft + 30)) $((wtop + wheight - 30)) click 1
+sheet_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$dialog" ]; }
+until_true "the sheet did not take the keyboard back after a click beside it" sheet_active
 xdotool key --clearmodifiers Escape
 until_true "Escape did not close the sheet" logged "Sheet closed"
 

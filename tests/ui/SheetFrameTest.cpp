@@ -6,7 +6,11 @@
 #include "ui/BrandConfiguration.h"
 #include "ui/widgets/SheetFrame.h"
 
+#include "support/WindowInput.h"
+
 #include <QDialog>
+#include <QGuiApplication>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTest>
 
@@ -112,6 +116,30 @@ TEST(SheetFrame, ASheetTallerThanItsWindowKeepsItsTopInView) {
     QCoreApplication::processEvents();
     EXPECT_EQ(bed.sheet->frameGeometry().top(), bed.window->mapToGlobal(QPoint(0, 0)).y());
     EXPECT_EQ(bed.sheet->frameGeometry().center().x(), bed.contentCentre().x());
+}
+
+TEST(SheetFrame, KeepsTheKeyboardWhenTheWindowBesideItIsClickedAndActivated) {
+    SheetOverWindow bed;
+    auto* field = new QLineEdit(bed.sheet);
+    auto* other = new QLineEdit(bed.sheet);
+    other->move(0, 40);
+    bed.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(bed.window.get()));
+    SheetFrame::open(bed.sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(bed.sheet));
+    // The sheet's focus on a control other than its first.
+    other->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other->hasFocus(); }, 5'000));
+
+    // A click on the dimmed window beside the sheet, which a window manager
+    // answers by activating the window.
+    QTest::mouseClick(bed.window->windowHandle(), Qt::LeftButton, {}, QPoint(10, 10));
+    ASSERT_TRUE(testing::activateAsWindowManager(bed.window.get()));
+    // The sheet is active again, with the focus it had; keys reach it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == bed.sheet->windowHandle(); }, 5'000));
+    EXPECT_TRUE(other->hasFocus());
+    QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !bed.sheet->isVisible(); }, 5'000)) << "Escape reached the sheet";
 }
 
 }  // namespace

@@ -152,6 +152,19 @@ QString signUpPrompt(const QString& name, const std::optional<QLocale>& locale) 
     return localized(QStringLiteral("还没有账号？"), QStringLiteral("New to ") + name + QStringLiteral("?"), locale);
 }
 
+Field refusedField(Mode mode, std::optional<Field> focused) {
+    if (focused) return *focused;
+    switch (mode) {
+        case Mode::signIn:
+            return Field::password;
+        case Mode::reset:
+            return Field::code;
+        case Mode::registration:
+            return Field::email;
+    }
+    return Field::email;
+}
+
 QString failureText(const std::exception_ptr& failure, const std::optional<QLocale>& locale) {
     try {
         std::rethrow_exception(failure);

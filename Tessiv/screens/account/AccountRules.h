@@ -41,6 +41,12 @@ std::optional<CheckFailure> checkSubmission(Mode mode, const std::optional<Panel
                                             const QString& email, const QString& code, const QString& password,
                                             const QString& invite);
 
+// The field a refused submit puts the focus back on: the one that had it
+// when the form was sent, else the one the panel most often refuses in the
+// mode (the password of a sign-in, the code of a reset, the e-mail of a
+// registration).
+Field refusedField(Mode mode, std::optional<Field> focused);
+
 // Whether a sign-in should be followed by the offer to save it: only where
 // saved sign-in applies, and not when the form was filled from the keyring
 // and sent unchanged (exact comparison of the sent e-mail and password).

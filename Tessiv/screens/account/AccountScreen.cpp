@@ -7,6 +7,7 @@
 #include "desktop/UrlOpener.h"
 #include "ui/Localization.h"
 #include "ui/TextMeasures.h"
+#include "ui/widgets/FocusVisibility.h"
 #include "ui/widgets/ProgressSpinner.h"
 #include "ui/widgets/ScrollArea.h"
 #include "ui/widgets/SheetFrame.h"
@@ -361,7 +362,11 @@ QWidget* AccountScreen::buildForm() {
     labelRow->addWidget(m_passwordLabel);
     labelRow->addStretch(1);
     m_forgot = new TextLinkButton(QString(), QString(), {}, m_passwordGroup);
-    connect(m_forgot, &QAbstractButton::clicked, this, [this] { m_model->changeMode(Mode::reset); });
+    connect(m_forgot, &QAbstractButton::clicked, this, [this] {
+        m_model->changeMode(Mode::reset);
+        // The link goes with the sign-in; the reset starts at its address.
+        m_model->setFocus(Field::email);
+    });
     labelRow->addWidget(m_forgot);
     group->addLayout(labelRow);
     m_password = lineEdit(m_passwordGroup);
@@ -538,8 +543,16 @@ void AccountScreen::render() {
     const bool busy = s.request.has_value();
 
     const bool signedIn = in.sessionEmail.has_value();
-    m_profile->setVisible(signedIn);
-    m_card->setVisible(!signedIn);
+    // The group that goes takes the focus with it: it moves to the group
+    // that comes, not on to the window's next control.
+    QWidget* focused = window()->focusWidget();
+    const bool focusInProfile = focused != nullptr && (focused == m_profile || m_profile->isAncestorOf(focused));
+    const bool focusInCard = focused != nullptr && (focused == m_card || m_card->isAncestorOf(focused));
+    QWidget* coming = signedIn ? m_profile : m_card;
+    QWidget* going = signedIn ? m_card : m_profile;
+    coming->setVisible(true);
+    if (signedIn ? focusInCard : focusInProfile) coming->setFocus(Qt::OtherFocusReason);
+    going->setVisible(false);
     if (signedIn) {
         m_profileTitle->setText(in.isPreview
                                     ? localized(QStringLiteral("示例登录邮箱"), QStringLiteral("Demo account email"), locale)
@@ -568,6 +581,10 @@ void AccountScreen::render() {
     m_webRegister->setAccessibleName(l(QStringLiteral("在浏览器中注册")));
     m_webBack->setText(l(QStringLiteral("返回登录")));
 
+    // The form's own request holds the focus on its card, so that the
+    // focus comes back to the form when it ends instead of going on to the
+    // window's next control as the form is disabled.
+    if (busy && m_form->isEnabled() && m_form->isAncestorOf(window()->focusWidget())) m_card->setFocus(Qt::OtherFocusReason);
     m_form->setEnabled(!busy);
     static_cast<AccountIconTile*>(m_headingIcon)
         ->setSymbol(s.mode == Mode::reset ? QStringLiteral("key") : QStringLiteral("person.crop.circle"));
@@ -647,6 +664,10 @@ void AccountScreen::render() {
                                                              {m_inviteChrome, Field::invite}};
     for (const auto& [frame, which] : chromes) frame->setFocused(s.focus == which);
     syncFocus();
+    // A group holding the focus for a control hands it on once one can take it.
+    if (window()->focusWidget() == coming && !busy && !s.focus) {
+        if (QWidget* first = FocusVisibility::firstControl(*coming)) first->setFocus(Qt::OtherFocusReason);
+    }
     m_rendering = false;
     presentSaveAlert();
 }

@@ -322,11 +322,12 @@ QCoro::Task<void> AccountScreenModel::submitAction(Mode mode, QString email, QSt
                                                    QString invite, bool offersSave, std::optional<QUrl> origin,
                                                    std::stop_token stop) {
     const Actions actions = m_actions;
+    const std::optional<Field> focusAtStart = m_state.focus;
     QCoro::Task<void> work = mode == Mode::signIn ? actions.signIn(email, password, stop)
                              : mode == Mode::registration
                                  ? actions.registerAccount(email, password, code, invite, stop)
                                  : actions.resetPassword(email, password, code, stop);
-    auto ending = finishAction(std::move(work), stop, [&] {
+    auto ending = finishAction(std::move(work), stop, account::refusedField(mode, focusAtStart), [&] {
         switch (mode) {
             case Mode::signIn:
                 if (offersSave && origin) m_state.saveOffer = SaveOffer{*origin, SavedLogin{email, password}};
@@ -346,12 +347,13 @@ QCoro::Task<void> AccountScreenModel::submitAction(Mode mode, QString email, QSt
         m_state.code.clear();
         m_state.invite.clear();
         m_state.showsPassword = false;
-        m_state.focus.reset();
+        // A reset goes on to the sign-in, whose e-mail is already there.
+        m_state.focus = mode == Mode::reset ? std::optional(Field::password) : std::nullopt;
     });
     co_await std::move(ending);
 }
 
-QCoro::Task<void> AccountScreenModel::finishAction(QCoro::Task<void> work, std::stop_token stop,
+QCoro::Task<void> AccountScreenModel::finishAction(QCoro::Task<void> work, std::stop_token stop, Field refused,
                                                    std::function<void()> succeeded) {
     QPointer<AccountScreenModel> self(this);
     auto ending = outcomeOf(std::move(work));
@@ -360,6 +362,7 @@ QCoro::Task<void> AccountScreenModel::finishAction(QCoro::Task<void> work, std::
     update([&] {
         if (outcome.failure) {
             m_state.feedback = Feedback{account::failureText(outcome.failure, m_inputs.locale), true};
+            m_state.focus = refused;
             return;
         }
         succeeded();
@@ -380,8 +383,10 @@ void AccountScreenModel::requestCode() {
 QCoro::Task<void> AccountScreenModel::sendCodeAction(QString email, std::stop_token stop) {
     const auto sendCode = m_actions.sendCode;
     QCoro::Task<void> work = sendCode(email, stop);
-    auto ending = finishAction(std::move(work), stop, [&] {
+    // A refused send is about the address; a sent code is typed next.
+    auto ending = finishAction(std::move(work), stop, Field::email, [&] {
         m_state.codeAvailableAtMs = m_now() + kCodeIntervalMs;
+        m_state.focus = Field::code;
         if (m_inputs.isPreview) {
             m_state.feedback = Feedback{
                 localized(QStringLiteral("演示验证码为 804917。"), QStringLiteral("The demo code is 804917."),
@@ -455,6 +460,7 @@ QCoro::Task<void> AccountScreenModel::fillAction(QUrl origin, std::stop_token st
     update([&] {
         if (failed) {
             setFeedback(QStringLiteral("无法从钥匙环读取登录信息。"), true);
+            m_state.focus = Field::email;
         } else if (login) {
             // One update, so the filled sign-in is already in place when the
             // fields' watchers compare.
@@ -466,6 +472,7 @@ QCoro::Task<void> AccountScreenModel::fillAction(QUrl origin, std::stop_token st
         } else {
             m_state.savedLoginOrigin.reset();
             setFeedback(QStringLiteral("钥匙环中没有已保存的登录信息。"), true);
+            m_state.focus = Field::email;
         }
     });
 }
@@ -518,7 +525,11 @@ QCoro::Task<void> AccountScreenModel::signOutAction(std::stop_token stop) {
         co_await std::move(work);
     }
     if (!self || stop.stop_requested()) co_return;
-    update([this] { applyChangeMode(Mode::signIn); });
+    update([this] {
+        applyChangeMode(Mode::signIn);
+        // The form comes back in the profile's place; its first field goes on.
+        m_state.focus = Field::email;
+    });
 }
 
 std::optional<account::PlanCard> AccountScreenModel::planCard(const QDateTime& now) const {

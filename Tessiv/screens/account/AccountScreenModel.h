@@ -195,7 +195,9 @@ private:
     static QCoro::Task<void> runRequest(QPointer<AccountScreenModel> self, Body action, std::stop_token stop);
     // Awaits a window action; unless the request was cancelled, shows its
     // error or applies `succeeded`, in one update.
-    QCoro::Task<void> finishAction(QCoro::Task<void> work, std::stop_token stop, std::function<void()> succeeded);
+    // A refusal puts the focus on `refused`.
+    QCoro::Task<void> finishAction(QCoro::Task<void> work, std::stop_token stop, Field refused,
+                                   std::function<void()> succeeded);
     QCoro::Task<void> submitAction(Mode mode, QString email, QString password, QString code, QString invite,
                                    bool offersSave, std::optional<QUrl> origin, std::stop_token stop);
     QCoro::Task<void> sendCodeAction(QString email, std::stop_token stop);

@@ -499,6 +499,9 @@ QWidget* OrderHistoryList::buildRow(const PanelOrder& order) {
         buttons->addStretch(1);
         auto* cancel = new TessivButton(L(QStringLiteral("取消订单"), m_locale), TessivButtonStyle{false});
         auto* pay = new TessivButton(L(QStringLiteral("继续支付"), m_locale), TessivButtonStyle{true});
+        // Named by their order, so that a reloaded list finds the opener of a sheet again.
+        cancel->setObjectName(QStringLiteral("ordersCancel-") + order.orderNumber);
+        pay->setObjectName(QStringLiteral("ordersPay-") + order.orderNumber);
         connect(cancel, &QPushButton::clicked, this, [this, order] {
             if (m_actions.cancel) m_actions.cancel(order);
         });

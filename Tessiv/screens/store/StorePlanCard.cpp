@@ -101,6 +101,8 @@ StorePlanCard::StorePlanCard(PanelPlan plan, PanelPeriod period, qint64 amount, 
     m_button = new TessivButton(isDemo ? L(QStringLiteral("查看示例"), shownLocale) : L(QStringLiteral("选择套餐"), shownLocale),
                                 TessivButtonStyle{false});
     m_button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Named by its plan, so that a rebuilt page finds it again for the focus.
+    m_button->setObjectName(QStringLiteral("storeChoosePlan-%1").arg(m_plan.id));
     m_button->setAccessibleName(isDemo ? localized(QStringLiteral("查看示例 ") + m_plan.name,
                                                    QStringLiteral("Preview ") + L(m_plan.name, shownLocale), shownLocale)
                                        : localized(QStringLiteral("选择套餐 ") + m_plan.name,

@@ -371,6 +371,8 @@ QWidget* StoreScreen::buildOrders(const QList<PanelOrder>& orders) {
         row->addLayout(names, 1);
         row->addWidget(storeLabel(yuan(order.amountDue, m_locale), 15, QFont::DemiBold, &ThemePalette::text));
         auto* view = new TessivButton(L(QStringLiteral("查看订单"), m_locale), TessivButtonStyle{false});
+        // Named by what they open, so that a reloaded page finds its opener again.
+        view->setObjectName(QStringLiteral("storeViewOrder-") + order.orderNumber);
         connect(view, &QPushButton::clicked, this, [this, order] { showCheckout(order, std::nullopt); });
         row->addWidget(view);
         column->addWidget(card);
@@ -410,6 +412,7 @@ QWidget* StoreScreen::buildRenewal(qint64 planID, const QList<PanelPlan>& plans,
         const QString priceText = yuan(price, m_locale);
         auto* button = new TessivButton(periodText + u'\n' + priceText, TessivButtonStyle{false});
         button->setMinimumHeight(button->fontMetrics().lineSpacing() * 2 + 3 + 12);
+        button->setObjectName(QStringLiteral("storeRenew-%1").arg(static_cast<int>(period)));
         button->setAccessibleName(localized(QStringLiteral("续费 ") + renewal->plan.name + u'，' + periodText + u'，' + priceText,
                                             QStringLiteral("Renew ") + renewal->plan.name + QStringLiteral(", ") +
                                                 periodText + QStringLiteral(", ") + priceText,

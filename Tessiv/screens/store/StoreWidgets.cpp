@@ -5,6 +5,7 @@
 #include "screens/store/CommerceMessage.h"
 #include "ui/Localization.h"
 #include "ui/widgets/AccessibleControls.h"
+#include "ui/widgets/FocusVisibility.h"
 #include "ui/widgets/SheetFrame.h"
 #include "ui/widgets/SymbolIcon.h"
 #include "ui/widgets/TessivButton.h"
@@ -113,20 +114,27 @@ QWidget* storeMessageCard(const QString& icon, const QString& title, const QStri
 
 void replaceScrollContent(QScrollArea* area, QWidget* content) {
     // The focus stays on the page: on the new control of the same name (the
-    // period picker a choice rebuilt), else on the area, instead of moving on
-    // to the window's first control as the old content goes. Looked at first:
-    // taking the old content out already moves the focus on.
+    // period picker a choice rebuilt, the button that opened a sheet whose
+    // closing reloaded the page), else on the content's first control, else
+    // on the area, which keeps the name for the next content (a loading card
+    // has no controls). Looked at first: taking the old content out already
+    // moves the focus on.
+    static constexpr char kAwaited[] = "tessivAwaitedFocus";
     QWidget* focused = area->window()->focusWidget();
     const bool focusInside = focused != nullptr && area->widget() != nullptr && area->widget()->isAncestorOf(focused);
-    const QString focusedName = focusInside ? focused->objectName() : QString();
+    const bool awaiting = focused == area && !area->property(kAwaited).toString().isEmpty();
+    const QString wanted = focusInside ? focused->objectName() : awaiting ? area->property(kAwaited).toString() : QString();
+    area->setProperty(kAwaited, QVariant());
     QWidget* old = area->takeWidget();
     area->setWidget(content);
     // setWidget turns the content's background filling on; the page shows
     // the window's canvas through it.
     content->setAutoFillBackground(false);
-    if (focusInside) {
-        QWidget* same = focusedName.isEmpty() ? nullptr : content->findChild<QWidget*>(focusedName);
-        (same != nullptr ? same : static_cast<QWidget*>(area))->setFocus(Qt::OtherFocusReason);
+    if (focusInside || awaiting) {
+        QWidget* same = wanted.isEmpty() ? nullptr : content->findChild<QWidget*>(wanted);
+        QWidget* first = FocusVisibility::firstControl(*content);
+        if (same == nullptr && first == nullptr) area->setProperty(kAwaited, wanted);
+        (same != nullptr ? same : first != nullptr ? first : static_cast<QWidget*>(area))->setFocus(Qt::OtherFocusReason);
     }
     if (old) {
         old->hide();

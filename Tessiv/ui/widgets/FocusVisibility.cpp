@@ -4,6 +4,7 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollArea>
 #include <QWidget>
 
 namespace tessiv {
@@ -59,6 +60,16 @@ FocusVisibility& FocusVisibility::instance() {
 bool FocusVisibility::shows(const QWidget& control) { return control.hasFocus() && instance().m_marked; }
 
 QWidget* FocusVisibility::lastControl() { return instance().m_lastControl; }
+
+QWidget* FocusVisibility::firstControl(const QWidget& root) {
+    // The chain is a ring through the whole window; a control may have been
+    // moved in it anywhere, so the ring is walked once from `root`.
+    for (QWidget* w = root.nextInFocusChain(); w != nullptr && w != &root; w = w->nextInFocusChain()) {
+        if (!root.isAncestorOf(w) || !w->isVisibleTo(&root) || !w->isEnabled()) continue;
+        if ((w->focusPolicy() & Qt::TabFocus) && qobject_cast<QScrollArea*>(w) == nullptr) return w;
+    }
+    return nullptr;
+}
 
 void FocusVisibility::pressed(QWidget* widget, quint64 timestamp) {
     // A press nobody takes travels up to the parents: the first widget that

@@ -23,6 +23,10 @@ public:
     // press (even one that takes no focus by a click), the focused one after
     // a key press. Null when it is gone.
     static QWidget* lastControl();
+    // The first control under `root` in Tab order that can show a mark:
+    // shown, enabled and taking Tab, and not a page's scroll area, which
+    // marks nothing. Null when there is none.
+    static QWidget* firstControl(const QWidget& root);
     // The filter on the running application, made on first use.
     static FocusVisibility& instance();
 

@@ -160,7 +160,16 @@ bool SheetFrame::eventFilter(QObject* watched, QEvent* event) {
             if (m_dimmer) m_dimmer->update();
         }
     } else if (watched == m_host && m_sheet->isVisible()) {
-        if (type == QEvent::Resize || type == QEvent::Move) {
+        if (type == QEvent::WindowActivate) {
+            // A click beside the sheet lets a window manager activate the
+            // window, whose input the sheet blocks: the keyboard would reach
+            // nothing. The sheet takes it back, with the focus it had.
+            QTimer::singleShot(0, this, [this] {
+                if (!m_sheet->isVisible() || !m_host || !m_host->isActiveWindow()) return;
+                m_sheet->raise();
+                m_sheet->activateWindow();
+            });
+        } else if (type == QEvent::Resize || type == QEvent::Move) {
             if (m_dimmer) m_dimmer->setGeometry(m_host->rect());
             place();
         } else if (type == QEvent::ChildAdded && m_dimmer) {

@@ -15,7 +15,8 @@ namespace tessiv {
 // that its border never reads as part of the page. Its window title is the
 // brand name; only a sheet with no window to stand over gets a title bar,
 // with a close button and no minimise or maximise. A sheet is part of its
-// window: it takes the window's language, and when it closes, the focus
+// window: it takes the window's language, it keeps the keyboard while it is
+// up even when the window behind is activated, and when it closes, the focus
 // goes back to the control that opened it.
 class SheetFrame final : public QObject {
     Q_OBJECT

@@ -148,6 +148,49 @@ TEST(AccountScreenModel, AFailedActionKeepsTheInputsAndShowsItsText) {
     EXPECT_EQ(h.feedbackText(), "The service couldn't complete the request. Try again later.");
 }
 
+TEST(AccountScreenModel, AnEndedRequestLeavesTheFocusOnTheNextFieldOrTheOneInError) {
+    // Sent from a button (no field focused) or from a field; accepted or refused.
+    struct Case {
+        const char* name;
+        Mode mode;
+        bool sendsCode;
+        std::optional<Field> focusedAtSend;
+        bool refused;
+        std::optional<Field> focus;
+    };
+    const std::vector<Case> cases = {
+        {"code sent", Mode::reset, true, std::nullopt, false, Field::code},
+        {"code refused", Mode::reset, true, std::nullopt, true, Field::email},
+        {"reset done", Mode::reset, false, std::nullopt, false, Field::password},
+        {"reset refused", Mode::reset, false, std::nullopt, true, Field::code},
+        {"reset refused, sent from the password", Mode::reset, false, Field::password, true, Field::password},
+        {"sign-in refused", Mode::signIn, false, std::nullopt, true, Field::password},
+        {"sign-in refused, sent from the e-mail", Mode::signIn, false, Field::email, true, Field::email},
+        {"registration refused", Mode::registration, false, std::nullopt, true, Field::email},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AccountHarness h;
+        show(h);
+        h.model->changeMode(c.mode);
+        h.model->setEmail("a@b.c");
+        h.model->setCode("804917");
+        h.model->setPassword("pw");
+        h.model->setInvite("inv");
+        h.model->setFocus(c.focusedAtSend);
+        if (c.refused) h.failNext(PanelError::rejected("refused"));
+        if (c.sendsCode) {
+            h.model->requestCode();
+        } else {
+            h.model->submit();
+        }
+        ASSERT_TRUE(h.state().request);
+        ASSERT_TRUE(waitUntil([&] { return h.idle(); }));
+        EXPECT_EQ(h.state().feedback && h.state().feedback->isError, c.refused);
+        EXPECT_EQ(h.state().focus, c.focus);
+    }
+}
+
 TEST(AccountScreenModel, CancelledFromTheWindowIsACancelledRequestNotAnError) {
     AccountHarness h;
     show(h);
@@ -606,6 +649,8 @@ TEST(AccountScreenModel, SignOutEndsInTheSignInForm) {
     ASSERT_TRUE(waitUntil([&] { return h.idle(); }));
     EXPECT_EQ(h.signOuts, 1);
     EXPECT_EQ(h.state().mode, Mode::signIn);
+    // The form comes back with the focus on its first field.
+    EXPECT_EQ(h.state().focus, Field::email);
     EXPECT_FALSE(h.inputs.sessionEmail);
 }
 

@@ -1,0 +1,289 @@
+// The real main window used with the keyboard alone, offscreen against
+// tessiv-test-server, in both languages: a password reset, a sign-in, and
+// every sheet the keys reach, opened and closed. Only key events go in,
+// through the window that has the focus as the platform delivers them;
+// after every step the focus stands on a control whose ring shows.
+
+#include "WindowBed.h"
+
+#include "support/WindowInput.h"
+
+#include "app/WorkspaceSidebar.h"
+#include "screens/account/AccountScreen.h"
+#include "ui/Localization.h"
+#include "ui/widgets/FocusVisibility.h"
+#include "ui/widgets/TessivAlert.h"
+#include "ui/widgets/TessivButton.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPointer>
+#include <QScrollArea>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace tessiv {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+using testing::WindowBed;
+
+const QString kNewPassword = u"new-secret-1"_s;
+
+QByteArray keyboardScript() {
+    return testing::scriptOf({
+        R"({"path":"guest/comm/config","method":"GET","data":{"is_email_verify":1,"is_invite_force":0,"is_recaptcha":0}})",
+        R"({"path":"passport/comm/sendEmailVerify","method":"POST","data":true})",
+        R"({"path":"passport/auth/forget","method":"POST","data":true})",
+        R"({"path":"passport/auth/login","method":"POST","data":{"auth_data":"token-1"}})",
+        testing::rule("user/getSubscribe",
+                      R"({"token":"ticket-1","plan_id":1,"plan":{"name":"Basic"},"expired_at":4102444800,)"
+                      R"("u":0,"d":0,"transfer_enable":107374182400})"),
+        testing::rule("user/plan/fetch", R"([{"id":1,"name":"Basic","month_price":1000,"transfer_enable":100}])"),
+        testing::rule("user/order/fetch", "[]"),
+        testing::rule("user/notice/fetch", R"([])"),
+    });
+}
+
+// What a screen reader says a control is: its accessible name, else a
+// button's text.
+QString nameOf(const QWidget* w) {
+    if (!w->accessibleName().isEmpty()) return w->accessibleName();
+    const auto* button = qobject_cast<const QAbstractButton*>(w);
+    return button != nullptr ? button->text() : QString();
+}
+
+// One person at the keyboard: keys go to the window that has the focus.
+class Keyboard {
+public:
+    explicit Keyboard(TessivWindow& window) : m_window(window) {}
+
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        QWindow* target = QGuiApplication::focusWindow();
+        ASSERT_NE(target, nullptr) << "no window has the keyboard";
+        QTest::keyClick(target, key, modifiers);
+        QCoreApplication::processEvents();
+    }
+    void type(const QString& text) {
+        for (const QChar c : text) {
+            QWindow* target = QGuiApplication::focusWindow();
+            ASSERT_NE(target, nullptr);
+            QTest::keyClick(target, c.toLatin1());
+        }
+    }
+    // Tabs until `wanted` holds the focus, whatever the order of the stops.
+    void tabTo(const std::function<bool(const QWidget*)>& wanted, const char* what) {
+        QStringList passed;
+        for (int step = 0; step < 80; ++step) {
+            const QWidget* focused = QApplication::focusWidget();
+            if (focused != nullptr && wanted(focused)) return;
+            passed << (focused != nullptr ? QString::fromLatin1(focused->metaObject()->className()) + u':' + nameOf(focused)
+                                          : u"(none)"_s);
+            ASSERT_NO_FATAL_FAILURE(press(Qt::Key_Tab));
+        }
+        FAIL() << "Tab never reached " << what << " past " << passed.mid(0, 40).join(u", "_s).toStdString();
+    }
+    void tabToName(const QString& name) {
+        tabTo([&](const QWidget* w) { return nameOf(w) == name; }, qPrintable(name));
+    }
+    void tabToWidget(const QWidget* widget, const char* what) {
+        tabTo([&](const QWidget* w) { return w == widget; }, what);
+    }
+
+    // A sheet or alert over the window holding the keyboard, or null.
+    QDialog* sheet() const {
+        QWidget* active = QApplication::activeWindow();
+        return active != &m_window ? qobject_cast<QDialog*>(active) : nullptr;
+    }
+
+private:
+    TessivWindow& m_window;
+};
+
+// The focus stands on a control (not a page's scroll area, not nowhere)
+// whose ring shows.
+::testing::AssertionResult ringShows() {
+    QWidget* focused = QApplication::focusWidget();
+    if (focused == nullptr) return ::testing::AssertionFailure() << "the focus is nowhere";
+    const QString named = QString::fromLatin1(focused->metaObject()->className()) + u" \""_s +
+                          focused->accessibleName() + u"\" "_s + focused->objectName();
+    if (qobject_cast<QScrollArea*>(focused) != nullptr || !(focused->focusPolicy() & Qt::TabFocus))
+        return ::testing::AssertionFailure() << "the focus is on no control: " << named.toStdString();
+    if (!FocusVisibility::shows(*focused))
+        return ::testing::AssertionFailure() << "no ring on " << named.toStdString();
+    return ::testing::AssertionSuccess() << named.toStdString();
+}
+
+// A step of the run: what it does, then the ring is looked at. Further
+// steps are appended to the table.
+struct Step {
+    const char* name;
+    std::function<void()> act;
+};
+
+class WindowKeyboardOnly : public ::testing::TestWithParam<AppLanguage> {};
+
+TEST_P(WindowKeyboardOnly, ResetsThePasswordSignsInAndOpensEverySheetWithTheRingOnTheFocus) {
+    const QLocale language = localeFor(GetParam());
+    const auto l = [&](const QString& key) { return L(key, language); };
+    WindowBed bed(keyboardScript());
+    ASSERT_EQ(bed.fixture.failure(), QString());
+    bed.preferences->setLanguage(GetParam());
+    TessivWindow& window = bed.open();
+    ASSERT_TRUE(bed.ready());
+    ASSERT_FALSE(window.session().has_value());
+    window.resize(1400, 900);
+    ASSERT_TRUE(testing::activateWindow(&window));
+    Keyboard keys(window);
+    // The account page goes when the window returns home after the sign-in.
+    QPointer<AccountScreen> account;
+    const auto field = [&](AccountScreen::Field which) { return account->field(which); };
+    const auto idle = [&] { return account != nullptr && !account->model().state().request.has_value(); };
+    // The period picker and plan buttons of the shown store content.
+    const auto shownNamed = [&](const QString& prefix) -> QWidget* {
+        for (QWidget* w : window.currentPageWidget()->findChildren<QWidget*>())
+            if (w->objectName().startsWith(prefix) && w->isVisible()) return w;
+        return nullptr;
+    };
+    // Opens the sheet a named control opens with Space, and closes it with Escape.
+    const auto sheetRoundTrip = [&](const std::function<bool(const QWidget*)>& opener, const char* what) {
+        ASSERT_NO_FATAL_FAILURE(keys.tabTo(opener, what));
+        ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Space));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return keys.sheet() != nullptr && keys.sheet()->isVisible(); }, 15'000))
+            << what << " opened no sheet";
+        QPointer<QDialog> sheet = keys.sheet();
+        EXPECT_TRUE(sheet->isAncestorOf(QApplication::focusWidget())) << "the sheet has the keyboard";
+        EXPECT_TRUE(ringShows()) << "in the sheet of " << what;
+        ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Escape));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.isNull() || !sheet->isVisible(); }, 15'000))
+            << testing::visibleTexts(sheet).join(u" | "_s).toStdString();
+        ASSERT_TRUE(testing::activateWindow(&window));
+        // Back on the opener, or on the same control of a page rebuilt meanwhile.
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            const QWidget* focused = QApplication::focusWidget();
+            return focused != nullptr && opener(focused) && FocusVisibility::shows(*focused);
+        }, 15'000)) << "the focus went back to " << what << ", not " << ringShows().message();
+    };
+
+    const std::vector<Step> steps = {
+        {"the account page by its key",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_5, Qt::ControlModifier));
+             ASSERT_TRUE(QTest::qWaitFor([&] {
+                 account = window.currentPageWidget() ? window.currentPageWidget()->findChild<AccountScreen*>() : nullptr;
+                 if (account == nullptr) account = qobject_cast<AccountScreen*>(window.currentPageWidget());
+                 return account != nullptr && account->isVisible();
+             }));
+             EXPECT_TRUE(window.currentPageWidget()->isAncestorOf(QApplication::focusWidget()))
+                 << "the page's first control holds the focus";
+         }},
+        {"forgot password",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(keys.tabToName(l(u"忘记密码？"_s)));
+             ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Space));
+             ASSERT_EQ(account->model().state().mode, AccountScreenModel::Mode::reset);
+         }},
+        {"the e-mail",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(keys.tabToWidget(field(AccountScreen::Field::email), "the e-mail"));
+             ASSERT_NO_FATAL_FAILURE(keys.type(testing::kEmail));
+         }},
+        {"send the code",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(keys.tabToWidget(account->sendCodeButton(), "send code"));
+             ASSERT_EQ(account->sendCodeButton()->accessibleName(), l(u"发送验证码"_s));
+             ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Space));
+             ASSERT_TRUE(QTest::qWaitFor([&] { return idle() && account->model().state().feedback.has_value(); }, 15'000));
+             EXPECT_EQ(account->messageText(), l(u"验证码已发送，请查收邮件。"_s));
+             // The code is typed next, where the focus already is.
+             EXPECT_EQ(QApplication::focusWidget(), field(AccountScreen::Field::code));
+         }},
+        {"the code",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(keys.type(u"123456"_s));
+             EXPECT_EQ(field(AccountScreen::Field::code)->text(), u"123456"_s);
+         }},
+        {"the new password and Return",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(keys.tabToWidget(field(AccountScreen::Field::password), "the new password"));
+             ASSERT_NO_FATAL_FAILURE(keys.type(kNewPassword));
+             ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Return));
+             ASSERT_TRUE(QTest::qWaitFor([&] { return idle() && account->model().state().mode == AccountScreenModel::Mode::signIn; },
+                                         15'000));
+             EXPECT_EQ(account->messageText(), l(u"密码已重置，请使用新密码登录。"_s));
+             // The sign-in follows with the e-mail kept: the password is next.
+             EXPECT_EQ(QApplication::focusWidget(), field(AccountScreen::Field::password));
+         }},
+        {"sign in with Return, the keyring declined with Escape",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(keys.type(kNewPassword));
+             ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Return));
+             // The sign-in ends with the offer to save it, or the window
+             // returns home at once, taking the page and its offer with it.
+             ASSERT_TRUE(QTest::qWaitFor([&] { return window.session().has_value(); }, 15'000));
+             const auto alertUp = [] { return qobject_cast<TessivAlert*>(QApplication::activeWindow()); };
+             ASSERT_TRUE(QTest::qWaitFor([&] {
+                 return alertUp() != nullptr || (account.isNull() && QApplication::activeWindow() == &window);
+             }, 15'000));
+             if (QPointer<TessivAlert> alert = alertUp()) {
+                 EXPECT_TRUE(ringShows()) << "in the alert";
+                 ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Escape));
+                 ASSERT_TRUE(QTest::qWaitFor([&] { return alert.isNull() || !alert->isVisible(); }));
+             }
+             // The window manager's part: the window is active again.
+             ASSERT_TRUE(testing::activateWindow(&window));
+             // The focus settles where the window went after the sign-in.
+             QTest::qWaitFor([&] { return ringShows(); }, 5'000);
+         }},
+        {"the node sheet by its key, closed by Escape",
+         [&] {
+             // The home page takes keys once the nodes of the new session are in.
+             ASSERT_TRUE(QTest::qWaitFor([&] { return FocusVisibility::firstControl(*window.currentPageWidget()); },
+                                         15'000));
+             ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_1, Qt::ControlModifier));
+             QWidget* opener = QApplication::focusWidget();
+             ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_2, Qt::ControlModifier));
+             ASSERT_TRUE(QTest::qWaitFor([&] { return window.sheetDialog() && keys.sheet() == window.sheetDialog(); }, 15'000));
+             EXPECT_TRUE(ringShows()) << "in the node sheet";
+             ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Escape));
+             ASSERT_TRUE(QTest::qWaitFor([&] { return window.sheetDialog() == nullptr; }, 15'000));
+             ASSERT_TRUE(testing::activateWindow(&window));
+             if (opener != nullptr) EXPECT_EQ(QApplication::focusWidget(), opener);
+         }},
+        {"the announcements",
+         [&] {
+             const QString name = localized(u"公告"_s, u"Announcements"_s, language);
+             sheetRoundTrip([&](const QWidget* w) { return nameOf(w) == name; }, "the announcements");
+         }},
+        {"the store by its key",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_4, Qt::ControlModifier));
+             ASSERT_TRUE(QTest::qWaitFor([&] { return shownNamed(u"storeChoosePlan-"_s) != nullptr; }, 15'000));
+         }},
+        {"choose a plan, closed by Escape",
+         [&] {
+             sheetRoundTrip([](const QWidget* w) { return w->objectName() == u"storeChoosePlan-1"_s; }, "choose plan");
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        if (HasFatalFailure()) return;
+        testing::settle();
+        EXPECT_TRUE(ringShows());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, WindowKeyboardOnly, ::testing::Values(AppLanguage::chinese, AppLanguage::english),
+                         [](const ::testing::TestParamInfo<AppLanguage>& info) {
+                             return info.param == AppLanguage::chinese ? std::string("Chinese") : std::string("English");
+                         });
+
+}  // namespace
+}  // namespace tessiv
