@@ -1,20 +1,25 @@
 // A sheet over its window, offscreen: window-modal, named by the brand with
 // no minimise or maximise, centred over the window's content while
-// a veil dims the window behind it, and gone with the veil when it closes.
+// a veil dims the window behind it, and gone with the veil when it closes;
+// an alert stays centred whatever moves or resizes it once it is up.
 
 #include "GrabChecks.h"
 #include "ui/BrandConfiguration.h"
 #include "ui/widgets/SheetFrame.h"
+#include "ui/widgets/TessivAlert.h"
 
 #include "support/WindowInput.h"
 
 #include <QDialog>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace tessiv {
 namespace {
@@ -140,6 +145,47 @@ TEST(SheetFrame, KeepsTheKeyboardWhenTheWindowBesideItIsClickedAndActivated) {
     EXPECT_TRUE(other->hasFocus());
     QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !bed.sheet->isVisible(); }, 5'000)) << "Escape reached the sheet";
+}
+
+TEST(SheetFrame, AnAlertStaysCentredWhateverMovesOrResizesItOnceUp) {
+    // A window manager may give a mapped sheet a place of its own (here its
+    // top left corner at the window's centre), and an alert's text may change
+    // its size after it is shown: either way it goes back over the centre.
+    struct Case {
+        const char* name;
+        std::function<void(TessivAlert&, QPoint)> change;
+    };
+    const std::vector<Case> cases{
+        {"moved to the window's centre", [](TessivAlert& alert, QPoint centre) { alert.move(centre); }},
+        {"moved by a few pixels", [](TessivAlert& alert, QPoint) { alert.move(alert.pos() + QPoint(7, -5)); }},
+        {"grown after it is shown",
+         [](TessivAlert& alert, QPoint) {
+             for (QLabel* label : alert.findChildren<QLabel*>())
+                 if (label->text() == alert.informativeText())
+                     label->setText(QStringLiteral("A longer explanation.\nOn two lines."));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SheetOverWindow bed;
+        delete bed.sheet.data();
+        auto* alert = new TessivAlert(QStringLiteral("Save Sign-In Details to Keyring?"), QStringLiteral("Saved here."),
+                                      bed.window.get());
+        bed.sheet = alert;
+        alert->addButton(QStringLiteral("Not Now"), TessivAlert::Role::cancel);
+        alert->setDefaultButton(alert->addButton(QStringLiteral("Save to Keyring"), TessivAlert::Role::normal));
+        SheetFrame::open(alert);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(alert->frameGeometry().center(), bed.contentCentre());
+
+        const QSize before = alert->size();
+        c.change(*alert, bed.contentCentre());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(alert->frameGeometry().center(), bed.contentCentre()) << alert->size().width() << "x"
+                                                                       << alert->size().height() << " from "
+                                                                       << before.width() << "x" << before.height();
+        delete alert;
+    }
 }
 
 }  // namespace

@@ -156,8 +156,10 @@ bool SheetFrame::eventFilter(QObject* watched, QEvent* event) {
             dropDimmer();
             if (!event->spontaneous()) giveFocusBack();
         } else if ((type == QEvent::Resize || type == QEvent::Move) && m_sheet->isVisible()) {
-            if (type == QEvent::Resize) place();
-            if (m_dimmer) m_dimmer->update();
+            // Only its window moves a sheet: a size it takes once shown, or a
+            // place a window manager gives it on mapping, puts it back over the
+            // window's centre.
+            place();
         }
     } else if (watched == m_host && m_sheet->isVisible()) {
         if (type == QEvent::WindowActivate) {
