@@ -128,12 +128,21 @@ inline const std::vector<PageSheet>& signedInPageSheets() {
     return sheets;
 }
 
+// The panel's announcements: `items`, a JSON list, of `total`.
+inline QByteArray noticesRule(const QByteArray& items, int total) {
+    return R"({"path":"user/notice/fetch","method":"GET","data":{"data":)" + items + R"(,"total":)" +
+           QByteArray::number(total) + "}}";
+}
+
+// The account's one order, pending payment.
+inline const QByteArray kPendingOrder =
+    R"({"trade_no":"2026121700001","plan":{"name":"Standard"},"period":"month_price","total_amount":3800,)"
+    R"("balance_amount":0,"status":0,"created_at":1765950000})";
+
 // An account with a pending order, a ticket with a message, invitation
 // figures and commission settings, and one node; `extra` rules answer first.
 inline QByteArray accountPagesScript(const QList<QByteArray>& extra = {}) {
-    const QByteArray order =
-        R"({"trade_no":"2026121700001","plan":{"name":"Standard"},"period":"month_price","total_amount":3800,)"
-        R"("balance_amount":0,"status":0,"created_at":1765950000})";
+    const QByteArray& order = kPendingOrder;
     const QByteArray ticket = R"({"id":42,"subject":"Slow nodes","status":0,"reply_status":1,"updated_at":1767625620)";
     QList<QByteArray> rules = extra;
     rules << QList<QByteArray>{

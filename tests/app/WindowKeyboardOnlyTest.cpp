@@ -4,12 +4,15 @@
 // through the window that has the focus as the platform delivers them;
 // after every step the focus stands on a control whose ring shows.
 
+#include "PageSheets.h"
 #include "WindowBed.h"
 
 #include "support/WindowInput.h"
 
 #include "app/WorkspaceSidebar.h"
 #include "screens/account/AccountScreen.h"
+#include "screens/account/AnnouncementsSheet.h"
+#include "screens/home/ServersScreen.h"
 #include "ui/Localization.h"
 #include "ui/widgets/FocusVisibility.h"
 #include "ui/widgets/TessivAlert.h"
@@ -20,12 +23,14 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QListView>
 #include <QPointer>
 #include <QScrollArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace tessiv {
@@ -37,7 +42,7 @@ using testing::WindowBed;
 const QString kNewPassword = u"new-secret-1"_s;
 
 QByteArray keyboardScript() {
-    return testing::scriptOf({
+    return testing::accountPagesScript({
         R"({"path":"guest/comm/config","method":"GET","data":{"is_email_verify":1,"is_invite_force":0,"is_recaptcha":0}})",
         R"({"path":"passport/comm/sendEmailVerify","method":"POST","data":true})",
         R"({"path":"passport/auth/forget","method":"POST","data":true})",
@@ -46,8 +51,11 @@ QByteArray keyboardScript() {
                       R"({"token":"ticket-1","plan_id":1,"plan":{"name":"Basic"},"expired_at":4102444800,)"
                       R"("u":0,"d":0,"transfer_enable":107374182400})"),
         testing::rule("user/plan/fetch", R"([{"id":1,"name":"Basic","month_price":1000,"transfer_enable":100}])"),
-        testing::rule("user/order/fetch", "[]"),
-        testing::rule("user/notice/fetch", R"([])"),
+        testing::rule("user/order/fetch", "[" + testing::kPendingOrder + "]"),
+        testing::noticesRule(R"([{"id":1,"title":"Maintenance","content":"Tonight","created_at":1767571200},)"
+                             R"({"id":2,"title":"New nodes","content":"Seoul","created_at":1767484800}])",
+                             2),
+        testing::profileRule(testing::profileOf({u"Tokyo 1"_s, u"Osaka 2"_s, u"Seoul 3"_s})),
     });
 }
 
@@ -151,15 +159,41 @@ TEST_P(WindowKeyboardOnly, ResetsThePasswordSignsInAndOpensEverySheetWithTheRing
             if (w->objectName().startsWith(prefix) && w->isVisible()) return w;
         return nullptr;
     };
-    // Opens the sheet a named control opens with Space, and closes it with Escape.
-    const auto sheetRoundTrip = [&](const std::function<bool(const QWidget*)>& opener, const char* what) {
+    // The sheet over the window, once it holds the keyboard on a control
+    // whose ring shows (a sheet that loads first may hold it on nothing
+    // meanwhile); null when it never does.
+    const auto sheetWithRing = [&]() -> QDialog* {
+        const bool held = QTest::qWaitFor([&] {
+            QDialog* sheet = keys.sheet();
+            return sheet != nullptr && sheet->isVisible() && sheet->isAncestorOf(QApplication::focusWidget()) &&
+                   ringShows();
+        }, 15'000);
+        return held ? keys.sheet() : nullptr;
+    };
+    // Opens the sheet a control opens with `key`, and closes it with Escape;
+    // `inside` acts in the open sheet.
+    // A control named in the window's language.
+    const auto named = [&](const QString& chinese, const QString& english) {
+        return [name = localized(chinese, english, language)](const QWidget* w) { return nameOf(w) == name; };
+    };
+    const auto sheetRoundTrip = [&](const std::function<bool(const QWidget*)>& opener, const char* what,
+                                    Qt::Key key = Qt::Key_Space, const std::function<void(QDialog*)>& inside = {}) {
+        // The page shows its opener once it has loaded.
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            const auto shown = window.findChildren<QWidget*>();
+            return std::any_of(shown.begin(), shown.end(), [&](const QWidget* w) {
+                return opener(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus);
+            });
+        }, 15'000)) << what << " is not shown";
         ASSERT_NO_FATAL_FAILURE(keys.tabTo(opener, what));
-        ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Space));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return keys.sheet() != nullptr && keys.sheet()->isVisible(); }, 15'000))
-            << what << " opened no sheet";
-        QPointer<QDialog> sheet = keys.sheet();
-        EXPECT_TRUE(sheet->isAncestorOf(QApplication::focusWidget())) << "the sheet has the keyboard";
-        EXPECT_TRUE(ringShows()) << "in the sheet of " << what;
+        ASSERT_NO_FATAL_FAILURE(keys.press(key));
+        QPointer<QDialog> sheet = sheetWithRing();
+        ASSERT_FALSE(sheet.isNull()) << what << " opened no sheet holding the keyboard, the focus: "
+                                     << ringShows().message() << " in " << (keys.sheet() ? "a sheet" : "the window");
+        if (inside) {
+            ASSERT_NO_FATAL_FAILURE(inside(sheet));
+            EXPECT_TRUE(ringShows()) << "in the sheet of " << what;
+        }
         ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Escape));
         ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.isNull() || !sheet->isVisible(); }, 15'000))
             << testing::visibleTexts(sheet).join(u" | "_s).toStdString();
@@ -269,6 +303,78 @@ TEST_P(WindowKeyboardOnly, ResetsThePasswordSignsInAndOpensEverySheetWithTheRing
         {"choose a plan, closed by Escape",
          [&] {
              sheetRoundTrip([](const QWidget* w) { return w->objectName() == u"storeChoosePlan-1"_s; }, "choose plan");
+         }},
+        {"view the pending order, closed by Escape once it is read",
+         [&] {
+             sheetRoundTrip([](const QWidget* w) { return w->objectName() == u"storeViewOrder-2026121700001"_s; },
+                            "view order");
+         }},
+        {"another node with the arrows and Return",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_1, Qt::ControlModifier));
+             ASSERT_TRUE(QTest::qWaitFor([&] { return bed.model->servers().size() == 3; }, 15'000));
+             const auto chooseTheNextRow = [&](QDialog* sheet) {
+                 auto* screen = sheet->findChild<ServersScreen*>();
+                 ASSERT_NE(screen, nullptr);
+                 QListView* list = screen->listView();
+                 ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible() && list->model()->rowCount() == 3; }, 15'000));
+                 ASSERT_NO_FATAL_FAILURE(keys.tabToWidget(list, "the node list"));
+                 // The list starts on the chosen node's row.
+                 const int start = list->currentIndex().row();
+                 ASSERT_GE(start, 0);
+                 const int next = start + 1 < 3 ? start + 1 : start - 1;
+                 const QString wanted = screen->listModel()->server(next).id;
+                 ASSERT_NE(bed.model->selectedServer().value_or(VPNServer{}).id, wanted);
+                 ASSERT_NO_FATAL_FAILURE(keys.press(next > start ? Qt::Key_Down : Qt::Key_Up));
+                 ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Return));
+                 ASSERT_TRUE(QTest::qWaitFor([&] {
+                     return bed.model->selectedServer() && bed.model->selectedServer()->id == wanted;
+                 }, 15'000)) << "Return chose the marked node";
+                 EXPECT_EQ(QApplication::focusWidget(), list);
+             };
+             sheetRoundTrip(named(u"全部节点"_s, u"All Nodes"_s), "all nodes", Qt::Key_Space, chooseTheNextRow);
+         }},
+        {"an announcement with the arrows and Return",
+         [&] {
+             const auto openTheSecond = [&](QDialog* dialog) {
+                 auto* sheet = dialog->findChild<AnnouncementsSheet*>();
+                 ASSERT_NE(sheet, nullptr);
+                 ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->rowTexts().size() == 2; }, 15'000));
+                 ASSERT_NO_FATAL_FAILURE(keys.tabToWidget(sheet->list(), "the announcements list"));
+                 ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Down));
+                 ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Return));
+                 ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->showsDetail(); }, 15'000)) << "Return opened the row";
+                 EXPECT_EQ(sheet->detailTitle()->text(), u"New nodes"_s);
+             };
+             sheetRoundTrip(named(u"公告"_s, u"Announcements"_s), "the announcements", Qt::Key_Space, openTheSecond);
+         }},
+        {"the orders: continue paying and cancel the order, each closed by Escape",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_9, Qt::ControlModifier));
+             ASSERT_NO_FATAL_FAILURE(sheetRoundTrip(named(u"继续支付"_s, u"Continue to Payment"_s), "continue paying"));
+             ASSERT_NO_FATAL_FAILURE(sheetRoundTrip(named(u"取消订单"_s, u"Cancel Order"_s), "cancel order"));
+         }},
+        {"the commission: transfer and withdraw, each closed by Escape",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_8, Qt::ControlModifier));
+             ASSERT_NO_FATAL_FAILURE(sheetRoundTrip(named(u"佣金划转"_s, u"Transfer Commission"_s), "transfer"));
+             ASSERT_NO_FATAL_FAILURE(sheetRoundTrip(named(u"佣金提现"_s, u"Withdraw Commission"_s), "withdraw"));
+         }},
+        {"support: a new ticket, and a ticket opened with Return",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_6, Qt::ControlModifier));
+             ASSERT_NO_FATAL_FAILURE(sheetRoundTrip(named(u"提交工单"_s, u"Submit a Ticket"_s), "submit a ticket"));
+             const auto isTicketRow = [](const QWidget* w) { return qobject_cast<const SupportTicketRow*>(w) != nullptr; };
+             ASSERT_TRUE(QTest::qWaitFor([&] {
+                 auto* support = qobject_cast<SupportScreen*>(window.currentPageWidget());
+                 return support != nullptr && !support->historyCard()->rows().isEmpty();
+             }, 15'000));
+             const auto conversation = [&](QDialog* sheet) {
+                 auto* detail = qobject_cast<SupportTicketDetailSheet*>(sheet);
+                 ASSERT_NE(detail, nullptr) << "the ticket's conversation";
+                 EXPECT_EQ(detail->subjectLabel()->text(), u"Slow nodes"_s);
+             };
+             ASSERT_NO_FATAL_FAILURE(sheetRoundTrip(isTicketRow, "a ticket row", Qt::Key_Return, conversation));
          }},
     };
     for (const Step& step : steps) {

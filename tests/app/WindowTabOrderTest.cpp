@@ -176,12 +176,6 @@ QDialog* openSheet(TessivWindow& window, const WorkspaceSheet& sheet) {
     return QTest::qWaitForWindowActive(dialog) ? dialog : nullptr;
 }
 
-// The panel's announcements: `items`, a JSON list, of `total`.
-QByteArray noticesRule(const QByteArray& items, int total) {
-    return R"({"path":"user/notice/fetch","method":"GET","data":{"data":)" + items + R"(,"total":)" +
-           QByteArray::number(total) + "}}";
-}
-
 void closeSheet(QPointer<QDialog> sheet) {
     const bool closed = QTest::qWaitFor([&] {
         if (sheet && sheet->isVisible()) sheet->reject();
@@ -225,7 +219,7 @@ TEST(WindowTabOrder, TheSignInResetAndRegistrationFormsReadFieldsFirst) {
 
 TEST(WindowTabOrder, EveryPageAndSheetOfASignedInAccountReadsInOrderWithRings) {
     WindowBed bed(testing::accountPagesScript(
-        {noticesRule(R"([{"id":1,"title":"Maintenance","content":"Tonight","created_at":1767571200}])", 1)}));
+        {testing::noticesRule(R"([{"id":1,"title":"Maintenance","content":"Tonight","created_at":1767571200}])", 1)}));
     TessivWindow* opened = openSignedIn(bed);
     ASSERT_NE(opened, nullptr);
     TessivWindow& window = *opened;
@@ -362,7 +356,7 @@ TEST(WindowTabOrder, TheNodeListMarksItsRowAndChoosesWithReturnAndSpace) {
 }
 
 TEST(WindowTabOrder, TheAnnouncementsListOpensTheMarkedRow) {
-    WindowBed bed(testing::scriptOf({noticesRule(
+    WindowBed bed(testing::scriptOf({testing::noticesRule(
         R"([{"id":1,"title":"Maintenance","content":"Tonight","created_at":1767571200},)"
         R"({"id":2,"title":"New nodes","content":"Seoul","created_at":1767484800},)"
         R"({"id":3,"title":"Holiday","content":"Closed","created_at":1767398400}])",

@@ -331,7 +331,13 @@ QList<QPushButton*> OrderHistoryScreen::actionButtons() const {
 int OrderHistoryScreen::builtRows() const { return m_list ? m_list->builtRows() : 0; }
 
 void OrderHistoryScreen::updateButtons() {
-    if (m_list) m_list->setActionsEnabled(canChooseAction());
+    if (!m_list) return;
+    // A reload disables the rows' buttons: the focus on one (the opener of a
+    // sheet whose closing reloads) waits for it on the page.
+    const bool enabled = canChooseAction();
+    if (!enabled) holdScrollFocus(m_scroll);
+    m_list->setActionsEnabled(enabled);
+    if (enabled) releaseScrollFocus(m_scroll);
 }
 
 void OrderHistoryScreen::rebuild() {

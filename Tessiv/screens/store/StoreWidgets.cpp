@@ -112,6 +112,31 @@ QWidget* storeMessageCard(const QString& icon, const QString& title, const QStri
     });
 }
 
+namespace {
+// The name of the control whose focus waits on a scroll area.
+constexpr char kAwaited[] = "tessivAwaitedFocus";
+}  // namespace
+
+void holdScrollFocus(QScrollArea* area) {
+    // Disabling the focused control would move the focus on to the window's
+    // next control (the sidebar): it waits on the area instead.
+    QWidget* focused = area->window()->focusWidget();
+    if (focused == nullptr || area->widget() == nullptr || !area->widget()->isAncestorOf(focused) ||
+        focused->objectName().isEmpty())
+        return;
+    area->setProperty(kAwaited, focused->objectName());
+    area->setFocus(Qt::OtherFocusReason);
+}
+
+void releaseScrollFocus(QScrollArea* area) {
+    if (area->window()->focusWidget() != area || area->widget() == nullptr) return;
+    const QString wanted = area->property(kAwaited).toString();
+    QWidget* same = wanted.isEmpty() ? nullptr : area->widget()->findChild<QWidget*>(wanted);
+    if (same == nullptr || !same->isEnabled() || !same->isVisibleTo(area)) return;
+    area->setProperty(kAwaited, QVariant());
+    same->setFocus(Qt::OtherFocusReason);
+}
+
 void replaceScrollContent(QScrollArea* area, QWidget* content) {
     // The focus stays on the page: on the new control of the same name (the
     // period picker a choice rebuilt, the button that opened a sheet whose
@@ -119,7 +144,6 @@ void replaceScrollContent(QScrollArea* area, QWidget* content) {
     // on the area, which keeps the name for the next content (a loading card
     // has no controls). Looked at first: taking the old content out already
     // moves the focus on.
-    static constexpr char kAwaited[] = "tessivAwaitedFocus";
     QWidget* focused = area->window()->focusWidget();
     const bool focusInside = focused != nullptr && area->widget() != nullptr && area->widget()->isAncestorOf(focused);
     const bool awaiting = focused == area && !area->property(kAwaited).toString().isEmpty();

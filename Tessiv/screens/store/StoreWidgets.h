@@ -99,6 +99,11 @@ TessivAlert* openCancelConfirmation(QWidget* parent, const std::optional<PanelOr
 // Puts `content` in the scroll area; the old content goes once the event
 // that replaced it is done (a button of it may be in its own click).
 void replaceScrollContent(QScrollArea* area, QWidget* content);
+// Keeps the focus of a control in `area`'s content that is about to be
+// disabled on the page, and gives it back to that control once it is
+// enabled again or rebuilt by replaceScrollContent.
+void holdScrollFocus(QScrollArea* area);
+void releaseScrollFocus(QScrollArea* area);
 
 // Starts a refresh of the remote configuration that is tied to no page.
 class PanelSettings;
