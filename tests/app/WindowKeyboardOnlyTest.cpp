@@ -273,7 +273,7 @@ TEST_P(WindowKeyboardOnly, ResetsThePasswordSignsInAndOpensEverySheetWithTheRing
              // The window manager's part: the window is active again.
              ASSERT_TRUE(testing::activateWindow(&window));
              // The focus settles where the window went after the sign-in.
-             QTest::qWaitFor([&] { return ringShows(); }, 5'000);
+             EXPECT_TRUE(QTest::qWaitFor([&] { return ringShows(); }, 5'000)) << "after the sign-in";
          }},
         {"the node sheet by its key, closed by Escape",
          [&] {
@@ -288,7 +288,9 @@ TEST_P(WindowKeyboardOnly, ResetsThePasswordSignsInAndOpensEverySheetWithTheRing
              ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Escape));
              ASSERT_TRUE(QTest::qWaitFor([&] { return window.sheetDialog() == nullptr; }, 15'000));
              ASSERT_TRUE(testing::activateWindow(&window));
-             if (opener != nullptr) EXPECT_EQ(QApplication::focusWidget(), opener);
+             if (opener != nullptr) {
+                 EXPECT_EQ(QApplication::focusWidget(), opener);
+             }
          }},
         {"the announcements",
          [&] {
@@ -387,8 +389,8 @@ TEST_P(WindowKeyboardOnly, ResetsThePasswordSignsInAndOpensEverySheetWithTheRing
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, WindowKeyboardOnly, ::testing::Values(AppLanguage::chinese, AppLanguage::english),
-                         [](const ::testing::TestParamInfo<AppLanguage>& info) {
-                             return info.param == AppLanguage::chinese ? std::string("Chinese") : std::string("English");
+                         [](const ::testing::TestParamInfo<AppLanguage>& run) {
+                             return run.param == AppLanguage::chinese ? std::string("Chinese") : std::string("English");
                          });
 
 }  // namespace

@@ -125,7 +125,7 @@ TEST(SheetFrame, ASheetTallerThanItsWindowKeepsItsTopInView) {
 
 TEST(SheetFrame, KeepsTheKeyboardWhenTheWindowBesideItIsClickedAndActivated) {
     SheetOverWindow bed;
-    auto* field = new QLineEdit(bed.sheet);
+    new QLineEdit(bed.sheet);  // the sheet's first control
     auto* other = new QLineEdit(bed.sheet);
     other->move(0, 40);
     bed.window->activateWindow();
