@@ -75,6 +75,11 @@ inline QByteArray scriptOf(const QList<QByteArray>& rules) {
     return R"({"rules":[)" + all.join(',') + "]}";
 }
 
+// A configuration source nothing answers at, which leaves a window in demo mode.
+inline QList<QUrl> unreachableSources() {
+    return {QUrl(u"https://127.0.0.1:%1/c.json"_s.arg(testing::freeLoopbackPort()))};
+}
+
 // Everything a window needs, with the window made on demand.
 class WindowBed {
 public:

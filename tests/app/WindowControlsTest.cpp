@@ -40,6 +40,7 @@ namespace {
 
 using namespace Qt::Literals::StringLiterals;
 using testing::PageSheet;
+using testing::unreachableSources;
 using testing::WindowBed;
 
 // The pixels that differ between two pictures of one widget.
@@ -133,7 +134,7 @@ QStringList offences(QWidget* root) {
 }
 
 struct DemoWindow {
-    WindowBed bed{testing::scriptOf({}), QList<QUrl>{QUrl(u"https://127.0.0.1:%1/c.json"_s.arg(testing::freeLoopbackPort()))}};
+    WindowBed bed{testing::scriptOf({}), unreachableSources()};
     TessivWindow& window = bed.open();
 };
 

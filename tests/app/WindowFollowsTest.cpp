@@ -22,6 +22,7 @@ namespace tessiv {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
+using testing::unreachableSources;
 using testing::WindowBed;
 
 constexpr int kWait = 30'000;
@@ -185,8 +186,7 @@ TEST(WindowFollows, TheOpenAnnouncementsSheetFollowsTheSession) {
 // In demo mode (no panel), a registration signs the new account in and stays
 // on the account page with its profile; a sign-in returns home, once.
 TEST(WindowFollows, ARegistrationStaysWithTheProfileAndASignInReturnsHomeOnce) {
-    WindowBed bed(testing::scriptOf({}),
-                  QList<QUrl>{QUrl(u"https://127.0.0.1:%1/c.json"_s.arg(testing::freeLoopbackPort()))});
+    WindowBed bed(testing::scriptOf({}), unreachableSources());
     TessivWindow& window = bed.open();
     ASSERT_TRUE(bed.ready());
     ASSERT_TRUE(window.isDemo());

@@ -34,6 +34,7 @@ namespace tessiv {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
+using testing::unreachableSources;
 using testing::WindowBed;
 
 using testing::clickThroughWindow;
@@ -143,8 +144,7 @@ TEST(WindowMouseAndKeyboard, AnExpiredPlanIsToldInTheWindowsLanguageAndFollowsAL
 
 TEST(WindowMouseAndKeyboard, AStorePeriodChoiceLeavesTheFocusOnThePickerAndNoRowMarked) {
     // Demo mode: the only source cannot be reached.
-    WindowBed bed(testing::scriptOf({}),
-                  QList<QUrl>{QUrl(u"https://127.0.0.1:%1/c.json"_s.arg(testing::freeLoopbackPort()))});
+    WindowBed bed(testing::scriptOf({}), unreachableSources());
     TessivWindow& window = bed.open();
     ASSERT_TRUE(bed.ready());
     window.resize(1400, 900);
@@ -192,15 +192,16 @@ TEST(WindowMouseAndKeyboard, AStorePeriodChoiceLeavesTheFocusOnThePickerAndNoRow
         EXPECT_EQ(QApplication::focusWidget(), picker());
         EXPECT_EQ(FocusVisibility::shows(*picker()), c.byKeyboard);
         for (const Page page : kAllPages) {
-            if (NavigationLinkButton* row = sidebar->row(page)) EXPECT_FALSE(FocusVisibility::shows(*row)) << rawValue(page).toStdString();
+            if (NavigationLinkButton* row = sidebar->row(page)) {
+                EXPECT_FALSE(FocusVisibility::shows(*row)) << rawValue(page).toStdString();
+            }
         }
     }
 }
 
 TEST(WindowMouseAndKeyboard, AClickBesideAnOpenSheetLeavesItTheKeyboard) {
     // Demo mode: the only source cannot be reached.
-    WindowBed bed(testing::scriptOf({}),
-                  QList<QUrl>{QUrl(u"https://127.0.0.1:%1/c.json"_s.arg(testing::freeLoopbackPort()))});
+    WindowBed bed(testing::scriptOf({}), unreachableSources());
     TessivWindow& window = bed.open();
     ASSERT_TRUE(bed.ready());
     window.resize(1400, 900);

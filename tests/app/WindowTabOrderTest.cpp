@@ -32,6 +32,7 @@ namespace tessiv {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
+using testing::unreachableSources;
 using testing::WindowBed;
 
 constexpr int kWait = 30'000;
@@ -287,8 +288,7 @@ TEST(WindowTabOrder, EveryPageAndSheetOfASignedInAccountReadsInOrderWithRings) {
 
 TEST(WindowTabOrder, TheDemoStoreAndItsCheckoutReadInOrderWithRings) {
     // Demo mode: the only source cannot be reached, and the store shows its samples.
-    WindowBed bed(testing::scriptOf({}),
-                  QList<QUrl>{QUrl(u"https://127.0.0.1:%1/c.json"_s.arg(testing::freeLoopbackPort()))});
+    WindowBed bed(testing::scriptOf({}), unreachableSources());
     TessivWindow& window = bed.open();
     ASSERT_TRUE(bed.ready());
     window.resize(1400, 900);

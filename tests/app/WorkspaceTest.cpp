@@ -20,11 +20,12 @@ namespace tessiv {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
+using testing::unreachableSources;
 using testing::WindowBed;
 
 // A demo window (its configuration cannot be fetched) that reached ready.
 struct DemoWindow {
-    WindowBed bed{testing::scriptOf({}), QList<QUrl>{QUrl(u"https://127.0.0.1:%1/c.json"_s.arg(testing::freeLoopbackPort()))}};
+    WindowBed bed{testing::scriptOf({}), unreachableSources()};
     TessivWindow& window = bed.open();
 };
 
