@@ -24,6 +24,8 @@ public:
 private:
     enum class State { Fixed, ChunkSize, ChunkData, ChunkEnd, Trailer, Complete, Malformed };
     void endLine();
+    // What follows a chunk's size on its line.
+    static bool chunkExtensions(QByteArrayView text);
 
     State m_state = State::Complete;
     qint64 m_left = 0;

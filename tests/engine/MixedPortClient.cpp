@@ -1,7 +1,13 @@
 #include "MixedPortClient.h"
 
+#include "StandInCore.h"
 #include "ThreadedLoopbackServer.h"
 
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -42,6 +48,29 @@ qsizetype sendEverything(int fd, QByteArrayView bytes) {
         at += n;
     }
     return at;
+}
+
+void resetConnection(int fd) {
+    const linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd);
+}
+
+bool waitAcknowledged(int fd) {
+    const QDeadlineTimer deadline(kPatientMs);
+    for (int queued = 0; !deadline.hasExpired(); QThread::msleep(1)) {
+        if (::ioctl(fd, SIOCOUTQ, &queued) != 0) return false;
+        if (queued == 0) return true;
+    }
+    return false;
+}
+
+bool resetOnceTaken(const std::vector<int>& clients, QByteArrayView bytes) {
+    bool taken = true;
+    for (const int fd : clients) taken = sendEverything(fd, bytes) == bytes.size() && taken;
+    for (const int fd : clients) taken = waitAcknowledged(fd) && taken;
+    for (const int fd : clients) resetConnection(fd);
+    return taken;
 }
 
 QByteArray readToEnd(int fd) {

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <vector>
+
 namespace tessiv::testing {
 
 // What a client of the stand-in core's mixed port says and hears before its
@@ -26,6 +28,17 @@ int openTunnel(int mixedPort, const QByteArray& handshake, qsizetype answerSize)
 
 // Sends all of `bytes` unless the socket fails or times out first; how many went.
 qsizetype sendEverything(int fd, QByteArrayView bytes);
+
+// Ends a connection with a reset: no lingering, so close sends RST.
+void resetConnection(int fd);
+
+// Waits until the peer has acknowledged every byte sent on `fd`: its end
+// then comes after bytes that are already on the other side.
+bool waitAcknowledged(int fd);
+
+// Sends `bytes` through each client and, once every client's bytes are
+// acknowledged, resets them all; false when a send or a wait failed.
+bool resetOnceTaken(const std::vector<int>& clients, QByteArrayView bytes);
 
 // Everything the peer sends until it closes, then "<end>"; "<stalled>" or
 // "<failed>" in place of the end when its close never came.
