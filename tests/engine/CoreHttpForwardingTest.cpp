@@ -319,11 +319,8 @@ TEST(CoreHttpForwarding, ARequestIsRefusedBeforeAnyOriginOrReachesItOnceAsTheCor
         const Row row = rowsFor("127.0.0.1:" + QByteArray::number(origin.port()),
                                 "[::1]:" + QByteArray::number(origin6.port()))[i];
         SCOPED_TRACE(row.name);
-        const int fd = tessiv::testing::connectLoopback(mixedPort);
+        const int fd = tessiv::testing::connectToMixedPort(mixedPort);
         ASSERT_GE(fd, 0);
-        const timeval limit{30, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         ASSERT_EQ(sendEverything(fd, row.first), row.first.size());
         QByteArray heard;
         if (row.pace == Pace::bodyAfterContinue) {

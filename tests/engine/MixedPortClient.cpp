@@ -26,12 +26,18 @@ QByteArray socksRequest(char type, const QByteArray& address, int port) {
     return request + address + char(port >> 8) + char(port & 0xff);
 }
 
-int openTunnel(int mixedPort, const QByteArray& handshake, qsizetype answerSize) {
+int connectToMixedPort(int mixedPort) {
     const int fd = connectLoopback(mixedPort);
     if (fd < 0) return -1;
     const timeval limit{30, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    return fd;
+}
+
+int openTunnel(int mixedPort, const QByteArray& handshake, qsizetype answerSize) {
+    const int fd = connectToMixedPort(mixedPort);
+    if (fd < 0) return -1;
     QByteArray answer(answerSize, Qt::Uninitialized);
     if (::send(fd, handshake.constData(), size_t(handshake.size()), MSG_NOSIGNAL) != handshake.size() ||
         ::recv(fd, answer.data(), size_t(answer.size()), MSG_WAITALL) != answer.size()) {

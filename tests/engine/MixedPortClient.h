@@ -20,10 +20,13 @@ QByteArray connectRequest(const QByteArray& host, int port);
 // `type` is 0x01 (IPv4), 0x03 (a name) or 0x04 (IPv6).
 QByteArray socksRequest(char type, const QByteArray& address, int port);
 
-// A blocking tunnel through the mixed port after `handshake`, whose answer
-// of `answerSize` bytes has been read; -1 when that failed. Its reads and
-// writes give up after 30 seconds without progress, so that a stalled relay
-// fails a test instead of hanging it.
+// A blocking connection to the mixed port, or -1. Its reads and writes give
+// up after 30 seconds without progress, so that a stalled relay fails a
+// test instead of hanging it.
+int connectToMixedPort(int mixedPort);
+
+// Such a connection, a tunnel after `handshake`, whose answer of
+// `answerSize` bytes has been read; -1 when that failed.
 int openTunnel(int mixedPort, const QByteArray& handshake, qsizetype answerSize);
 
 // Sends all of `bytes` unless the socket fails or times out first; how many went.
