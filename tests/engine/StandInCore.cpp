@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -22,7 +24,9 @@ QString standInCorePath() { return QStringLiteral(TESSIV_STAND_IN_CORE); }
 CoreDescriptors descriptorsOf(qint64 pid) {
     const QString directory = QStringLiteral("/proc/%1/fd").arg(pid);
     CoreDescriptors found;
-    for (const QString& name : QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+    const QStringList names = QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    found.all = int(names.size());
+    for (const QString& name : names) {
         const QString target = QFile::symLinkTarget(directory + u'/' + name);
         // symLinkTarget makes "socket:[…]" a path in the folder: its last part is the link.
         const QString link = target.mid(target.lastIndexOf(u'/') + 1);
@@ -40,11 +44,25 @@ std::string describe(const CoreDescriptors& descriptors) {
 }
 
 CoreDescriptors waitForDescriptors(qint64 pid, const CoreDescriptors& before, int ms) {
+    const QByteArray directory = "/proc/" + QByteArray::number(pid) + "/fd";
+    const auto count = [&] {
+        // Linux gives the count as the folder's size (from 6.2 on), else the entries are counted.
+        struct stat folder {};
+        if (::stat(directory.constData(), &folder) == 0 && folder.st_size > 0) return qsizetype(folder.st_size);
+        DIR* entries = ::opendir(directory.constData());
+        qsizetype found = 0;
+        while (entries && ::readdir(entries)) ++found;
+        if (entries) ::closedir(entries);
+        return found - 2;  // "." and ".."
+    };
+    // Each link is read only once the count says it may be time: with
+    // thousands of tunnels open, reading them all each time costs a CPU.
+    const qsizetype most = before.all + kPooledPipeDescriptors;
     CoreDescriptors after = descriptorsOf(pid);
     const QDeadlineTimer deadline(ms);
     while (!backTo(after, before) && !deadline.hasExpired()) {
         QThread::msleep(5);
-        after = descriptorsOf(pid);
+        if (count() <= most || deadline.hasExpired()) after = descriptorsOf(pid);
     }
     return after;
 }

@@ -43,6 +43,7 @@ inline constexpr int kPatientMs = 60'000;
 struct CoreDescriptors {
     std::map<int, QString> sockets;
     int pipes = 0;
+    int all = 0;  // descriptors of every kind
 };
 CoreDescriptors descriptorsOf(qint64 pid);
 std::string describe(const CoreDescriptors& descriptors);
