@@ -273,6 +273,10 @@ std::vector<Row> rowsFor(const QByteArray& a, const QByteArray& v6) {
         {"a bare LF ending a line", Pace::atOnce, "GET http://" + a + "/ HTTP/1.1\nHost: " + a + "\r\n\r\n", {}, {}, 0},
         {"a bare CR inside a value", Pace::atOnce, get + "X: a\rContent-Length: 5\r\n\r\nhello", {}, {}, 0},
         {"a chunk size ended by a bare LF", Pace::atOnce, chunkedHead + "5\nhello\r\n0\r\n\r\n", {}, {}, 0},
+        {"a chunk extension's quoted string left open", Pace::atOnce,
+         chunkedHead + "5;x=\"a\r\nhello\r\n0\r\n\r\n" + smuggled, {}, {}, 0},
+        {"a trailer field folded onto a second line", Pace::atOnce,
+         chunkedHead + "5\r\nhello\r\n0\r\nX-Sum: 5\r\n 6\r\n\r\n", {}, {}, 0},
         // The origin has the head and the first chunk when the bad one
         // comes: it never gets a whole request, and its side ends with a
         // reset; the client, which has nothing of the origin's answer, hears 400.
