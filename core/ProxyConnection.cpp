@@ -125,10 +125,7 @@ void ProxyConnection::close() {
 }
 
 void ProxyConnection::timerEvent(QTimerEvent* event) {
-    if (event->timerId() == m_resetTimer) {
-        stopTimer(m_resetTimer);  // one check; settle() sets the next
-        return settle();
-    }
+    if (event->timerId() == m_resetTimer) return settle(true);
     if (event->timerId() == m_giveUpTimer) return giveUp();
     close();  // the handshake's
 }
@@ -591,25 +588,32 @@ void ProxyConnection::giveUp() {
     close();
 }
 
-void ProxyConnection::settle() {
+void ProxyConnection::settle(bool timed) {
     if (m_phase != Phase::Relaying) return;
     for (Direction& d : m_directions) {
         if (!d.resetDue || other(d).sourceReset) continue;
         // A reset drops what its socket still queues: it waits until the
         // peer has acknowledged every byte, or until the tunnel gives up.
         int queued = 0;
-        if (d.to >= 0 && ::ioctl(d.to, SIOCOUTQ, &queued) == 0 && queued > 0) {
-            if (m_resetTimer == 0) {
-                m_resetCheckMs = queued != m_resetQueued ? kResetCheckMs : std::min(2 * m_resetCheckMs, kResetCheckMaxMs);
-                m_resetQueued = queued;
-                m_resetTimer = startTimer(m_resetCheckMs);
-            }
-            return;
-        }
+        if (d.to >= 0 && ::ioctl(d.to, SIOCOUTQ, &queued) == 0 && queued > 0) return awaitAcknowledgement(queued, timed);
         if (d.to >= 0) resetOnClose(d.to);
         return close();
     }
     if (m_directions[0].done && m_directions[1].done) close();
+}
+
+void ProxyConnection::awaitAcknowledgement(int queued, bool timed) {
+    if (m_resetTimer != 0 && !timed) return;  // the next check is set
+    // Soon again after the peer took bytes, twice as late after each check
+    // that found it took none, up to the longest pace, which then goes on.
+    const int interval = m_resetTimer == 0 || queued != m_resetQueued
+                             ? kResetCheckMs
+                             : std::min(2 * m_resetCheckMs, kResetCheckMaxMs);
+    m_resetQueued = queued;
+    if (m_resetTimer != 0 && interval == m_resetCheckMs) return;
+    stopTimer(m_resetTimer);
+    m_resetCheckMs = interval;
+    m_resetTimer = startTimer(interval);
 }
 
 void ProxyConnection::fill(Direction& d, bool& progressed) {

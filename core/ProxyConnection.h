@@ -121,8 +121,11 @@ private:
     void startGivingUp();
     void giveUp();
     // Ends the tunnel once both directions are over, passing a reset on
-    // once its destination has taken every byte.
-    void settle();
+    // once its destination has taken every byte; `timed` for the check of
+    // m_resetTimer.
+    void settle(bool timed = false);
+    // A reset waits for `queued` bytes to be acknowledged: sets the next check.
+    void awaitAcknowledgement(int queued, bool timed);
     void stopTimer(int& timer);
     void releasePipe(Direction& d);
     bool sendAll(int fd, QByteArray& bytes);
