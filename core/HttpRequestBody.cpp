@@ -74,7 +74,9 @@ void HttpRequestBody::endLine() {
     case State::ChunkSize: {
         // The size in hex right at the start, then its extensions.
         qsizetype digits = 0;
-        const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+        const auto hex = [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        };
         while (digits < line.size() && hex(line[digits])) ++digits;
         if (digits == 0 || digits > 15 || !chunkExtensions(QByteArrayView(line).sliced(digits))) {
             m_state = State::Malformed;

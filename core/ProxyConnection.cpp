@@ -595,7 +595,9 @@ void ProxyConnection::settle(bool timed) {
         // A reset drops what its socket still queues: it waits until the
         // peer has acknowledged every byte, or until the tunnel gives up.
         int queued = 0;
-        if (d.to >= 0 && ::ioctl(d.to, SIOCOUTQ, &queued) == 0 && queued > 0) return awaitAcknowledgement(queued, timed);
+        if (d.to >= 0 && ::ioctl(d.to, SIOCOUTQ, &queued) == 0 && queued > 0) {
+            return awaitAcknowledgement(queued, timed);
+        }
         if (d.to >= 0) resetOnClose(d.to);
         return close();
     }

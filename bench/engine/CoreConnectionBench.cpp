@@ -335,10 +335,10 @@ void WaitToPassResetsOn(benchmark::State& state) {
         const double seconds = double(waited.nsecsElapsed()) / 1e9;
         const double cpu = tessiv::testing::cpuSecondsOf(core.pid()) - cpuBefore;
         if (!tessiv::testing::backTo(after, before)) return state.SkipWithError("the core still holds tunnels");
-        state.counters["tunnels_waiting"] = double(waiting);                 // all of them: 4000
-        state.counters["core_cpu_share"] = cpu / seconds;                    // goal: at most 0.05
-        state.counters["released_after_s"] = seconds;                        // goal: at most 30 (35 with a busy machine)
-        state.counters["far_sides_reset"] = double(farSide.resetCount());    // all of them: 4000
+        state.counters["tunnels_waiting"] = double(waiting);               // all of them: 4000
+        state.counters["core_cpu_share"] = cpu / seconds;                  // goal: at most 0.05
+        state.counters["released_after_s"] = seconds;                      // goal: 30, 35 on a busy machine
+        state.counters["far_sides_reset"] = double(farSide.resetCount());  // all of them: 4000
     }
 }
 BENCHMARK(WaitToPassResetsOn)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

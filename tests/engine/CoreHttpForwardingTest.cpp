@@ -292,7 +292,8 @@ std::vector<Row> rowsFor(const QByteArray& a, const QByteArray& v6) {
              "\r\nProxy-Authorization: Basic dXNlcjpzZWNyZXQ=\r\nProxy-Connection: keep-alive\r\nKeep-Alive: 5\r\n"
              "TE: trailers\r\nUpgrade: h2c\r\nConnection: Upgrade, TE\r\nAuthorization: Bearer origin\r\n\r\n",
          {}, "GET /p HTTP/1.1\r\nHost: " + a + "\r\nAuthorization: Bearer origin\r\nConnection: close\r\n\r\n", 0},
-        {"chunks with extensions and a trailer", Pace::atOnce, chunkedHead + chunks, {}, chunkedHeadAtOrigin + chunks, 0},
+        {"chunks with extensions and a trailer", Pace::atOnce, chunkedHead + chunks, {},
+         chunkedHeadAtOrigin + chunks, 0},
         {"gzip, then chunked", Pace::atOnce, post + "Transfer-Encoding: gzip,  Chunked\r\n\r\n" + gzipChunks, {},
          "POST /form HTTP/1.1\r\nHost: " + a + "\r\nTransfer-Encoding: gzip, chunked\r\nConnection: close\r\n\r\n" +
              gzipChunks,
