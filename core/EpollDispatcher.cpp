@@ -174,74 +174,120 @@ void EpollDispatcher::updateNotifiers(int fd, Notifiers& notifiers) {
 }
 
 void EpollDispatcher::registerTimer(int timerId, qint64 interval, Qt::TimerType timerType, QObject* object) {
-    m_timers.push_back({timerId, interval, timerType, object,
-                        Clock::now() + std::chrono::milliseconds(std::max<qint64>(interval, 0)), false});
+    Timer& timer = m_timers[timerId];
+    timer = {interval, timerType, object, Clock::now() + std::chrono::milliseconds(std::max<qint64>(interval, 0))};
+    m_timersOf.emplace(object, timerId);
+    enqueue(timerId, timer);
 }
 
 bool EpollDispatcher::unregisterTimer(int timerId) {
-    const auto found = std::find_if(m_timers.begin(), m_timers.end(), [timerId](const Timer& t) { return t.id == timerId; });
+    const auto found = m_timers.find(timerId);
     if (found == m_timers.end()) return false;
-    m_timers.erase(found);
+    forgetTimer(found);
+    compactQueue();
     return true;
 }
 
 bool EpollDispatcher::unregisterTimers(QObject* object) {
-    const auto before = m_timers.size();
-    m_timers.erase(std::remove_if(m_timers.begin(), m_timers.end(), [object](const Timer& t) { return t.object == object; }),
-                   m_timers.end());
-    return m_timers.size() != before;
+    const auto [first, last] = m_timersOf.equal_range(object);
+    if (first == last) return false;
+    std::vector<int> ids;
+    for (auto it = first; it != last; ++it) ids.push_back(it->second);
+    for (const int id : ids) forgetTimer(m_timers.find(id));
+    compactQueue();
+    return true;
+}
+
+void EpollDispatcher::forgetTimer(std::unordered_map<int, Timer>::iterator timer) {
+    const auto [first, last] = m_timersOf.equal_range(timer->second.object);
+    const auto mine = std::find_if(first, last, [id = timer->first](const auto& entry) { return entry.second == id; });
+    if (mine != last) m_timersOf.erase(mine);
+    m_timers.erase(timer);
 }
 
 QList<QAbstractEventDispatcher::TimerInfo> EpollDispatcher::registeredTimers(QObject* object) const {
     QList<TimerInfo> timers;
-    for (const Timer& timer : m_timers) {
-        if (timer.object == object) timers.append(TimerInfo(timer.id, int(timer.interval), timer.type));
+    const auto [first, last] = m_timersOf.equal_range(object);
+    for (auto it = first; it != last; ++it) {
+        const Timer& timer = m_timers.at(it->second);
+        timers.append(TimerInfo(it->second, int(timer.interval), timer.type));
     }
     return timers;
 }
 
 int EpollDispatcher::remainingTime(int timerId) {
-    const auto found = std::find_if(m_timers.begin(), m_timers.end(), [timerId](const Timer& t) { return t.id == timerId; });
+    const auto found = m_timers.find(timerId);
     if (found == m_timers.end()) return -1;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(found->deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(found->second.deadline - Clock::now()).count();
     return int(std::max<qint64>(left, 0));
 }
 
-int EpollDispatcher::timeUntilNextTimer(Clock::time_point now) const {
-    if (m_timers.empty()) return -1;
-    Clock::time_point next = Clock::time_point::max();
-    for (const Timer& timer : m_timers) {
-        if (!timer.firing) next = std::min(next, timer.deadline);
-    }
-    if (next == Clock::time_point::max()) return -1;
+void EpollDispatcher::enqueue(int id, Timer& timer) {
+    timer.queued = ++m_entries;
+    m_queue.push_back({timer.deadline, timer.queued, id});
+    std::push_heap(m_queue.begin(), m_queue.end(), std::greater<>());
+}
+
+EpollDispatcher::Due EpollDispatcher::takeEarliest() {
+    std::pop_heap(m_queue.begin(), m_queue.end(), std::greater<>());
+    const Due due = m_queue.back();
+    m_queue.pop_back();
+    return due;
+}
+
+bool EpollDispatcher::isCurrent(const Due& due) const {
+    const auto found = m_timers.find(due.id);
+    return found != m_timers.end() && found->second.queued == due.entry;
+}
+
+void EpollDispatcher::compactQueue() {
+    if (m_queue.size() <= 2 * m_timers.size() + 64) return;
+    std::erase_if(m_queue, [this](const Due& due) { return !isCurrent(due); });
+    std::make_heap(m_queue.begin(), m_queue.end(), std::greater<>());
+}
+
+int EpollDispatcher::timeUntilNextTimer(Clock::time_point now) {
+    while (!m_queue.empty() && !isCurrent(m_queue.front())) takeEarliest();
+    if (m_queue.empty()) return -1;
+    const Clock::time_point next = m_queue.front().deadline;
     if (next <= now) return 0;
     return int(std::min<qint64>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count(), 1 << 30));
 }
 
 bool EpollDispatcher::fireTimers() {
     const Clock::time_point now = Clock::now();
-    std::vector<int> due;
-    for (const Timer& timer : m_timers) {
-        if (!timer.firing && timer.deadline <= now) due.push_back(timer.id);
+    // A timer set again during this pass (a zero interval) waits for the next one.
+    const std::uint64_t lastEntry = m_entries;
+    std::vector<Due> later;
+    bool fired = false;
+    while (!m_queue.empty() && m_queue.front().deadline <= now) {
+        const Due due = takeEarliest();
+        if (!isCurrent(due)) continue;
+        if (due.entry > lastEntry) {
+            later.push_back(due);
+            continue;
+        }
+        Timer& timer = m_timers.at(due.id);
+        const auto interval = std::chrono::milliseconds(timer.interval);
+        timer.deadline += interval;
+        if (timer.deadline < now) timer.deadline = now + interval;
+        timer.queued = 0;
+        timer.firing = true;
+        fired = true;
+        // The timer event may start or stop timers, this one included.
+        QTimerEvent event(due.id);
+        QCoreApplication::sendEvent(timer.object, &event);
+        const auto after = m_timers.find(due.id);
+        if (after != m_timers.end() && after->second.firing) {
+            after->second.firing = false;
+            enqueue(due.id, after->second);
+        }
     }
-    const auto find = [this](int id) {
-        return std::find_if(m_timers.begin(), m_timers.end(), [id](const Timer& t) { return t.id == id; });
-    };
-    for (const int id : due) {
-        // Each timer event may start or stop timers, this one included.
-        auto timer = find(id);
-        if (timer == m_timers.end() || timer->firing) continue;
-        const auto interval = std::chrono::milliseconds(timer->interval);
-        timer->deadline += interval;
-        if (timer->deadline < now) timer->deadline = now + interval;
-        timer->firing = true;
-        QObject* object = timer->object;
-        QTimerEvent event(id);
-        QCoreApplication::sendEvent(object, &event);
-        timer = find(id);
-        if (timer != m_timers.end()) timer->firing = false;
+    for (const Due& due : later) {
+        m_queue.push_back(due);
+        std::push_heap(m_queue.begin(), m_queue.end(), std::greater<>());
     }
-    return !due.empty();
+    return fired;
 }
 
 void EpollDispatcher::wakeUp() {

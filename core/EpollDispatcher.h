@@ -55,18 +55,34 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     struct Timer {
-        int id = 0;
         qint64 interval = 0;
         Qt::TimerType type = Qt::CoarseTimer;
         QObject* object = nullptr;
         Clock::time_point deadline;
+        // Its entry in the queue (0 while it fires): older entries of its
+        // id are left there and skipped.
+        std::uint64_t queued = 0;
         bool firing = false;  // its timer event is running: not sent again inside it
+    };
+    // The timers by deadline, earliest first: a min-heap, so the due ones
+    // are found without looking at the others.
+    struct Due {
+        Clock::time_point deadline;
+        std::uint64_t entry = 0;  // in the order entries were made
+        int id = 0;
+        bool operator>(const Due& other) const { return deadline > other.deadline; }
     };
     struct Notifiers;
 
     // Milliseconds until the next timer (-1: none), rounded up.
-    int timeUntilNextTimer(Clock::time_point now) const;
+    int timeUntilNextTimer(Clock::time_point now);
     bool fireTimers();
+    void enqueue(int id, Timer& timer);
+    Due takeEarliest();
+    bool isCurrent(const Due& due) const;
+    // Drops the entries of timers that are gone once they outnumber the timers.
+    void compactQueue();
+    void forgetTimer(std::unordered_map<int, Timer>::iterator timer);
     void updateNotifiers(int fd, Notifiers& notifiers);
     void drainWake();
 
@@ -77,7 +93,10 @@ private:
     std::atomic<bool> m_interrupted{false};
     bool m_wokenHere = false;  // woken from its own thread: no descriptor write needed
     const void* m_thread = nullptr;
-    std::vector<Timer> m_timers;
+    std::unordered_map<int, Timer> m_timers;
+    std::unordered_multimap<QObject*, int> m_timersOf;
+    std::vector<Due> m_queue;
+    std::uint64_t m_entries = 0;
     std::unordered_map<int, std::unique_ptr<Notifiers>> m_notifiers;
     // Notifier sets unregistered during a pass, freed after it.
     std::vector<std::unique_ptr<Notifiers>> m_retired;

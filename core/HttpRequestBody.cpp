@@ -1,5 +1,8 @@
 #include "HttpRequestBody.h"
 
+#include "HttpGrammar.h"
+#include "HttpRequestHead.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -41,15 +44,16 @@ qsizetype HttpRequestBody::take(QByteArrayView bytes) {
         case State::ChunkSize:
         case State::ChunkEnd:
         case State::Trailer: {
+            // A line found unreadable is not the request's: none of it
+            // that is still here goes on.
+            const qsizetype start = at;
             const qsizetype newline = bytes.sliced(at).indexOf('\n');
             const qsizetype end = newline < 0 ? bytes.size() : at + newline;
             m_line += bytes.sliced(at, end - at);
             at = newline < 0 ? end : end + 1;
-            if (m_line.size() > kMaxLine) {
-                m_state = State::Malformed;
-                return at;
-            }
-            if (newline >= 0) endLine();
+            if (m_line.size() > kMaxLine) m_state = State::Malformed;
+            if (newline >= 0 && !malformed()) endLine();
+            if (malformed()) return start;
             break;
         }
         }
@@ -59,31 +63,79 @@ qsizetype HttpRequestBody::take(QByteArrayView bytes) {
 
 void HttpRequestBody::endLine() {
     QByteArray line = std::exchange(m_line, QByteArray());
-    if (line.endsWith('\r')) line.chop(1);
+    // A framing line ends with CRLF, as a head's do: a bare CR or LF is one
+    // that a server behind could read as a line's end or as none.
+    if (!line.endsWith('\r') || line.indexOf('\r') != line.size() - 1) {
+        m_state = State::Malformed;
+        return;
+    }
+    line.chop(1);
     switch (m_state) {
     case State::ChunkSize: {
-        // The size in hex, then optional ";name=value" extensions.
-        const qsizetype semicolon = line.indexOf(';');
-        const QByteArray digits = (semicolon < 0 ? line : line.left(semicolon)).trimmed();
-        const bool hex = !digits.isEmpty() && digits.size() <= 15 &&
-                         std::all_of(digits.cbegin(), digits.cend(), [](char c) {
-                             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-                         });
-        if (!hex) {
+        // The size in hex right at the start, then its extensions.
+        qsizetype digits = 0;
+        const auto hex = [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        };
+        while (digits < line.size() && hex(line[digits])) ++digits;
+        if (digits == 0 || digits > 15 || !chunkExtensions(QByteArrayView(line).sliced(digits))) {
             m_state = State::Malformed;
             return;
         }
-        m_left = digits.toLongLong(nullptr, 16);
+        m_left = line.left(digits).toLongLong(nullptr, 16);
         m_state = m_left == 0 ? State::Trailer : State::ChunkData;
         return;
     }
     case State::ChunkEnd:
         m_state = line.isEmpty() ? State::ChunkSize : State::Malformed;
         return;
-    case State::Trailer:
-        if (line.isEmpty()) m_state = State::Complete;
+    case State::Trailer: {
+        HttpRequestHead::Field field;
+        if (line.isEmpty()) {
+            m_state = State::Complete;
+        } else if (!HttpRequestHead::parseField(line, field)) {
+            m_state = State::Malformed;
+        }
         return;
+    }
     default: return;
+    }
+}
+
+bool HttpRequestBody::chunkExtensions(QByteArrayView text) {
+    // *( BWS ";" BWS name [ BWS "=" BWS ( token / quoted-string ) ] )
+    qsizetype at = 0;
+    const auto skipWhitespace = [&] {
+        while (at < text.size() && http::isWhitespace(text[at])) ++at;
+    };
+    const auto token = [&] {
+        const qsizetype start = at;
+        while (at < text.size() && http::isTokenChar(text[at])) ++at;
+        return at > start;
+    };
+    const auto quoted = [&] {
+        for (++at; at < text.size(); ++at) {
+            if (text[at] == '"') {
+                ++at;
+                return true;
+            }
+            if (text[at] == '\\') ++at;  // a quoted pair: the next character as it is
+            if (at == text.size() || !http::isFieldText(text[at])) return false;
+        }
+        return false;
+    };
+    for (;;) {
+        skipWhitespace();
+        if (at == text.size()) return at == 0 || !http::isWhitespace(text[at - 1]);  // no whitespace at the end
+        if (text[at] != ';') return false;
+        ++at;
+        skipWhitespace();
+        if (!token()) return false;
+        skipWhitespace();
+        if (at == text.size() || text[at] != '=') continue;
+        ++at;
+        skipWhitespace();
+        if (at < text.size() && text[at] == '"' ? !quoted() : !token()) return false;
     }
 }
 

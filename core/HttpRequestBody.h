@@ -7,7 +7,9 @@ namespace tessiv::core {
 
 // Where a forwarded request's body ends, by its Content-Length or its chunked
 // framing: what the client sends after it is another request, possibly for
-// another host, and must not reach this request's origin.
+// another host, and must not reach this request's origin. Chunk lines are
+// read as strictly as a head: a line a server behind could read otherwise
+// leaves the body's end unknown.
 class HttpRequestBody {
 public:
     // A body of `length` bytes (none when 0).
@@ -24,6 +26,8 @@ public:
 private:
     enum class State { Fixed, ChunkSize, ChunkData, ChunkEnd, Trailer, Complete, Malformed };
     void endLine();
+    // What follows a chunk's size on its line.
+    static bool chunkExtensions(QByteArrayView text);
 
     State m_state = State::Complete;
     qint64 m_left = 0;

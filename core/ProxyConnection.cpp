@@ -1,5 +1,7 @@
 #include "ProxyConnection.h"
 
+#include "HttpGrammar.h"
+#include "HttpRequestHead.h"
 #include "MixedPortServer.h"
 
 #include <QHostAddress>
@@ -25,14 +27,24 @@ namespace {
 
 constexpr qsizetype kMaxHead = 16 * 1024;
 constexpr int kPumpRounds = 64;
-// A reset waits for the bytes before it to be acknowledged, checked this
-// often, and gives up on a peer that takes none of them for 30 seconds.
+// A reset waits for the bytes before it to be acknowledged: checked at
+// once, then after 10 ms, and twice as long after each check that finds the
+// peer took nothing, up to a second, so that thousands of waits cost little.
 constexpr int kResetCheckMs = 10;
+constexpr int kResetCheckMaxMs = 1000;
+// A tunnel that a reset or a refusal ended is gone this long after it,
+// whatever its far side does.
 constexpr int kResetPatienceMs = 30'000;
 
 void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
+}
+
+// Closing the socket then sends a reset, not an end.
+void resetOnClose(int fd) {
+    const linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
 }
 
 const QByteArray kBadRequest = QByteArrayLiteral("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n");
@@ -105,20 +117,23 @@ ProxyConnection::~ProxyConnection() {
 void ProxyConnection::close() {
     if (m_phase == Phase::Closed) return;
     m_phase = Phase::Closed;
-    stopHandshakeTimer();
+    stopTimer(m_handshakeTimer);
+    stopTimer(m_resetTimer);
+    stopTimer(m_giveUpTimer);
     Q_EMIT closed();
     deleteLater();
 }
 
 void ProxyConnection::timerEvent(QTimerEvent* event) {
-    if (event->timerId() == m_resetTimer) return settle();
-    close();
+    if (event->timerId() == m_resetTimer) return settle(true);
+    if (event->timerId() == m_giveUpTimer) return giveUp();
+    close();  // the handshake's
 }
 
-void ProxyConnection::stopHandshakeTimer() {
-    if (m_handshakeTimer == 0) return;
-    killTimer(m_handshakeTimer);
-    m_handshakeTimer = 0;
+void ProxyConnection::stopTimer(int& timer) {
+    if (timer == 0) return;
+    killTimer(timer);
+    timer = 0;
 }
 
 void ProxyConnection::fail(const QByteArray& reply) {
@@ -176,6 +191,7 @@ void ProxyConnection::clientEvents(std::uint32_t events) {
 }
 
 void ProxyConnection::upstreamEvents(std::uint32_t events) {
+    if (m_upstream < 0) return;  // reset already; its last events may still be in this pass
     if (events & kPeerClosed) m_directions[1].peerClosed = true;
     if (events & EPOLLPRI) m_directions[1].urgent = true;
     if (m_phase == Phase::Relaying) return relayEvents(events, m_directions[1], m_directions[0]);
@@ -231,14 +247,19 @@ void ProxyConnection::readHandshake() {
             if (m_buffer.size() > kMaxHead) return fail({});
             progressed = handleSocks();
         } else {
-            // An HTTP head is text: control bytes in it mean another protocol
-            // or garbage. What follows its blank line (a body, a tunnel's
-            // first bytes) is sent on as it is.
+            // An HTTP head is text whose lines end with CRLF: control bytes
+            // in it mean another protocol or garbage, and a bare CR or LF
+            // leaves its lines to a guess, so neither waits for the rest.
+            // What follows its blank line (a body, a tunnel's first bytes)
+            // is sent on as it is.
             const qsizetype end = m_buffer.indexOf("\r\n\r\n", std::max<qsizetype>(before - 3, 0));
             const qsizetype head = end < 0 ? m_buffer.size() : end + 4;
             if (head > kMaxHead) return fail(kBadRequest);
-            for (const char c : QByteArrayView(m_buffer).sliced(before, std::max<qsizetype>(head - before, 0))) {
-                if (static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n' && c != '\t') return fail(kBadRequest);
+            for (qsizetype i = std::max<qsizetype>(before - 1, 0); i < head; ++i) {
+                const char c = m_buffer[i];
+                const bool bareLf = c == '\n' && (i == 0 || m_buffer[i - 1] != '\r');
+                const bool bareCr = c == '\r' && i + 1 < m_buffer.size() && m_buffer[i + 1] != '\n';
+                if ((!http::isFieldText(c) && c != '\r' && c != '\n') || bareLf || bareCr) return fail(kBadRequest);
             }
             if (end >= 0) progressed = handleHttp(end);
         }
@@ -311,32 +332,29 @@ bool ProxyConnection::handleSocks() {
 }
 
 bool ProxyConnection::handleHttp(qsizetype end) {
-    const QByteArray head = m_buffer.left(end);
+    // Read once, strictly: what goes on is written from this reading.
+    const std::optional<HttpRequestHead> head = HttpRequestHead::parse(QByteArrayView(m_buffer).first(end));
     const QByteArray rest = m_buffer.mid(end + 4);
     m_buffer.clear();
-    QList<QByteArray> lines = head.split('\n');
-    for (QByteArray& line : lines) {
-        if (line.endsWith('\r')) line.chop(1);
-    }
-    const QList<QByteArray> request = lines.takeFirst().split(' ');
-    if (request.size() != 3 || !request[2].startsWith("HTTP/1.")) {
+    if (!head) {
         fail(kBadRequest);
         return true;
     }
+    const QByteArray& target = head->target;
     QString host;
     int port = 0;
-    if (request[0] == "CONNECT") {
+    if (head->method == "CONNECT") {
         m_directions[0].prefix = rest;
         m_reply = QByteArrayLiteral("HTTP/1.1 200 Connection established\r\n\r\n");
         // The common target, an IPv4 address in its usual spelling, goes
         // straight to the connect; every other one is parsed as a URL's.
         QByteArray address;
-        if (dottedQuadAuthority(request[1], address, port)) {
-            m_server.logConnect("CONNECT", QString::fromLatin1(request[1].left(request[1].lastIndexOf(':'))), port);
+        if (dottedQuadAuthority(target, address, port)) {
+            m_server.logConnect("CONNECT", QString::fromLatin1(target.left(target.lastIndexOf(':'))), port);
             connectToAddress(address, AF_INET, port);
             return true;
         }
-        if (!splitAuthority(request[1], host, port)) {
+        if (!splitAuthority(target, host, port)) {
             fail(kBadRequest);
             return true;
         }
@@ -348,63 +366,29 @@ bool ProxyConnection::handleHttp(qsizetype end) {
     // origin form with the proxy's own headers dropped. A request pipelined
     // behind it may name another host, so nothing after its body goes on:
     // the client has its answer and the connection's end, and asks again.
-    const QUrl url(QString::fromLatin1(request[1]), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty()) {
+    const QUrl url(QString::fromLatin1(target), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty() || url.hasFragment() ||
+        target.left(7).toLower() != "http://") {
         fail(kBadRequest);
         return true;
     }
-    QByteArray forwarded = request[0] + ' ' +
-                           (url.path(QUrl::FullyEncoded).isEmpty() ? QByteArray("/")
-                                                                   : url.path(QUrl::FullyEncoded).toLatin1());
-    if (url.hasQuery()) forwarded += '?' + url.query(QUrl::FullyEncoded).toLatin1();
-    forwarded += ' ' + request[2] + "\r\n";
-    // The target names the host: a Host header that names another is not passed on.
-    const QByteArray hostLine = "Host: " + url.adjusted(QUrl::RemoveUserInfo).authority(QUrl::FullyEncoded).toLatin1() + "\r\n";
-    bool hasHost = false;
-    qint64 length = -1;
-    QByteArray codings;
-    for (const QByteArray& line : lines) {
-        const QByteArray name = line.left(line.indexOf(':')).trimmed().toLower();
-        if (name == "proxy-connection" || name == "proxy-authorization" || name == "connection" ||
-            name == "keep-alive") {
-            continue;
-        }
-        const QByteArray value = line.mid(line.indexOf(':') + 1).trimmed();
-        if (name == "content-length") {
-            bool ok = !value.isEmpty() && value.size() <= 18 &&
-                      std::all_of(value.cbegin(), value.cend(), [](char c) { return c >= '0' && c <= '9'; });
-            const qint64 declared = ok ? value.toLongLong(&ok) : -1;
-            // Two lengths that differ leave the body's end to a guess.
-            if (!ok || (length >= 0 && declared != length)) {
-                fail(kBadRequest);
-                return true;
-            }
-            length = declared;
-        } else if (name == "transfer-encoding") {
-            codings += (codings.isEmpty() ? "" : ",") + value.toLower();
-        } else if (name == "host") {
-            if (!hasHost) forwarded += hostLine;
-            hasHost = true;
-            continue;
-        }
-        forwarded += line + "\r\n";
-    }
-    // A body is framed by chunks, its last coding, or by its length, never
-    // by both: an origin might read the other one.
-    if (!codings.isEmpty() && (length >= 0 || codings.split(',').last().trimmed() != "chunked")) {
-        fail(kBadRequest);
-        return true;
-    }
-    m_requestBody = codings.isEmpty() ? HttpRequestBody::fixed(std::max<qint64>(length, 0)) : HttpRequestBody::chunked();
+    // The path and query as the client wrote them, after the authority.
+    qsizetype path = 7;
+    while (path < target.size() && target[path] != '/' && target[path] != '?') ++path;
+    QByteArray originTarget = target.mid(path);
+    if (!originTarget.startsWith('/')) originTarget.prepend('/');
+    // The target names the host: a Host header that names another is not
+    // passed on, and neither is the target's user information.
+    const QByteArray authority = url.adjusted(QUrl::RemoveUserInfo).authority(QUrl::FullyEncoded).toLatin1();
+    m_requestBody = head->codings.isEmpty() ? HttpRequestBody::fixed(std::max<qint64>(head->contentLength, 0))
+                                            : HttpRequestBody::chunked();
     const qsizetype taken = m_requestBody.take(rest);
     if (m_requestBody.malformed()) {
         fail(kBadRequest);
         return true;
     }
     m_directions[0].body = &m_requestBody;
-    if (!hasHost) forwarded += hostLine;
-    forwarded += "Connection: close\r\n\r\n" + rest.left(taken);
-    m_directions[0].prefix = forwarded;
+    m_directions[0].prefix = head->forwarded(originTarget, authority) + rest.left(taken);
     connectTo(url.host(), url.port(80));
     return true;
 }
@@ -472,7 +456,7 @@ void ProxyConnection::connectToAddress(const QByteArray& address, int family, in
 }
 
 void ProxyConnection::upstreamConnected() {
-    stopHandshakeTimer();
+    stopTimer(m_handshakeTimer);
     if (!sendAll(m_client, m_reply)) return close();
     // As on the client's side, what a side writes is passed on as it comes;
     // set once the client has its answer, which it waits for.
@@ -503,7 +487,7 @@ void ProxyConnection::pump(Direction& d) {
         if (d.blocked) return;
         const qsizetype before = d.prefix.size();
         if (!sendAll(d.to, d.prefix)) return sourceFailed(other(d));
-        *d.counter += before - d.prefix.size();
+        handedOn(d, before - d.prefix.size());
         if (!d.prefix.isEmpty()) {
             d.blocked = true;  // the destination's writability resumes it
             return;
@@ -542,6 +526,7 @@ void ProxyConnection::pump(Direction& d) {
 void ProxyConnection::sourceFailed(Direction& d) {
     if (d.sourceReset || m_phase != Phase::Relaying) return;
     d.sourceReset = true;
+    startGivingUp();
     // What the other direction holds was for the failed socket: it is dropped.
     Direction& back = other(d);
     back.done = true;
@@ -558,26 +543,79 @@ void ProxyConnection::sourceFailed(Direction& d) {
     }
 }
 
-void ProxyConnection::settle() {
+void ProxyConnection::refuseRequest() {
+    Direction& up = m_directions[0];
+    Direction& down = m_directions[1];
+    // The origin has the start of a request that has no end: a reset tells
+    // it that this is no request, and it hears nothing more.
+    resetOnClose(m_upstream);
+    closeFd(m_upstream);
+    m_server.releaseDescriptors(1);
+    up.to = -1;
+    up.prefix.clear();
+    up.copied = QByteArray();
+    up.blocked = false;
+    releasePipe(up);
+    down.from = -1;
+    down.done = true;
+    down.prefix.clear();
+    down.copied = QByteArray();
+    releasePipe(down);
+    if (down.handed > 0) {
+        // The client has part of the origin's answer: only a reset tells it
+        // that the exchange failed.
+        resetOnClose(m_client);
+        up.done = true;
+        return;
+    }
+    // The client hears why; then what it still sends is read and dropped
+    // until its end, so that the answer is not lost to a reset.
+    sendSome(m_client, kBadRequest);
+    ::shutdown(m_client, SHUT_WR);
+    startGivingUp();
+}
+
+void ProxyConnection::startGivingUp() {
+    if (m_giveUpTimer == 0) m_giveUpTimer = startTimer(kResetPatienceMs);
+}
+
+void ProxyConnection::giveUp() {
+    // What is still held for a side is dropped; a side whose peer reset the
+    // tunnel gets its reset now.
+    for (Direction& d : m_directions) {
+        if (d.sourceReset && !other(d).sourceReset && d.to >= 0) resetOnClose(d.to);
+    }
+    close();
+}
+
+void ProxyConnection::settle(bool timed) {
     if (m_phase != Phase::Relaying) return;
     for (Direction& d : m_directions) {
         if (!d.resetDue || other(d).sourceReset) continue;
         // A reset drops what its socket still queues: it waits until the
-        // peer has acknowledged every byte, or has stopped taking any.
+        // peer has acknowledged every byte, or until the tunnel gives up.
         int queued = 0;
-        if (::ioctl(d.to, SIOCOUTQ, &queued) == 0 && queued > 0) {
-            if (m_resetTimer == 0) m_resetTimer = startTimer(kResetCheckMs);
-            if (queued != m_resetQueued) {
-                m_resetQueued = queued;
-                m_resetPatience.setRemainingTime(kResetPatienceMs);
-            }
-            if (!m_resetPatience.hasExpired()) return;
+        if (d.to >= 0 && ::ioctl(d.to, SIOCOUTQ, &queued) == 0 && queued > 0) {
+            return awaitAcknowledgement(queued, timed);
         }
-        const linger abort{1, 0};
-        ::setsockopt(d.to, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        if (d.to >= 0) resetOnClose(d.to);
         return close();
     }
     if (m_directions[0].done && m_directions[1].done) close();
+}
+
+void ProxyConnection::awaitAcknowledgement(int queued, bool timed) {
+    if (m_resetTimer != 0 && !timed) return;  // the next check is set
+    // Soon again after the peer took bytes, twice as late after each check
+    // that found it took none, up to the longest pace, which then goes on.
+    const int interval = m_resetTimer == 0 || queued != m_resetQueued
+                             ? kResetCheckMs
+                             : std::min(2 * m_resetCheckMs, kResetCheckMaxMs);
+    m_resetQueued = queued;
+    if (m_resetTimer != 0 && interval == m_resetCheckMs) return;
+    stopTimer(m_resetTimer);
+    m_resetCheckMs = interval;
+    m_resetTimer = startTimer(interval);
 }
 
 void ProxyConnection::fill(Direction& d, bool& progressed) {
@@ -661,16 +699,13 @@ void ProxyConnection::copy(Direction& d, bool& progressed) {
     if (d.body) {
         // What follows the request is not for its origin: it is read and dropped.
         bytes = bytes.first(d.body->take(bytes));
-        if (d.body->malformed()) {
-            // The body's end cannot be found: the origin's request is cut
-            // off with a reset rather than ended as if it were whole.
-            d.sourceEnded = true;
-            sourceFailed(d);
-        }
+        // The body's end cannot be found: the origin's request is cut off,
+        // never ended as if it were whole.
+        if (d.body->malformed() && d.to >= 0) return refuseRequest();
     }
-    const qsizetype sent = d.blocked ? 0 : sendSome(d.to, bytes);
+    const qsizetype sent = d.blocked || bytes.isEmpty() ? 0 : sendSome(d.to, bytes);
     if (sent < 0) return sourceFailed(other(d));
-    *d.counter += sent;
+    handedOn(d, sent);
     if (sent < bytes.size()) {
         // Kept until the destination's writable edge; nothing more is read meanwhile.
         d.copied = bytes.sliced(sent).toByteArray();
@@ -683,7 +718,7 @@ void ProxyConnection::drain(Direction& d, bool& progressed) {
     if (!d.copied.isEmpty()) {
         const qsizetype before = d.copied.size();
         if (!sendAll(d.to, d.copied)) return sourceFailed(other(d));
-        *d.counter += before - d.copied.size();
+        handedOn(d, before - d.copied.size());
         if (d.copied.isEmpty()) d.copied = QByteArray();  // an idle tunnel holds no buffer
         progressed = progressed || d.copied.size() < before;
         d.blocked = !d.copied.isEmpty();
@@ -694,7 +729,7 @@ void ProxyConnection::drain(Direction& d, bool& progressed) {
         ::splice(d.pipe.read, nullptr, d.to, nullptr, size_t(d.inPipe), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     if (n > 0) {
         d.inPipe -= n;
-        *d.counter += n;
+        handedOn(d, n);
         progressed = true;
         if (d.inPipe == 0) releasePipe(d);  // an idle direction holds no pipe
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -702,6 +737,11 @@ void ProxyConnection::drain(Direction& d, bool& progressed) {
     } else if (n < 0 && errno != EINTR) {
         sourceFailed(other(d));
     }
+}
+
+void ProxyConnection::handedOn(Direction& d, qint64 count) {
+    d.handed += count;
+    *d.counter += count;
 }
 
 void ProxyConnection::releasePipe(Direction& d) {

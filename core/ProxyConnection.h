@@ -4,7 +4,6 @@
 #include "HttpRequestBody.h"
 
 #include <QByteArray>
-#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QObject>
 
@@ -88,6 +87,7 @@ private:
         HttpRequestBody* body = nullptr;
         bool done = false;
         qint64* counter = nullptr;
+        qint64 handed = 0;  // bytes its destination has taken
     };
 
     void clientEvents(std::uint32_t events);
@@ -95,7 +95,6 @@ private:
     // An edge of one socket while relaying: `reading` reads from it, `writing` writes to it.
     void relayEvents(std::uint32_t events, Direction& reading, Direction& writing);
     void readHandshake();
-    void stopHandshakeTimer();
     bool handleSocks();
     // The head, whose blank line starts at `end`, is in m_buffer.
     bool handleHttp(qsizetype end);
@@ -110,12 +109,24 @@ private:
     void fill(Direction& d, bool& progressed);
     void copy(Direction& d, bool& progressed);
     void drain(Direction& d, bool& progressed);
+    // The destination of `d` took `count` more bytes.
+    static void handedOn(Direction& d, qint64 count);
     Direction& other(const Direction& d) { return &d == &m_directions[0] ? m_directions[1] : m_directions[0]; }
     // The socket `d` reads from has failed.
     void sourceFailed(Direction& d);
+    // The request's body, whose start went to the origin, cannot be read on.
+    void refuseRequest();
+    // From a reset or a refusal on, the tunnel has kResetPatienceMs to end;
+    // then whatever it still holds goes, and each reset is passed on.
+    void startGivingUp();
+    void giveUp();
     // Ends the tunnel once both directions are over, passing a reset on
-    // once its destination has taken every byte.
-    void settle();
+    // once its destination has taken every byte; `timed` for the check of
+    // m_resetTimer.
+    void settle(bool timed = false);
+    // A reset waits for `queued` bytes to be acknowledged: sets the next check.
+    void awaitAcknowledgement(int queued, bool timed);
+    void stopTimer(int& timer);
     void releasePipe(Direction& d);
     bool sendAll(int fd, QByteArray& bytes);
     // Bytes of `bytes` the socket took (0 when it would block), or -1 on an error.
@@ -137,10 +148,13 @@ private:
     EventLoop::Watcher m_upstreamWatcher;
     EventLoop::Watcher m_resumeWatcher;
     int m_handshakeTimer = 0;  // a timer of this object's own: none to create and connect a tunnel
-    // Checks a socket's unacknowledged bytes until a reset may follow them.
+    // Checks a socket's unacknowledged bytes until a reset may follow them,
+    // less often while the peer takes none of them.
     int m_resetTimer = 0;
+    int m_resetCheckMs = 0;
     int m_resetQueued = -1;
-    QDeadlineTimer m_resetPatience;
+    // Ends a tunnel that a reset or a refusal ended, whatever its peers do.
+    int m_giveUpTimer = 0;
     HttpRequestBody m_requestBody;
     std::array<Direction, 2> m_directions;
 };

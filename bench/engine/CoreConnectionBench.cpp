@@ -2,9 +2,12 @@
 // a small GET) against the same GET on a direct loopback connection, and
 // against a minimal relay that does only what this exchange needs (what any
 // relay pays on this machine), without and with a thousand idle tunnels open,
-// and the descriptors an idle tunnel holds; and the system calls the core
-// makes for one tunnel, counted by strace.
+// and the descriptors an idle tunnel holds; the system calls the core
+// makes for one tunnel, counted by strace; and what thousands of tunnels
+// waiting to pass a reset on cost the core.
 #include "EngineTestSupport.h"
+#include "MixedPortClient.h"
+#include "SilentFarSide.h"
 #include "StandInCore.h"
 #include "ThreadedLoopbackServer.h"
 
@@ -296,5 +299,48 @@ void SystemCallsPerTunnel(benchmark::State& state) {
     }
 }
 BENCHMARK(SystemCallsPerTunnel)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Thousands of tunnels whose clients reset once their last bytes were taken,
+// while a far side that never reads holds those bytes unacknowledged: the
+// core waits to pass each reset on until it gives up, 30 seconds after it.
+// What that wait costs is the core's own CPU time (utime and stime) over it,
+// as a share of one CPU, and how long until the core holds none of them.
+void WaitToPassResetsOn(benchmark::State& state) {
+    constexpr int kTunnels = 4000;
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_max < rlim_t(4 * kTunnels + 512)) return state.SkipWithError("the hard open-file limit is too low");
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    const int mixedPort = tessiv::testing::freeLoopbackPort();
+    tessiv::testing::StandInCore core;
+    if (!core.start(tessiv::testing::standInDocument(mixedPort, kSecret, {{QStringLiteral("A"), 1}}))) {
+        return state.SkipWithError("stand-in core did not start");
+    }
+    for (auto _ : state) {
+        const tessiv::testing::CoreDescriptors before = tessiv::testing::descriptorsOf(core.pid());
+        // A small receive buffer: most of each client's 16 KiB stays queued in the core.
+        tessiv::testing::SilentFarSide farSide(4096);
+        const std::vector<int> clients = farSide.openTunnels(mixedPort, kTunnels);
+        if (clients.size() != size_t(kTunnels)) return state.SkipWithError("a tunnel failed");
+        if (!tessiv::testing::resetOnceTaken(clients, QByteArray(16 << 10, 'x'))) {
+            return state.SkipWithError("a client's bytes were not taken");
+        }
+        const double cpuBefore = tessiv::testing::cpuSecondsOf(core.pid());
+        QElapsedTimer waited;
+        waited.start();
+        const qint64 waiting =
+            qint64(tessiv::testing::descriptorsOf(core.pid()).sockets.size() - before.sockets.size()) / 2;
+        const tessiv::testing::CoreDescriptors after = tessiv::testing::waitForDescriptors(core.pid(), before);
+        const double seconds = double(waited.nsecsElapsed()) / 1e9;
+        const double cpu = tessiv::testing::cpuSecondsOf(core.pid()) - cpuBefore;
+        if (!tessiv::testing::backTo(after, before)) return state.SkipWithError("the core still holds tunnels");
+        state.counters["tunnels_waiting"] = double(waiting);               // all of them: 4000
+        state.counters["core_cpu_share"] = cpu / seconds;                  // goal: at most 0.05
+        state.counters["released_after_s"] = seconds;                      // goal: 30, 35 on a busy machine
+        state.counters["far_sides_reset"] = double(farSide.resetCount());  // all of them: 4000
+    }
+}
+BENCHMARK(WaitToPassResetsOn)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -8,11 +8,13 @@
 // every byte, a close as a close, an urgent byte without loss around it.
 #include "EngineTestSupport.h"
 #include "MixedPortClient.h"
+#include "SilentFarSide.h"
 #include "StandInCore.h"
 #include "ThreadedLoopbackServer.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -28,6 +30,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,20 +38,26 @@
 #include <cstring>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+using tessiv::testing::CoreDescriptors;
+using tessiv::testing::describe;
+using tessiv::testing::descriptorsOf;
+using tessiv::testing::kPooledPipeDescriptors;
+using tessiv::testing::resetConnection;
 using tessiv::testing::StandInCore;
+using tessiv::testing::waitAcknowledged;
+using tessiv::testing::waitForDescriptors;
 
 namespace {
 
 constexpr qint64 kTransferBytes = qint64(48) << 20;
 constexpr int kRepeats = 10;
-// The empty pipes the core keeps for the next transfer, two descriptors each.
-constexpr int kPooledPipeDescriptors = 2 * 16;
 
 enum class Way { up, down };
 enum class Handshake { connect, socks };
@@ -207,47 +216,6 @@ Outcome transfer(const Row& row, int mixedPort, const Payload& payload) {
     return outcome;
 }
 
-// The core's sockets (descriptor -> "socket:[inode]") and how many pipe
-// ends it holds. Only these say whether a tunnel was left open: the core
-// opens and closes files of its own as it starts, in its own time.
-struct Descriptors {
-    std::map<int, QString> sockets;
-    int pipes = 0;
-};
-
-Descriptors descriptorsOf(qint64 pid) {
-    const QString directory = QStringLiteral("/proc/%1/fd").arg(pid);
-    Descriptors found;
-    for (const QString& name : QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
-        const QString target = QFile::symLinkTarget(directory + u'/' + name);
-        // symLinkTarget makes "socket:[…]" a path in the folder: its last part is the link.
-        const QString link = target.mid(target.lastIndexOf(u'/') + 1);
-        if (link.startsWith(QLatin1String("socket:"))) found.sockets[name.toInt()] = link;
-        if (link.startsWith(QLatin1String("pipe:"))) ++found.pipes;
-    }
-    return found;
-}
-
-std::string describe(const Descriptors& descriptors) {
-    std::ostringstream text;
-    for (const auto& [fd, link] : descriptors.sockets) text << ' ' << fd << " -> " << link.toStdString() << ';';
-    text << ' ' << descriptors.pipes << " pipe ends";
-    return text.str();
-}
-
-// Waits until the core holds the sockets it held before and no pipes beyond
-// its pool; what it holds then, for a message.
-Descriptors waitForDescriptors(qint64 pid, const Descriptors& before) {
-    Descriptors after = descriptorsOf(pid);
-    const QDeadlineTimer deadline(tessiv::testing::kPatientMs);
-    while ((after.sockets != before.sockets || after.pipes > before.pipes + kPooledPipeDescriptors) &&
-           !deadline.hasExpired()) {
-        QThread::msleep(5);
-        after = descriptorsOf(pid);
-    }
-    return after;
-}
-
 class CoreRelayTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -279,7 +247,7 @@ TEST_F(CoreRelayTest, BigTransfersArriveWholeAndLeaveNoDescriptorBehind) {
             for (const Sender sender : {Sender::sendfile, Sender::send})
                 for (const Reader reader : {Reader::slow, Reader::fast})
                     rows.push_back({way, handshake, sender, reader});
-    const Descriptors before = descriptorsOf(m_core.pid());
+    const CoreDescriptors before = descriptorsOf(m_core.pid());
     for (const Row& row : rows) {
         SCOPED_TRACE(nameOf(row));
         // The repeats of a row run at once: the core serves them in turns,
@@ -304,7 +272,7 @@ TEST_F(CoreRelayTest, BigTransfersArriveWholeAndLeaveNoDescriptorBehind) {
         }
         // The core closes a tunnel in its own time after the client's end:
         // wait for the count to come back, not for a time.
-        const Descriptors after = waitForDescriptors(m_core.pid(), before);
+        const CoreDescriptors after = waitForDescriptors(m_core.pid(), before);
         EXPECT_TRUE(after.sockets == before.sockets)
             << "sockets left open: before" << describe(before) << "; after" << describe(after);
         EXPECT_LE(after.pipes, before.pipes + kPooledPipeDescriptors)
@@ -335,24 +303,6 @@ std::string nameOf(Edge edge) {
 
 constexpr qint64 kEdgeBytes = qint64(4) << 20;
 constexpr int kEdgeTrials = 10;
-
-// Ends a connection with a reset: no lingering, so close sends RST.
-void resetConnection(int fd) {
-    const linger abort{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    ::close(fd);
-}
-
-// Waits until the peer has acknowledged every byte sent on `fd`: its end
-// then comes after bytes that are already on the other side.
-bool waitAcknowledged(int fd) {
-    const QDeadlineTimer deadline(tessiv::testing::kPatientMs);
-    for (int queued = 0; !deadline.hasExpired(); QThread::msleep(1)) {
-        if (::ioctl(fd, SIOCOUTQ, &queued) != 0) return false;
-        if (queued == 0) return true;
-    }
-    return false;
-}
 
 // Reads until `size` bytes came, or on to the end when `size` is negative.
 Received receiveBytes(int fd, qint64 size, QByteArray& bytes) {
@@ -480,7 +430,7 @@ std::string crossEdge(Edge edge, Handshake handshake, int mixedPort, const QByte
 
 TEST_F(CoreRelayTest, ResetsEndsAndUrgentBytesPassThroughAsTheyCame) {
     const QByteArray payload = m_payload.bytes.first(kEdgeBytes);
-    const Descriptors before = descriptorsOf(m_core.pid());
+    const CoreDescriptors before = descriptorsOf(m_core.pid());
     for (const Edge edge : {Edge::destinationResetsWhileClientLags, Edge::clientResetsAfterAcknowledgedUpload,
                             Edge::urgentByteThenEnd, Edge::urgentByteKeptOpen,
                             Edge::halfCloseThenResetBesideSilentDestination}) {
@@ -496,9 +446,111 @@ TEST_F(CoreRelayTest, ResetsEndsAndUrgentBytesPassThroughAsTheyCame) {
             EXPECT_EQ(whole, kEdgeTrials) << "first failure: " << first;
         }
     }
-    const Descriptors after = waitForDescriptors(m_core.pid(), before);
+    const CoreDescriptors after = waitForDescriptors(m_core.pid(), before);
     EXPECT_TRUE(after.sockets == before.sockets)
         << "sockets left open: before" << describe(before) << "; after" << describe(after);
+}
+
+}  // namespace
+
+namespace {
+
+// 30 seconds after a tunnel's reset, and room for a busy machine.
+constexpr int kLetGoMs = 35'000;
+
+// A tunnel that a reset ended lets go of everything within 30 seconds of
+// the reset, whatever its far side does: here one that takes its
+// connections and never reads, so that bytes for it stay with the core.
+class CoreHeldResetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_mixedPort = tessiv::testing::freeLoopbackPort();
+        ASSERT_TRUE(m_core.start(
+            tessiv::testing::standInDocument(m_mixedPort, QStringLiteral("relay-secret"), {{QStringLiteral("A"), 1}})));
+        m_before = descriptorsOf(m_core.pid());
+    }
+
+    // Waits until `done` holds, for at most `ms`.
+    static bool waitUntil(const std::function<bool()>& done, int ms = tessiv::testing::kPatientMs) {
+        const QDeadlineTimer deadline(ms);
+        while (!done()) {
+            if (deadline.hasExpired()) return false;
+            QThread::msleep(5);
+        }
+        return true;
+    }
+
+    int m_mixedPort = 0;
+    StandInCore m_core;
+    CoreDescriptors m_before;
+};
+
+TEST_F(CoreHeldResetTest, BytesHeldInItsPipeForAFarSideThatNeverReadsGoWithTheTunnel) {
+    constexpr int kTunnels = 50;
+    constexpr qint64 kBytes = qint64(8) << 20;
+    tessiv::testing::SilentFarSide farSide(4096);
+    const std::vector<int> clients = farSide.openTunnels(m_mixedPort, kTunnels);
+    ASSERT_EQ(clients.size(), size_t(kTunnels));
+    // Each client sends 8 MiB, or what it can until its bytes stop moving
+    // for a second. The far side takes a few KiB: the core holds the rest,
+    // in its pipes and buffers.
+    {
+        const QByteArray bytes(kBytes, 'x');
+        std::vector<std::thread> senders;
+        for (const int fd : clients) {
+            senders.emplace_back([fd, &bytes] {
+                const timeval stall{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &stall, sizeof stall);
+                tessiv::testing::sendEverything(fd, bytes);
+            });
+        }
+        for (std::thread& sender : senders) sender.join();
+    }
+    ASSERT_TRUE(waitUntil([&] { return descriptorsOf(m_core.pid()).pipes > m_before.pipes; }))
+        << "the core holds no pipe: " << describe(descriptorsOf(m_core.pid()));
+    for (const int fd : clients) resetConnection(fd);
+    QElapsedTimer waited;
+    waited.start();
+    const CoreDescriptors after = waitForDescriptors(m_core.pid(), m_before, kLetGoMs);
+    EXPECT_TRUE(tessiv::testing::backTo(after, m_before))
+        << waited.elapsed() << " ms after the resets: before" << describe(m_before) << "; after" << describe(after);
+    // The far side hears the resets, not ends.
+    EXPECT_TRUE(waitUntil([&] { return farSide.resetCount() == kTunnels; }))
+        << farSide.resetCount() << " of " << kTunnels << " far sides were reset";
+}
+
+// Thousands of tunnels wait to pass their client's reset on to a far side
+// that holds their last bytes unacknowledged: the wait costs the core
+// little CPU time (its own, so a busy machine does not count), and every
+// tunnel is gone within the bound.
+TEST_F(CoreHeldResetTest, ThousandsOfResetsWaitingOnAFarSideCostLittleAndGoWithinTheBound) {
+    constexpr int kTunnels = 2000;
+    // This process holds a far side and a client for each tunnel; the core,
+    // which raises its limit to the hard one, two sockets.
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    if (own.rlim_max < rlim_t(4 * kTunnels + 512)) GTEST_SKIP() << "the hard open-file limit is too low for the test";
+    own.rlim_cur = own.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+    // A small receive buffer: most of what a client sends stays queued in the core, unacknowledged.
+    tessiv::testing::SilentFarSide farSide(4096);
+    const std::vector<int> clients = farSide.openTunnels(m_mixedPort, kTunnels);
+    ASSERT_EQ(clients.size(), size_t(kTunnels));
+    ASSERT_TRUE(tessiv::testing::resetOnceTaken(clients, QByteArray(16 << 10, 'x')));
+    const double cpuBefore = tessiv::testing::cpuSecondsOf(m_core.pid());
+    QElapsedTimer waited;
+    waited.start();
+    // Every tunnel waits: none has passed its reset on yet.
+    EXPECT_GE(descriptorsOf(m_core.pid()).sockets.size(), m_before.sockets.size() + 2 * kTunnels);
+    const CoreDescriptors after = waitForDescriptors(m_core.pid(), m_before, kLetGoMs);
+    const double seconds = double(waited.nsecsElapsed()) / 1e9;
+    const double cpu = tessiv::testing::cpuSecondsOf(m_core.pid()) - cpuBefore;
+    EXPECT_TRUE(tessiv::testing::backTo(after, m_before))
+        << seconds << " s after the resets: " << after.sockets.size() << " sockets, " << after.pipes
+        << " pipe ends, where " << m_before.sockets.size() << " and " << m_before.pipes << " were before";
+    EXPECT_LT(cpu / seconds, 0.10) << cpu << " s of the core's CPU time over " << seconds << " s of waiting";
+    EXPECT_TRUE(waitUntil([&] { return farSide.resetCount() == kTunnels; }))
+        << farSide.resetCount() << " of " << kTunnels << " far sides were reset";
 }
 
 }  // namespace

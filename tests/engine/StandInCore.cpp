@@ -3,6 +3,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -10,11 +11,72 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sstream>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace tessiv::testing {
 
 QString standInCorePath() { return QStringLiteral(TESSIV_STAND_IN_CORE); }
+
+CoreDescriptors descriptorsOf(qint64 pid) {
+    const QString directory = QStringLiteral("/proc/%1/fd").arg(pid);
+    CoreDescriptors found;
+    const QStringList names = QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    found.all = int(names.size());
+    for (const QString& name : names) {
+        const QString target = QFile::symLinkTarget(directory + u'/' + name);
+        // symLinkTarget makes "socket:[…]" a path in the folder: its last part is the link.
+        const QString link = target.mid(target.lastIndexOf(u'/') + 1);
+        if (link.startsWith(QLatin1String("socket:"))) found.sockets[name.toInt()] = link;
+        if (link.startsWith(QLatin1String("pipe:"))) ++found.pipes;
+    }
+    return found;
+}
+
+std::string describe(const CoreDescriptors& descriptors) {
+    std::ostringstream text;
+    for (const auto& [fd, link] : descriptors.sockets) text << ' ' << fd << " -> " << link.toStdString() << ';';
+    text << ' ' << descriptors.pipes << " pipe ends";
+    return text.str();
+}
+
+CoreDescriptors waitForDescriptors(qint64 pid, const CoreDescriptors& before, int ms) {
+    const QByteArray directory = "/proc/" + QByteArray::number(pid) + "/fd";
+    const auto count = [&] {
+        // Linux gives the count as the folder's size (from 6.2 on), else the entries are counted.
+        struct stat folder {};
+        if (::stat(directory.constData(), &folder) == 0 && folder.st_size > 0) return qsizetype(folder.st_size);
+        DIR* entries = ::opendir(directory.constData());
+        qsizetype found = 0;
+        while (entries && ::readdir(entries)) ++found;
+        if (entries) ::closedir(entries);
+        return found - 2;  // "." and ".."
+    };
+    // Each link is read only once the count says it may be time: with
+    // thousands of tunnels open, reading them all each time costs a CPU.
+    const qsizetype most = before.all + kPooledPipeDescriptors;
+    CoreDescriptors after = descriptorsOf(pid);
+    const QDeadlineTimer deadline(ms);
+    while (!backTo(after, before) && !deadline.hasExpired()) {
+        QThread::msleep(5);
+        if (count() <= most || deadline.hasExpired()) after = descriptorsOf(pid);
+    }
+    return after;
+}
+
+double cpuSecondsOf(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    // The name in parentheses may hold spaces; the fields after it start at
+    // the third, the state, and utime and stime are the 14th and 15th.
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
 
 namespace {
 

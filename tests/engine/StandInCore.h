@@ -8,7 +8,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <map>
 #include <optional>
+#include <string>
 
 namespace tessiv::testing {
 
@@ -34,6 +36,30 @@ QByteArray standInDocument(int mixedPort, const QString& secret, const QList<std
 // Room for waits whose length is not under test (start-up, exit, replies),
 // so a loaded machine does not fail them; they end at the event they await.
 inline constexpr int kPatientMs = 60'000;
+
+// The sockets of a process (descriptor -> "socket:[inode]") and how many
+// pipe ends it holds. Only these say whether the core left a tunnel open:
+// it opens and closes files of its own as it starts, in its own time.
+struct CoreDescriptors {
+    std::map<int, QString> sockets;
+    int pipes = 0;
+    int all = 0;  // descriptors of every kind
+};
+CoreDescriptors descriptorsOf(qint64 pid);
+std::string describe(const CoreDescriptors& descriptors);
+// The empty pipes the core keeps for the next transfer, two descriptors each.
+inline constexpr int kPooledPipeDescriptors = 2 * 16;
+// Waits up to `ms` until the core holds the sockets it held before and no
+// pipes beyond its pool; what it holds then, for a message.
+CoreDescriptors waitForDescriptors(qint64 pid, const CoreDescriptors& before, int ms = kPatientMs);
+inline bool backTo(const CoreDescriptors& now, const CoreDescriptors& before) {
+    return now.sockets == before.sockets && now.pipes <= before.pipes + kPooledPipeDescriptors;
+}
+
+// The CPU time a process has used so far, its own user and system time
+// (utime and stime of /proc/PID/stat), in seconds: what it cost whatever
+// else the machine runs.
+double cpuSecondsOf(qint64 pid);
 
 // One stand-in core run directly by a test (not through the engine): its own
 // work directory, the document on standard input, SIGTERM at the end.

@@ -356,12 +356,9 @@ TEST_F(StandInCoreTest, TrafficCountsDownloadsOncePerSecond) {
 // client's end of input reaches the echo server and comes back as the close.
 TEST_F(StandInCoreTest, TunnelCarriesMegabytesBothWaysWhileEachSideWaits) {
     tessiv::testing::ThreadedLoopbackServer echo(tessiv::testing::ThreadedLoopbackServer::echo);
-    const int fd = tessiv::testing::connectLoopback(m_mixedPort);
-    ASSERT_GE(fd, 0);
     // A stalled relay fails the test instead of hanging it.
-    const timeval limit{30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    const int fd = tessiv::testing::connectToMixedPort(m_mixedPort);
+    ASSERT_GE(fd, 0);
     const QByteArray request = "CONNECT 127.0.0.1:" + QByteArray::number(echo.port()) + " HTTP/1.1\r\n\r\n";
     ASSERT_EQ(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), request.size());
     QByteArray answer;
@@ -457,10 +454,8 @@ TEST_F(StandInCoreTest, TunnelCarriesBurstsOfEverySizeAndTheClientsEnd) {
     for (const qsizetype size : {qsizetype(1), kBuffer + 1}) {
         for (const bool split : {false, true}) {
             SCOPED_TRACE(testing::Message() << size << " bytes behind the request" << (split ? " in two writes" : ""));
-            const int fd = tessiv::testing::connectLoopback(m_mixedPort);
+            const int fd = tessiv::testing::connectToMixedPort(m_mixedPort);
             ASSERT_GE(fd, 0);
-            const timeval limit{30, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
             const QByteArray payload = LoopbackHttpServer::pattern(size);
             const QByteArray whole = handshake + payload;
             const qsizetype first = split ? handshake.size() - 2 : whole.size();
@@ -539,11 +534,8 @@ TEST_F(StandInCoreTest, BytesBehindAHeadReachTheDestinationUnchanged) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const int fd = tessiv::testing::connectLoopback(m_mixedPort);
+        const int fd = tessiv::testing::connectToMixedPort(m_mixedPort);
         ASSERT_GE(fd, 0);
-        const timeval limit{30, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         bool sent = false;
         std::thread writer([&] { sent = sendEverything(fd, row.sent) == row.sent.size() && ::shutdown(fd, SHUT_WR) == 0; });
         const QByteArray back = readToEnd(fd);
@@ -606,11 +598,8 @@ TEST_F(StandInCoreTest, PipelinedRequestsForTwoHostsReachOnlyTheirOwn) {
         const int portB = hosts[1].server->port();
         const QByteArray sent = request(portA, row.head, row.body, row.hostOfTheOther ? portB : portA) +
                                 request(portB, "GET /for-b", {}, portB);
-        const int fd = tessiv::testing::connectLoopback(m_mixedPort);
+        const int fd = tessiv::testing::connectToMixedPort(m_mixedPort);
         ASSERT_GE(fd, 0);
-        const timeval limit{30, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         ASSERT_EQ(sendEverything(fd, sent), sent.size());
         ::shutdown(fd, SHUT_WR);
         const QByteArray back = readToEnd(fd);
