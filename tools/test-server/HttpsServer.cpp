@@ -6,6 +6,7 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -37,16 +38,82 @@ QByteArray reason(int status) {
     }
 }
 
-// Keeps writing `line` until the peer goes away, never queueing much.
-void feedEndlessly(QSslSocket* socket, const QByteArray& line) {
+// Keeps writing `line` until the peer goes away, or until `total` bytes
+// went out when given, never queueing much.
+void feedEndlessly(QSslSocket* socket, const QByteArray& line, std::optional<qint64> total = std::nullopt) {
     QByteArray chunk;
     while (chunk.size() < kEndlessChunk) chunk += line;
-    const auto feed = [socket, chunk] {
+    auto left = std::make_shared<qint64>(total.value_or(-1));
+    const auto feed = [socket, chunk, left] {
         if (socket->state() != QAbstractSocket::ConnectedState) return;
-        while (socket->encryptedBytesToWrite() + socket->bytesToWrite() < 4 * kEndlessChunk) socket->write(chunk);
+        while (*left != 0 && socket->encryptedBytesToWrite() + socket->bytesToWrite() < 4 * kEndlessChunk) {
+            const qint64 size = *left < 0 ? chunk.size() : std::min<qint64>(*left, chunk.size());
+            socket->write(chunk.constData(), size);
+            if (*left > 0) *left -= size;
+        }
     };
     QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, feed);
     feed();
+}
+
+// Bits of a deflate stream, first bit lowest.
+class BitWriter {
+public:
+    void bits(quint32 value, int count) {
+        for (int i = 0; i < count; ++i) bit((value >> i) & 1u);
+    }
+    // A Huffman code goes out from its highest bit.
+    void code(quint32 value, int count) {
+        for (int i = count - 1; i >= 0; --i) bit((value >> i) & 1u);
+    }
+    QByteArray take() {
+        if (m_used > 0) m_bytes += char(m_byte);
+        return std::move(m_bytes);
+    }
+
+private:
+    void bit(quint32 value) {
+        m_byte |= quint8(value << m_used);
+        if (++m_used == 8) {
+            m_bytes += char(m_byte);
+            m_byte = 0;
+            m_used = 0;
+        }
+    }
+    QByteArray m_bytes;
+    quint8 m_byte = 0;
+    int m_used = 0;
+};
+
+// A gzip member of zeros: one literal zero, then copies of 258 bytes at
+// distance 1, in one block of fixed codes (13 bits for 258 bytes).
+QByteArray gzipOfZeros(qint64 wanted) {
+    const qint64 copies = (wanted - 1) / 258;
+    const qint64 size = 1 + copies * 258;
+    BitWriter deflate;
+    deflate.bits(1, 1);          // the last block
+    deflate.bits(1, 2);          // fixed codes
+    deflate.code(0x30, 8);       // literal 0
+    for (qint64 i = 0; i < copies; ++i) {
+        deflate.code(0xC5, 8);   // length 258 (code 285)
+        deflate.code(0, 5);      // distance 1 (code 0)
+    }
+    deflate.code(0, 7);          // end of block
+    quint32 table[256];
+    for (quint32 n = 0; n < 256; ++n) {
+        quint32 c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    quint32 crc = 0xFFFFFFFFu;
+    for (qint64 i = 0; i < size; ++i) crc = table[crc & 0xFFu] ^ (crc >> 8);
+    crc ^= 0xFFFFFFFFu;
+    QByteArray member("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+    member += deflate.take();
+    for (const quint32 word : {crc, quint32(size & 0xFFFFFFFFu)}) {
+        for (int i = 0; i < 4; ++i) member += char((word >> (8 * i)) & 0xFFu);
+    }
+    return member;
 }
 
 QByteArray findHeader(const QList<std::pair<QByteArray, QByteArray>>& headers, const QByteArray& name) {
@@ -101,6 +168,45 @@ JsonValue ScriptedRules::take(const std::function<bool(const JsonValue& rule)>& 
 }
 
 QByteArray HttpRequest::header(const QByteArray& name) const { return findHeader(headers, name); }
+
+bool applyShape(const QByteArray& name, HttpResponse& response) {
+    if (name == "endless") {
+        response.endless = true;
+    } else if (name == "endless-chunked") {
+        response.endless = true;
+        response.chunked = true;
+    } else if (name == "trickle") {
+        response.trickleMs = 1000;
+    } else if (name == "large") {
+        response.fillerSize = 100'000'000;
+    } else if (name == "gzip-bomb") {
+        static const QByteArray bomb = gzipOfZeros(64 * 1024 * 1024);
+        response.body = bomb;
+        response.headers.append(std::pair<QByteArray, QByteArray>("Content-Encoding", "gzip"));
+    } else if (name == "half-stall") {
+        if (response.body.isEmpty()) response.body = QByteArray(2048, 'x');
+        response.contentLength = 2 * response.body.size();
+        response.stall = true;
+    } else if (name == "header-flood") {
+        response.endlessHeaders = true;
+    } else {
+        return false;
+    }
+    response.shape = name;
+    return true;
+}
+
+std::optional<HttpResponse> shapedAnswer(const HttpRequest& request) {
+    const QList<QByteArray> parts = request.target.split('/');
+    if (request.method != "GET" || parts.size() != 4 || !parts[0].isEmpty() || parts[1] != "shape") return std::nullopt;
+    HttpResponse response;
+    bool number = false;
+    response.status = parts[2].toInt(&number);
+    if (!number || response.status < 100 || response.status > 599 || !applyShape(parts[3], response)) {
+        return HttpResponse{404, {}, "no such shape\n"};
+    }
+    return response;
+}
 
 QByteArray HttpResponse::header(const QByteArray& name) const { return findHeader(headers, name); }
 
@@ -223,6 +329,10 @@ void HttpsServer::respond(QSslSocket* socket, const HttpResponse& response) {
         socket->abort();
         return;
     }
+    if (!response.shape.isEmpty()) {
+        logLine(R"({"event":"shaped","shape":)" + quoted(response.shape) + R"(,"status":)" +
+                QByteArray::number(response.status) + "}");
+    }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) + "\r\n";
     if (response.interim) head.prepend("HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n");
     if (response.endlessHeaders) {
@@ -232,10 +342,26 @@ void HttpsServer::respond(QSslSocket* socket, const HttpResponse& response) {
     }
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
     if (response.header("Content-Type").isNull()) head += "Content-Type: application/json\r\n";
-    if (response.endless) {
-        head += "Connection: close\r\n\r\n";
+    if (response.endless || response.trickleMs > 0) {
+        head += response.chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Connection: close\r\n\r\n";
         socket->write(head);
-        feedEndlessly(socket, QByteArray(1024, 'x'));
+        const QByteArray piece = response.trickleMs > 0 ? QByteArray("x") : QByteArray(1024, 'x');
+        const QByteArray framed =
+            response.chunked ? QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n" : piece;
+        if (response.trickleMs == 0) {
+            feedEndlessly(socket, framed);
+            return;
+        }
+        auto* trickle = new QTimer(socket);
+        connect(trickle, &QTimer::timeout, socket, [socket, framed] {
+            if (socket->state() == QAbstractSocket::ConnectedState) socket->write(framed);
+        });
+        trickle->start(response.trickleMs);
+        return;
+    }
+    if (response.fillerSize > 0) {
+        socket->write(head + "Content-Length: " + QByteArray::number(response.fillerSize) + "\r\n\r\n");
+        feedEndlessly(socket, QByteArray(1024, 'x'), response.fillerSize);
         return;
     }
     if (response.chunked) {
@@ -251,7 +377,8 @@ void HttpsServer::respond(QSslSocket* socket, const HttpResponse& response) {
             QByteArray::number(response.contentLength.value_or(response.body.size())) + "\r\n\r\n";
     socket->write(head);
     socket->write(response.body);
-    if ((response.contentLength && *response.contentLength > response.body.size()) || response.closeAfter) {
+    if ((response.contentLength && *response.contentLength > response.body.size() && !response.stall) ||
+        response.closeAfter) {
         socket->disconnectFromHost();
     }
 }
