@@ -113,34 +113,30 @@ QCoro::Task<QUrl> WebsiteHandoff::browserURL(QUrl origin, QString proof, QString
 
     throwIfCancelled(stop);
     // Whatever ends the call, leaving this scope stops the transfer first.
-    privatenetwork::Transfer transfer(session.manager()->post(request, body), session.options().idleTimeout,
-                                      session.options().transferTimeout, stop);
-    bool headChecked = false;
-    QByteArray received;
-    while (true) {
-        co_await transfer.news();
-        if (transfer.givenUp() == GivenUp::cancelled || stop.stop_requested()) throw Cancelled();
-        if (transfer.givenUp() == GivenUp::timedOut) throw WebsiteHandoffTransportError(QNetworkReply::TimeoutError);
-        QNetworkReply& reply = *transfer.reply();
-        if (!reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
-            // A transfer that never got an answer has no head to judge.
-            if (reply.isFinished()) throw WebsiteHandoffTransportError(reply.error());
-            continue;
-        }
-        if (!headChecked) {
-            headChecked = true;
-            if (!headAcceptable(reply, address)) throw PanelError::invalidResponse();
-        }
-        if (reply.bytesAvailable() > 0) {
-            received += reply.read(kReplyLimit + 1 - received.size());
-            if (received.size() > kReplyLimit) throw PanelError::invalidResponse();
-        }
-        if (reply.isFinished() && reply.bytesAvailable() == 0) {
-            // An accepted head whose body then fails is no answer either.
-            if (reply.error() != QNetworkReply::NoError) throw PanelError::invalidResponse();
+    privatenetwork::Transfer transfer(
+        session.manager()->post(request, body),
+        {session.options().idleTimeout, session.options().transferTimeout, kReplyLimit}, stop,
+        [&address](const QNetworkReply& reply) { return headAcceptable(reply, address); });
+    while (!transfer.isOver()) co_await transfer.news();
+    if (transfer.givenUp() == GivenUp::cancelled || stop.stop_requested()) throw Cancelled();
+    switch (transfer.givenUp()) {
+        case GivenUp::refused:
+        case GivenUp::tooLarge:
+            throw PanelError::invalidResponse();
+        case GivenUp::timedOut:
+            throw WebsiteHandoffTransportError(QNetworkReply::TimeoutError);
+        case GivenUp::cancelled:
+        case GivenUp::no:
             break;
-        }
     }
+    if (transfer.failure() != QNetworkReply::NoError) {
+        // A body that fails after an accepted head is no answer either; a
+        // transfer that never got an answer has no head to judge.
+        if (transfer.answered()) throw PanelError::invalidResponse();
+        throw WebsiteHandoffTransportError(transfer.failure());
+    }
+    if (!transfer.answered()) throw WebsiteHandoffTransportError(QNetworkReply::ProtocolFailure);
+    const QByteArray received = transfer.takeBody();
 
     const QString ticket = PanelObjectReader(JsonValue::parse(received)).requiredText("ticket");
     if (!isSecret(ticket, kTicketSize, kTicketSize) || ticket == proof || containsAuthorization(ticket, authorization)) {

@@ -75,9 +75,8 @@ void stop(QNetworkReply* reply) {
     reply->deleteLater();
 }
 
-Transfer::Transfer(QNetworkReply* reply, std::chrono::milliseconds idleTimeout, std::chrono::milliseconds wholeTimeout,
-                   std::stop_token stop)
-    : m_reply(reply), m_idleTimeout(idleTimeout) {
+Transfer::Transfer(QNetworkReply* reply, Limits limits, std::stop_token stop, HeadCheck headAcceptable)
+    : m_reply(reply), m_headAcceptable(std::move(headAcceptable)), m_limits(limits) {
     m_idle.setSingleShot(true);
     m_whole.setSingleShot(true);
     QObject::connect(&m_idle, &QTimer::timeout, &m_context, [this] { giveUp(GivenUp::timedOut); });
@@ -85,20 +84,42 @@ Transfer::Transfer(QNetworkReply* reply, std::chrono::milliseconds idleTimeout, 
     // Anything the reply does is progress; the head of a reply is no data, so
     // a head that never ends runs into the idle limit.
     const auto progress = [this] {
-        if (m_givenUp == GivenUp::no) m_idle.start(m_idleTimeout);
+        if (!isOver()) m_idle.start(m_limits.idle);
         note();
     };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &m_context, progress);
-    QObject::connect(reply, &QNetworkReply::readyRead, &m_context, progress);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &m_context, [this, progress] {
+        if (!m_answered && m_reply && m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+            m_answered = true;
+            if (m_headAcceptable && !m_headAcceptable(*m_reply)) {
+                giveUp(GivenUp::refused);
+                return;
+            }
+        }
+        progress();
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, &m_context, [this, progress] {
+        take();
+        progress();
+    });
     QObject::connect(reply, &QNetworkReply::uploadProgress, &m_context, progress);
-    QObject::connect(reply, &QNetworkReply::redirected, &m_context, progress);
+    QObject::connect(reply, &QNetworkReply::errorOccurred, &m_context, [this](QNetworkReply::NetworkError error) {
+        if (isOver()) return;
+        m_failure = error;
+        // Not from inside a read of the reply (a decompression failing):
+        // the read ends the transfer once it is back.
+        if (!m_reading) end();
+    });
     QObject::connect(reply, &QNetworkReply::finished, &m_context, [this] {
+        if (isOver()) return;
+        take();
+        if (isOver()) return;
+        m_complete = true;
         m_idle.stop();
         m_whole.stop();
         note();
     });
-    m_idle.start(idleTimeout);
-    m_whole.start(wholeTimeout);
+    m_idle.start(limits.idle);
+    m_whole.start(limits.whole);
     // A stop may be requested on any thread; the reply is stopped on its own.
     m_onStop.emplace(std::move(stop), [this] {
         QMetaObject::invokeMethod(&m_context, [this] { giveUp(GivenUp::cancelled); }, Qt::QueuedConnection);
@@ -110,9 +131,25 @@ Transfer::~Transfer() {
     stop(m_reply);
 }
 
+void Transfer::take() {
+    if (isOver() || !m_reply || m_reply->bytesAvailable() <= 0) return;
+    m_reading = true;
+    m_body += m_reply->read(m_limits.body + 1 - m_body.size());
+    m_reading = false;
+    if (m_failure != QNetworkReply::NoError) {
+        end();
+    } else if (m_body.size() > m_limits.body) {
+        giveUp(GivenUp::tooLarge);
+    }
+}
+
 void Transfer::giveUp(GivenUp why) {
-    if (m_givenUp != GivenUp::no || why == GivenUp::no) return;
+    if (isOver()) return;
     m_givenUp = why;
+    end();
+}
+
+void Transfer::end() {
     m_idle.stop();
     m_whole.stop();
     stop(m_reply);

@@ -37,31 +37,43 @@ QNetworkRequest request(const QUrl& url, const std::optional<QSslConfiguration>&
 // the reply's own signals; a null reply is left alone.
 void stop(QNetworkReply* reply);
 
-// One transfer, from its request until its end, for a coroutine that reads
-// it as it comes. The client gives it up with giveUp(); its idle limit, its
-// limit on the whole transfer and a requested stop do so by themselves.
-// Giving up, and destroying the Transfer, stop the reply (stop()).
+// One transfer, from its request until its end, whose body a coroutine takes
+// whole, within a limit. The transfer reads the body as it comes and is
+// given up at once, the reply stopped (stop()), when its head is refused,
+// its body outgrows the limit, it is idle or runs too long, or a stop is
+// requested; a failure of the network layer stops it just as soon. Destroying
+// the Transfer stops the reply too.
 class Transfer final {
 public:
-    enum class GivenUp { no, timedOut, cancelled, refused };
+    enum class GivenUp { no, timedOut, cancelled, refused, tooLarge };
+    // Judges the head the moment it is in, before any of the body is taken
+    // in: even a decompression of the body would be one failure too many.
+    using HeadCheck = std::function<bool(const QNetworkReply& reply)>;
 
-    Transfer(QNetworkReply* reply, std::chrono::milliseconds idleTimeout, std::chrono::milliseconds wholeTimeout,
-             std::stop_token stop);
+    struct Limits {
+        std::chrono::milliseconds idle;
+        std::chrono::milliseconds whole;
+        qint64 body;
+    };
+
+    Transfer(QNetworkReply* reply, Limits limits, std::stop_token stop, HeadCheck headAcceptable = {});
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
-    // The reply while the transfer runs or after it ended by itself; null
-    // once given up.
-    QNetworkReply* reply() const { return m_reply.data(); }
     // Why the client gave it up; `no` while it runs or when it ended by itself.
     GivenUp givenUp() const { return m_givenUp; }
-    // The first reason stays.
-    void giveUp(GivenUp why);
+    // The network layer's failure, if it failed before it was given up.
+    QNetworkReply::NetworkError failure() const { return m_failure; }
+    // Whether a head with an HTTP status came.
+    bool answered() const { return m_answered; }
+    // Given up, failed, or the whole body in.
+    bool isOver() const { return m_givenUp != GivenUp::no || m_failure != QNetworkReply::NoError || m_complete; }
+    // The body read so far; all of it once the transfer is complete.
+    QByteArray takeBody() { return std::move(m_body); }
 
     // Resumes the awaiting coroutine from the event loop, never from inside
-    // a signal of the reply, once anything happened since it last resumed:
-    // the head, data, the end, or the transfer being given up.
+    // a signal of the reply, once anything happened since it last resumed.
     class News {
     public:
         explicit News(Transfer& transfer) : m_transfer(transfer) {}
@@ -75,15 +87,24 @@ public:
     News news() { return News(*this); }
 
 private:
+    void giveUp(GivenUp why);
+    void take();
+    void end();
     void note();
 
     // Owns the queued calls into this object, so that none outlives it.
     QObject m_context;
     QPointer<QNetworkReply> m_reply;
+    HeadCheck m_headAcceptable;
+    Limits m_limits;
     QTimer m_idle;
     QTimer m_whole;
-    std::chrono::milliseconds m_idleTimeout;
+    QByteArray m_body;
     GivenUp m_givenUp = GivenUp::no;
+    QNetworkReply::NetworkError m_failure = QNetworkReply::NoError;
+    bool m_answered = false;
+    bool m_complete = false;
+    bool m_reading = false;
     bool m_news = false;
     bool m_resumeQueued = false;
     std::coroutine_handle<> m_waiting;

@@ -8,6 +8,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <optional>
+
 namespace tessiv {
 namespace {
 
@@ -45,36 +47,37 @@ QCoro::Task<QByteArray> RemoteConfigurationSession::readJSON(QUrl url, qsizetype
     QNetworkRequest request = privatenetwork::request(url, m_ssl);
     request.setRawHeader("Accept", "application/json");
     // Whatever ends the call, leaving this scope stops the transfer.
-    privatenetwork::Transfer transfer(m_manager.get(request), m_idleTimeout, m_totalTimeout, stop);
-
-    bool headChecked = false;
-    QByteArray body;
-    while (true) {
-        co_await transfer.news();
-        throwIfCancelled(stop);
-        if (transfer.givenUp() == GivenUp::cancelled) throw Cancelled();
-        if (transfer.givenUp() != GivenUp::no) throw RemoteConfigurationError(Kind::unavailable);
-        QNetworkReply& reply = *transfer.reply();
-        const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!headChecked && status.isValid()) {
-            headChecked = true;
-            if (status.toInt() != 200) throw RemoteConfigurationError(Kind::unavailable);
+    std::optional<Kind> refusal;
+    privatenetwork::Transfer transfer(
+        m_manager.get(request), {m_idleTimeout, m_totalTimeout, limit}, stop,
+        [&refusal, limit](const QNetworkReply& reply) {
             const QVariant declared = reply.header(QNetworkRequest::ContentLengthHeader);
-            if (declared.isValid() && declared.toLongLong() > limit) throw RemoteConfigurationError(Kind::invalidDocument);
-        }
-        // Data or an end without an HTTP status is no answer of a server.
-        if (!headChecked && (reply.isFinished() || reply.bytesAvailable() > 0)) {
+            if (reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
+                refusal = Kind::unavailable;
+            } else if (declared.isValid() && declared.toLongLong() > limit) {
+                refusal = Kind::invalidDocument;
+            }
+            return !refusal;
+        });
+    while (!transfer.isOver()) co_await transfer.news();
+    throwIfCancelled(stop);
+    switch (transfer.givenUp()) {
+        case GivenUp::cancelled:
+            throw Cancelled();
+        case GivenUp::refused:
+            throw RemoteConfigurationError(refusal.value_or(Kind::unavailable));
+        case GivenUp::tooLarge:
+            throw RemoteConfigurationError(Kind::invalidDocument);
+        case GivenUp::timedOut:
             throw RemoteConfigurationError(Kind::unavailable);
-        }
-        if (reply.bytesAvailable() > 0) {
-            body.append(reply.read(limit + 1 - body.size()));
-            if (body.size() > limit) throw RemoteConfigurationError(Kind::invalidDocument);
-        }
-        if (reply.isFinished() && reply.bytesAvailable() == 0) {
-            if (reply.error() != QNetworkReply::NoError) throw RemoteConfigurationError(Kind::unavailable);
-            co_return body;
-        }
+        case GivenUp::no:
+            break;
     }
+    // An end without an HTTP status is no answer of a server.
+    if (!transfer.answered() || transfer.failure() != QNetworkReply::NoError) {
+        throw RemoteConfigurationError(Kind::unavailable);
+    }
+    co_return transfer.takeBody();
 }
 
 }  // namespace tessiv

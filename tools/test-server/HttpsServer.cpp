@@ -85,35 +85,31 @@ private:
     int m_used = 0;
 };
 
-// A gzip member of zeros: one literal zero, then copies of 258 bytes at
-// distance 1, in one block of fixed codes (13 bits for 258 bytes).
-QByteArray gzipOfZeros(qint64 wanted) {
-    const qint64 copies = (wanted - 1) / 258;
-    const qint64 size = 1 + copies * 258;
-    BitWriter deflate;
-    deflate.bits(1, 1);          // the last block
-    deflate.bits(1, 2);          // fixed codes
-    deflate.code(0x30, 8);       // literal 0
-    for (qint64 i = 0; i < copies; ++i) {
-        deflate.code(0xC5, 8);   // length 258 (code 285)
-        deflate.code(0, 5);      // distance 1 (code 0)
-    }
-    deflate.code(0, 7);          // end of block
-    quint32 table[256];
-    for (quint32 n = 0; n < 256; ++n) {
-        quint32 c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    quint32 crc = 0xFFFFFFFFu;
-    for (qint64 i = 0; i < size; ++i) crc = table[crc & 0xFFu] ^ (crc >> 8);
-    crc ^= 0xFFFFFFFFu;
-    QByteArray member("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
-    member += deflate.take();
-    for (const quint32 word : {crc, quint32(size & 0xFFFFFFFFu)}) {
-        for (int i = 0; i < 4; ++i) member += char((word >> (8 * i)) & 0xFFu);
-    }
-    return member;
+// A gzip member of zeros without end: one literal zero, then copies of 258
+// bytes at distance 1 in one block of fixed codes that never closes (13
+// bits for 258 bytes). `start` is the member's head and its first nine
+// copies, which end on a byte boundary; every eight copies after them are
+// the same 13 bytes, `unit`.
+struct GzipBomb {
+    QByteArray start;
+    QByteArray unit;
+};
+
+GzipBomb gzipOfZeros() {
+    const auto copies = [](BitWriter& deflate, int count) {
+        for (int i = 0; i < count; ++i) {
+            deflate.code(0xC5, 8);   // length 258 (code 285)
+            deflate.code(0, 5);      // distance 1 (code 0)
+        }
+    };
+    BitWriter start;
+    start.bits(0, 1);          // not the last block
+    start.bits(1, 2);          // fixed codes
+    start.code(0x30, 8);       // literal 0
+    copies(start, 9);
+    BitWriter unit;
+    copies(unit, 8);
+    return {QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10) + start.take(), unit.take()};
 }
 
 QByteArray findHeader(const QList<std::pair<QByteArray, QByteArray>>& headers, const QByteArray& name) {
@@ -180,8 +176,7 @@ bool applyShape(const QByteArray& name, HttpResponse& response) {
     } else if (name == "large") {
         response.fillerSize = 100'000'000;
     } else if (name == "gzip-bomb") {
-        static const QByteArray bomb = gzipOfZeros(64 * 1024 * 1024);
-        response.body = bomb;
+        response.gzipBomb = true;
         response.headers.append(std::pair<QByteArray, QByteArray>("Content-Encoding", "gzip"));
     } else if (name == "half-stall") {
         if (response.body.isEmpty()) response.body = QByteArray(2048, 'x');
@@ -266,7 +261,10 @@ quint16 HttpsServer::port() const {
 
 void HttpsServer::onConnection(QSslSocket* socket, int id) {
     auto buffer = std::make_shared<QByteArray>();
-    connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QSslSocket::disconnected, socket, [socket, id] {
+        logLine(R"({"event":"closed","connection":)" + QByteArray::number(id) + "}");
+        socket->deleteLater();
+    });
     connect(socket, &QSslSocket::readyRead, socket, [this, socket, id, buffer] {
         *buffer += socket->readAll();
         while (true) {
@@ -342,6 +340,13 @@ void HttpsServer::respond(QSslSocket* socket, const HttpResponse& response) {
     }
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
     if (response.header("Content-Type").isNull()) head += "Content-Type: application/json\r\n";
+    if (response.gzipBomb) {
+        head += "Connection: close\r\n\r\n";
+        static const GzipBomb bomb = gzipOfZeros();
+        socket->write(head + bomb.start);
+        feedEndlessly(socket, bomb.unit);
+        return;
+    }
     if (response.endless || response.trickleMs > 0) {
         head += response.chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Connection: close\r\n\r\n";
         socket->write(head);

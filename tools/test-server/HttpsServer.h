@@ -42,6 +42,7 @@ struct HttpResponse {
     bool stall = false;                 // with a longer contentLength: silence after the body, not a close
     int trickleMs = 0;                  // one body byte every so often, without end
     qint64 fillerSize = 0;              // a body of this many filler bytes, with its length
+    bool gzipBomb = false;              // a gzip body of zeros without end
     QString heldUntil;                  // answered only once this file exists
     QByteArray shape;                   // a named misbehaviour (applyShape), logged once its head is out
 
@@ -84,7 +85,7 @@ QByteArray textOf(const JsonValue* value);
 // Makes `response` misbehave as `name` says, whatever its status:
 // "endless" and "endless-chunked" (a body without end), "trickle" (one byte
 // a second, without end), "large" (100 MB announced and sent),
-// "gzip-bomb" (a gzip body inflating to 64 MiB of zeros), "half-stall" (half
+// "gzip-bomb" (a gzip body of zeros without end, 159 to 1), "half-stall" (half
 // the announced body, then silence) or "header-flood" (header fields without
 // end). False for an unknown name.
 bool applyShape(const QByteArray& name, HttpResponse& response);
