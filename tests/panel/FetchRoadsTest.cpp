@@ -27,6 +27,9 @@ namespace {
 // Every limit of time shortened alike, so that a row run to its limit is quick.
 constexpr std::chrono::milliseconds kIdle = 3s;
 constexpr std::chrono::milliseconds kWhole = 5s;
+// A call's body limit, small enough that a sanitized build reaches it well
+// within the limit on the whole transfer.
+constexpr qint64 kGatewayLimit = 65'536;
 
 struct Shape {
     int status;
@@ -103,7 +106,7 @@ TEST(FetchRoads, EveryRoadGivesUpAHostileAnswerAtOnce) {
          [&](const QUrl&) {
              return failureOf(gateway->requestData(QStringLiteral("user/info"), QStringLiteral("GET"),
                                                    nlohmann::json::object(), QStringLiteral("token-1"),
-                                                   EncryptedGateway::kMaxResponseLimit));
+                                                   kGatewayLimit));
          },
          [](const Shape& shape) {
              // The gateway reads a refusal's body too, up to the call's limit.
