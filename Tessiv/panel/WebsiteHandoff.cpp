@@ -3,19 +3,13 @@
 #include "panel/PanelObjectReader.h"
 #include "panel/PanelText.h"
 #include "service/EncryptedGateway.h"
+#include "service/EncryptedGatewayError.h"
 #include "service/JsonValue.h"
 #include "service/PanelError.h"
 #include "service/PrivateNetwork.h"
 #include "ui/Cancellation.h"
 
 #include <QNetworkAccessManager>
-#include <QPointer>
-#include <QThread>
-#include <QTimer>
-
-#include <qcoro/qcorosignal.h>
-
-#include <memory>
 
 namespace tessiv {
 
@@ -24,58 +18,35 @@ namespace {
 const QString kProofPrefix = QStringLiteral("/login?verify=");
 const QString kProofSuffix = QStringLiteral("&redirect=dashboard");
 
-// Why the transfer was ended before the network layer finished it.
-enum class EndedBy { nothing, refusedHead, tooLarge, timedOut, cancelled };
+using GivenUp = privatenetwork::Transfer::GivenUp;
 
-struct Transfer {
-    QPointer<QNetworkReply> reply;
-    QUrl requestURL;
-    EndedBy ended = EndedBy::nothing;
-    bool headChecked = false;
-    QByteArray body;
-
-    void end(EndedBy why) {
-        if (ended != EndedBy::nothing) return;
-        ended = why;
-        // Never abort re-entrantly from inside the reply's own signal.
-        if (reply) {
-            QMetaObject::invokeMethod(
-                reply, [stopped = reply] { privatenetwork::stop(stopped); }, Qt::QueuedConnection);
-        }
-    }
-    // Exactly 200, the same address, a JSON type, an announced size in bounds.
-    bool headAcceptable() const {
-        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) return false;
-        if (reply->url() != requestURL) return false;
-        const QByteArray type = reply->rawHeader("Content-Type");
-        const QByteArray mime = type.left(type.indexOf(';') < 0 ? type.size() : type.indexOf(';')).trimmed().toLower();
-        if (mime != "application/json") return false;
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        return !length.isValid() || length.toLongLong() <= WebsiteHandoff::kReplyLimit;
-    }
-    void checkHead() {
-        if (headChecked || !reply) return;
-        headChecked = true;
-        if (!headAcceptable()) end(EndedBy::refusedHead);
-    }
-    void take() {
-        if (!reply || ended != EndedBy::nothing) return;
-        checkHead();
-        if (ended != EndedBy::nothing) return;
-        const QByteArray chunk = reply->read(WebsiteHandoff::kReplyLimit + 1 - body.size());
-        body += chunk;
-        if (body.size() > WebsiteHandoff::kReplyLimit) end(EndedBy::tooLarge);
-    }
-};
+// Exactly 200, the same address, a JSON type, an announced size in bounds.
+bool headAcceptable(const QNetworkReply& reply, const QUrl& requestURL) {
+    if (reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) return false;
+    if (reply.url() != requestURL) return false;
+    const QByteArray type = reply.rawHeader("Content-Type");
+    const QByteArray mime = type.left(type.indexOf(';') < 0 ? type.size() : type.indexOf(';')).trimmed().toLower();
+    if (mime != "application/json") return false;
+    const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
+    return !length.isValid() || length.toLongLong() <= WebsiteHandoff::kReplyLimit;
+}
 
 }  // namespace
 
-WebsiteHandoffTransportError::WebsiteHandoffTransportError(QNetworkReply::NetworkError error, const QString& text)
-    : m_error(error), m_what(text.toStdString()) {}
+WebsiteHandoffTransportError::WebsiteHandoffTransportError(QNetworkReply::NetworkError error) : m_error(error) {}
+
+QString WebsiteHandoffTransportError::text(const std::optional<QLocale>& locale) const {
+    // The network layer's own texts are English only.
+    return EncryptedGatewayError(EncryptedGatewayError::Kind::unavailable).text(locale);
+}
+
+const char* WebsiteHandoffTransportError::what() const noexcept {
+    return m_error == QNetworkReply::TimeoutError ? "website hand-off: timed out" : "website hand-off: network failure";
+}
 
 WebsiteHandoffSession::WebsiteHandoffSession(Options options, QObject* parent)
     : QObject(parent), m_options(std::move(options)), m_manager(new QNetworkAccessManager(this)) {
-    privatenetwork::seal(*m_manager, m_options.idleTimeout);
+    privatenetwork::seal(*m_manager);
 }
 
 WebsiteHandoffSession::WebsiteHandoffSession(QObject* parent) : WebsiteHandoffSession(Options(), parent) {}
@@ -135,59 +106,39 @@ QCoro::Task<QUrl> WebsiteHandoff::browserURL(QUrl origin, QString proof, QString
     address.setPath(QStringLiteral("/api/mobileHandoff"));
     if (!address.isValid()) throw PanelError::invalidResponse();
 
-    QNetworkRequest request =
-        privatenetwork::request(address, session.options().idleTimeout, session.options().sslConfiguration);
+    QNetworkRequest request = privatenetwork::request(address, session.options().sslConfiguration);
     request.setRawHeader("Content-Type", "application/json");
     request.setRawHeader("Accept", "application/json");
     const QByteArray body = "{\"proof\":" + QByteArray::fromStdString(JsonValue::quoted(proof.toStdString())) + "}";
 
     throwIfCancelled(stop);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(session.manager()->post(request, body),
-                                                                    [](QNetworkReply* r) { r->deleteLater(); });
-    auto transfer = std::make_shared<Transfer>();
-    transfer->reply = reply.get();
-    transfer->requestURL = address;
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [transfer] { transfer->checkHead(); });
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [transfer] { transfer->take(); });
-    QTimer overall;
-    overall.setSingleShot(true);
-    QObject::connect(&overall, &QTimer::timeout, reply.get(), [transfer] { transfer->end(EndedBy::timedOut); });
-    overall.start(session.options().transferTimeout);
-    QThread* const owner = session.thread();
-    std::stop_callback onStop(stop, [transfer, owner] {
-        if (QThread::currentThread() == owner) {
-            transfer->end(EndedBy::cancelled);
-        } else if (transfer->reply) {
-            QMetaObject::invokeMethod(transfer->reply, [transfer] { transfer->end(EndedBy::cancelled); },
-                                      Qt::QueuedConnection);
-        }
-    });
-
-    if (!reply->isFinished()) co_await qCoro(reply.get(), &QNetworkReply::finished);
-    overall.stop();
-    const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-    // The rest of the body, and the head of a reply without one; a transfer
-    // that never got an answer has no head to judge.
-    if (transfer->ended == EndedBy::nothing && answered) transfer->take();
-    // Whatever ended it, the transfer is over before anything is reported.
-    privatenetwork::stop(reply.get());
-
-    if (transfer->ended == EndedBy::cancelled || stop.stop_requested()) throw Cancelled();
-    switch (transfer->ended) {
-        case EndedBy::refusedHead:
-        case EndedBy::tooLarge:
+    // Whatever ends the call, leaving this scope stops the transfer first.
+    privatenetwork::Transfer transfer(
+        session.manager()->post(request, body),
+        {session.options().idleTimeout, session.options().transferTimeout, kReplyLimit}, stop,
+        [&address](const QNetworkReply& reply) { return headAcceptable(reply, address); });
+    while (!transfer.isOver()) co_await transfer.news();
+    if (transfer.givenUp() == GivenUp::cancelled || stop.stop_requested()) throw Cancelled();
+    switch (transfer.givenUp()) {
+        case GivenUp::refused:
+        case GivenUp::tooLarge:
             throw PanelError::invalidResponse();
-        case EndedBy::timedOut:
-            throw WebsiteHandoffTransportError(QNetworkReply::TimeoutError, QStringLiteral("The hand-off timed out."));
-        case EndedBy::cancelled:
-        case EndedBy::nothing:
+        case GivenUp::timedOut:
+            throw WebsiteHandoffTransportError(QNetworkReply::TimeoutError);
+        case GivenUp::cancelled:
+        case GivenUp::no:
             break;
     }
-    if (!answered) throw WebsiteHandoffTransportError(reply->error(), reply->errorString());
-    // An HTTP error status is a refused head, whatever the network layer adds.
-    if (reply->error() != QNetworkReply::NoError) throw PanelError::invalidResponse();
+    if (transfer.failure() != QNetworkReply::NoError) {
+        // A body that fails after an accepted head is no answer either; a
+        // transfer that never got an answer has no head to judge.
+        if (transfer.answered()) throw PanelError::invalidResponse();
+        throw WebsiteHandoffTransportError(transfer.failure());
+    }
+    if (!transfer.answered()) throw WebsiteHandoffTransportError(QNetworkReply::ProtocolFailure);
+    const QByteArray received = transfer.takeBody();
 
-    const QString ticket = PanelObjectReader(JsonValue::parse(transfer->body)).requiredText("ticket");
+    const QString ticket = PanelObjectReader(JsonValue::parse(received)).requiredText("ticket");
     if (!isSecret(ticket, kTicketSize, kTicketSize) || ticket == proof || containsAuthorization(ticket, authorization)) {
         throw PanelError::invalidResponse();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLocale>
 #include <QNetworkReply>
 #include <QObject>
 #include <QSslConfiguration>
@@ -12,23 +13,24 @@
 #include <exception>
 #include <optional>
 #include <stop_token>
-#include <string>
 
 class QNetworkAccessManager;
 
 namespace tessiv {
 
-// The network failure of a hand-off request (no answer, time-out, TLS),
-// passed on as the network layer reported it.
+// The network failure of a hand-off request (no answer, time-out, TLS), with
+// the network layer's code (TimeoutError for either time limit) and a text of
+// the application's own.
 class WebsiteHandoffTransportError final : public std::exception {
 public:
-    WebsiteHandoffTransportError(QNetworkReply::NetworkError error, const QString& text);
+    explicit WebsiteHandoffTransportError(QNetworkReply::NetworkError error);
     QNetworkReply::NetworkError error() const { return m_error; }
-    const char* what() const noexcept override { return m_what.c_str(); }
+    // The text to show in the locale (none: the interface language).
+    QString text(const std::optional<QLocale>& locale = std::nullopt) const;
+    const char* what() const noexcept override;
 
 private:
     QNetworkReply::NetworkError m_error;
-    std::string m_what;
 };
 
 // The one network session of all hand-off requests, on the GUI thread: no

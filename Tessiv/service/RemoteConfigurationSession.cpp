@@ -7,64 +7,21 @@
 #include <QCoreApplication>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
-#include <QTimer>
 
-#include <coroutine>
-#include <memory>
+#include <optional>
 
 namespace tessiv {
 namespace {
 
 using Kind = RemoteConfigurationError::Kind;
-
-// Resumes the awaiting coroutine once the reply has news: its head, data, or
-// its end. Resumption goes through the event loop, never from inside a
-// signal of the reply.
-class ReplyActivity {
-public:
-    explicit ReplyActivity(QNetworkReply* reply) : m_reply(reply) {}
-
-    bool await_ready() const { return m_reply->isFinished() || m_reply->bytesAvailable() > 0; }
-    void await_suspend(std::coroutine_handle<> waiting) {
-        auto state = std::make_shared<State>();
-        state->waiting = waiting;
-        const auto resume = [state]() {
-            if (state->resumed) return;
-            state->resumed = true;
-            for (const auto& connection : state->connections) QObject::disconnect(connection);
-            state->waiting.resume();
-        };
-        state->connections = {
-            QObject::connect(m_reply, &QNetworkReply::readyRead, m_reply, resume, Qt::QueuedConnection),
-            QObject::connect(m_reply, &QNetworkReply::metaDataChanged, m_reply, resume, Qt::QueuedConnection),
-            QObject::connect(m_reply, &QNetworkReply::finished, m_reply, resume, Qt::QueuedConnection),
-        };
-    }
-    void await_resume() const {}
-
-private:
-    struct State {
-        std::coroutine_handle<> waiting;
-        bool resumed = false;
-        QList<QMetaObject::Connection> connections;
-    };
-    QNetworkReply* m_reply;
-};
-
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const {
-        privatenetwork::stop(reply);
-        reply->deleteLater();
-    }
-};
+using GivenUp = privatenetwork::Transfer::GivenUp;
 
 }  // namespace
 
 RemoteConfigurationSession::RemoteConfigurationSession(std::chrono::milliseconds idleTimeout,
                                                        std::chrono::milliseconds totalTimeout)
     : m_idleTimeout(idleTimeout), m_totalTimeout(totalTimeout) {
-    privatenetwork::seal(m_manager, m_idleTimeout);
+    privatenetwork::seal(m_manager);
     m_manager.setAutoDeleteReplies(false);
 }
 
@@ -87,47 +44,40 @@ RemoteConfigurationSession& RemoteConfigurationSession::shared() {
 void RemoteConfigurationSession::closeConnections() { m_manager.clearConnectionCache(); }
 
 QCoro::Task<QByteArray> RemoteConfigurationSession::readJSON(QUrl url, qsizetype limit, std::stop_token stop) {
-    QNetworkRequest request = privatenetwork::request(url, m_idleTimeout, m_ssl);
+    QNetworkRequest request = privatenetwork::request(url, m_ssl);
     request.setRawHeader("Accept", "application/json");
-
-    const std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_manager.get(request));
-    QPointer<QNetworkReply> guarded(reply.get());
-    // The whole transfer has a deadline of its own besides the idle limit.
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, reply.get(), [guarded] { privatenetwork::stop(guarded); });
-    deadline.start(m_totalTimeout);
-    // A stop may come from another thread: the abort runs on the reply's.
-    std::stop_callback onStop(stop, [guarded]() {
-        QMetaObject::invokeMethod(
-            guarded, [guarded]() { privatenetwork::stop(guarded); }, Qt::QueuedConnection);
-    });
-
-    bool headChecked = false;
-    const auto checkHead = [&]() {
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid()) return;
-        headChecked = true;
-        if (status.toInt() != 200) throw RemoteConfigurationError(Kind::unavailable);
-        const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (declared.isValid() && declared.toLongLong() > limit) throw RemoteConfigurationError(Kind::invalidDocument);
-    };
-
-    QByteArray body;
-    while (true) {
-        co_await ReplyActivity(reply.get());
-        throwIfCancelled(stop);
-        if (!headChecked) checkHead();
-        // Data or an end without an HTTP status is no answer of a server.
-        if (!headChecked && (reply->isFinished() || reply->bytesAvailable() > 0)) break;
-        if (reply->bytesAvailable() > 0) {
-            body.append(reply->read(limit + 1 - body.size()));
-            if (body.size() > limit) throw RemoteConfigurationError(Kind::invalidDocument);
-        }
-        if (reply->isFinished() && reply->bytesAvailable() == 0) break;
+    // Whatever ends the call, leaving this scope stops the transfer.
+    std::optional<Kind> refusal;
+    privatenetwork::Transfer transfer(
+        m_manager.get(request), {m_idleTimeout, m_totalTimeout, limit}, stop,
+        [&refusal, limit](const QNetworkReply& reply) {
+            const QVariant declared = reply.header(QNetworkRequest::ContentLengthHeader);
+            if (reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
+                refusal = Kind::unavailable;
+            } else if (declared.isValid() && declared.toLongLong() > limit) {
+                refusal = Kind::invalidDocument;
+            }
+            return !refusal;
+        });
+    while (!transfer.isOver()) co_await transfer.news();
+    throwIfCancelled(stop);
+    switch (transfer.givenUp()) {
+        case GivenUp::cancelled:
+            throw Cancelled();
+        case GivenUp::refused:
+            throw RemoteConfigurationError(refusal.value_or(Kind::unavailable));
+        case GivenUp::tooLarge:
+            throw RemoteConfigurationError(Kind::invalidDocument);
+        case GivenUp::timedOut:
+            throw RemoteConfigurationError(Kind::unavailable);
+        case GivenUp::no:
+            break;
     }
-    if (!headChecked || reply->error() != QNetworkReply::NoError) throw RemoteConfigurationError(Kind::unavailable);
-    co_return body;
+    // An end without an HTTP status is no answer of a server.
+    if (!transfer.answered() || transfer.failure() != QNetworkReply::NoError) {
+        throw RemoteConfigurationError(Kind::unavailable);
+    }
+    co_return transfer.takeBody();
 }
 
 }  // namespace tessiv

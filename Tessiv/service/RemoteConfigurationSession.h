@@ -35,7 +35,7 @@ public:
     // GET with "Accept: application/json". Status exactly 200, else
     // unavailable; a declared or actual body over the limit is
     // invalidDocument, refused before or while reading; a transport failure
-    // or time-out is unavailable. A requested stop aborts the transfer and
+    // or time-out is unavailable. A requested stop ends the transfer and
     // throws tessiv::Cancelled. Errors are RemoteConfigurationError.
     QCoro::Task<QByteArray> readJSON(QUrl url, qsizetype limit, std::stop_token stop);
 

@@ -34,13 +34,8 @@ enum class Outcome { pending, success, failure, cancelled };
 
 // What ended a reply that finished without being accepted in full, for the
 // log; the user only ever sees the one download text.
-QString replyCause(const QNetworkReply& reply, const QStringList& tlsErrors, std::chrono::milliseconds idle) {
+QString replyCause(const QNetworkReply& reply, const QStringList& tlsErrors) {
     const auto error = reply.error();
-    // Nothing here aborts a reply that is still pending; the request's
-    // transfer timeout does, when no data came for that long.
-    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
-        return QStringLiteral("no data for %1 ms (idle deadline)").arg(idle.count());
-    }
     if (!tlsErrors.isEmpty()) return QStringLiteral("TLS error: %1").arg(tlsErrors.join(QStringLiteral("; ")));
     if (error == QNetworkReply::SslHandshakeFailedError) {
         return QStringLiteral("TLS error: %1").arg(reply.errorString());
@@ -77,8 +72,8 @@ void UpdateTransfer::download(const QUrl& url, const QString& path, std::stop_to
     QStringList tlsErrors;
     QEventLoop loop;
     QNetworkAccessManager manager;
-    privatenetwork::seal(manager, m_timeouts.idle);
-    auto request = privatenetwork::request(url, m_timeouts.idle, m_ssl);
+    privatenetwork::seal(manager);
+    auto request = privatenetwork::request(url, m_ssl);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setMaximumRedirectsAllowed(kMaximumRedirects);
     request.setRawHeader("Accept-Encoding", "identity");
@@ -101,6 +96,8 @@ void UpdateTransfer::download(const QUrl& url, const QString& path, std::stop_to
 
     QTimer whole;
     whole.setSingleShot(true);
+    QTimer idle;
+    idle.setSingleShot(true);
     QTimer stopPoll;
     if (reply) {
         // No credential is ever offered: the request simply fails.
@@ -143,6 +140,14 @@ void UpdateTransfer::download(const QUrl& url, const QString& path, std::stop_to
                 report(0);
             }
         });
+        // Anything the reply does is progress; a head is no data, so a head
+        // that never ends runs into the idle limit.
+        const auto progress = [&] {
+            if (outcome == Outcome::pending) idle.start(m_timeouts.idle);
+        };
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, progress);
+        QObject::connect(reply, &QNetworkReply::readyRead, &loop, progress);
+        QObject::connect(reply, &QNetworkReply::redirected, &loop, progress);
         const auto drain = [&] {
             if (!accepted || outcome != Outcome::pending || !reply->isOpen()) return;
             const QByteArray chunk = reply->readAll();
@@ -180,7 +185,7 @@ void UpdateTransfer::download(const QUrl& url, const QString& path, std::stop_to
                 end(Outcome::failure,
                     QStringLiteral("body ended after %1 of %2 announced bytes").arg(received).arg(*expected));
             } else if (reply->error() != QNetworkReply::NoError) {
-                end(Outcome::failure, replyCause(*reply, tlsErrors, m_timeouts.idle));
+                end(Outcome::failure, replyCause(*reply, tlsErrors));
             } else if (!accepted) {
                 end(Outcome::failure, QStringLiteral("no acceptable answer"));
             } else {
@@ -190,10 +195,14 @@ void UpdateTransfer::download(const QUrl& url, const QString& path, std::stop_to
         QObject::connect(&whole, &QTimer::timeout, &loop, [&] {
             end(Outcome::failure, QStringLiteral("not complete after %1 ms (overall deadline)").arg(m_timeouts.whole.count()));
         });
+        QObject::connect(&idle, &QTimer::timeout, &loop, [&] {
+            end(Outcome::failure, QStringLiteral("no data for %1 ms (idle deadline)").arg(m_timeouts.idle.count()));
+        });
         QObject::connect(&stopPoll, &QTimer::timeout, &loop, [&] {
             if (stop.stop_requested()) end(Outcome::cancelled);
         });
         whole.start(m_timeouts.whole);
+        idle.start(m_timeouts.idle);
         stopPoll.start(kStopPoll);
         loop.exec();
     } else {

@@ -7,8 +7,11 @@
 #include "service/EncryptedGatewayError.h"
 #include "service/PanelError.h"
 #include "support/TestEnvironment.h"
+#include "support/TransferWatch.h"
+#include "ui/Cancellation.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +39,15 @@ QList<JsonValue> handoffLines(PanelFixture& fixture) {
         if (line.find("event") && line.find("event")->serialized() == R"("handoff")") result.append(line);
     }
     return result;
+}
+
+qsizetype eventCount(PanelFixture& fixture, const char* event) {
+    const std::string quoted = std::string("\"") + event + "\"";
+    qsizetype count = 0;
+    for (const JsonValue& line : fixture.lines()) {
+        if (line.find("event") && line.find("event")->serialized() == quoted) ++count;
+    }
+    return count;
 }
 
 QUrl websiteOf(const PanelFixture& fixture) {
@@ -105,6 +117,117 @@ TEST(e2e, handoffOutcomesFollowTheReply) {
         // The website sets a cookie every time; none is ever sent back.
         EXPECT_EQ(line.find("cookie")->serialized(), R"("")");
         EXPECT_EQ(line.find("body")->serialized(), JsonValue::quoted(R"({"proof":")" + kProof.toStdString() + R"("})"));
+    }
+}
+
+// Whatever follows an answer the hand-off gives up on, the call ends at once
+// with its error, nothing of the body is held, Qt warns of nothing and the
+// connection closes behind it; a cancel while the answer streams ends the
+// call as soon. The session has the product's limits: 5 s without data, 8 s
+// in all.
+TEST(e2e, handoffEndsAGivenUpAnswerAtOnceWhateverFollowsItsHead) {
+    constexpr qint64 kMemoryBound = 120 * 1024 * 1024;
+    constexpr qint64 kWholeLimitMs = 8'000;
+    struct Row {
+        const char* name;
+        int status;
+        const char* shape;
+        Outcome expected;
+        // Qt puts no bound on a head: one that never ends is held by the
+        // network thread until the idle limit, as large as it grew by then.
+        bool bodyOnly = true;
+    };
+    const std::vector<Row> rows = {
+        {"500, endless body", 500, "endless", Outcome::invalidResponse},
+        {"500, endless chunked body", 500, "endless-chunked", Outcome::invalidResponse},
+        {"404, endless body", 404, "endless", Outcome::invalidResponse},
+        {"404, endless chunked body", 404, "endless-chunked", Outcome::invalidResponse},
+        {"500, one byte a second", 500, "trickle", Outcome::invalidResponse},
+        {"500, 100 MB body", 500, "large", Outcome::invalidResponse},
+        {"500, gzip bomb", 500, "gzip-bomb", Outcome::invalidResponse},
+        {"200, gzip bomb", 200, "gzip-bomb", Outcome::invalidResponse},
+        {"200, endless body", 200, "endless", Outcome::invalidResponse},
+        {"200, half the body, then silence", 200, "half-stall", Outcome::transportError},
+        {"200, header fields without end", 200, "header-flood", Outcome::transportError, false},
+    };
+    // Each row answers twice: once left to end, once cancelled while it streams.
+    std::string rules;
+    for (const auto& row : rows) {
+        const std::string rule = R"({"times":2,"status":)" + std::to_string(row.status) + R"(,"shape":")" + row.shape + "\"}";
+        rules += (rules.empty() ? "" : ",") + rule;
+    }
+    rules += R"(,{"times":1,"status":200,"shape":"trickle"})";
+    PanelFixture fixture(gatewayScript({}, R"({"rules":[)" + rules + "]}"));
+    ASSERT_EQ(fixture.failure(), QString());
+    WebsiteHandoffSession session({fixture.certificates().clientConfiguration()});
+    QtWarningLog warnings;
+
+    // One call; `cancelled` asks for a stop as soon as the answer's head is out.
+    const auto call = [&](bool cancelled, bool bounded) {
+        const qsizetype heads = eventCount(fixture, "shaped");
+        const qsizetype closed = eventCount(fixture, "closed");
+        std::stop_source stop;
+        QElapsedTimer sinceStop;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!sinceStop.isValid() && eventCount(fixture, "shaped") > heads) {
+                stop.request_stop();
+                sinceStop.start();
+            }
+        });
+        if (cancelled) watch.start(5);
+        PeakMemoryGrowth memory;
+        QElapsedTimer clock;
+        clock.start();
+        const auto failure =
+            failureOf(WebsiteHandoff::browserURL(websiteOf(fixture), kProof, kToken, session, stop.get_token()));
+        const qint64 elapsed = clock.elapsed();
+        const qint64 afterStop = sinceStop.isValid() ? sinceStop.elapsed() : -1;
+        watch.stop();
+        EXPECT_LT(elapsed, kWholeLimitMs);
+        // The transfer was stopped, not left to run: its connection closes.
+        EXPECT_TRUE(pumpUntil([&] { return eventCount(fixture, "closed") > closed; }, 5'000));
+        EXPECT_TRUE(memory.measured());
+        if (bounded) EXPECT_LT(memory.bytes(), kMemoryBound);
+        EXPECT_EQ(warnings.take(), QStringList());
+        return std::make_tuple(failure, afterStop);
+    };
+
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            SCOPED_TRACE("left to end");
+            const auto [failure, afterStop] = call(false, row.bodyOnly);
+            EXPECT_EQ(outcomeOf(failure), row.expected);
+            if (row.expected == Outcome::transportError) {
+                // The application's own words, never the network layer's.
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const WebsiteHandoffTransportError& error) {
+                    EXPECT_EQ(error.error(), QNetworkReply::TimeoutError);
+                    EXPECT_EQ(error.text(QLocale(QLocale::English)),
+                              QStringLiteral("Can't connect to the network right now. Try again later."));
+                    EXPECT_EQ(error.text(QLocale(QLocale::Chinese, QLocale::China)),
+                              QStringLiteral("暂时无法连接网络，请稍后重试"));
+                } catch (...) {
+                }
+            }
+        }
+        {
+            SCOPED_TRACE("cancelled once its head is out");
+            const auto [failure, afterStop] = call(true, row.bodyOnly);
+            // A call that gave up before the stop came has ended already.
+            if (afterStop >= 0) EXPECT_LT(afterStop, 2'000);
+            const Outcome outcome = outcomeOf(failure);
+            EXPECT_TRUE(isA<Cancelled>(failure) || outcome == row.expected) << int(outcome);
+        }
+    }
+    {
+        SCOPED_TRACE("200, one byte a second, cancelled while it streams");
+        const auto [failure, afterStop] = call(true, true);
+        EXPECT_TRUE(isA<Cancelled>(failure));
+        EXPECT_GE(afterStop, 0);
+        EXPECT_LT(afterStop, 2'000);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <QMutex>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -152,14 +153,13 @@ TEST_F(FetchTest, UntrustedCertificateIsUnavailable) {
     EXPECT_EQ(failureKind(client.fetch({at(QStringLiteral("/config"))}, &strict, {})), Kind::unavailable);
 }
 
-// Stopping a transfer fails it once: a reply that has already failed (the
-// 404 is known, the end not yet delivered) is left to finish by itself, and
-// so is one whose head carries an error status, whose failure is already on
-// its way from the network thread; a running one is cancelled, a finished
-// one stays as it ended. Qt reports a second failure as an internal problem
-// on stderr.
-TEST_F(FetchTest, StoppingATransferFailsItOnce) {
+// Stopping a transfer ends it quietly whatever its state or status: nothing
+// of the reply reaches its caller after the stop, even what the network
+// thread had already queued (a 404's failure, an error status's end), the
+// reply goes from the event loop, and Qt reports no second failure.
+TEST_F(FetchTest, StoppingATransferEndsItQuietly) {
     server.route(QStringLiteral("/missing"), Route{404, "missing"});
+    server.route(QStringLiteral("/failing"), Route{500, {}, std::nullopt, true});
     server.route(QStringLiteral("/stalled"), Route{200, {}, std::nullopt, false, true});
     server.route(QStringLiteral("/config"), Route{200, envelope});
     struct Row {
@@ -167,13 +167,13 @@ TEST_F(FetchTest, StoppingATransferFailsItOnce) {
         QString path;
         // Where the stop comes: 0 at the failure, 1 at the head, 2 after the end.
         int when;
-        QNetworkReply::NetworkError error;
     };
     const std::vector<Row> rows = {
-        {"a failed reply, before its end", QStringLiteral("/missing"), 0, QNetworkReply::ContentNotFoundError},
-        {"a refused answer, at its head", QStringLiteral("/missing"), 1, QNetworkReply::ContentNotFoundError},
-        {"a running reply", QStringLiteral("/stalled"), 1, QNetworkReply::OperationCanceledError},
-        {"a finished reply", QStringLiteral("/config"), 2, QNetworkReply::NoError},
+        {"a failed reply, before its end", QStringLiteral("/missing"), 0},
+        {"a refused answer, at its head", QStringLiteral("/missing"), 1},
+        {"an error status with an endless body, at its head", QStringLiteral("/failing"), 1},
+        {"a running reply", QStringLiteral("/stalled"), 1},
+        {"a finished reply", QStringLiteral("/config"), 2},
     };
     static QStringList printed;
     static QMutex printedLock;
@@ -188,20 +188,36 @@ TEST_F(FetchTest, StoppingATransferFailsItOnce) {
             const QMutexLocker lock(&printedLock);
             printed.clear();
         }
-        QNetworkReply* reply =
-            manager.get(privatenetwork::request(at(row.path), std::chrono::seconds(10), certificates.clientConfiguration()));
-        if (row.when == 0) {
-            QObject::connect(reply, &QNetworkReply::errorOccurred, reply, [reply] { privatenetwork::stop(reply); });
-        } else if (row.when == 1) {
-            QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] { privatenetwork::stop(reply); });
-        }
-        ASSERT_TRUE(QTest::qWaitFor([reply] { return reply->isFinished(); }, 15'000));
-        if (row.when == 2) privatenetwork::stop(reply);
-        EXPECT_EQ(reply->error(), row.error);
+        QPointer<QNetworkReply> reply = manager.get(privatenetwork::request(at(row.path), certificates.clientConfiguration()));
+        bool stopped = false;
+        int afterStop = 0;
+        const auto stopHere = [&] {
+            if (stopped) return;
+            stopped = true;
+            privatenetwork::stop(reply);
+        };
+        const auto count = [&] { afterStop += stopped ? 1 : 0; };
+        QObject::connect(reply, &QNetworkReply::errorOccurred, reply, [&, row] {
+            count();
+            if (row.when == 0) stopHere();
+        });
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&, row] {
+            count();
+            if (row.when == 1) stopHere();
+        });
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, count);
+        QObject::connect(reply, &QNetworkReply::finished, reply, [&, row] {
+            count();
+            if (row.when == 2) stopHere();
+        });
+        // The stop deletes the reply; it ends no other way in these rows but the last.
+        ASSERT_TRUE(QTest::qWaitFor([&reply] { return reply.isNull(); }, 15'000));
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(afterStop, 0);
         QCoreApplication::processEvents();
         const QMutexLocker lock(&printedLock);
         EXPECT_EQ(printed.filter(QStringLiteral("QNetworkReply")), QStringList());
-        delete reply;
+        EXPECT_EQ(printed.filter(QStringLiteral("QIODevice")), QStringList());
     }
     qInstallMessageHandler(previous);
 }

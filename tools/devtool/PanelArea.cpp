@@ -12,6 +12,7 @@
 #include "panel/PanelStoreOperations.h"
 #include "panel/WebsiteHandoff.h"
 #include "secrets/SecretServiceStore.h"
+#include "service/EncryptedGatewayError.h"
 #include "service/GatewaySession.h"
 #include "service/PanelError.h"
 #include "settings/FileUserDefaults.h"
@@ -85,6 +86,10 @@ QString errorText(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const PanelError& error) {
+        return error.text();
+    } catch (const WebsiteHandoffTransportError& error) {
+        return error.text();
+    } catch (const EncryptedGatewayError& error) {
         return error.text();
     } catch (const std::exception& error) {
         return QString::fromUtf8(error.what());

@@ -133,8 +133,10 @@ HttpResponse GatewayRoutes::handle(const HttpRequest& request) {
     response.closeAfter = flag("close_after");
     if (const JsonValue* length = scripted.find("content_length")) response.contentLength = length->toInt64();
     if (flag("redirect")) response.headers.append(std::pair<QByteArray, QByteArray>("Location", "https://127.0.0.1:1/elsewhere"));
+    const QByteArray shape = textOf(scripted.find("shape"));
     if (const JsonValue* raw = scripted.find("raw_body")) {
         response.body = QByteArray::fromStdString(std::string(raw->stringView().value_or("")));
+        applyShape(shape, response);
         return response;
     }
 
@@ -169,6 +171,7 @@ HttpResponse GatewayRoutes::handle(const HttpRequest& request) {
     if (flag("bad_signature")) signature[0] = signature[0] == u'0' ? u'1' : u'0';
     response.body = R"({"v":1,"ts":")" + replyTs + R"(","nonce":")" + replyNonce + R"(","payload":")" + sealed +
                     R"(","sig":")" + signature.toLatin1() + "\"}";
+    applyShape(shape, response);
     return response;
 }
 

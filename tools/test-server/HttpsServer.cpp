@@ -6,6 +6,7 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -37,16 +38,78 @@ QByteArray reason(int status) {
     }
 }
 
-// Keeps writing `line` until the peer goes away, never queueing much.
-void feedEndlessly(QSslSocket* socket, const QByteArray& line) {
+// Keeps writing `line` until the peer goes away, or until `total` bytes
+// went out when given, never queueing much.
+void feedEndlessly(QSslSocket* socket, const QByteArray& line, std::optional<qint64> total = std::nullopt) {
     QByteArray chunk;
     while (chunk.size() < kEndlessChunk) chunk += line;
-    const auto feed = [socket, chunk] {
+    auto left = std::make_shared<qint64>(total.value_or(-1));
+    const auto feed = [socket, chunk, left] {
         if (socket->state() != QAbstractSocket::ConnectedState) return;
-        while (socket->encryptedBytesToWrite() + socket->bytesToWrite() < 4 * kEndlessChunk) socket->write(chunk);
+        while (*left != 0 && socket->encryptedBytesToWrite() + socket->bytesToWrite() < 4 * kEndlessChunk) {
+            const qint64 size = *left < 0 ? chunk.size() : std::min<qint64>(*left, chunk.size());
+            socket->write(chunk.constData(), size);
+            if (*left > 0) *left -= size;
+        }
     };
     QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, feed);
     feed();
+}
+
+// Bits of a deflate stream, first bit lowest.
+class BitWriter {
+public:
+    void bits(quint32 value, int count) {
+        for (int i = 0; i < count; ++i) bit((value >> i) & 1u);
+    }
+    // A Huffman code goes out from its highest bit.
+    void code(quint32 value, int count) {
+        for (int i = count - 1; i >= 0; --i) bit((value >> i) & 1u);
+    }
+    QByteArray take() {
+        if (m_used > 0) m_bytes += char(m_byte);
+        return std::move(m_bytes);
+    }
+
+private:
+    void bit(quint32 value) {
+        m_byte |= quint8(value << m_used);
+        if (++m_used == 8) {
+            m_bytes += char(m_byte);
+            m_byte = 0;
+            m_used = 0;
+        }
+    }
+    QByteArray m_bytes;
+    quint8 m_byte = 0;
+    int m_used = 0;
+};
+
+// A gzip member of zeros without end: one literal zero, then copies of 258
+// bytes at distance 1 in one block of fixed codes that never closes (13
+// bits for 258 bytes). `start` is the member's head and its first nine
+// copies, which end on a byte boundary; every eight copies after them are
+// the same 13 bytes, `unit`.
+struct GzipBomb {
+    QByteArray start;
+    QByteArray unit;
+};
+
+GzipBomb gzipOfZeros() {
+    const auto copies = [](BitWriter& deflate, int count) {
+        for (int i = 0; i < count; ++i) {
+            deflate.code(0xC5, 8);   // length 258 (code 285)
+            deflate.code(0, 5);      // distance 1 (code 0)
+        }
+    };
+    BitWriter start;
+    start.bits(0, 1);          // not the last block
+    start.bits(1, 2);          // fixed codes
+    start.code(0x30, 8);       // literal 0
+    copies(start, 9);
+    BitWriter unit;
+    copies(unit, 8);
+    return {QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10) + start.take(), unit.take()};
 }
 
 QByteArray findHeader(const QList<std::pair<QByteArray, QByteArray>>& headers, const QByteArray& name) {
@@ -101,6 +164,44 @@ JsonValue ScriptedRules::take(const std::function<bool(const JsonValue& rule)>& 
 }
 
 QByteArray HttpRequest::header(const QByteArray& name) const { return findHeader(headers, name); }
+
+bool applyShape(const QByteArray& name, HttpResponse& response) {
+    if (name == "endless") {
+        response.endless = true;
+    } else if (name == "endless-chunked") {
+        response.endless = true;
+        response.chunked = true;
+    } else if (name == "trickle") {
+        response.trickleMs = 1000;
+    } else if (name == "large") {
+        response.fillerSize = 100'000'000;
+    } else if (name == "gzip-bomb") {
+        response.gzipBomb = true;
+        response.headers.append(std::pair<QByteArray, QByteArray>("Content-Encoding", "gzip"));
+    } else if (name == "half-stall") {
+        if (response.body.isEmpty()) response.body = QByteArray(2048, 'x');
+        response.contentLength = 2 * response.body.size();
+        response.stall = true;
+    } else if (name == "header-flood") {
+        response.endlessHeaders = true;
+    } else {
+        return false;
+    }
+    response.shape = name;
+    return true;
+}
+
+std::optional<HttpResponse> shapedAnswer(const HttpRequest& request) {
+    const QList<QByteArray> parts = request.target.split('/');
+    if (request.method != "GET" || parts.size() != 4 || !parts[0].isEmpty() || parts[1] != "shape") return std::nullopt;
+    HttpResponse response;
+    bool number = false;
+    response.status = parts[2].toInt(&number);
+    if (!number || response.status < 100 || response.status > 599 || !applyShape(parts[3], response)) {
+        return HttpResponse{404, {}, "no such shape\n"};
+    }
+    return response;
+}
 
 QByteArray HttpResponse::header(const QByteArray& name) const { return findHeader(headers, name); }
 
@@ -160,7 +261,10 @@ quint16 HttpsServer::port() const {
 
 void HttpsServer::onConnection(QSslSocket* socket, int id) {
     auto buffer = std::make_shared<QByteArray>();
-    connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QSslSocket::disconnected, socket, [socket, id] {
+        logLine(R"({"event":"closed","connection":)" + QByteArray::number(id) + "}");
+        socket->deleteLater();
+    });
     connect(socket, &QSslSocket::readyRead, socket, [this, socket, id, buffer] {
         *buffer += socket->readAll();
         while (true) {
@@ -223,6 +327,10 @@ void HttpsServer::respond(QSslSocket* socket, const HttpResponse& response) {
         socket->abort();
         return;
     }
+    if (!response.shape.isEmpty()) {
+        logLine(R"({"event":"shaped","shape":)" + quoted(response.shape) + R"(,"status":)" +
+                QByteArray::number(response.status) + "}");
+    }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) + "\r\n";
     if (response.interim) head.prepend("HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n");
     if (response.endlessHeaders) {
@@ -232,10 +340,33 @@ void HttpsServer::respond(QSslSocket* socket, const HttpResponse& response) {
     }
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
     if (response.header("Content-Type").isNull()) head += "Content-Type: application/json\r\n";
-    if (response.endless) {
+    if (response.gzipBomb) {
         head += "Connection: close\r\n\r\n";
+        static const GzipBomb bomb = gzipOfZeros();
+        socket->write(head + bomb.start);
+        feedEndlessly(socket, bomb.unit);
+        return;
+    }
+    if (response.endless || response.trickleMs > 0) {
+        head += response.chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Connection: close\r\n\r\n";
         socket->write(head);
-        feedEndlessly(socket, QByteArray(1024, 'x'));
+        const QByteArray piece = response.trickleMs > 0 ? QByteArray("x") : QByteArray(1024, 'x');
+        const QByteArray framed =
+            response.chunked ? QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n" : piece;
+        if (response.trickleMs == 0) {
+            feedEndlessly(socket, framed);
+            return;
+        }
+        auto* trickle = new QTimer(socket);
+        connect(trickle, &QTimer::timeout, socket, [socket, framed] {
+            if (socket->state() == QAbstractSocket::ConnectedState) socket->write(framed);
+        });
+        trickle->start(response.trickleMs);
+        return;
+    }
+    if (response.fillerSize > 0) {
+        socket->write(head + "Content-Length: " + QByteArray::number(response.fillerSize) + "\r\n\r\n");
+        feedEndlessly(socket, QByteArray(1024, 'x'), response.fillerSize);
         return;
     }
     if (response.chunked) {
@@ -251,7 +382,8 @@ void HttpsServer::respond(QSslSocket* socket, const HttpResponse& response) {
             QByteArray::number(response.contentLength.value_or(response.body.size())) + "\r\n\r\n";
     socket->write(head);
     socket->write(response.body);
-    if ((response.contentLength && *response.contentLength > response.body.size()) || response.closeAfter) {
+    if ((response.contentLength && *response.contentLength > response.body.size() && !response.stall) ||
+        response.closeAfter) {
         socket->disconnectFromHost();
     }
 }

@@ -39,7 +39,12 @@ struct HttpResponse {
     bool interim = false;               // a "100 Continue" goes first
     bool closeAfter = false;            // close the kept-alive connection once answered
     std::optional<qint64> contentLength; // announce this instead of the real length
+    bool stall = false;                 // with a longer contentLength: silence after the body, not a close
+    int trickleMs = 0;                  // one body byte every so often, without end
+    qint64 fillerSize = 0;              // a body of this many filler bytes, with its length
+    bool gzipBomb = false;              // a gzip body of zeros without end
     QString heldUntil;                  // answered only once this file exists
+    QByteArray shape;                   // a named misbehaviour (applyShape), logged once its head is out
 
     QByteArray header(const QByteArray& name) const;
 };
@@ -76,6 +81,18 @@ QByteArray quoted(const QByteArray& text);
 QByteArray escapedHtml(const QByteArray& text);
 // A string member's bytes; empty when absent or not a string.
 QByteArray textOf(const JsonValue* value);
+
+// Makes `response` misbehave as `name` says, whatever its status:
+// "endless" and "endless-chunked" (a body without end), "trickle" (one byte
+// a second, without end), "large" (100 MB announced and sent),
+// "gzip-bomb" (a gzip body of zeros without end, 159 to 1), "half-stall" (half
+// the announced body, then silence) or "header-flood" (header fields without
+// end). False for an unknown name.
+bool applyShape(const QByteArray& name, HttpResponse& response);
+
+// GET /shape/<status>/<name>: the named misbehaviour with that status, for
+// the roads that fetch an address of their own; nothing for other requests.
+std::optional<HttpResponse> shapedAnswer(const HttpRequest& request);
 
 // A route set's scripted answers, used in order: a rule with "times": n
 // answers n requests, one without answers every request.

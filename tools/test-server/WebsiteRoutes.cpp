@@ -53,8 +53,10 @@ HttpResponse WebsiteRoutes::handle(const HttpRequest& request) {
     response.headers.append(std::pair<QByteArray, QByteArray>("Set-Cookie", "handoff=1; Path=/; Secure"));
     if (scripted.find("location")) response.headers.append(std::pair<QByteArray, QByteArray>("Location", textOf(scripted.find("location"))));
 
+    const QByteArray shape = textOf(scripted.find("shape"));
     if (scripted.find("body")) {
         response.body = textOf(scripted.find("body"));
+        applyShape(shape, response);
         return response;
     }
     const QByteArray ticket = scripted.find("ticket") ? textOf(scripted.find("ticket")) : ticketFor(proof);
@@ -65,6 +67,7 @@ HttpResponse WebsiteRoutes::handle(const HttpRequest& request) {
         response.body.chop(1);
         response.body += R"(,"pad":")" + QByteArray(padding, 'x') + "\"}";
     }
+    applyShape(shape, response);
     return response;
 }
 

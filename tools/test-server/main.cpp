@@ -10,9 +10,12 @@
 // a --source path answer the remote configuration document sealed with the
 // master key ("{{PORT}}" in the document and the script becomes the port);
 // GET /pay/<trade_no> is the stand-in payment page (?confirm=1 pays the
-// order); other GETs answer 404. It prints {"event":"listening","port":N} once ready,
-// then one JSON line per connection and per request (gateway requests with
-// their decrypted payload); --log appends the same lines to a file.
+// order); GET /shape/<status>/<name> answers with a named misbehaviour
+// (endless, endless-chunked, trickle, large, gzip-bomb, half-stall,
+// header-flood; a script rule's "shape" names the same); other GETs answer
+// 404. It prints {"event":"listening","port":N} once ready, then one JSON line
+// per connection and per request (gateway requests with their decrypted
+// payload); --log appends the same lines to a file.
 //
 // --daemon runs the server in the background and returns once it listens.
 // Whatever is not given is made up in a fresh folder: a test CA and server
@@ -327,6 +330,7 @@ int main(int argc, char** argv) {
                 download.heldUntil = testserver::holdFolder() + u'/' + parser.value("release-hold");
             return download;
         }
+        if (auto answer = testserver::shapedAnswer(request)) return *answer;
         if (testserver::PaymentPages::serves(request)) return payments.handle(request);
         if (testserver::ChatPages::serves(request)) return testserver::ChatPages::handle(request);
         if (auto answer = configuration.handle(request)) return *answer;
