@@ -3,6 +3,7 @@
 #include "ui/Localization.h"
 #include "ui/widgets/AccessibleControls.h"
 #include "ui/widgets/ProgressSpinner.h"
+#include "ui/widgets/TabChain.h"
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/TessivCard.h"
 #include "ui/widgets/ThemeContext.h"
@@ -57,7 +58,9 @@ CommissionActionSheet::CommissionActionSheet(CommissionAction action, PanelDecim
     sync();
     connect(m_model, &CommissionSheetModel::changed, this, &CommissionActionSheet::sync);
     connect(m_model, &CommissionSheetModel::focusRequested, this, [this](CommissionSheetModel::Field field) {
-        QLineEdit* target = field == CommissionSheetModel::Field::amount ? m_amount : m_account;
+        // The withdrawal form reads from its method picker, which the
+        // keyboard reaches here: the focus starts there, above the account.
+        QWidget* target = field == CommissionSheetModel::Field::amount ? static_cast<QWidget*>(m_amount) : m_method;
         target->setFocus(Qt::OtherFocusReason);
     });
 }
@@ -179,6 +182,10 @@ void CommissionActionSheet::build() {
     m_cancel->setAccessibleName(m_cancel->text());
     layout->addLayout(buttons);
     layout->addStretch(1);
+
+    // Tab reads the sheet top to bottom: a field wrapped in its card after
+    // it was made would stand last otherwise.
+    chainTabStops({m_retry, m_amount, m_method, m_account, m_cancel, m_submit});
 
     connect(m_retry, &QPushButton::clicked, m_model, &CommissionSheetModel::retryOptions);
     connect(m_amount, &QLineEdit::textChanged, m_model, &CommissionSheetModel::setAmount);
