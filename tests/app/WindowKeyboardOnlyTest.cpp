@@ -129,6 +129,16 @@ private:
     return ::testing::AssertionSuccess() << named.toStdString();
 }
 
+// The page's first control holds the focus, with its ring, once the page
+// has loaded it (a page opened by its key, a row, a button elsewhere).
+void expectPageFocused(TessivWindow& window, const char* what) {
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        QWidget* page = window.currentPageWidget();
+        return page != nullptr && page->isAncestorOf(QApplication::focusWidget()) && ringShows() &&
+               QApplication::focusWidget() == FocusVisibility::firstControl(*page);
+    }, 15'000)) << what << ": the focus is on " << ringShows().message();
+}
+
 // Notes whether a control was disabled, however briefly.
 class DisableSpy final : public QObject {
 public:
@@ -193,14 +203,14 @@ TEST_P(WindowKeyboardOnly, ResetsThePasswordSignsInAndOpensEverySheetWithTheRing
     const auto named = [&](const QString& chinese, const QString& english) {
         return [name = localized(chinese, english, language)](const QWidget* w) { return nameOf(w) == name; };
     };
-    // The page's first control holds the focus, with its ring, once the page
-    // has loaded it (a page opened by its key, a row, a button elsewhere).
-    const auto pageHasTheFocus = [&](const char* what) {
-        EXPECT_TRUE(QTest::qWaitFor([&] {
-            QWidget* page = window.currentPageWidget();
-            return page != nullptr && page->isAncestorOf(QApplication::focusWidget()) && ringShows() &&
-                   QApplication::focusWidget() == FocusVisibility::firstControl(*page);
-        }, 15'000)) << what << ": the focus is on " << ringShows().message();
+    const auto pageHasTheFocus = [&](const char* what) { expectPageFocused(window, what); };
+    // A link of the account form, pressed with Return: the form it leads to
+    // starts at its first field.
+    const auto linkOpensForm = [&](const QString& link, AccountScreenModel::Mode mode) {
+        ASSERT_NO_FATAL_FAILURE(keys.tabToName(link));
+        ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Return));
+        ASSERT_EQ(account->model().state().mode, mode);
+        EXPECT_EQ(QApplication::focusWidget(), field(AccountScreen::Field::email));
     };
     // Presses `control` with Space and waits for it to work and be done:
     // the focus is back on it, with its ring, and not on what follows it.
@@ -256,26 +266,11 @@ TEST_P(WindowKeyboardOnly, ResetsThePasswordSignsInAndOpensEverySheetWithTheRing
                  << "the page's first control holds the focus";
          }},
         {"the registration form by Return on its link, at its first field",
-         [&] {
-             ASSERT_NO_FATAL_FAILURE(keys.tabToName(l(u"立即注册"_s)));
-             ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Return));
-             ASSERT_EQ(account->model().state().mode, AccountScreenModel::Mode::registration);
-             EXPECT_EQ(QApplication::focusWidget(), field(AccountScreen::Field::email));
-         }},
+         [&] { linkOpensForm(l(u"立即注册"_s), AccountScreenModel::Mode::registration); }},
         {"back to the sign-in by Return, at its first field",
-         [&] {
-             ASSERT_NO_FATAL_FAILURE(keys.tabToName(l(u"返回登录"_s)));
-             ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Return));
-             ASSERT_EQ(account->model().state().mode, AccountScreenModel::Mode::signIn);
-             EXPECT_EQ(QApplication::focusWidget(), field(AccountScreen::Field::email));
-         }},
+         [&] { linkOpensForm(l(u"返回登录"_s), AccountScreenModel::Mode::signIn); }},
         {"forgot password by Return, at the reset's first field",
-         [&] {
-             ASSERT_NO_FATAL_FAILURE(keys.tabToName(l(u"忘记密码？"_s)));
-             ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Return));
-             ASSERT_EQ(account->model().state().mode, AccountScreenModel::Mode::reset);
-             EXPECT_EQ(QApplication::focusWidget(), field(AccountScreen::Field::email));
-         }},
+         [&] { linkOpensForm(l(u"忘记密码？"_s), AccountScreenModel::Mode::reset); }},
         {"the e-mail",
          [&] {
              ASSERT_NO_FATAL_FAILURE(keys.tabToWidget(field(AccountScreen::Field::email), "the e-mail"));
@@ -548,13 +543,7 @@ TEST_P(WindowKeyboardOnly, DemoPagesOpenedByTheirKeysOrARowFocusTheirFirstContro
     window.resize(1400, 900);
     ASSERT_TRUE(testing::activateWindow(&window));
     Keyboard keys(window);
-    const auto pageHasTheFocus = [&](const char* what) {
-        EXPECT_TRUE(QTest::qWaitFor([&] {
-            QWidget* page = window.currentPageWidget();
-            return page != nullptr && page->isAncestorOf(QApplication::focusWidget()) && ringShows() &&
-                   QApplication::focusWidget() == FocusVisibility::firstControl(*page);
-        }, 15'000)) << what << ": the focus is on " << ringShows().message();
-    };
+    const auto pageHasTheFocus = [&](const char* what) { expectPageFocused(window, what); };
     struct Case {
         const char* name;
         Qt::Key key;

@@ -356,39 +356,13 @@ TEST(WindowTabOrder, TheNodeListMarksItsRowAndChoosesWithReturnAndSpace) {
     }
 }
 
-TEST(WindowTabOrder, TheAnnouncementsListOpensTheMarkedRow) {
+TEST(WindowTabOrder, TheAnnouncementsListOpensTheMarkedRowAndItsFooterIsNoRow) {
+    // The first page of twelve: the list ends in its footer, whose button
+    // loads the next page.
     WindowBed bed(testing::scriptOf({testing::noticesRule(
         R"([{"id":1,"title":"Maintenance","content":"Tonight","created_at":1767571200},)"
         R"({"id":2,"title":"New nodes","content":"Seoul","created_at":1767484800},)"
         R"({"id":3,"title":"Holiday","content":"Closed","created_at":1767398400}])",
-        3)}));
-    TessivWindow* window = openSignedIn(bed);
-    ASSERT_NE(window, nullptr);
-    QPointer<QDialog> dialog = openSheet(*window, WorkspaceSheet::announcements());
-    ASSERT_FALSE(dialog.isNull());
-    auto* sheet = dialog->findChild<AnnouncementsSheet*>();
-    ASSERT_NE(sheet, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->rowTexts().size() == 3; }, kWait));
-    QListView* list = sheet->list();
-    ASSERT_EQ(tabUntil(dialog, [list](QWidget* focused) { return focused == list; }), list);
-    EXPECT_EQ(list->currentIndex().row(), 0);
-    EXPECT_TRUE(showsARing(list)) << "the first row is marked";
-
-    pressKey(list, Qt::Key_Down);
-    EXPECT_EQ(list->currentIndex().row(), 1);
-    EXPECT_TRUE(showsARing(list)) << "the second row is marked";
-    EXPECT_FALSE(sheet->showsDetail());
-    pressKey(list, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->showsDetail(); }, kWait));
-    EXPECT_EQ(sheet->detailTitle()->text(), u"New nodes"_s);
-}
-
-TEST(WindowTabOrder, TheAnnouncementsFooterIsNoRowTheArrowsReach) {
-    // The first page of twelve announcements: the list ends in its footer,
-    // whose button loads the next page.
-    WindowBed bed(testing::scriptOf({testing::noticesRule(
-        R"([{"id":1,"title":"Maintenance","content":"Tonight","created_at":1767571200},)"
-        R"({"id":2,"title":"New nodes","content":"Seoul","created_at":1767484800}])",
         12)}));
     TessivWindow* window = openSignedIn(bed);
     ASSERT_NE(window, nullptr);
@@ -397,15 +371,36 @@ TEST(WindowTabOrder, TheAnnouncementsFooterIsNoRowTheArrowsReach) {
     auto* sheet = dialog->findChild<AnnouncementsSheet*>();
     ASSERT_NE(sheet, nullptr);
     QListView* list = sheet->list();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->rowTexts().size() == 2 && list->model()->rowCount() == 3; }, kWait))
-        << "two rows and the footer";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->rowTexts().size() == 3 && list->model()->rowCount() == 4; }, kWait))
+        << "three rows and the footer";
     ASSERT_EQ(tabUntil(dialog, [list](QWidget* focused) { return focused == list; }), list);
-    for (int press = 0; press < 3; ++press) pressKey(list, Qt::Key_Down);
-    EXPECT_EQ(list->currentIndex().row(), 1) << "the last announcement stays marked";
-    EXPECT_TRUE(showsARing(list));
+    EXPECT_EQ(list->currentIndex().row(), 0);
+    EXPECT_TRUE(showsARing(list)) << "the first row is marked";
+
+    // Down stops at the last announcement: the footer is no row to mark.
+    for (int press = 0; press < 4; ++press) pressKey(list, Qt::Key_Down);
+    EXPECT_EQ(list->currentIndex().row(), 2);
+    EXPECT_TRUE(showsARing(list)) << "the last row is marked";
+    pressKey(list, Qt::Key_Up);
+    EXPECT_EQ(list->currentIndex().row(), 1);
+    EXPECT_TRUE(showsARing(list)) << "the second row is marked";
+    EXPECT_FALSE(sheet->showsDetail());
     pressKey(list, Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->showsDetail(); }, kWait));
     EXPECT_EQ(sheet->detailTitle()->text(), u"New nodes"_s);
+}
+
+// The support page of a signed-in window, once its history shows `rows`
+// tickets; null when it did not.
+SupportScreen* openSupport(WindowBed& bed, int rows) {
+    TessivWindow* window = openSignedIn(bed);
+    if (window == nullptr) return nullptr;
+    window->setPage(Page::support);
+    testing::settle();
+    auto* support = qobject_cast<SupportScreen*>(window->currentPageWidget());
+    if (support == nullptr) return nullptr;
+    const bool shown = QTest::qWaitFor([&] { return support->historyCard()->rows().size() == rows; }, kWait);
+    return shown ? support : nullptr;
 }
 
 TEST(WindowTabOrder, TheTicketHistoryIsOneStopWithArrowsInside) {
@@ -415,14 +410,9 @@ TEST(WindowTabOrder, TheTicketHistoryIsOneStopWithArrowsInside) {
         R"({"id":42,"subject":"Slow nodes","status":0,"reply_status":1,"updated_at":1767625620},)"
         R"({"id":41,"subject":"Invoice","status":1,"reply_status":0,"updated_at":1767625560}]})";
     WindowBed bed(testing::accountPagesScript({tickets}));
-    TessivWindow* opened = openSignedIn(bed);
-    ASSERT_NE(opened, nullptr);
-    TessivWindow& window = *opened;
-    window.setPage(Page::support);
-    testing::settle();
-    auto* support = qobject_cast<SupportScreen*>(window.currentPageWidget());
+    SupportScreen* support = openSupport(bed, 3);
     ASSERT_NE(support, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return support->historyCard()->rows().size() == 3; }, kWait));
+    TessivWindow& window = *bed.window;
     const auto isRow = [](QWidget* focused) { return qobject_cast<SupportTicketRow*>(focused) != nullptr; };
     const auto subject = [](QWidget* focused) {
         auto* row = qobject_cast<SupportTicketRow*>(focused);
@@ -433,35 +423,34 @@ TEST(WindowTabOrder, TheTicketHistoryIsOneStopWithArrowsInside) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(subject(first), u"Refund"_s);
     EXPECT_TRUE(showsARing(first));
-    // One Tab passes the whole history, and Backtab comes back to it.
-    pressKey(first, Qt::Key_Tab);
-    EXPECT_FALSE(isRow(QApplication::focusWidget())) << "Tab stopped on " << subject(QApplication::focusWidget()).toStdString();
-    pressKey(&window, Qt::Key_Backtab);
-    EXPECT_EQ(QApplication::focusWidget(), first);
-    // The arrows walk the rows, and the list keeps the row walked to.
-    pressKey(first, Qt::Key_Down);
-    QWidget* second = QApplication::focusWidget();
-    EXPECT_EQ(subject(second), u"Slow nodes"_s);
-    EXPECT_TRUE(showsARing(second));
-    pressKey(second, Qt::Key_Tab);
-    EXPECT_FALSE(isRow(QApplication::focusWidget()));
-    pressKey(&window, Qt::Key_Backtab);
-    EXPECT_EQ(QApplication::focusWidget(), second);
-    pressKey(second, Qt::Key_Return);
+    // One Tab passes the whole history, and Backtab comes back to the row
+    // last marked; the arrows walk the rows.
+    QWidget* row = first;
+    const QStringList walked{u"Refund"_s, u"Slow nodes"_s};
+    for (qsizetype i = 0; i < walked.size(); ++i) {
+        SCOPED_TRACE(walked[i].toStdString());
+        if (i > 0) {
+            pressKey(row, Qt::Key_Down);
+            row = QApplication::focusWidget();
+        }
+        EXPECT_EQ(subject(row), walked[i]);
+        EXPECT_TRUE(showsARing(row));
+        pressKey(row, Qt::Key_Tab);
+        EXPECT_FALSE(isRow(QApplication::focusWidget()))
+            << "Tab stopped on " << subject(QApplication::focusWidget()).toStdString();
+        pressKey(&window, Qt::Key_Backtab);
+        EXPECT_EQ(QApplication::focusWidget(), row);
+    }
+    pressKey(row, Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<SupportTicketDetailSheet*>(support->sheetWidget()) != nullptr; }, kWait));
     closeSheet(support->sheetWidget());
 }
 
 TEST(WindowTabOrder, ATicketRowOpensWithReturn) {
     WindowBed bed(testing::accountPagesScript());
-    TessivWindow* opened = openSignedIn(bed);
-    ASSERT_NE(opened, nullptr);
-    TessivWindow& window = *opened;
-    window.setPage(Page::support);
-    testing::settle();
-    auto* support = qobject_cast<SupportScreen*>(window.currentPageWidget());
+    SupportScreen* support = openSupport(bed, 1);
     ASSERT_NE(support, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !support->historyCard()->rows().isEmpty(); }, kWait));
+    TessivWindow& window = *bed.window;
     window.findChild<WorkspaceSidebar*>()->row(Page::overview)->setFocus(Qt::TabFocusReason);
     QWidget* row = tabUntil(&window, [](QWidget* focused) { return qobject_cast<SupportTicketRow*>(focused) != nullptr; });
     ASSERT_NE(row, nullptr);
