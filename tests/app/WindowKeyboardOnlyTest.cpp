@@ -487,12 +487,16 @@ TEST_P(WindowKeyboardOnly, ResetsThePasswordSignsInAndOpensEverySheetWithTheRing
                  const QStringList expected{localized(u"收款方式"_s, u"Payment method"_s, language),
                                             localized(u"收款账号"_s, u"Payment account"_s, language),
                                             localized(u"取消"_s, u"Cancel"_s, language)};
-                 // Once its methods are in, the sheet starts at the first one.
+                 // Once its methods are in, the sheet waits in the account field
+                 // for what the person types; the method stands one Backtab above.
                  EXPECT_TRUE(QTest::qWaitFor([&] {
-                     return QApplication::focusWidget() && nameOf(QApplication::focusWidget()) == expected[0];
+                     return QApplication::focusWidget() && nameOf(QApplication::focusWidget()) == expected[1];
                  }, 15'000)) << "the withdrawal starts at " << ringShows().message();
+                 ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Backtab));
                  for (qsizetype i = 0; i < expected.size(); ++i) {
-                     if (i > 0) ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Tab));
+                     if (i > 0) {
+                         ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Tab));
+                     }
                      const QWidget* focused = QApplication::focusWidget();
                      ASSERT_NE(focused, nullptr);
                      EXPECT_EQ(nameOf(focused), expected[i]) << "stop " << i;

@@ -58,9 +58,7 @@ CommissionActionSheet::CommissionActionSheet(CommissionAction action, PanelDecim
     sync();
     connect(m_model, &CommissionSheetModel::changed, this, &CommissionActionSheet::sync);
     connect(m_model, &CommissionSheetModel::focusRequested, this, [this](CommissionSheetModel::Field field) {
-        // The withdrawal form reads from its method picker, which the
-        // keyboard reaches here: the focus starts there, above the account.
-        QWidget* target = field == CommissionSheetModel::Field::amount ? static_cast<QWidget*>(m_amount) : m_method;
+        QLineEdit* target = field == CommissionSheetModel::Field::amount ? m_amount : m_account;
         target->setFocus(Qt::OtherFocusReason);
     });
 }

@@ -123,9 +123,7 @@ TEST(commissionSheet, AWithdrawalSendsTheTrimmedAccountAndARefusalNeverEchoesIt)
     SheetRun run(fixture, CommissionAction::withdraw, 500);
     ASSERT_TRUE(run.loaded());
     EXPECT_EQ(run.sheet->methodPicker()->currentText(), QStringLiteral("Alipay"));
-    // The form reads from its method, which the keyboard reaches: the focus
-    // starts there, above the account.
-    EXPECT_EQ(run.sheet->focusWidget(), run.sheet->methodPicker());
+    EXPECT_EQ(run.sheet->focusWidget(), run.sheet->accountField());
     run.sheet->methodPicker()->setCurrentIndex(1);
     run.sheet->accountField()->setText(QStringLiteral("  alice@x  "));
     run.sheet->submitButton()->click();
