@@ -31,7 +31,7 @@
 #include "ui/BrandConfiguration.h"
 #include "ui/Localization.h"
 #include "ui/widgets/OperationFeedbackPresenter.h"
-#include "ui/widgets/FocusVisibility.h"
+#include "ui/widgets/FocusKeeper.h"
 #include "ui/widgets/NavigationLinkButton.h"
 #include "ui/widgets/SheetFrame.h"
 #include "ui/widgets/TessivButton.h"
@@ -535,12 +535,14 @@ void TessivWindow::buildWorkspace() {
     m_header = new WorkspaceHeader;
     column->addWidget(m_header);
     m_pageHost = new QWidget;
+    // A control of a page busy with its work keeps the keyboard.
+    FocusKeeper::keepWithin(*m_pageHost);
     auto* hostLayout = new QVBoxLayout(m_pageHost);
     hostLayout->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_pageHost, 1);
     row->addWidget(content, 1);
     QObject::connect(m_sidebar, &WorkspaceSidebar::pageRequested, this, [this](Page page) { setPage(page); });
-    QObject::connect(m_sidebar, &WorkspaceSidebar::pageKeyed, this, [this] { focusCurrentPage(); });
+    QObject::connect(m_sidebar, &WorkspaceSidebar::pageChosen, this, [this] { focusCurrentPage(); });
     QObject::connect(m_sidebar, &WorkspaceSidebar::storeRequested, this,
                      [this] { openPlans(SubscriptionPurchaseAction::purchase()); });
     QObject::connect(m_sidebar, &WorkspaceSidebar::websiteRequested, this,
@@ -566,7 +568,8 @@ void TessivWindow::rebuildCurrentPage() {
     // A focus inside the page that goes, or nowhere, moves on into the new
     // page rather than to whatever follows the old one.
     QWidget* focused = focusWidget();
-    const bool focusFollows = focused == nullptr || focused == this || (m_currentPage && m_currentPage->isAncestorOf(focused));
+    const bool focusFollows = focused == nullptr || focused == this || focused == m_pageHost ||
+                              (m_currentPage && m_currentPage->isAncestorOf(focused));
     if (m_currentPage) {
         // Hidden at once, so that its shortcuts and tasks stop before it goes.
         m_pageHost->layout()->removeWidget(m_currentPage);
@@ -585,10 +588,8 @@ void TessivWindow::rebuildCurrentPage() {
 void TessivWindow::focusCurrentPage() {
     // An open sheet keeps the keyboard; the window's focus waits behind it.
     if (!m_currentPage || (m_sheetDialog && m_sheetDialog->isVisible())) return;
-    QWidget* target = FocusVisibility::firstControl(*m_currentPage);
-    if (target == nullptr && m_sidebar)
-        target = m_page == Page::account ? m_sidebar->accountButton() : static_cast<QWidget*>(m_sidebar->row(m_page));
-    if (target) target->setFocus(Qt::OtherFocusReason);
+    // Its first control, now or once the page has loaded one.
+    FocusKeeper::focusFirstControl(*m_pageHost);
 }
 
 namespace {

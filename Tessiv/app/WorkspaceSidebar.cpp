@@ -226,13 +226,16 @@ WorkspaceSidebar::WorkspaceSidebar(QWidget* parent) : QWidget(parent) {
 
     auto addRow = [this](QVBoxLayout* rows, Page page) {
         auto* button = new NavigationLinkButton(QString(), symbolOf(page), page == m_page, false, {}, this);
-        connect(button, &QAbstractButton::clicked, this, [this, page] { activate(page); });
+        connect(button, &QAbstractButton::clicked, this, [this, page] {
+            activate(page);
+            Q_EMIT pageChosen();
+        });
         m_rows.emplace(page, button);
         rows->addWidget(button);
         auto* key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + shortcut(page).digitValue())), this);
         connect(key, &QShortcut::activated, this, [this, page] {
             activate(page);
-            Q_EMIT pageKeyed();
+            Q_EMIT pageChosen();
         });
     };
 
@@ -259,11 +262,14 @@ WorkspaceSidebar::WorkspaceSidebar(QWidget* parent) : QWidget(parent) {
     column->addStretch(1);
     column->addSpacing(20);
     m_account = new WorkspaceAccountButton(this);
-    connect(m_account, &QAbstractButton::clicked, this, [this] { activate(Page::account); });
+    connect(m_account, &QAbstractButton::clicked, this, [this] {
+        activate(Page::account);
+        Q_EMIT pageChosen();
+    });
     auto* accountShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_5), this);
     connect(accountShortcut, &QShortcut::activated, this, [this] {
         activate(Page::account);
-        Q_EMIT pageKeyed();
+        Q_EMIT pageChosen();
     });
     column->addWidget(m_account);
 

@@ -52,9 +52,9 @@ Q_SIGNALS:
     // The store row: the window's openPlans with a plain purchase.
     void storeRequested();
     void websiteRequested();
-    // A page's key chose it (after pageRequested or storeRequested): the
-    // keyboard goes on into the page.
-    void pageKeyed();
+    // A row, the account button or a page's key chose a page (after
+    // pageRequested or storeRequested): the keyboard goes on into the page.
+    void pageChosen();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

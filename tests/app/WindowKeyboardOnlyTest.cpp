@@ -15,6 +15,7 @@
 #include "screens/home/ServersScreen.h"
 #include "ui/Localization.h"
 #include "ui/widgets/FocusVisibility.h"
+#include "ui/widgets/NavigationLinkButton.h"
 #include "ui/widgets/TessivAlert.h"
 #include "ui/widgets/TessivButton.h"
 
@@ -128,6 +129,32 @@ private:
     return ::testing::AssertionSuccess() << named.toStdString();
 }
 
+// The page's first control holds the focus, with its ring, once the page
+// has loaded it (a page opened by its key, a row, a button elsewhere).
+void expectPageFocused(TessivWindow& window, const char* what) {
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        QWidget* page = window.currentPageWidget();
+        return page != nullptr && page->isAncestorOf(QApplication::focusWidget()) && ringShows() &&
+               QApplication::focusWidget() == FocusVisibility::firstControl(*page);
+    }, 15'000)) << what << ": the focus is on " << ringShows().message();
+}
+
+// Notes whether a control was disabled, however briefly.
+class DisableSpy final : public QObject {
+public:
+    explicit DisableSpy(QWidget* control) : m_control(control) { control->installEventFilter(this); }
+    bool seen = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::EnabledChange && !m_control->isEnabled()) seen = true;
+        return false;
+    }
+
+private:
+    QWidget* m_control;
+};
+
 // A step of the run: what it does, then the ring is looked at. Further
 // steps are appended to the table.
 struct Step {
@@ -176,6 +203,27 @@ TEST_P(WindowKeyboardOnly, ResetsThePasswordSignsInAndOpensEverySheetWithTheRing
     const auto named = [&](const QString& chinese, const QString& english) {
         return [name = localized(chinese, english, language)](const QWidget* w) { return nameOf(w) == name; };
     };
+    const auto pageHasTheFocus = [&](const char* what) { expectPageFocused(window, what); };
+    // A link of the account form, pressed with Return: the form it leads to
+    // starts at its first field.
+    const auto linkOpensForm = [&](const QString& link, AccountScreenModel::Mode mode) {
+        ASSERT_NO_FATAL_FAILURE(keys.tabToName(link));
+        ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Return));
+        ASSERT_EQ(account->model().state().mode, mode);
+        EXPECT_EQ(QApplication::focusWidget(), field(AccountScreen::Field::email));
+    };
+    // Presses `control` with Space and waits for it to work and be done:
+    // the focus is back on it, with its ring, and not on what follows it.
+    const auto spaceKeepsTheFocus = [&](QWidget* control, const char* what) {
+        ASSERT_NE(control, nullptr) << what;
+        ASSERT_NO_FATAL_FAILURE(keys.tabToWidget(control, what));
+        DisableSpy spy(control);
+        ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Space));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return spy.seen; }, 15'000)) << what << " never worked";
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return control->isEnabled() && QApplication::focusWidget() == control && ringShows();
+        }, 30'000)) << what << ": the focus went to " << ringShows().message();
+    };
     const auto sheetRoundTrip = [&](const std::function<bool(const QWidget*)>& opener, const char* what,
                                     Qt::Key key = Qt::Key_Space, const std::function<void(QDialog*)>& inside = {}) {
         // The page shows its opener once it has loaded.
@@ -217,22 +265,22 @@ TEST_P(WindowKeyboardOnly, ResetsThePasswordSignsInAndOpensEverySheetWithTheRing
              EXPECT_TRUE(window.currentPageWidget()->isAncestorOf(QApplication::focusWidget()))
                  << "the page's first control holds the focus";
          }},
-        {"forgot password",
-         [&] {
-             ASSERT_NO_FATAL_FAILURE(keys.tabToName(l(u"忘记密码？"_s)));
-             ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Space));
-             ASSERT_EQ(account->model().state().mode, AccountScreenModel::Mode::reset);
-         }},
+        {"the registration form by Return on its link, at its first field",
+         [&] { linkOpensForm(l(u"立即注册"_s), AccountScreenModel::Mode::registration); }},
+        {"back to the sign-in by Return, at its first field",
+         [&] { linkOpensForm(l(u"返回登录"_s), AccountScreenModel::Mode::signIn); }},
+        {"forgot password by Return, at the reset's first field",
+         [&] { linkOpensForm(l(u"忘记密码？"_s), AccountScreenModel::Mode::reset); }},
         {"the e-mail",
          [&] {
              ASSERT_NO_FATAL_FAILURE(keys.tabToWidget(field(AccountScreen::Field::email), "the e-mail"));
              ASSERT_NO_FATAL_FAILURE(keys.type(testing::kEmail));
          }},
-        {"send the code",
+        {"send the code by Return on its button",
          [&] {
              ASSERT_NO_FATAL_FAILURE(keys.tabToWidget(account->sendCodeButton(), "send code"));
              ASSERT_EQ(account->sendCodeButton()->accessibleName(), l(u"发送验证码"_s));
-             ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Space));
+             ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Return));
              ASSERT_TRUE(QTest::qWaitFor([&] { return idle() && account->model().state().feedback.has_value(); }, 15'000));
              EXPECT_EQ(account->messageText(), l(u"验证码已发送，请查收邮件。"_s));
              // The code is typed next, where the focus already is.
@@ -292,6 +340,39 @@ TEST_P(WindowKeyboardOnly, ResetsThePasswordSignsInAndOpensEverySheetWithTheRing
                  EXPECT_EQ(QApplication::focusWidget(), opener);
              }
          }},
+        {"the home page in reading order",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_1, Qt::ControlModifier));
+             pageHasTheFocus("home");
+             // Top to bottom: the panel's power button and current node, the
+             // quick-switch card, then the route modes under them.
+             QStringList read;
+             QWidget* page = window.currentPageWidget();
+             for (int press = 0; press < 12 && page->isAncestorOf(QApplication::focusWidget()); ++press) {
+                 QWidget* focused = QApplication::focusWidget();
+                 EXPECT_TRUE(ringShows()) << focused->objectName().toStdString();
+                 if (!read.isEmpty() && read.last() == focused->objectName()) read.removeLast();
+                 read << focused->objectName();
+                 ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Tab));
+             }
+             EXPECT_EQ(read, (QStringList{u"powerButton"_s, u"currentNode"_s, u"allNodes"_s, u"quickNode"_s,
+                                          u"mode-rule"_s, u"mode-global"_s}))
+                 << read.join(u", "_s).toStdString();
+         }},
+        {"the nodes by Return on the current node's card",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_1, Qt::ControlModifier));
+             sheetRoundTrip([](const QWidget* w) { return w->objectName() == u"currentNode"_s; }, "the current node",
+                            Qt::Key_Return);
+         }},
+        {"the nodes' refresh and latency test keep the focus while they work",
+         [&] {
+             const auto refreshAndTest = [&](QDialog* sheet) {
+                 ASSERT_NO_FATAL_FAILURE(spaceKeepsTheFocus(sheet->findChild<QWidget*>(u"testLatency"_s), "test latency"));
+                 ASSERT_NO_FATAL_FAILURE(spaceKeepsTheFocus(sheet->findChild<QWidget*>(u"refreshNodes"_s), "refresh"));
+             };
+             sheetRoundTrip(named(u"全部节点"_s, u"All Nodes"_s), "all nodes", Qt::Key_Return, refreshAndTest);
+         }},
         {"the announcements",
          [&] {
              const QString name = localized(u"公告"_s, u"Announcements"_s, language);
@@ -301,6 +382,15 @@ TEST_P(WindowKeyboardOnly, ResetsThePasswordSignsInAndOpensEverySheetWithTheRing
          [&] {
              ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_4, Qt::ControlModifier));
              ASSERT_TRUE(QTest::qWaitFor([&] { return shownNamed(u"storeChoosePlan-"_s) != nullptr; }, 15'000));
+             pageHasTheFocus("the store");
+         }},
+        {"the orders, the invitations and the data usage by their keys",
+         [&] {
+             for (const Qt::Key key : {Qt::Key_9, Qt::Key_8, Qt::Key_7, Qt::Key_4}) {
+                 SCOPED_TRACE(key - Qt::Key_0);
+                 ASSERT_NO_FATAL_FAILURE(keys.press(key, Qt::ControlModifier));
+                 pageHasTheFocus("a page opened by its key");
+             }
          }},
         {"choose a plan, closed by Escape",
          [&] {
@@ -310,6 +400,38 @@ TEST_P(WindowKeyboardOnly, ResetsThePasswordSignsInAndOpensEverySheetWithTheRing
          [&] {
              sheetRoundTrip([](const QWidget* w) { return w->objectName() == u"storeViewOrder-2026121700001"_s; },
                             "view order");
+         }},
+        {"a plan's checkout, and the order history by Return on its button",
+         [&] {
+             const auto viewOrders = [&](QDialog*) {
+                 ASSERT_NO_FATAL_FAILURE(keys.tabToName(l(u"查看订单记录"_s)));
+                 ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Return));
+             };
+             ASSERT_TRUE(QTest::qWaitFor([&] { return shownNamed(u"storeChoosePlan-"_s) != nullptr; }, 15'000));
+             ASSERT_NO_FATAL_FAILURE(keys.tabTo([](const QWidget* w) { return w->objectName() == u"storeChoosePlan-1"_s; },
+                                                "choose plan"));
+             ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Return));
+             QPointer<QDialog> sheet = sheetWithRing();
+             ASSERT_FALSE(sheet.isNull()) << "Return opened no checkout";
+             ASSERT_NO_FATAL_FAILURE(viewOrders(sheet));
+             ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.isNull() || !sheet->isVisible(); }, 15'000));
+             ASSERT_TRUE(testing::activateWindow(&window));
+             ASSERT_TRUE(QTest::qWaitFor([&] { return window.page() == Page::orders; }, 15'000));
+             pageHasTheFocus("the order history");
+         }},
+        {"the store by Renew in the expired plan's sheet",
+         [&] {
+             // The window tells of an expired plan with its sheet.
+             window.setOpenSheet(WorkspaceSheet::planIssue(SubscriptionPlanIssue::expired,
+                                                          SubscriptionPurchaseAction::renew(1)));
+             ASSERT_TRUE(QTest::qWaitFor([&] { return window.sheetDialog() && keys.sheet() == window.sheetDialog(); },
+                                         15'000));
+             ASSERT_NO_FATAL_FAILURE(keys.tabToName(localized(u"续费"_s, u"Renew"_s, language)));
+             ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Return));
+             ASSERT_TRUE(QTest::qWaitFor([&] { return window.sheetDialog() == nullptr; }, 15'000));
+             ASSERT_TRUE(testing::activateWindow(&window));
+             ASSERT_TRUE(QTest::qWaitFor([&] { return window.page() == Page::store; }, 15'000));
+             pageHasTheFocus("the store to renew");
          }},
         {"another node with the arrows and Return",
          [&] {
@@ -360,7 +482,29 @@ TEST_P(WindowKeyboardOnly, ResetsThePasswordSignsInAndOpensEverySheetWithTheRing
          [&] {
              ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_8, Qt::ControlModifier));
              ASSERT_NO_FATAL_FAILURE(sheetRoundTrip(named(u"佣金划转"_s, u"Transfer Commission"_s), "transfer"));
-             ASSERT_NO_FATAL_FAILURE(sheetRoundTrip(named(u"佣金提现"_s, u"Withdraw Commission"_s), "withdraw"));
+             // The withdrawal reads from its method down to its buttons.
+             const auto readsInOrder = [&](QDialog*) {
+                 const QStringList expected{localized(u"收款方式"_s, u"Payment method"_s, language),
+                                            localized(u"收款账号"_s, u"Payment account"_s, language),
+                                            localized(u"取消"_s, u"Cancel"_s, language)};
+                 // Once its methods are in, the sheet waits in the account field
+                 // for what the person types; the method stands one Backtab above.
+                 EXPECT_TRUE(QTest::qWaitFor([&] {
+                     return QApplication::focusWidget() && nameOf(QApplication::focusWidget()) == expected[1];
+                 }, 15'000)) << "the withdrawal starts at " << ringShows().message();
+                 ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Backtab));
+                 for (qsizetype i = 0; i < expected.size(); ++i) {
+                     if (i > 0) {
+                         ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Tab));
+                     }
+                     const QWidget* focused = QApplication::focusWidget();
+                     ASSERT_NE(focused, nullptr);
+                     EXPECT_EQ(nameOf(focused), expected[i]) << "stop " << i;
+                     EXPECT_TRUE(ringShows());
+                 }
+             };
+             ASSERT_NO_FATAL_FAILURE(sheetRoundTrip(named(u"佣金提现"_s, u"Withdraw Commission"_s), "withdraw",
+                                                    Qt::Key_Space, readsInOrder));
          }},
         {"support: a new ticket, and a ticket opened with Return",
          [&] {
@@ -377,6 +521,9 @@ TEST_P(WindowKeyboardOnly, ResetsThePasswordSignsInAndOpensEverySheetWithTheRing
                  EXPECT_EQ(detail->subjectLabel()->text(), u"Slow nodes"_s);
              };
              ASSERT_NO_FATAL_FAILURE(sheetRoundTrip(isTicketRow, "a ticket row", Qt::Key_Return, conversation));
+             auto* support = qobject_cast<SupportScreen*>(window.currentPageWidget());
+             ASSERT_NE(support, nullptr);
+             ASSERT_NO_FATAL_FAILURE(spaceKeepsTheFocus(support->historyCard()->refreshButton(), "the tickets' refresh"));
          }},
     };
     for (const Step& step : steps) {
@@ -385,6 +532,57 @@ TEST_P(WindowKeyboardOnly, ResetsThePasswordSignsInAndOpensEverySheetWithTheRing
         if (HasFatalFailure()) return;
         testing::settle();
         EXPECT_TRUE(ringShows());
+    }
+}
+
+// The pages of a window in demo mode, opened from the keyboard: each one's
+// first control holds the focus, with its ring, once the page is there.
+TEST_P(WindowKeyboardOnly, DemoPagesOpenedByTheirKeysOrARowFocusTheirFirstControl) {
+    const QLocale language = localeFor(GetParam());
+    WindowBed bed(testing::scriptOf({}), testing::unreachableSources());
+    bed.preferences->setLanguage(GetParam());
+    TessivWindow& window = bed.open();
+    ASSERT_TRUE(bed.ready());
+    ASSERT_TRUE(window.isDemo());
+    window.resize(1400, 900);
+    ASSERT_TRUE(testing::activateWindow(&window));
+    Keyboard keys(window);
+    const auto pageHasTheFocus = [&](const char* what) { expectPageFocused(window, what); };
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Page page;
+    };
+    const Case cases[] = {
+        {"the store", Qt::Key_4, Page::store},
+        {"the orders", Qt::Key_9, Page::orders},
+        {"the invitations", Qt::Key_8, Page::invite},
+        {"the data usage", Qt::Key_7, Page::traffic},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(keys.press(c.key, Qt::ControlModifier));
+        ASSERT_EQ(window.page(), c.page);
+        pageHasTheFocus(c.name);
+    }
+    // A sidebar row pressed with Return leads into its page too.
+    auto* sidebar = window.findChild<WorkspaceSidebar*>();
+    ASSERT_NE(sidebar, nullptr);
+    ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Tab, Qt::ShiftModifier));
+    ASSERT_NO_FATAL_FAILURE(keys.tabToWidget(sidebar->row(Page::store), "the store's row"));
+    ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Return));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.page() == Page::store; }, 15'000));
+    pageHasTheFocus("the store from its row");
+    // Return on a sample plan's button opens its checkout.
+    const QString sample = localized(u"查看示例"_s, u"Preview"_s, language);
+    ASSERT_NO_FATAL_FAILURE(keys.tabTo(
+        [&](const QWidget* w) { return nameOf(w).startsWith(sample); }, "a sample plan"));
+    ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Return));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return keys.sheet() != nullptr && ringShows(); }, 15'000))
+        << "Return opened no checkout holding the keyboard";
+    if (QPointer<QDialog> sheet = keys.sheet()) {
+        ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Escape));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sheet.isNull() || !sheet->isVisible(); }, 15'000));
     }
 }
 

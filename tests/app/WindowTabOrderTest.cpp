@@ -230,9 +230,10 @@ TEST(WindowTabOrder, EveryPageAndSheetOfASignedInAccountReadsInOrderWithRings) {
         QStringList expected;
     };
     const PageCase pages[] = {
+        // The panel, the quick-switch card, then the route modes under them.
         {Page::overview,
-         {u"连接节点"_s, u"智能分流 仅代理国外流量"_s, u"全局模式 代理全部流量"_s, u"Tokyo 1, 当前代理线路"_s,
-          u"全部节点"_s, u"Tokyo 1"_s}},
+         {u"连接节点"_s, u"Tokyo 1, 当前代理线路"_s, u"全部节点"_s, u"Tokyo 1"_s, u"智能分流 仅代理国外流量"_s,
+          u"全局模式 代理全部流量"_s}},
         {Page::invite, {u"佣金划转"_s, u"佣金提现"_s, u"刷新"_s, u"生成邀请码"_s}},
         {Page::orders, {u"刷新"_s, u"取消订单"_s, u"继续支付"_s}},
         // Figures, which fail to load here, and no scroll area taken for a stop.
@@ -355,25 +356,32 @@ TEST(WindowTabOrder, TheNodeListMarksItsRowAndChoosesWithReturnAndSpace) {
     }
 }
 
-TEST(WindowTabOrder, TheAnnouncementsListOpensTheMarkedRow) {
+TEST(WindowTabOrder, TheAnnouncementsListOpensTheMarkedRowAndItsFooterIsNoRow) {
+    // The first page of twelve: the list ends in its footer, whose button
+    // loads the next page.
     WindowBed bed(testing::scriptOf({testing::noticesRule(
         R"([{"id":1,"title":"Maintenance","content":"Tonight","created_at":1767571200},)"
         R"({"id":2,"title":"New nodes","content":"Seoul","created_at":1767484800},)"
         R"({"id":3,"title":"Holiday","content":"Closed","created_at":1767398400}])",
-        3)}));
+        12)}));
     TessivWindow* window = openSignedIn(bed);
     ASSERT_NE(window, nullptr);
     QPointer<QDialog> dialog = openSheet(*window, WorkspaceSheet::announcements());
     ASSERT_FALSE(dialog.isNull());
     auto* sheet = dialog->findChild<AnnouncementsSheet*>();
     ASSERT_NE(sheet, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->rowTexts().size() == 3; }, kWait));
     QListView* list = sheet->list();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->rowTexts().size() == 3 && list->model()->rowCount() == 4; }, kWait))
+        << "three rows and the footer";
     ASSERT_EQ(tabUntil(dialog, [list](QWidget* focused) { return focused == list; }), list);
     EXPECT_EQ(list->currentIndex().row(), 0);
     EXPECT_TRUE(showsARing(list)) << "the first row is marked";
 
-    pressKey(list, Qt::Key_Down);
+    // Down stops at the last announcement: the footer is no row to mark.
+    for (int press = 0; press < 4; ++press) pressKey(list, Qt::Key_Down);
+    EXPECT_EQ(list->currentIndex().row(), 2);
+    EXPECT_TRUE(showsARing(list)) << "the last row is marked";
+    pressKey(list, Qt::Key_Up);
     EXPECT_EQ(list->currentIndex().row(), 1);
     EXPECT_TRUE(showsARing(list)) << "the second row is marked";
     EXPECT_FALSE(sheet->showsDetail());
@@ -382,16 +390,67 @@ TEST(WindowTabOrder, TheAnnouncementsListOpensTheMarkedRow) {
     EXPECT_EQ(sheet->detailTitle()->text(), u"New nodes"_s);
 }
 
+// The support page of a signed-in window, once its history shows `rows`
+// tickets; null when it did not.
+SupportScreen* openSupport(WindowBed& bed, int rows) {
+    TessivWindow* window = openSignedIn(bed);
+    if (window == nullptr) return nullptr;
+    window->setPage(Page::support);
+    testing::settle();
+    auto* support = qobject_cast<SupportScreen*>(window->currentPageWidget());
+    if (support == nullptr) return nullptr;
+    const bool shown = QTest::qWaitFor([&] { return support->historyCard()->rows().size() == rows; }, kWait);
+    return shown ? support : nullptr;
+}
+
+TEST(WindowTabOrder, TheTicketHistoryIsOneStopWithArrowsInside) {
+    const QByteArray tickets =
+        R"({"path":"tickets","method":"GET","params":{"id":null},"data":[)"
+        R"({"id":43,"subject":"Refund","status":0,"reply_status":0,"updated_at":1767625680},)"
+        R"({"id":42,"subject":"Slow nodes","status":0,"reply_status":1,"updated_at":1767625620},)"
+        R"({"id":41,"subject":"Invoice","status":1,"reply_status":0,"updated_at":1767625560}]})";
+    WindowBed bed(testing::accountPagesScript({tickets}));
+    SupportScreen* support = openSupport(bed, 3);
+    ASSERT_NE(support, nullptr);
+    TessivWindow& window = *bed.window;
+    const auto isRow = [](QWidget* focused) { return qobject_cast<SupportTicketRow*>(focused) != nullptr; };
+    const auto subject = [](QWidget* focused) {
+        auto* row = qobject_cast<SupportTicketRow*>(focused);
+        return row != nullptr ? row->subjectText() : QString();
+    };
+    window.findChild<WorkspaceSidebar*>()->row(Page::overview)->setFocus(Qt::TabFocusReason);
+    QWidget* first = tabUntil(&window, isRow);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(subject(first), u"Refund"_s);
+    EXPECT_TRUE(showsARing(first));
+    // One Tab passes the whole history, and Backtab comes back to the row
+    // last marked; the arrows walk the rows.
+    QWidget* row = first;
+    const QStringList walked{u"Refund"_s, u"Slow nodes"_s};
+    for (qsizetype i = 0; i < walked.size(); ++i) {
+        SCOPED_TRACE(walked[i].toStdString());
+        if (i > 0) {
+            pressKey(row, Qt::Key_Down);
+            row = QApplication::focusWidget();
+        }
+        EXPECT_EQ(subject(row), walked[i]);
+        EXPECT_TRUE(showsARing(row));
+        pressKey(row, Qt::Key_Tab);
+        EXPECT_FALSE(isRow(QApplication::focusWidget()))
+            << "Tab stopped on " << subject(QApplication::focusWidget()).toStdString();
+        pressKey(&window, Qt::Key_Backtab);
+        EXPECT_EQ(QApplication::focusWidget(), row);
+    }
+    pressKey(row, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<SupportTicketDetailSheet*>(support->sheetWidget()) != nullptr; }, kWait));
+    closeSheet(support->sheetWidget());
+}
+
 TEST(WindowTabOrder, ATicketRowOpensWithReturn) {
     WindowBed bed(testing::accountPagesScript());
-    TessivWindow* opened = openSignedIn(bed);
-    ASSERT_NE(opened, nullptr);
-    TessivWindow& window = *opened;
-    window.setPage(Page::support);
-    testing::settle();
-    auto* support = qobject_cast<SupportScreen*>(window.currentPageWidget());
+    SupportScreen* support = openSupport(bed, 1);
     ASSERT_NE(support, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !support->historyCard()->rows().isEmpty(); }, kWait));
+    TessivWindow& window = *bed.window;
     window.findChild<WorkspaceSidebar*>()->row(Page::overview)->setFocus(Qt::TabFocusReason);
     QWidget* row = tabUntil(&window, [](QWidget* focused) { return qobject_cast<SupportTicketRow*>(focused) != nullptr; });
     ASSERT_NE(row, nullptr);

@@ -5,6 +5,7 @@
 #include "ui/widgets/FocusRing.h"
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/TessivCard.h"
+#include "ui/widgets/TextLinkButton.h"
 #include "ui/widgets/ThemeContext.h"
 
 #include <QLineEdit>
@@ -123,6 +124,63 @@ TEST(FocusRing, ACardRingsItsTextFieldOnlyUnderAKeyboardFocus) {
         field->setFocus(c.reason);
         ASSERT_TRUE(field->hasFocus());
         expectColor(host->grab().toImage(), side, c.expected, 40);
+    }
+}
+
+TEST(FocusRing, ALinksRingClearsItsFirstAndLastGlyphs) {
+    struct Case {
+        const char* name;
+        QString title;
+        QString symbol;
+        TextLinkLook look;
+    };
+    const Case cases[] = {
+        {"Chinese", QStringLiteral("忘记密码？"), QString(), {}},
+        {"English", QStringLiteral("Back to sign in"), QString(), {}},
+        {"with a trailing arrow", QStringLiteral("All Nodes"), QStringLiteral("arrow.right"),
+         {.symbolSize = 11, .gap = 4, .verticalPadding = 2, .side = TextLinkSymbolSide::trailing}},
+        {"destructive", QStringLiteral("Cancel Order"), QString(), {.destructive = true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto host = testing::root(Qt::white, {260, 60});
+        ThemeContext::set(host.get(), ThemePalette::green());
+        auto* link = new TextLinkButton(c.title, c.symbol, c.look, host.get());
+        link->resize(link->sizeHint());
+        link->move(10, 10);
+        host->show();
+        host->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+        link->clearFocus();
+        // The glyphs' columns, drawn without the ring.
+        const QImage resting = link->grab().toImage();
+        int left = resting.width();
+        int right = -1;
+        for (int y = 0; y < resting.height(); ++y) {
+            for (int x = 0; x < resting.width(); ++x) {
+                if (near(resting.pixelColor(x, y), Qt::white, 24)) continue;
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+        ASSERT_LE(left, right) << "the link drew nothing";
+        link->setFocus(Qt::TabFocusReason);
+        const QImage focused = link->grab().toImage();
+        // The ring's columns: its sides, where the resting link is blank.
+        int ringLeft = -1;
+        int ringRight = resting.width();
+        const int middle = resting.height() / 2;
+        for (int x = 0; x < resting.width() / 2; ++x) {
+            if (!near(focused.pixelColor(x, middle), resting.pixelColor(x, middle), 24)) ringLeft = x;
+        }
+        for (int x = resting.width() - 1; x >= resting.width() / 2; --x) {
+            if (!near(focused.pixelColor(x, middle), resting.pixelColor(x, middle), 24)) ringRight = x;
+        }
+        ASSERT_GE(ringLeft, 0) << "no ring on the left";
+        ASSERT_LT(ringRight, resting.width()) << "no ring on the right";
+        // A pixel of air at least between the ring and the glyphs.
+        EXPECT_LT(ringLeft + 1, left);
+        EXPECT_GT(ringRight - 1, right);
     }
 }
 

@@ -99,8 +99,11 @@ public:
         }
         switch (page) {
         case Page::store:
+            // --state renew: opened to renew plan 1, as an expired plan's sheet opens it.
             shown = new StoreScreen(m_settings, session(), isDemo(), m_monitor, [this] { show(Page::orders); },
-                                    [this] { show(Page::account); }, SubscriptionPurchaseAction::purchase(),
+                                    [this] { show(Page::account); },
+                                    m_options.state == QLatin1String("renew") ? SubscriptionPurchaseAction::renew(1)
+                                                                              : SubscriptionPurchaseAction::purchase(),
                                     *m_opener, m_options.locale);
             break;
         case Page::orders:
@@ -214,8 +217,8 @@ std::optional<ScreenInstance> commerceScreen(ScreenContext& context, CommerceHos
 const ScreenRegistration storeScreen{
     QStringLiteral("store"),
     {QStringLiteral("the plan store over the test server (TESSIV_FAKE_SOURCES, TESSIV_FAKE_CA); --demo shows the "
-                    "sample plans"),
-     {},
+                    "sample plans; --state renew opens it to renew plan 1"),
+     {QStringLiteral("renew")},
      {},
      [](ScreenContext& context) { return commerceScreen(context, CommerceHost::Page::store); }}};
 

@@ -7,7 +7,7 @@
 #include "desktop/UrlOpener.h"
 #include "ui/Localization.h"
 #include "ui/TextMeasures.h"
-#include "ui/widgets/FocusVisibility.h"
+#include "ui/widgets/FocusKeeper.h"
 #include "ui/widgets/ProgressSpinner.h"
 #include "ui/widgets/ScrollArea.h"
 #include "ui/widgets/SheetFrame.h"
@@ -308,7 +308,10 @@ QWidget* AccountScreen::buildWebRegistration() {
     });
     layout->addWidget(m_webRegister);
     m_webBack = new TextLinkButton(QString(), QString(), {}, panel);
-    connect(m_webBack, &QAbstractButton::clicked, this, [this] { m_model->changeMode(Mode::signIn); });
+    connect(m_webBack, &QAbstractButton::clicked, this, [this] {
+        m_model->changeMode(Mode::signIn);
+        m_model->setFocus(Field::email);
+    });
     layout->addWidget(m_webBack, 0, Qt::AlignHCenter);
     return panel;
 }
@@ -437,6 +440,9 @@ QWidget* AccountScreen::buildForm() {
     m_switchMode = new TextLinkButton(QString(), QString(), {}, form);
     connect(m_switchMode, &QAbstractButton::clicked, this, [this] {
         m_model->changeMode(m_model->state().mode == Mode::signIn ? Mode::registration : Mode::signIn);
+        // The link goes with the form it was under; the next form starts at
+        // its first field.
+        m_model->setFocus(Field::email);
     });
     switchRow->addWidget(m_switchMode);
     switchRow->addStretch(1);
@@ -551,7 +557,8 @@ void AccountScreen::render() {
     QWidget* coming = signedIn ? m_profile : m_card;
     QWidget* going = signedIn ? m_card : m_profile;
     coming->setVisible(true);
-    if (signedIn ? focusInCard : focusInProfile) coming->setFocus(Qt::OtherFocusReason);
+    // Its first control, now or once the group's request lets one take it.
+    if (signedIn ? focusInCard : focusInProfile) FocusKeeper::focusFirstControl(*coming);
     going->setVisible(false);
     if (signedIn) {
         m_profileTitle->setText(in.isPreview
@@ -581,10 +588,8 @@ void AccountScreen::render() {
     m_webRegister->setAccessibleName(l(QStringLiteral("在浏览器中注册")));
     m_webBack->setText(l(QStringLiteral("返回登录")));
 
-    // The form's own request holds the focus on its card, so that the
-    // focus comes back to the form when it ends instead of going on to the
-    // window's next control as the form is disabled.
-    if (busy && m_form->isEnabled() && m_form->isAncestorOf(window()->focusWidget())) m_card->setFocus(Qt::OtherFocusReason);
+    // The form's own request keeps the focus of the control that sent it
+    // (FocusKeeper) until it ends and the model says where it goes.
     m_form->setEnabled(!busy);
     static_cast<AccountIconTile*>(m_headingIcon)
         ->setSymbol(s.mode == Mode::reset ? QStringLiteral("key") : QStringLiteral("person.crop.circle"));
@@ -664,10 +669,6 @@ void AccountScreen::render() {
                                                              {m_inviteChrome, Field::invite}};
     for (const auto& [frame, which] : chromes) frame->setFocused(s.focus == which);
     syncFocus();
-    // A group holding the focus for a control hands it on once one can take it.
-    if (window()->focusWidget() == coming && !busy && !s.focus) {
-        if (QWidget* first = FocusVisibility::firstControl(*coming)) first->setFocus(Qt::OtherFocusReason);
-    }
     m_rendering = false;
     presentSaveAlert();
 }

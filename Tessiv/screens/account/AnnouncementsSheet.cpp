@@ -172,6 +172,12 @@ public:
         }
     }
 
+    // The footer is no row to mark or open: its button is a control of its own.
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        if (index.isValid() && index.row() >= int(m_rows.size())) return Qt::NoItemFlags;
+        return QAbstractListModel::flags(index);
+    }
+
     const std::vector<Row>& rows() const { return m_rows; }
     bool hasFooter() const { return m_footer; }
 

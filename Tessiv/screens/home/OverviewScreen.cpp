@@ -9,6 +9,7 @@
 #include "ui/Localization.h"
 #include "ui/widgets/ScrollArea.h"
 #include "ui/widgets/SymbolIcon.h"
+#include "ui/widgets/TabChain.h"
 #include "ui/widgets/TessivCard.h"
 #include "ui/widgets/TextLinkButton.h"
 
@@ -163,6 +164,7 @@ OverviewScreen::OverviewScreen(ConnectionModel& model, bool isDemo, bool signedI
 
     buildCurrentNode();
     buildQuickNodes();
+    chainStops();
     // Command-2 of the home page; a disabled page or a sheet over the window
     // keeps it from firing.
     auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_2), this);
@@ -384,6 +386,18 @@ void OverviewScreen::refreshNodes() {
         m_quickButtons[i]->setNode(quick[i], selected && selected->id == quick[i].id, language);
         m_quickButtons[i]->setEnabled(m_model.canChangeSelection());
     }
+    if (m_chainedQuickButtons != m_quickButtons.size()) chainStops();
+}
+
+void OverviewScreen::chainStops() {
+    // Tab reads the page top to bottom: the panel's power button and
+    // current node, the quick-switch card, then the route modes below;
+    // the quick buttons come and go with the nodes.
+    QList<QWidget*> stops{m_power, m_currentNode, m_allNodes};
+    for (QuickNodeButton* button : std::as_const(m_quickButtons)) stops << button;
+    for (RouteModeButton* button : std::as_const(m_modeButtons)) stops << button;
+    chainTabStops(stops);
+    m_chainedQuickButtons = m_quickButtons.size();
 }
 
 void OverviewScreen::setAccount(bool isDemo, bool signedIn) {

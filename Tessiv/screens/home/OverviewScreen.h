@@ -68,6 +68,8 @@ private:
     void buildQuickNodes();
     void refresh();
     void refreshNodes();
+    // Lays the Tab order in reading order.
+    void chainStops();
     void refreshNetwork(const OverviewPresentation& presentation);
     void arrangeSettings(int width);
 
@@ -92,6 +94,8 @@ private:
     ThemedLabel* m_noQuickNodes = nullptr;
     QWidget* m_quickRow = nullptr;
     QList<QuickNodeButton*> m_quickButtons;
+    // How many quick buttons the Tab order was last laid through.
+    qsizetype m_chainedQuickButtons = -1;
 
     QWidget* m_settingsRow = nullptr;
     QBoxLayout* m_settingsLayout = nullptr;

@@ -3,6 +3,7 @@
 #include "ui/Localization.h"
 #include "ui/widgets/AccessibleControls.h"
 #include "ui/widgets/ProgressSpinner.h"
+#include "ui/widgets/TabChain.h"
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/TessivCard.h"
 #include "ui/widgets/ThemeContext.h"
@@ -179,6 +180,10 @@ void CommissionActionSheet::build() {
     m_cancel->setAccessibleName(m_cancel->text());
     layout->addLayout(buttons);
     layout->addStretch(1);
+
+    // Tab reads the sheet top to bottom: a field wrapped in its card after
+    // it was made would stand last otherwise.
+    chainTabStops({m_retry, m_amount, m_method, m_account, m_cancel, m_submit});
 
     connect(m_retry, &QPushButton::clicked, m_model, &CommissionSheetModel::retryOptions);
     connect(m_amount, &QLineEdit::textChanged, m_model, &CommissionSheetModel::setAmount);

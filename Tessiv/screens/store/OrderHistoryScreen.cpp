@@ -333,11 +333,8 @@ int OrderHistoryScreen::builtRows() const { return m_list ? m_list->builtRows() 
 void OrderHistoryScreen::updateButtons() {
     if (!m_list) return;
     // A reload disables the rows' buttons: the focus on one (the opener of a
-    // sheet whose closing reloads) waits for it on the page.
-    const bool enabled = canChooseAction();
-    if (!enabled) holdScrollFocus(m_scroll);
-    m_list->setActionsEnabled(enabled);
-    if (enabled) releaseScrollFocus(m_scroll);
+    // sheet whose closing reloads) waits for it on the page (FocusKeeper).
+    m_list->setActionsEnabled(canChooseAction());
 }
 
 void OrderHistoryScreen::rebuild() {

@@ -6,7 +6,6 @@
 #include "ui/Localization.h"
 #include "ui/widgets/AccessibleControls.h"
 #include "ui/widgets/FittingLabel.h"
-#include "ui/widgets/FocusVisibility.h"
 #include "ui/widgets/ProgressSpinner.h"
 #include "ui/widgets/ScrollArea.h"
 #include "ui/widgets/TessivButton.h"
@@ -445,17 +444,6 @@ void StoreCheckoutSheet::refresh() {
 
     updateFooter(current);
     setFixedSize(kWidth, sheetHeight(current));
-    focusFirstControl();
-}
-
-void StoreCheckoutSheet::focusFirstControl() {
-    // A sheet that opens by reading its order has every control disabled
-    // meanwhile, so the focus found none; it takes the first one the sheet
-    // enables. A focus that stands on a control is left where it is.
-    if (!isVisible() || m_confirmation) return;
-    const QWidget* focused = focusWidget();
-    if (focused != nullptr && focused != this && focused->isVisible() && focused->isEnabled()) return;
-    if (QWidget* first = FocusVisibility::firstControl(*this)) first->setFocus(Qt::OtherFocusReason);
 }
 
 void StoreCheckoutSheet::updatePaymentOptions(const CheckoutFacts& facts, const PanelOrder& order, bool shown) {

@@ -93,8 +93,6 @@ private:
     void updatePaymentOptions(const CheckoutFacts& facts, const PanelOrder& order, bool shown);
     void updateStatusPanel(const CheckoutFacts& facts);
     void updateFooter(const CheckoutFacts& facts);
-    // Gives a focus left on no control to the sheet's first control.
-    void focusFirstControl();
     void runPrimary();
     void askToCancel();
     QString text(const char16_t* chinese, const char16_t* english) const;

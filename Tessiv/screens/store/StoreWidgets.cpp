@@ -5,7 +5,7 @@
 #include "screens/store/CommerceMessage.h"
 #include "ui/Localization.h"
 #include "ui/widgets/AccessibleControls.h"
-#include "ui/widgets/FocusVisibility.h"
+#include "ui/widgets/FocusKeeper.h"
 #include "ui/widgets/SheetFrame.h"
 #include "ui/widgets/SymbolIcon.h"
 #include "ui/widgets/TessivButton.h"
@@ -112,54 +112,17 @@ QWidget* storeMessageCard(const QString& icon, const QString& title, const QStri
     });
 }
 
-namespace {
-// The name of the control whose focus waits on a scroll area.
-constexpr char kAwaited[] = "tessivAwaitedFocus";
-}  // namespace
-
-void holdScrollFocus(QScrollArea* area) {
-    // Disabling the focused control would move the focus on to the window's
-    // next control (the sidebar): it waits on the area instead.
-    QWidget* focused = area->window()->focusWidget();
-    if (focused == nullptr || area->widget() == nullptr || !area->widget()->isAncestorOf(focused) ||
-        focused->objectName().isEmpty())
-        return;
-    area->setProperty(kAwaited, focused->objectName());
-    area->setFocus(Qt::OtherFocusReason);
-}
-
-void releaseScrollFocus(QScrollArea* area) {
-    if (area->window()->focusWidget() != area || area->widget() == nullptr) return;
-    const QString wanted = area->property(kAwaited).toString();
-    QWidget* same = wanted.isEmpty() ? nullptr : area->widget()->findChild<QWidget*>(wanted);
-    if (same == nullptr || !same->isEnabled() || !same->isVisibleTo(area)) return;
-    area->setProperty(kAwaited, QVariant());
-    same->setFocus(Qt::OtherFocusReason);
-}
-
 void replaceScrollContent(QScrollArea* area, QWidget* content) {
     // The focus stays on the page: on the new control of the same name (the
     // period picker a choice rebuilt, the button that opened a sheet whose
-    // closing reloaded the page), else on the content's first control, else
-    // on the area, which keeps the name for the next content (a loading card
-    // has no controls). Looked at first: taking the old content out already
-    // moves the focus on.
-    QWidget* focused = area->window()->focusWidget();
-    const bool focusInside = focused != nullptr && area->widget() != nullptr && area->widget()->isAncestorOf(focused);
-    const bool awaiting = focused == area && !area->property(kAwaited).toString().isEmpty();
-    const QString wanted = focusInside ? focused->objectName() : awaiting ? area->property(kAwaited).toString() : QString();
-    area->setProperty(kAwaited, QVariant());
+    // closing reloaded the page), else on the content's first control. Held
+    // first: taking the old content out already moves the focus on.
+    FocusKeeper::holdForRebuild(*area);
     QWidget* old = area->takeWidget();
     area->setWidget(content);
     // setWidget turns the content's background filling on; the page shows
     // the window's canvas through it.
     content->setAutoFillBackground(false);
-    if (focusInside || awaiting) {
-        QWidget* same = wanted.isEmpty() ? nullptr : content->findChild<QWidget*>(wanted);
-        QWidget* first = FocusVisibility::firstControl(*content);
-        if (same == nullptr && first == nullptr) area->setProperty(kAwaited, wanted);
-        (same != nullptr ? same : first != nullptr ? first : static_cast<QWidget*>(area))->setFocus(Qt::OtherFocusReason);
-    }
     if (old) {
         old->hide();
         old->deleteLater();
@@ -240,9 +203,19 @@ QLayoutItem* AdaptiveGridLayout::takeAt(int index) {
     return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
 }
 
-QSize AdaptiveGridLayout::sizeHint() const { return {m_minimum, heightForWidth(m_minimum)}; }
+int AdaptiveGridLayout::columnMinimum() const {
+    // A column never narrower than what its widest item needs shown whole
+    // (a period's label in a longer language).
+    int minimum = m_minimum;
+    for (const QLayoutItem* item : m_items) {
+        if (!item->isEmpty()) minimum = std::max(minimum, item->minimumSize().width());
+    }
+    return minimum;
+}
 
-QSize AdaptiveGridLayout::minimumSize() const { return {m_minimum, 0}; }
+QSize AdaptiveGridLayout::sizeHint() const { return {columnMinimum(), heightForWidth(columnMinimum())}; }
+
+QSize AdaptiveGridLayout::minimumSize() const { return {columnMinimum(), 0}; }
 
 int AdaptiveGridLayout::heightForWidth(int width) const {
     if (width != m_cachedWidth) {
@@ -263,7 +236,7 @@ void AdaptiveGridLayout::setGeometry(const QRect& rect) {
 }
 
 int AdaptiveGridLayout::place(const QRect& rect, bool apply) const {
-    const int columns = columnsFor(rect.width(), m_minimum, m_gap);
+    const int columns = columnsFor(rect.width(), columnMinimum(), m_gap);
     const int columnWidth = std::max(1, (rect.width() - (columns - 1) * m_gap) / columns);
     int y = rect.y();
     for (qsizetype start = 0; start < m_items.size(); start += columns) {

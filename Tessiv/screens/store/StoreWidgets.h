@@ -97,13 +97,9 @@ TessivAlert* openCancelConfirmation(QWidget* parent, const std::optional<PanelOr
                                     std::function<void(bool cancel)> answer);
 
 // Puts `content` in the scroll area; the old content goes once the event
-// that replaced it is done (a button of it may be in its own click).
+// that replaced it is done (a button of it may be in its own click). A
+// focus in the old content goes to its rebuilt twin (FocusKeeper).
 void replaceScrollContent(QScrollArea* area, QWidget* content);
-// Keeps the focus of a control in `area`'s content that is about to be
-// disabled on the page, and gives it back to that control once it is
-// enabled again or rebuilt by replaceScrollContent.
-void holdScrollFocus(QScrollArea* area);
-void releaseScrollFocus(QScrollArea* area);
 
 // Starts a refresh of the remote configuration that is tied to no page.
 class PanelSettings;
@@ -141,6 +137,7 @@ public:
 
 private:
     int place(const QRect& rect, bool apply) const;
+    int columnMinimum() const;
 
     // The last height asked for, by width: layouts ask many times per pass.
     mutable int m_cachedWidth = -1;

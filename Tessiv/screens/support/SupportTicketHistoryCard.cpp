@@ -170,15 +170,17 @@ void SupportTicketRow::paintEvent(QPaintEvent*) {
     FocusRing::paintIfFocused(painter, *this, QRectF(rect()), 10);
 }
 
+void SupportTicketRow::focusInEvent(QFocusEvent* event) {
+    QAbstractButton::focusInEvent(event);
+    // The row with the focus is the list's one Tab stop from now on.
+    if (auto* list = qobject_cast<SupportTicketRowList*>(parentWidget())) list->makeTabStop(this);
+}
+
 void SupportTicketRow::keyPressEvent(QKeyEvent* event) {
-    // A row of a list: Return opens it as Space does, and the arrows move to
-    // the row above or below, staying in the list.
+    // A row of a list: the arrows move to the row above or below, staying in
+    // the list (Return and Space open it, as every button).
     const int key = event->key();
     if ((event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            click();
-            return;
-        }
         if (key == Qt::Key_Up || key == Qt::Key_Down) {
             if (auto* list = qobject_cast<SupportTicketRowList*>(parentWidget())) {
                 const QList<SupportTicketRow*> rows = list->rows();
@@ -385,7 +387,8 @@ void SupportTicketRowList::fill() {
         }
         row->setGeometry(0, top, width(), m_heights[size_t(i)]);
     }
-    // Tab goes through the built rows in list order.
+    // The rows stand in list order in the Tab chain, where only one of them
+    // takes Tab: the list is one stop, the arrows move inside it.
     QWidget* previous = nullptr;
     for (const PanelSupportTicket& ticket : std::as_const(m_tickets)) {
         SupportTicketRow* row = m_rows.value(ticket.id);
@@ -393,6 +396,7 @@ void SupportTicketRowList::fill() {
         if (previous) setTabOrder(previous, row);
         previous = row;
     }
+    placeTabStop();
     if (minimumHeight() != totalHeight()) {
         setFixedHeight(totalHeight());
         updateGeometry();
@@ -400,6 +404,22 @@ void SupportTicketRowList::fill() {
     update();
     m_filling = false;
     Q_EMIT rowsPlaced();
+}
+
+void SupportTicketRowList::makeTabStop(SupportTicketRow* row) {
+    m_tabStop = row->ticket().id;
+    placeTabStop();
+}
+
+void SupportTicketRowList::placeTabStop() {
+    // The row last focused while it is built, else the first one built.
+    SupportTicketRow* stop = m_rows.value(m_tabStop);
+    if (stop == nullptr) {
+        for (const PanelSupportTicket& ticket : std::as_const(m_tickets)) {
+            if ((stop = m_rows.value(ticket.id)) != nullptr) break;
+        }
+    }
+    for (SupportTicketRow* row : std::as_const(m_rows)) row->setFocusPolicy(row == stop ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 void SupportTicketRowList::paintEvent(QPaintEvent* event) {

@@ -55,6 +55,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -84,6 +85,8 @@ public:
     int ticketCount() const { return int(m_tickets.size()); }
     // The rows built so far, in list order.
     QList<SupportTicketRow*> rows() const;
+    // Makes `row` the list's one Tab stop (the arrows reach the others).
+    void makeTabStop(SupportTicketRow* row);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -106,6 +109,7 @@ private:
     QRect areaInView() const;
     void watchAncestors();
     int rowTop(int index) const { return m_tops[size_t(index)]; }
+    void placeTabStop();
     int totalHeight() const;
 
     std::optional<QLocale> m_locale;
@@ -117,6 +121,8 @@ private:
     std::vector<int> m_tops;
     QHash<qint64, SupportTicketRow*> m_rows;
     QList<QPointer<QWidget>> m_watched;
+    // The ticket whose row takes Tab.
+    qint64 m_tabStop = -1;
     int m_guess = 48;
     int m_guessWidth = -1;
     bool m_filling = false;

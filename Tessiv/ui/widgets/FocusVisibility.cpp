@@ -1,5 +1,7 @@
 #include "ui/widgets/FocusVisibility.h"
 
+#include "ui/widgets/ButtonKeys.h"
+
 #include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -39,7 +41,9 @@ QWidget* controlOf(QWidget* widget) {
 }
 
 void installOnApplication() {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) FocusVisibility::instance();
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
+    FocusVisibility::instance();
+    ButtonKeys::instance();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ui/widgets/SheetFrame.h"
 
 #include "ui/BrandConfiguration.h"
+#include "ui/widgets/FocusKeeper.h"
 #include "ui/widgets/FocusVisibility.h"
 
 #include <QDialog>
@@ -77,6 +78,8 @@ void SheetFrame::open(QDialog* sheet) {
         // The sheet's own title still names it for assistive technologies.
         if (sheet->accessibleName().isEmpty()) sheet->setAccessibleName(sheet->windowTitle());
         sheet->setWindowTitle(BrandConfiguration::name());
+        // A control of the sheet busy with its work keeps the keyboard.
+        FocusKeeper::keepWithin(*sheet);
     }
     if (frame->m_host != host) {
         if (frame->m_host) frame->m_host->removeEventFilter(frame);
@@ -89,6 +92,9 @@ void SheetFrame::open(QDialog* sheet) {
     frame->m_opener = acted != nullptr && host != nullptr && acted->window() == host ? acted
                       : host != nullptr                                              ? host->focusWidget()
                                                                                      : nullptr;
+    // A page rebuilt while the sheet is up has a twin of the opener.
+    frame->m_openerName = frame->m_opener ? frame->m_opener->objectName() : QString();
+    frame->m_openerHolder = frame->m_opener ? FocusKeeper::holderOf(*frame->m_opener) : nullptr;
     sheet->open();
 }
 
@@ -127,11 +133,18 @@ void SheetFrame::raiseDimmer() {
 
 void SheetFrame::giveFocusBack() {
     QWidget* opener = m_opener;
+    QWidget* holder = m_openerHolder;
     m_opener = nullptr;
-    if (opener == nullptr || !opener->isVisible() || !opener->isEnabled() || opener->window() != m_host) return;
+    m_openerHolder = nullptr;
     // While the window is not yet active again this only makes the opener
-    // its focus widget, which the activation then focuses.
-    opener->setFocus(Qt::OtherFocusReason);
+    // its focus widget, which the activation then focuses. An opener busy
+    // with what the sheet did gets it once it is done; one rebuilt
+    // meanwhile hands it to its twin.
+    if (opener != nullptr && opener->window() == m_host) {
+        FocusKeeper::giveFocus(*opener);
+    } else if (opener == nullptr && holder != nullptr && holder->window() == m_host && !m_openerName.isEmpty()) {
+        FocusKeeper::awaitTwin(*holder, m_openerName);
+    }
 }
 
 void SheetFrame::dropDimmer() {
@@ -148,6 +161,13 @@ bool SheetFrame::eventFilter(QObject* watched, QEvent* event) {
         if (type == QEvent::Show) {
             raiseDimmer();
             place();
+            // A sheet that opens by loading has its controls disabled
+            // meanwhile: the focus waits on it for the first one.
+            QTimer::singleShot(0, this, [this] {
+                const QWidget* focused = m_sheet->focusWidget();
+                if (m_sheet->isVisible() && (focused == nullptr || focused == m_sheet))
+                    FocusKeeper::focusFirstControl(*m_sheet);
+            });
             // A window manager adds its frame only once the sheet is mapped.
             QTimer::singleShot(0, this, [this] {
                 if (m_sheet->isVisible()) place();

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 class QDialog;
 class QWidget;
@@ -57,6 +58,8 @@ private:
     QPointer<QWidget> m_host;
     QPointer<QWidget> m_dimmer;
     QPointer<QWidget> m_opener;
+    QString m_openerName;
+    QPointer<QWidget> m_openerHolder;
 };
 
 }  // namespace tessiv

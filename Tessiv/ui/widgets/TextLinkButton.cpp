@@ -10,6 +10,9 @@ namespace tessiv {
 namespace {
 
 constexpr qreal kFocusRadius = 5;
+// Room beside the text for the focus ring: the ring runs inside the link's
+// edge, and the first and last glyphs stand clear of it.
+constexpr int kRingRoom = 5;
 
 }  // namespace
 
@@ -39,7 +42,7 @@ QSize TextLinkButton::sizeHint() const {
     int width = metrics.horizontalAdvance(text());
     if (!m_symbol.isEmpty()) width += m_look.symbolSize + (text().isEmpty() ? 0 : m_look.gap);
     const int height = std::max(metrics.height(), m_symbol.isEmpty() ? 0 : m_look.symbolSize);
-    return {width + 2, height + 2 * m_look.verticalPadding};
+    return {width + 2 * kRingRoom, height + 2 * m_look.verticalPadding};
 }
 
 bool TextLinkButton::event(QEvent* event) {
@@ -62,10 +65,10 @@ void TextLinkButton::paintEvent(QPaintEvent*) {
     }
     const int textWidth = QFontMetrics(font()).horizontalAdvance(text());
     const int symbol = m_symbol.isEmpty() ? 0 : m_look.symbolSize;
-    const int lead = symbol > 0 && m_look.side == SymbolSide::leading ? symbol + m_look.gap : 0;
+    const int lead = kRingRoom + (symbol > 0 && m_look.side == SymbolSide::leading ? symbol + m_look.gap : 0);
     const qreal symbolTop = (height() - symbol) / 2.0;
     if (symbol > 0) {
-        const qreal x = m_look.side == SymbolSide::leading ? 0 : textWidth + m_look.gap;
+        const qreal x = kRingRoom + (m_look.side == SymbolSide::leading ? 0 : textWidth + m_look.gap);
         SymbolIcon::paint(painter, m_symbol, QRectF(x, symbolTop, symbol, symbol), color);
     }
     painter.setPen(color);

@@ -153,6 +153,39 @@ TEST(storeScreen, ThePeriodPickerShowsEveryPeriodWhole) {
     }
 }
 
+TEST(storeScreen, TheRenewalButtonsShowEveryPeriodWholeAtTheSmallestWindow) {
+    const std::string everyPeriod =
+        R"({"id":1,"name":"All","content":"Fast","transfer_enable":100,"month_price":1000,"quarter_price":2900,)"
+        R"("half_year_price":5600,"year_price":10800,"two_year_price":20000,"three_year_price":29000})";
+    StoreScreenBed bed({plansRule(everyPeriod), pendingRule("")});
+    ASSERT_EQ(bed.server.failure(), QString());
+    ASSERT_TRUE(bed.configure());
+    // The page's width in the window at its smallest (920 wide: the sidebar
+    // of 204, its divider and the page's margins of 30 on either side), and
+    // a little wider.
+    for (const int width : {655, 700, 760}) {
+        for (const QLocale& locale : {kEnglish, QLocale(QLocale::Chinese, QLocale::China)}) {
+            SCOPED_TRACE(locale.name().toStdString() + " at " + std::to_string(width));
+            Page page(bed, bed.session(), false, SubscriptionPurchaseAction::renew(1), locale);
+            page.screen.resize(width, 690);
+            ASSERT_TRUE(page.settled());
+            ASSERT_EQ(page.screen.shownState().kind, Kind::ready);
+            QList<TessivButton*> renewals;
+            for (TessivButton* button : page.screen.content()->findChildren<TessivButton*>()) {
+                if (button->objectName().startsWith(u"storeRenew-")) renewals << button;
+            }
+            ASSERT_EQ(renewals.size(), 6);
+            QApplication::processEvents();
+            for (TessivButton* button : renewals) {
+                SCOPED_TRACE(button->text().toStdString());
+                // As wide as its label and padding ask: nothing of it is cut.
+                EXPECT_GE(button->width(), button->sizeHint().width());
+                EXPECT_GE(button->height(), button->sizeHint().height());
+            }
+        }
+    }
+}
+
 TEST(storeScreen, AReplyForAPreviousSessionIsNeverShown) {
     StoreScreenBed bed({plansRule(planJson(1, "Old", 100), R"("times":1,"hold":"old",)"),
                         plansRule(planJson(2, "New", 200)), pendingRule("")});
