@@ -188,7 +188,9 @@ TEST(e2e, handoffEndsAGivenUpAnswerAtOnceWhateverFollowsItsHead) {
         // The transfer was stopped, not left to run: its connection closes.
         EXPECT_TRUE(pumpUntil([&] { return eventCount(fixture, "closed") > closed; }, 5'000));
         EXPECT_TRUE(memory.measured());
-        if (bounded) EXPECT_LT(memory.bytes(), kMemoryBound);
+        if (bounded) {
+            EXPECT_LT(memory.bytes(), kMemoryBound);
+        }
         EXPECT_EQ(warnings.take(), QStringList());
         return std::make_tuple(failure, afterStop);
     };
@@ -217,7 +219,9 @@ TEST(e2e, handoffEndsAGivenUpAnswerAtOnceWhateverFollowsItsHead) {
             SCOPED_TRACE("cancelled once its head is out");
             const auto [failure, afterStop] = call(true, row.bodyOnly);
             // A call that gave up before the stop came has ended already.
-            if (afterStop >= 0) EXPECT_LT(afterStop, 2'000);
+            if (afterStop >= 0) {
+                EXPECT_LT(afterStop, 2'000);
+            }
             const Outcome outcome = outcomeOf(failure);
             EXPECT_TRUE(isA<Cancelled>(failure) || outcome == row.expected) << int(outcome);
         }

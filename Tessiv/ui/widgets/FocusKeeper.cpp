@@ -223,20 +223,20 @@ void FocusKeeper::divert(QWidget& control, QWidget* movedTo) {
             const auto found = std::find_if(m_diverts.begin(), m_diverts.end(),
                                             [&window](const Divert& d) { return d.window == window; });
             if (found == m_diverts.end()) return;
-            const Divert divert = *found;
+            const Divert due = *found;
             m_diverts.erase(found);
             m_diverts.erase(std::remove_if(m_diverts.begin(), m_diverts.end(),
                                            [](const Divert& d) { return d.window.isNull(); }),
                             m_diverts.end());
-            if (!divert.window || !divert.holder || !keeps(*divert.holder)) return;
-            QWidget* now = divert.window->focusWidget();
-            if (divert.toNowhere ? now != nullptr : now != divert.moved) return;
-            if (divert.control && divert.holder->isAncestorOf(divert.control) && takes(*divert.control)) {
+            if (!due.window || !due.holder || !keeps(*due.holder)) return;
+            QWidget* now = due.window->focusWidget();
+            if (due.toNowhere ? now != nullptr : now != due.moved) return;
+            if (due.control && due.holder->isAncestorOf(due.control) && takes(*due.control)) {
                 // Back already.
-                focus(*divert.control);
+                focus(*due.control);
                 return;
             }
-            wait(*divert.holder, divert.control, divert.name);
+            wait(*due.holder, due.control, due.name);
         },
         Qt::QueuedConnection);
 }
