@@ -14,7 +14,10 @@ program=$1
 cat > "$scratch/drive.sh" <<'EOF'
 set -u
 program=$1 log=$2
-openbox --sm-disable >"$log.wm" 2>&1 &
+# Openbox names itself on the display early in its start, but a window
+# mapped before it has finished starting is never managed; it runs its
+# start-up command once it has.
+openbox --sm-disable --startup "touch $log.wm-ready" >"$log.wm" 2>&1 &
 wm=$!
 pid=""
 fail() {
@@ -28,8 +31,7 @@ until_true() {
   for _ in $(seq 1 300); do "$@" && return 0; sleep 0.1; done
   fail "$what"
 }
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
-until_true "openbox did not start" wm_running
+until_true "openbox did not start" test -e "$log.wm-ready"
 "$program" 2>"$log" &
 pid=$!
 logged() { grep -q -- "$1" "$log"; }

@@ -70,17 +70,43 @@ grep -qx 'httpProxy=http://127.0.0.1 7890' "$XDG_CONFIG_HOME/kioslaverc" || fail
 proxy --desktop kde restore >/dev/null || fail "kde restore"
 cmp -s "$scratch/fixture" "$XDG_CONFIG_HOME/kioslaverc" || fail "kioslaverc differs after restore"
 
-# The journal is synced and renamed into place before the settings change.
+# The journal is synced, renamed into place and its folder synced before the
+# settings change.
 if command -v strace >/dev/null; then
     fresh
     # An existing keyfile is replaced by a rename, which the trace shows.
     gsettings set org.gnome.system.proxy mode 'none'
-    trace=$(strace -f -e trace=fsync,rename,renameat2 "$devtool" proxy --dir "$D" enable 7890 2>&1 >/dev/null)
-    order=$(echo "$trace" | grep -oE 'fsync|rename\(.*"\)' | sed -E 's/.*system-proxy.plist"\)/journal/; s/.*keyfile"\)/settings/' | tr '\n' ' ')
+    # -y names the file behind each synced descriptor; the trace goes to a
+    # file of its own, away from the tool's and the tracer's messages.
+    strace -f -y -o "$scratch/trace" -e trace=fsync,rename,renameat2 \
+        "$devtool" proxy --dir "$D" enable 7890 >/dev/null 2>"$scratch/trace.err" \
+        || fail "traced enable exit status: $(cat "$scratch/trace.err")"
+    # A call that another thread's event interrupts is written as two lines,
+    # "PID  name(args <unfinished ...>" and "PID  <... name resumed>rest";
+    # each call is read whole, then named by what it syncs or replaces.
+    order=$(awk -v dir="$(readlink -f "$D")" '
+        function synced(call, path) {
+            path = call; sub(/^fsync\([0-9]+</, "", path); sub(/>\)[^>]*$/, "", path)
+            if (path == dir) return "synced-folder"
+            if (index(path, dir "/system-proxy.plist.") == 1) return "synced-journal"
+            return "fsync"
+        }
+        {
+            pid = $1; call = $0; sub(/^[0-9]+ +/, "", call)
+            if (call ~ / <unfinished \.\.\.>$/) { sub(/ <unfinished \.\.\.>$/, "", call); pending[pid] = call; next }
+            if (call ~ /^<\.\.\. [a-z0-9_]+ resumed>/) {
+                sub(/^<\.\.\. [a-z0-9_]+ resumed>/, "", call); call = pending[pid] call; delete pending[pid]
+            }
+            if (call ~ /^fsync\(/) printf "%s ", synced(call)
+            else if (call ~ /^rename(at2)?\(.*\/system-proxy\.plist"/) printf "journal "
+            else if (call ~ /^rename(at2)?\(.*\/keyfile"/) printf "settings "
+            else if (call ~ /^rename(at2)?\(/) printf "rename "
+        }' "$scratch/trace")
     # Other files may be synced first; what counts is that the journal is
-    # synced, renamed and synced again before any settings file is replaced.
+    # synced, renamed and its folder synced before any settings file is
+    # replaced.
     case "$order" in *settings*journal*) fail "settings before journal: $order" ;; esac
-    case "$order" in *"fsync journal fsync "*settings*) ;; *) fail "sync order: $order" ;; esac
+    case "$order" in *"synced-journal journal synced-folder "*settings*) ;; *) fail "sync order: $order" ;; esac
     proxy restore >/dev/null
 fi
 

@@ -1,7 +1,8 @@
 // A sheet over its window, offscreen: window-modal, named by the brand with
 // no minimise or maximise, centred over the window's content while
 // a veil dims the window behind it, and gone with the veil when it closes;
-// an alert stays centred whatever moves or resizes it once it is up.
+// an alert stays centred whatever moves or resizes it once it is up, and a
+// size below a sheet's minimum that its window reports does not move it.
 
 #include "GrabChecks.h"
 #include "ui/BrandConfiguration.h"
@@ -16,10 +17,13 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
+#include <QVBoxLayout>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 namespace tessiv {
 namespace {
@@ -186,6 +190,40 @@ TEST(SheetFrame, AnAlertStaysCentredWhateverMovesOrResizesItOnceUp) {
                                                                        << before.width() << "x" << before.height();
         delete alert;
     }
+}
+
+TEST(SheetFrame, ASizeBelowItsMinimumThatItsWindowReportsLeavesItInPlace) {
+    // A window system reports each size asked of a window in turn: a sheet
+    // whose window was made before its layout sized it hears of that first
+    // size, below its minimum, after it is up, and then of its own.
+    SheetOverWindow bed;
+    auto* layout = new QVBoxLayout(bed.sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* content = new QWidget;
+    content->setFixedSize(360, 240);
+    layout->addWidget(content);
+    SheetFrame::open(bed.sheet);
+    QCoreApplication::processEvents();
+    const QRect placed = bed.sheet->geometry();
+    ASSERT_EQ(placed.center(), bed.contentCentre());
+
+    // Every place the sheet's window is given on the way.
+    QWindow* window = bed.sheet->windowHandle();
+    std::vector<QPoint> moves;
+    std::vector<int> widths;
+    const QObject listening;
+    QObject::connect(window, &QWindow::xChanged, &listening, [&] { moves.push_back(window->position()); });
+    QObject::connect(window, &QWindow::yChanged, &listening, [&] { moves.push_back(window->position()); });
+    QObject::connect(window, &QWindow::widthChanged, &listening, [&](int width) { widths.push_back(width); });
+    window->resize(100, 30);
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(widths.empty());
+    EXPECT_EQ(widths.front(), 100);
+    EXPECT_TRUE(moves.empty()) << "moved first to " << moves.front().x() << ", " << moves.front().y();
+
+    window->resize(placed.size());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bed.sheet->geometry(), placed);
 }
 
 }  // namespace

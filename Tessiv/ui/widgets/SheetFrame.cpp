@@ -38,8 +38,8 @@ protected:
         painter.fillRect(rect(), SheetFrame::dimColor());
         if (!m_sheet || !m_sheet->isVisible()) return;
         // The veil covers its window from the window's top left corner.
-        const QRect frame = m_sheet->frameGeometry();
-        const QRectF sheet(frame.topLeft() - contentOrigin(window()), QSizeF(frame.size()));
+        const QRect standing = m_sheet->geometry();
+        const QRectF sheet(standing.topLeft() - contentOrigin(window()), QSizeF(standing.size()));
         painter.setRenderHint(QPainter::Antialiasing);
         for (int step = kEdgeSpread; step >= 1; --step) {
             QPainterPath ring;
@@ -108,18 +108,27 @@ Qt::WindowFlags SheetFrame::windowFlags(bool overWindow) {
 }
 
 QRect SheetFrame::placement() const {
-    QRect frame = m_sheet->frameGeometry();
-    if (!m_host) return frame;
+    if (!m_host) return m_sheet->frameGeometry();
+    // Over a window the sheet has no frame, so its own geometry is all of it.
+    // Qt's frame margins are not asked: Qt may measure them from a window
+    // manager's frame still being built around the sheet, and keep them.
+    // A size below the sheet's minimum is the window system reporting one
+    // that Qt asked for before the sheet took its size.
+    const QSize size = m_sheet->size().expandedTo(m_sheet->minimumSize()).boundedTo(m_sheet->maximumSize());
+    QRect sheet(m_sheet->geometry().topLeft(), size);
     const QRect content(contentOrigin(m_host), m_host->size());
-    frame.moveCenter(content.center());
+    sheet.moveCenter(content.center());
     // A sheet taller than the window keeps its top, and so its title, in view.
-    if (frame.top() < content.top()) frame.moveTop(content.top());
-    return frame;
+    if (sheet.top() < content.top()) sheet.moveTop(content.top());
+    return sheet;
 }
 
 void SheetFrame::place() {
-    const QRect wanted = placement();
-    if (m_sheet->frameGeometry().topLeft() != wanted.topLeft()) m_sheet->move(wanted.topLeft());
+    if (!m_host) return;
+    const QPoint shift = placement().topLeft() - m_sheet->geometry().topLeft();
+    // move() takes the corner of the frame; moving it by the shift puts the
+    // sheet itself in place whatever margins Qt holds.
+    if (!shift.isNull()) m_sheet->move(m_sheet->pos() + shift);
     if (m_dimmer) m_dimmer->update();
 }
 

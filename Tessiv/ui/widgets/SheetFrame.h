@@ -37,8 +37,8 @@ public:
 
     // The dimming layer over the window while the sheet is up, or null.
     QWidget* dimmer() const { return m_dimmer; }
-    // Where the sheet's frame should stand: centred over the window's
-    // content, in global coordinates.
+    // Where the sheet should stand: centred over the window's content, in
+    // global coordinates.
     QRect placement() const;
     // The control that opened the sheet, which gets the focus back when it
     // closes, or null.
