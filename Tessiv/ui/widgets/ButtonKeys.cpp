@@ -1,10 +1,11 @@
 #include "ui/widgets/ButtonKeys.h"
 
+#include "ui/widgets/ApplicationFilter.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
-#include <QPointer>
 #include <QPushButton>
 
 #include <algorithm>
@@ -12,14 +13,7 @@
 namespace tessiv {
 
 ButtonKeys& ButtonKeys::instance() {
-    static QPointer<ButtonKeys> filter;
-    if (!filter) {
-        filter = new ButtonKeys;
-        // Owned by the application, so a later application gets a new one.
-        filter->setParent(QCoreApplication::instance());
-        if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->installEventFilter(filter);
-    }
-    return *filter;
+    return applicationFilter<ButtonKeys>([] { return new ButtonKeys; });
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "ui/widgets/FocusKeeper.h"
 
+#include "ui/widgets/ApplicationFilter.h"
 #include "ui/widgets/FocusVisibility.h"
 
 #include <QApplication>
@@ -55,14 +56,7 @@ void bringIntoView(QWidget& control) {
 }  // namespace
 
 FocusKeeper& FocusKeeper::instance() {
-    static QPointer<FocusKeeper> filter;
-    if (!filter) {
-        filter = new FocusKeeper;
-        // Owned by the application, so a later application gets a new one.
-        filter->setParent(QCoreApplication::instance());
-        if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->installEventFilter(filter);
-    }
-    return *filter;
+    return applicationFilter<FocusKeeper>([] { return new FocusKeeper; });
 }
 
 void FocusKeeper::keepWithin(QWidget& holder) {

@@ -1,5 +1,6 @@
 #include "ui/widgets/FocusVisibility.h"
 
+#include "ui/widgets/ApplicationFilter.h"
 #include "ui/widgets/ButtonKeys.h"
 
 #include <QApplication>
@@ -51,14 +52,7 @@ void installOnApplication() {
 Q_COREAPP_STARTUP_FUNCTION(installOnApplication)
 
 FocusVisibility& FocusVisibility::instance() {
-    static QPointer<FocusVisibility> filter;
-    if (!filter) {
-        filter = new FocusVisibility;
-        // Owned by the application, so a later application gets a new one.
-        filter->setParent(QCoreApplication::instance());
-        if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->installEventFilter(filter);
-    }
-    return *filter;
+    return applicationFilter<FocusVisibility>([] { return new FocusVisibility; });
 }
 
 bool FocusVisibility::shows(const QWidget& control) { return control.hasFocus() && instance().m_marked; }
