@@ -6,11 +6,11 @@
 // client reads whole even while it is still sending, and no origin gets a
 // request from it; every other one reaches its origin once, as the core read
 // it, in HTTP/1.1, without the fields meant for the proxy or for one hop
-// only, in its head or its trailer. Its answer reaches the client whole,
-// without the origin's hop-by-hop fields, and the client's connection ends
-// right after it, whether or not the origin ends its own; an answer head
-// that cannot be read is answered 502. An OPTIONS or a TRACE that may go no
-// further is answered by the core.
+// only, in its head or its trailer. Its answer, after any interim ones,
+// reaches the client whole, without the origin's hop-by-hop fields, and the
+// client's connection ends right after it, whether or not the origin ends
+// its own; an answer head that cannot be read is answered 502. An OPTIONS or
+// a TRACE that may go no further is answered by the core.
 #include "MixedPortClient.h"
 #include "StandInCore.h"
 #include "ThreadedLoopbackServer.h"
@@ -294,7 +294,8 @@ std::vector<Row> rowsFor(const QByteArray& a, const QByteArray& v6) {
     const QByteArray largeChunks = "4b000\r\n" + large.first(0x4b000) + "\r\n4b000;x=y\r\n" +
                                    large.sliced(0x4b000, 0x4b000) + "\r\n0\r\nX-Sum: 2\r\n\r\n";
     const QByteArray notAnAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nextra";
-    const QByteArray traced = "TRACE http://" + a + "/t HTTP/1.1\r\nHost: " + a + "\r\nMax-Forwards: 0\r\nX-Seen: 1\r\n\r\n";
+    const QByteArray traced =
+        "TRACE http://" + a + "/t HTTP/1.1\r\nHost: " + a + "\r\nMax-Forwards: 0\r\nX-Seen: 1\r\n\r\n";
     return {
         // Each of these an origin could read otherwise than the core.
         {"whitespace between a field's name and its colon", Pace::atOnce,
@@ -339,6 +340,12 @@ std::vector<Row> rowsFor(const QByteArray& a, const QByteArray& v6) {
          chunkedHeadAtOrigin + chunks, 0},
         {"gzip, then chunked", Pace::atOnce, post + "Transfer-Encoding: gzip,  Chunked\r\n\r\n" + gzipChunks, {},
          "POST /form HTTP/1.1\r\nHost: " + a + "\r\nTransfer-Encoding: gzip, chunked\r\nConnection: close\r\n\r\n" +
+             gzipChunks,
+         0},
+        // A coding the core does not know goes on: it never decodes, and chunked last frames the body.
+        {"a coding the core does not know, then chunked", Pace::atOnce,
+         post + "Transfer-Encoding: foo, chunked\r\n\r\n" + gzipChunks, {},
+         "POST /form HTTP/1.1\r\nHost: " + a + "\r\nTransfer-Encoding: foo, chunked\r\nConnection: close\r\n\r\n" +
              gzipChunks,
          0},
         {"Expect: 100-continue", Pace::bodyAfterContinue,
@@ -401,6 +408,15 @@ std::vector<Row> rowsFor(const QByteArray& a, const QByteArray& v6) {
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + largeChunks},
         {"a chunked request of two 300 KiB chunks, then another request", Pace::atOnce,
          chunkedHead + largeChunks + smuggled, {}, chunkedHeadAtOrigin + largeChunks, 0},
+        {"an early hint with hop-by-hop fields, then the answer", Pace::atOnce, get + "\r\n", {}, getAtOrigin, 0,
+         false, "HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\nConnection: X-Hop\r\nX-Hop: 1\r\n\r\n" + kAnswer, false,
+         "HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n" + kAnswerForwarded},
+        {"an answer framed by both a length and chunks", Pace::atOnce, get + "\r\n", {}, getAtOrigin, 0, false,
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", false,
+         kBadGateway},
+        {"a switch of protocols nobody asked for", Pace::atOnce, get + "\r\n", {}, getAtOrigin, 0, false,
+         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\nConnection: Upgrade\r\n\r\n" + kAnswer, false,
+         kBadGateway},
         {"an answer head with a bare LF", Pace::atOnce, get + "\r\n", {}, getAtOrigin, 0, false,
          "HTTP/1.1 200 OK\nContent-Length: 2\r\n\r\nok", false, kBadGateway},
         {"an answer head over 64 KiB", Pace::atOnce, get + "\r\n", {}, getAtOrigin, 0, false,
@@ -493,6 +509,23 @@ TEST(CoreHttpForwarding, ARequestIsRefusedBeforeAnyOriginOrReachesItOnceAsTheCor
             }
         }
     }
+    EXPECT_EQ(core.terminate(), std::optional<int>(0));
+}
+
+// What a refused client sends on is read and dropped only so far: one that
+// never stops sending is closed, not read for ever.
+TEST(CoreHttpForwarding, ARefusedClientIsReadOnlySoFar) {
+    StandInCore core;
+    const int mixedPort = tessiv::testing::freeLoopbackPort();
+    ASSERT_TRUE(core.start(tessiv::testing::standInDocument(mixedPort, QStringLiteral("forwarding-secret"),
+                                                            {{QStringLiteral("A"), 1}})));
+    const int fd = tessiv::testing::connectToMixedPort(mixedPort);
+    ASSERT_GE(fd, 0);
+    // Far beyond what the core drains and what socket buffers hold.
+    const QByteArray sent = "POST http://127.0.0.1:9/ HTTP/1.1\r\nContent-Length : 67108864\r\n\r\n" +
+                            QByteArray(64 * 1024 * 1024, 'b');
+    EXPECT_LT(sendEverything(fd, sent), sent.size());
+    ::close(fd);
     EXPECT_EQ(core.terminate(), std::optional<int>(0));
 }
 

@@ -529,13 +529,16 @@ TEST_F(StandInCoreTest, BytesBehindAHeadReachTheDestinationUnchanged) {
         {"CONNECT and 200 KiB of random bytes", connectRequest("127.0.0.1", echo.port()) + noise, kEstablished.size(),
          noise},
         {"SOCKS5 and a TLS-like record", socks + record, kSocksAnswerSize, record},
-        {"POST with a binary body", request("POST", "/form?x=1", postBody), answerHead.size(), forwarded("POST", "/form?x=1", postBody)},
-        {"PUT with a binary body", request("PUT", "/file", putBody), answerHead.size(), forwarded("PUT", "/file", putBody)},
+        {"POST with a binary body", request("POST", "/form?x=1", postBody), answerHead.size(),
+         forwarded("POST", "/form?x=1", postBody)},
+        {"PUT with a binary body", request("PUT", "/file", putBody), answerHead.size(),
+         forwarded("PUT", "/file", putBody)},
         {"two pipelined GETs", request("GET", "/one", {}) + request("GET", "/two", {}), answerHead.size(),
          forwarded("GET", "/one", {})},
-        {"a POST with a body, then a GET", request("POST", "/form", postBody) + request("GET", "/two", {}), answerHead.size(),
-         forwarded("POST", "/form", postBody)},
-        {"a chunked PUT, then a GET", chunkedPut + request("GET", "/two", {}), answerHead.size(), chunkedPutForwarded},
+        {"a POST with a body, then a GET", request("POST", "/form", postBody) + request("GET", "/two", {}),
+         answerHead.size(), forwarded("POST", "/form", postBody)},
+        {"a chunked PUT, then a GET", chunkedPut + request("GET", "/two", {}), answerHead.size(),
+         chunkedPutForwarded},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
