@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-// The pieces of HTTP/1.1's grammar (RFC 9110, 9112) that a request's head
-// and its chunked framing share.
+// The pieces of HTTP/1.1's grammar (RFC 9110, 9112) that heads and chunked
+// framing share.
 namespace tessiv::core::http {
 
 // tchar: what a field name, a method or a coding may hold.

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "HttpFields.h"
+
 #include <QByteArray>
-#include <QByteArrayList>
 #include <QByteArrayView>
-#include <QList>
 
 #include <optional>
 
@@ -16,38 +16,25 @@ namespace tessiv::core {
 // written from what was read, never copied from the bytes that came.
 class HttpRequestHead {
 public:
-    struct Field {
-        QByteArray name;   // as the client spelt it
-        QByteArray value;  // without the whitespace around it
-    };
-
     // The head up to its blank line, without the blank line's CRLF pair;
     // nothing when it is not one to read a single way.
     static std::optional<HttpRequestHead> parse(QByteArrayView head);
-    // One field line "name: value" (without its CRLF), as a head or a
-    // chunked body's trailer holds it; false when it is none.
-    static bool parseField(QByteArrayView line, Field& field);
 
     QByteArray method;
-    QByteArray target;
-    QByteArray version;
-    QList<Field> fields;
-    // The body's framing: its length (-1 when none is given), or its
-    // transfer codings, lower case, chunked last.
-    qint64 contentLength = -1;
-    QByteArrayList codings;
+    QByteArray target;   // visible ASCII only
+    QByteArray version;  // HTTP/1.0 to HTTP/1.9
+    HttpFields fields;
+    // Max-Forwards of an OPTIONS or a TRACE, which this proxy counts down
+    // (RFC 9110, 7.6.2); -1 without one, and for every other method.
+    qint64 maxForwards = -1;
 
     // The head for the origin: `originTarget` as its target, `host` as its
     // Host field, the client's fields in their order without the hop-by-hop
-    // ones (those its Connection field names included), the framing as read,
-    // and "Connection: close".
+    // ones, the framing as read, Max-Forwards one less, and
+    // "Connection: close". It says HTTP/1.1, this proxy's own version, to a
+    // request of a later 1.x; an HTTP/1.0 request stays one, so that its
+    // answer comes in a framing its client knows.
     QByteArray forwarded(QByteArrayView originTarget, QByteArrayView host) const;
-
-private:
-    bool readFraming();
-    bool isHopByHop(const QByteArray& lowerName) const;
-
-    QByteArrayList m_connectionOptions;  // lower case
 };
 
 }  // namespace tessiv::core

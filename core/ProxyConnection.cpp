@@ -2,6 +2,7 @@
 
 #include "HttpGrammar.h"
 #include "HttpRequestHead.h"
+#include "HttpResponseHead.h"
 #include "MixedPortServer.h"
 
 #include <QHostAddress>
@@ -11,6 +12,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <limits>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -26,6 +28,12 @@ namespace tessiv::core {
 namespace {
 
 constexpr qsizetype kMaxHead = 16 * 1024;
+// An origin's answer head, as the application's own client bounds one.
+constexpr qsizetype kMaxAnswerHead = 64 * 1024;
+// What a client still sends after the answer that ends its exchange is
+// read and dropped, so that a reset does not take that answer away; up to
+// this much, and for kResetPatienceMs at most.
+constexpr qint64 kMaxDrained = 16 * 1024 * 1024;
 constexpr int kPumpRounds = 64;
 // A reset waits for the bytes before it to be acknowledged: checked at
 // once, then after 10 ms, and twice as long after each check that finds the
@@ -49,6 +57,10 @@ void resetOnClose(int fd) {
 
 const QByteArray kBadRequest = QByteArrayLiteral("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n");
 const QByteArray kBadGateway = QByteArrayLiteral("HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\n\r\n");
+// This proxy as the last a request may reach (Max-Forwards 0).
+const QByteArray kOptionsHere = QByteArrayLiteral(
+    "HTTP/1.1 200 OK\r\nAllow: GET, HEAD, POST, PUT, DELETE, CONNECT, OPTIONS, TRACE, PATCH\r\n"
+    "Content-Length: 0\r\nConnection: close\r\n\r\n");
 const QByteArray kUnavailable = QByteArrayLiteral("HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\n");
 const QByteArray kSocksFailure("\x05\x01\x00\x01\x00\x00\x00\x00\x00\x00", 10);
 const QByteArray kSocksRefused("\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00", 10);
@@ -80,6 +92,21 @@ bool splitAuthority(const QByteArray& authority, QString& host, int& port) {
     host = url.host();
     port = url.port();
     return true;
+}
+
+// A TRACE's echo (RFC 9110, 9.3.8) as its last recipient: the request as
+// it came, without its credentials.
+QByteArray traceEcho(const HttpRequestHead& head) {
+    QByteArray echo = head.method + ' ' + head.target + ' ' + head.version + "\r\n";
+    for (const HttpFields::Field& field : head.fields.list) {
+        const QByteArray name = field.name.toLower();
+        if (name != "authorization" && name != "proxy-authorization" && name != "cookie") {
+            echo += field.name + ": " + field.value + "\r\n";
+        }
+    }
+    echo += "\r\n";
+    return "HTTP/1.1 200 OK\r\nContent-Type: message/http\r\nContent-Length: " + QByteArray::number(echo.size()) +
+           "\r\nConnection: close\r\n\r\n" + echo;
 }
 
 }  // namespace
@@ -239,7 +266,7 @@ void ProxyConnection::readHandshake() {
         // client that has ended its side has no edge to come: its end is
         // read when the relay runs.
         m_clientReadable = n == ssize_t(sizeof chunk) || m_directions[0].peerClosed;
-        const qsizetype before = m_buffer.size();
+        qsizetype before = m_buffer.size();
         m_buffer.append(chunk, n);
         if (m_phase == Phase::Greeting && !m_socks && m_buffer.front() == 0x05) m_socks = true;
         bool progressed = false;
@@ -247,6 +274,12 @@ void ProxyConnection::readHandshake() {
             if (m_buffer.size() > kMaxHead) return fail({});
             progressed = handleSocks();
         } else {
+            // One empty line before the request line is ignored (RFC 9112, 2.2).
+            if (!m_skippedEmptyLine && m_buffer.startsWith("\r\n")) {
+                m_skippedEmptyLine = true;
+                m_buffer.remove(0, 2);
+                before = 0;
+            }
             // An HTTP head is text whose lines end with CRLF: control bytes
             // in it mean another protocol or garbage, and a bare CR or LF
             // leaves its lines to a guess, so neither waits for the rest.
@@ -254,12 +287,14 @@ void ProxyConnection::readHandshake() {
             // is sent on as it is.
             const qsizetype end = m_buffer.indexOf("\r\n\r\n", std::max<qsizetype>(before - 3, 0));
             const qsizetype head = end < 0 ? m_buffer.size() : end + 4;
-            if (head > kMaxHead) return fail(kBadRequest);
+            if (head > kMaxHead) return answerInstead(kBadRequest);
             for (qsizetype i = std::max<qsizetype>(before - 1, 0); i < head; ++i) {
                 const char c = m_buffer[i];
                 const bool bareLf = c == '\n' && (i == 0 || m_buffer[i - 1] != '\r');
                 const bool bareCr = c == '\r' && i + 1 < m_buffer.size() && m_buffer[i + 1] != '\n';
-                if ((!http::isFieldText(c) && c != '\r' && c != '\n') || bareLf || bareCr) return fail(kBadRequest);
+                if ((!http::isFieldText(c) && c != '\r' && c != '\n') || bareLf || bareCr) {
+                    return answerInstead(kBadRequest);
+                }
             }
             if (end >= 0) progressed = handleHttp(end);
         }
@@ -337,7 +372,7 @@ bool ProxyConnection::handleHttp(qsizetype end) {
     const QByteArray rest = m_buffer.mid(end + 4);
     m_buffer.clear();
     if (!head) {
-        fail(kBadRequest);
+        answerInstead(kBadRequest);
         return true;
     }
     const QByteArray& target = head->target;
@@ -355,7 +390,7 @@ bool ProxyConnection::handleHttp(qsizetype end) {
             return true;
         }
         if (!splitAuthority(target, host, port)) {
-            fail(kBadRequest);
+            answerInstead(kBadRequest);
             return true;
         }
         m_server.logConnect("CONNECT", host, port);
@@ -369,26 +404,40 @@ bool ProxyConnection::handleHttp(qsizetype end) {
     const QUrl url(QString::fromLatin1(target), QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty() || url.hasFragment() ||
         target.left(7).toLower() != "http://") {
-        fail(kBadRequest);
+        answerInstead(kBadRequest);
         return true;
     }
-    // The path and query as the client wrote them, after the authority.
+    // The path and query as the client wrote them, after the authority; an
+    // OPTIONS of the server as a whole, with neither, asks with "*" (RFC
+    // 9112, 3.2.4).
     qsizetype path = 7;
     while (path < target.size() && target[path] != '/' && target[path] != '?') ++path;
     QByteArray originTarget = target.mid(path);
-    if (!originTarget.startsWith('/')) originTarget.prepend('/');
+    if (originTarget.isEmpty() && head->method == "OPTIONS") {
+        originTarget = "*";
+    } else if (!originTarget.startsWith('/')) {
+        originTarget.prepend('/');
+    }
     // The target names the host: a Host header that names another is not
     // passed on, and neither is the target's user information.
     const QByteArray authority = url.adjusted(QUrl::RemoveUserInfo).authority(QUrl::FullyEncoded).toLatin1();
-    m_requestBody = head->codings.isEmpty() ? HttpRequestBody::fixed(std::max<qint64>(head->contentLength, 0))
-                                            : HttpRequestBody::chunked();
+    const HttpFields& fields = head->fields;
+    m_requestBody = fields.codings.isEmpty() ? HttpBody::fixed(std::max<qint64>(fields.contentLength, 0))
+                                             : HttpBody::chunked(fields, true);
     const qsizetype taken = m_requestBody.take(rest);
     if (m_requestBody.malformed()) {
-        fail(kBadRequest);
+        answerInstead(kBadRequest);
         return true;
     }
     m_directions[0].body = &m_requestBody;
-    m_directions[0].prefix = head->forwarded(originTarget, authority) + rest.left(taken);
+    if (head->maxForwards == 0) {
+        // This proxy is the last the request may reach: it answers itself.
+        answerInstead(head->method == "OPTIONS" ? kOptionsHere : traceEcho(*head));
+        return true;
+    }
+    m_directions[0].prefix = head->forwarded(originTarget, authority) + rest.left(taken) + m_requestBody.takeTrailer();
+    m_readsAnswer = true;
+    m_headRequest = head->method == "HEAD";
     connectTo(url.host(), url.port(80));
     return true;
 }
@@ -501,6 +550,11 @@ void ProxyConnection::pump(Direction& d) {
         fill(d, progressed);
         drain(d, progressed);
         if (d.done) break;  // its destination failed: what it held has nowhere to go
+        if (d.sourceEnded && d.inPipe == 0 && d.copied.isEmpty() && m_readsAnswer && &d == &m_directions[1] &&
+            !d.sourceReset) {
+            // The origin ended without an answer for the client.
+            return answerInstead(kBadGateway);
+        }
         if (d.sourceEnded && d.inPipe == 0 && d.copied.isEmpty()) {
             // Every byte is handed on: the end follows them as it came, a
             // reset as a reset (see settle()) and a close as a close. When
@@ -509,7 +563,7 @@ void ProxyConnection::pump(Direction& d) {
             releasePipe(d);
             if (d.sourceReset) {
                 d.resetDue = true;
-            } else if (!other(d).done) {
+            } else if (!other(d).done && d.to >= 0) {
                 ::shutdown(d.to, SHUT_WR);
             }
             break;
@@ -543,14 +597,29 @@ void ProxyConnection::sourceFailed(Direction& d) {
     }
 }
 
-void ProxyConnection::refuseRequest() {
+void ProxyConnection::answerInstead(const QByteArray& reply) {
     Direction& up = m_directions[0];
     Direction& down = m_directions[1];
-    // The origin has the start of a request that has no end: a reset tells
-    // it that this is no request, and it hears nothing more.
-    resetOnClose(m_upstream);
-    closeFd(m_upstream);
-    m_server.releaseDescriptors(1);
+    stopTimer(m_handshakeTimer);
+    if (m_upstream >= 0) {
+        // The origin may have the start of a request that has no end: a
+        // reset tells it that this is no request, and it hears nothing more.
+        resetOnClose(m_upstream);
+        closeFd(m_upstream);
+        m_server.releaseDescriptors(1);
+    }
+    if (m_phase != Phase::Relaying) {
+        // No origin was reached: the client's side runs as a relay's with
+        // nowhere to go, starting with what it may have sent already.
+        m_phase = Phase::Relaying;
+        up.from = m_client;
+        up.counter = &m_server.m_counters.up;
+        up.readable = true;
+        down.to = m_client;
+        down.counter = &m_server.m_counters.down;
+        m_server.loop().schedule(m_resumeWatcher);
+    }
+    m_readsAnswer = false;
     up.to = -1;
     up.prefix.clear();
     up.copied = QByteArray();
@@ -561,7 +630,7 @@ void ProxyConnection::refuseRequest() {
     down.prefix.clear();
     down.copied = QByteArray();
     releasePipe(down);
-    if (down.handed > 0) {
+    if (down.handed != m_interimBytes) {
         // The client has part of the origin's answer: only a reset tells it
         // that the exchange failed.
         resetOnClose(m_client);
@@ -570,9 +639,90 @@ void ProxyConnection::refuseRequest() {
     }
     // The client hears why; then what it still sends is read and dropped
     // until its end, so that the answer is not lost to a reset.
-    sendSome(m_client, kBadRequest);
+    sendSome(m_client, reply);
     ::shutdown(m_client, SHUT_WR);
     startGivingUp();
+}
+
+bool ProxyConnection::readAnswerHead(QByteArrayView bytes, QByteArray& written) {
+    m_answerHead += bytes;
+    for (;;) {
+        const qsizetype end = m_answerHead.indexOf("\r\n\r\n");
+        if (end < 0 && m_answerHead.size() <= kMaxAnswerHead) return true;  // the rest is to come
+        const std::optional<HttpResponseHead> head =
+            end < 0 || end + 4 > kMaxAnswerHead ? std::nullopt
+                                                : HttpResponseHead::parse(QByteArrayView(m_answerHead).first(end));
+        // A switch of protocols answers an Upgrade, which never goes on.
+        if (!head || head->status == 101) {
+            m_interimBytes -= written.size();  // those heads never reach the client
+            answerInstead(kBadGateway);
+            return false;
+        }
+        m_answerHead.remove(0, end + 4);
+        const QByteArray forwarded = head->forwarded();
+        written += forwarded;
+        if (head->interim()) {
+            // A 100 Continue and the like go on before the final answer.
+            m_interimBytes += forwarded.size();
+            continue;
+        }
+        m_readsAnswer = false;
+        const HttpFields& fields = head->fields;
+        if (m_headRequest || head->status == 204 || head->status == 304) {
+            m_answerBody = HttpBody::fixed(0);
+        } else if (!fields.codings.isEmpty()) {
+            // Chunked frames it when last; else it ends with the connection (RFC 9112, 6.3).
+            m_answerBody = fields.codings.last() == "chunked" ? HttpBody::chunked(fields, false) : HttpBody::untilEnd();
+        } else {
+            m_answerBody = fields.contentLength >= 0 ? HttpBody::fixed(fields.contentLength) : HttpBody::untilEnd();
+        }
+        Direction& down = m_directions[1];
+        down.body = &m_answerBody;
+        const QByteArray rest = std::exchange(m_answerHead, QByteArray());
+        QByteArrayView body = rest;
+        QByteArray storage;
+        if (!passBody(down, body, storage)) return false;
+        written += body;
+        return true;
+    }
+}
+
+bool ProxyConnection::passBody(Direction& d, QByteArrayView& bytes, QByteArray& storage) {
+    const qsizetype taken = d.body->take(bytes);
+    if (d.body->malformed()) {
+        // The body's end cannot be found: its destination's message is cut
+        // off, never ended as if it were whole.
+        answerInstead(&d == &m_directions[0] ? kBadRequest : kBadGateway);
+        return false;
+    }
+    bytes = bytes.first(taken);
+    if (!d.body->complete()) return true;
+    const QByteArray trailer = d.body->takeTrailer();
+    if (!trailer.isEmpty()) {
+        storage = bytes.toByteArray() + trailer;
+        bytes = storage;
+    }
+    if (&d == &m_directions[1]) endAnswer();
+    return true;
+}
+
+void ProxyConnection::endAnswer() {
+    Direction& up = m_directions[0];
+    Direction& down = m_directions[1];
+    if (down.from < 0) return;
+    // What the origin sends after its answer is not for the client, which
+    // hears the end right after the answer's last byte, and the client's
+    // request, or what it sends after it, has nowhere to go.
+    down.sourceEnded = true;
+    down.from = -1;
+    closeFd(m_upstream);
+    m_server.releaseDescriptors(1);
+    up.to = -1;
+    up.prefix.clear();
+    up.copied = QByteArray();
+    up.blocked = false;
+    releasePipe(up);
+    if (!up.done) startGivingUp();
 }
 
 void ProxyConnection::startGivingUp() {
@@ -620,11 +770,15 @@ void ProxyConnection::awaitAcknowledgement(int queued, bool timed) {
 
 void ProxyConnection::fill(Direction& d, bool& progressed) {
     if (!d.readable || d.sourceEnded || !d.copied.isEmpty() || d.done) return;
-    // A request's body is read as it passes, to find its end.
-    if (d.body) return copy(d, progressed);
-    // Only recv steps over an urgent mark, and only once the pipe has
-    // handed on the bytes before it.
-    if (d.urgent) {
+    // Bytes with nowhere to go are read to be dropped, and an answer's head
+    // to be written again.
+    if (d.to < 0 || (m_readsAnswer && &d == &m_directions[1])) return copy(d, progressed);
+    // A forwarded message's body goes on as a tunnel's bytes do, up to where
+    // its framing is to be read.
+    const qint64 opaque = d.body ? d.body->opaque() : std::numeric_limits<qint64>::max();
+    // Only recv steps over an urgent mark or reads framing, and only once
+    // the pipe has handed on the bytes before it.
+    if (d.urgent || opaque == 0) {
         if (!d.pipe.isValid()) copy(d, progressed);
         return;
     }
@@ -635,11 +789,16 @@ void ProxyConnection::fill(Direction& d, bool& progressed) {
     // A splice may stop short of what the source holds (the pipe has only
     // so many slots), so only "would block" into an empty pipe says the
     // source is drained.
-    const ssize_t n = ::splice(d.from, nullptr, d.pipe.write, nullptr, size_t(d.pipe.capacity - d.inPipe),
+    const ssize_t n = ::splice(d.from, nullptr, d.pipe.write, nullptr,
+                               size_t(std::min<qint64>(d.pipe.capacity - d.inPipe, opaque)),
                                SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     if (n > 0) {
         d.inPipe += n;
         if (d.inPipe >= d.pipe.capacity) m_server.growPipe(d.pipe);
+        if (d.body) {
+            d.body->skip(n);
+            if (d.body->complete() && &d == &m_directions[1]) endAnswer();
+        }
     }
     if (d.inPipe == 0) releasePipe(d);  // nothing came: the pipe goes back at once
     if (n > 0) {
@@ -695,13 +854,21 @@ void ProxyConnection::copy(Direction& d, bool& progressed) {
     } else {
         d.readable = false;  // a short read took all there was (epoll(7))
     }
+    if (d.to < 0) {
+        // Nowhere to go any more: read and dropped, up to a bound.
+        d.dropped += n;
+        if (d.dropped > kMaxDrained) d.sourceEnded = true;
+        return;
+    }
     QByteArrayView bytes(buffer.data(), n);
-    if (d.body) {
-        // What follows the request is not for its origin: it is read and dropped.
-        bytes = bytes.first(d.body->take(bytes));
-        // The body's end cannot be found: the origin's request is cut off,
-        // never ended as if it were whole.
-        if (d.body->malformed() && d.to >= 0) return refuseRequest();
+    // What follows a message is not for its destination: it is read and
+    // dropped. The answer's head, and a trailer, go on as written again.
+    QByteArray written;
+    if (m_readsAnswer && &d == &m_directions[1]) {
+        if (!readAnswerHead(bytes, written)) return;
+        bytes = written;
+    } else if (d.body && !passBody(d, bytes, written)) {
+        return;
     }
     const qsizetype sent = d.blocked || bytes.isEmpty() ? 0 : sendSome(d.to, bytes);
     if (sent < 0) return sourceFailed(other(d));

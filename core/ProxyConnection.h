@@ -1,7 +1,7 @@
 #pragma once
 
 #include "EventLoop.h"
-#include "HttpRequestBody.h"
+#include "HttpBody.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -83,8 +83,10 @@ private:
         bool sourceReset = false;
         // Every byte is handed on after a reset: the destination's reset is due.
         bool resetDue = false;
-        // A forwarded request: what the client sends after its body is dropped.
-        HttpRequestBody* body = nullptr;
+        // A forwarded message's body: what its source sends after it is dropped.
+        HttpBody* body = nullptr;
+        // Bytes read from the source with no destination left for them.
+        qint64 dropped = 0;
         bool done = false;
         qint64* counter = nullptr;
         qint64 handed = 0;  // bytes its destination has taken
@@ -114,8 +116,22 @@ private:
     Direction& other(const Direction& d) { return &d == &m_directions[0] ? m_directions[1] : m_directions[0]; }
     // The socket `d` reads from has failed.
     void sourceFailed(Direction& d);
-    // The request's body, whose start went to the origin, cannot be read on.
-    void refuseRequest();
+    // Answers the client with `reply` in place of the origin, which hears
+    // nothing more; the client then reads that answer whole: its side is
+    // ended, and what it still sends is read and dropped until its end. A
+    // client that already has part of the origin's answer is reset instead.
+    void answerInstead(const QByteArray& reply);
+    // Reads the origin's answer heads in `bytes`, and the start of its body
+    // after the final one; `written` gets what goes on to the client. False
+    // when the answer is refused.
+    bool readAnswerHead(QByteArrayView bytes, QByteArray& written);
+    // Takes `bytes` as the next part of the body `d` carries; they become
+    // what goes on of them (`storage` holds them when written again).
+    // False when the body cannot be read on.
+    bool passBody(Direction& d, QByteArrayView& bytes, QByteArray& storage);
+    // The origin's answer is complete by its own framing: the origin's
+    // connection goes, and the client's side is ended.
+    void endAnswer();
     // From a reset or a refusal on, the tunnel has kResetPatienceMs to end;
     // then whatever it still holds goes, and each reset is passed on.
     void startGivingUp();
@@ -155,7 +171,14 @@ private:
     int m_resetQueued = -1;
     // Ends a tunnel that a reset or a refusal ended, whatever its peers do.
     int m_giveUpTimer = 0;
-    HttpRequestBody m_requestBody;
+    HttpBody m_requestBody;
+    // A forwarded request's answer: its final head has not all come yet.
+    bool m_readsAnswer = false;
+    bool m_headRequest = false;  // the answer to a HEAD has no body
+    QByteArray m_answerHead;     // answer bytes read before the final head's end
+    qint64 m_interimBytes = 0;   // interim (1xx) heads written for the client
+    HttpBody m_answerBody;
+    bool m_skippedEmptyLine = false;
     std::array<Direction, 2> m_directions;
 };
 

@@ -482,7 +482,12 @@ TEST_F(StandInCoreTest, TunnelCarriesBurstsOfEverySizeAndTheClientsEnd) {
 // this origin's.
 TEST_F(StandInCoreTest, BytesBehindAHeadReachTheDestinationUnchanged) {
     tessiv::testing::ThreadedLoopbackServer echo(tessiv::testing::ThreadedLoopbackServer::echo);
-    const QByteArray target = "127.0.0.1:" + QByteArray::number(echo.port());
+    // An origin for forwarded requests, whose answer the core reads: what it
+    // receives comes back as the body of an answer that ends with its connection.
+    tessiv::testing::ThreadedLoopbackServer origin(tessiv::testing::ThreadedLoopbackServer::echo,
+                                                   "HTTP/1.1 200 OK\r\n\r\n");
+    const QByteArray answerHead = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+    const QByteArray target = "127.0.0.1:" + QByteArray::number(origin.port());
     QRandomGenerator random(517);
     const auto randomBytes = [&random](qsizetype size) {
         QByteArray bytes(size, Qt::Uninitialized);
@@ -516,7 +521,7 @@ TEST_F(StandInCoreTest, BytesBehindAHeadReachTheDestinationUnchanged) {
     struct Row {
         const char* name;
         QByteArray sent;        // in one write, then the client's end
-        qsizetype answerSize;   // the handshake's answer, before the echo
+        qsizetype answerSize;   // the handshake's answer, or the answer's head, before the echo
         QByteArray echoed;      // what the destination received
     };
     const std::vector<Row> rows = {
@@ -524,13 +529,16 @@ TEST_F(StandInCoreTest, BytesBehindAHeadReachTheDestinationUnchanged) {
         {"CONNECT and 200 KiB of random bytes", connectRequest("127.0.0.1", echo.port()) + noise, kEstablished.size(),
          noise},
         {"SOCKS5 and a TLS-like record", socks + record, kSocksAnswerSize, record},
-        {"POST with a binary body", request("POST", "/form?x=1", postBody), 0, forwarded("POST", "/form?x=1", postBody)},
-        {"PUT with a binary body", request("PUT", "/file", putBody), 0, forwarded("PUT", "/file", putBody)},
-        {"two pipelined GETs", request("GET", "/one", {}) + request("GET", "/two", {}), 0,
+        {"POST with a binary body", request("POST", "/form?x=1", postBody), answerHead.size(),
+         forwarded("POST", "/form?x=1", postBody)},
+        {"PUT with a binary body", request("PUT", "/file", putBody), answerHead.size(),
+         forwarded("PUT", "/file", putBody)},
+        {"two pipelined GETs", request("GET", "/one", {}) + request("GET", "/two", {}), answerHead.size(),
          forwarded("GET", "/one", {})},
-        {"a POST with a body, then a GET", request("POST", "/form", postBody) + request("GET", "/two", {}), 0,
-         forwarded("POST", "/form", postBody)},
-        {"a chunked PUT, then a GET", chunkedPut + request("GET", "/two", {}), 0, chunkedPutForwarded},
+        {"a POST with a body, then a GET", request("POST", "/form", postBody) + request("GET", "/two", {}),
+         answerHead.size(), forwarded("POST", "/form", postBody)},
+        {"a chunked PUT, then a GET", chunkedPut + request("GET", "/two", {}), answerHead.size(),
+         chunkedPutForwarded},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -544,6 +552,8 @@ TEST_F(StandInCoreTest, BytesBehindAHeadReachTheDestinationUnchanged) {
         EXPECT_TRUE(sent);
         if (row.answerSize == kEstablished.size()) {
             EXPECT_EQ(back.left(row.answerSize), kEstablished.toByteArray());
+        } else if (row.answerSize == answerHead.size()) {
+            EXPECT_EQ(back.left(row.answerSize), answerHead);
         }
         EXPECT_EQ(back.size(), row.answerSize + row.echoed.size() + 5);
         EXPECT_TRUE(back.mid(row.answerSize) == row.echoed + "<end>")

@@ -12,7 +12,8 @@
 
 namespace tessiv::testing {
 
-ThreadedLoopbackServer::ThreadedLoopbackServer(Answer answer) : m_answer(std::move(answer)) {
+ThreadedLoopbackServer::ThreadedLoopbackServer(Answer answer, QByteArray greeting)
+    : m_answer(std::move(answer)), m_greeting(std::move(greeting)) {
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     const int on = 1;
     ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -62,6 +63,9 @@ void ThreadedLoopbackServer::run() {
                     event.data.fd = client;
                     ::epoll_ctl(epoll, EPOLL_CTL_ADD, client, &event);
                     received[client];
+                    if (!m_greeting.isEmpty()) {
+                        ::send(client, m_greeting.constData(), size_t(m_greeting.size()), MSG_NOSIGNAL);
+                    }
                 }
             } else {
                 char buffer[4096];

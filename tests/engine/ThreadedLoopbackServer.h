@@ -9,13 +9,14 @@ namespace tessiv::testing {
 
 // A loopback TCP server on its own thread (epoll), for many clients at once.
 // Every connection keeps the bytes it received; `answer` takes what it can
-// answer from them and returns the reply to send. A connection ends when
-// its client closes.
+// answer from them and returns the reply to send. `greeting`, when given,
+// goes to each client as it connects, before any reply. A connection ends
+// when its client closes.
 class ThreadedLoopbackServer {
 public:
     using Answer = std::function<QByteArray(QByteArray& received)>;
 
-    explicit ThreadedLoopbackServer(Answer answer);
+    explicit ThreadedLoopbackServer(Answer answer, QByteArray greeting = {});
     ~ThreadedLoopbackServer();
     ThreadedLoopbackServer(const ThreadedLoopbackServer&) = delete;
     ThreadedLoopbackServer& operator=(const ThreadedLoopbackServer&) = delete;
@@ -29,6 +30,7 @@ private:
     void run();
 
     Answer m_answer;
+    QByteArray m_greeting;
     int m_listener = -1;
     int m_stop = -1;
     int m_port = 0;
