@@ -18,6 +18,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QSet>
+#include <QTest>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -465,6 +468,36 @@ TEST(PowerButton, DisconnectingShowsTheSpinnerAndIgnoresHover) {
     EXPECT_GT(distance(connected.at(corePoint), unlit), 8);
 }
 
+// The keyboard's ring round the button, just outside its outer ring, shows
+// whole: no part of its circle falls outside the button.
+TEST(PowerButton, TheFocusRingIsDrawnWholeRoundTheOuterRing) {
+    for (const Kind state : {Kind::disconnected, Kind::connected}) {
+        SCOPED_TRACE(int(state));
+        LoneButton lone(state);
+        lone.host.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&lone.host));
+        lone.button->clearFocus();
+        const QImage resting = lone.host.grab().toImage();
+        lone.button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(lone.button->hasFocus());
+        const QImage focused = lone.host.grab().toImage();
+        // The ring's line: 2 wide, its middle 2 units in from a circle 4 units
+        // wider than the outer ring on each side.
+        const qreal radius = PowerButton::kOuter / 2.0 + 4 - 2;
+        int missing = 0;
+        for (int degrees = 0; degrees < 360; degrees += 6) {
+            const qreal angle = degrees * M_PI / 180;
+            const QPoint at =
+                (lone.button->ringCentre() + QPointF(std::cos(angle) * radius, -std::sin(angle) * radius)).toPoint();
+            if (!focused.rect().contains(at) || distance(focused.pixelColor(at), resting.pixelColor(at)) < 24) {
+                ++missing;
+                ADD_FAILURE() << "no ring at " << degrees << " degrees (" << at.x() << ", " << at.y() << ")";
+            }
+        }
+        EXPECT_EQ(missing, 0);
+    }
+}
+
 // ---- The route-mode card ------------------------------------------------
 
 struct RouteCard {
@@ -655,3 +688,4 @@ TEST(OverviewScreen, HeadlineAndCardTitlesAreHeadingsAndDecorationsAreHidden) {
 }
 
 }  // namespace
+
