@@ -687,5 +687,51 @@ TEST(OverviewScreen, HeadlineAndCardTitlesAreHeadingsAndDecorationsAreHidden) {
     EXPECT_EQ(power->text(QAccessible::Name), "Connect");
 }
 
-}  // namespace
+// The modes are one choice of two: radio buttons to assistive technologies,
+// one Tab stop on the chosen mode, and the arrows choose the other.
+TEST(RouteModeCard, TheModesAreRadioButtonsWithOneTabStopOnTheChosenMode) {
+    RouteCard card(Kind::disconnected);
+    const auto read = [](QWidget* tile) { return QAccessible::queryAccessibleInterface(tile); };
+    for (RouteModeButton* tile : {card.smart, card.global}) {
+        ASSERT_NE(read(tile), nullptr);
+        EXPECT_EQ(read(tile)->role(), QAccessible::RadioButton);
+        EXPECT_EQ(read(tile)->text(QAccessible::Name), tile->accessibleName());
+    }
+    const auto tabStops = [&] {
+        QStringList stops;
+        for (RouteModeButton* tile : {card.smart, card.global}) {
+            if (tile->focusPolicy() & Qt::TabFocus) stops << tile->objectName();
+        }
+        return stops;
+    };
+    EXPECT_EQ(tabStops(), QStringList{QStringLiteral("mode-rule")});
+    EXPECT_TRUE(read(card.smart)->state().checked);
 
+    // Chosen from elsewhere (a click, the tray): the stop follows.
+    card.global->click();
+    settle();
+    EXPECT_EQ(card.marked(), "global");
+    EXPECT_EQ(tabStops(), QStringList{QStringLiteral("mode-global")});
+    EXPECT_TRUE(read(card.global)->state().checked);
+    EXPECT_FALSE(read(card.smart)->state().checked);
+
+    // The arrows move to the other mode and choose it, round the ends.
+    card.page.screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(card.page.screen.get()));
+    card.global->setFocus(Qt::TabFocusReason);
+    struct Step {
+        Qt::Key key;
+        RouteModeButton* lands;
+        const char* marked;
+    };
+    for (const Step& step : {Step{Qt::Key_Left, card.smart, "smart"}, Step{Qt::Key_Left, card.global, "global"},
+                             Step{Qt::Key_Down, card.smart, "smart"}}) {
+        QTest::keyClick(QApplication::focusWidget(), step.key);
+        settle();
+        EXPECT_EQ(QApplication::focusWidget(), step.lands);
+        EXPECT_EQ(card.marked(), step.marked);
+    }
+    EXPECT_EQ(card.page.h.takeCalls(), QStringList());
+}
+
+}  // namespace
