@@ -547,7 +547,11 @@ void TessivWindow::buildWorkspace() {
                      [this] { openPlans(SubscriptionPurchaseAction::purchase()); });
     QObject::connect(m_sidebar, &WorkspaceSidebar::websiteRequested, this,
                      [this] { websiteHandoff().openOfficialWebsite(); });
-    QObject::connect(m_header, &WorkspaceHeader::homeRequested, this, [this] { setPage(Page::overview); });
+    // The chip takes the person to home's first control, as the sidebar's row does.
+    QObject::connect(m_header, &WorkspaceHeader::homeRequested, this, [this] {
+        setPage(Page::overview);
+        focusCurrentPage();
+    });
     QObject::connect(m_header, &WorkspaceHeader::announcementsRequested, this,
                      [this] { setOpenSheet(WorkspaceSheet::announcements()); });
     m_stack->addWidget(m_workspace);

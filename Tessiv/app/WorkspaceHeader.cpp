@@ -84,6 +84,8 @@ void WorkspaceHeader::retranslate() {
     m_statusButton->setToolTip(localized(QStringLiteral("返回首页查看连接"), QStringLiteral("View connection on Home"), language));
     m_statusButton->setAccessibleName(localized(QStringLiteral("连接状态"), QStringLiteral("Connection status"), language));
     m_statusButton->setAccessibleDescription(localized(QStringLiteral("打开首页"), QStringLiteral("Opens Home"), language));
+    // Read as its name, the state it shows, then what it does.
+    setAccessibleValue(m_statusButton, m_status.text);
     m_announcements->setText(localized(QStringLiteral("公告"), QStringLiteral("Announcements"), language));
     m_announcements->setAccessibleName(m_announcements->text());
     updateGeometry();

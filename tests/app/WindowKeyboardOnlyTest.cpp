@@ -345,7 +345,8 @@ TEST_P(WindowKeyboardOnly, ResetsThePasswordSignsInAndOpensEverySheetWithTheRing
              ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_1, Qt::ControlModifier));
              pageHasTheFocus("home");
              // Top to bottom: the panel's power button and current node, the
-             // quick-switch card, then the route modes under them.
+             // quick-switch card, then the route modes under them, one stop
+             // on the chosen mode.
              QStringList read;
              QWidget* page = window.currentPageWidget();
              for (int press = 0; press < 12 && page->isAncestorOf(QApplication::focusWidget()); ++press) {
@@ -355,8 +356,8 @@ TEST_P(WindowKeyboardOnly, ResetsThePasswordSignsInAndOpensEverySheetWithTheRing
                  read << focused->objectName();
                  ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Tab));
              }
-             EXPECT_EQ(read, (QStringList{u"powerButton"_s, u"currentNode"_s, u"allNodes"_s, u"quickNode"_s,
-                                          u"mode-rule"_s, u"mode-global"_s}))
+             EXPECT_EQ(read,
+                       (QStringList{u"powerButton"_s, u"currentNode"_s, u"allNodes"_s, u"quickNode"_s, u"mode-rule"_s}))
                  << read.join(u", "_s).toStdString();
          }},
         {"the nodes by Return on the current node's card",

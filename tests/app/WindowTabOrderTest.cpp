@@ -2,17 +2,21 @@
 // tessiv-test-server: on every page and sheet, Tab visits the controls in
 // the order a person reads them (a form's fields before the links beside
 // their labels), and every stop shows its ring; the lists move with the
-// arrows and choose or open their marked row with Return and Space.
+// arrows and choose or open their marked row with Return and Space. And
+// what assistive technologies read of it: one focused object, the pickers'
+// values, the one-of-many choices, the status chip.
 
 #include "PageSheets.h"
 #include "WindowBed.h"
 
+#include "app/WorkspaceHeader.h"
 #include "app/WorkspaceSidebar.h"
 #include "screens/account/AccountScreen.h"
 #include "screens/account/AnnouncementsSheet.h"
 #include "screens/home/ServersScreen.h"
 #include "ui/widgets/FocusVisibility.h"
 #include "ui/widgets/NavigationLinkButton.h"
+#include "ui/widgets/TessivPicker.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -230,10 +234,10 @@ TEST(WindowTabOrder, EveryPageAndSheetOfASignedInAccountReadsInOrderWithRings) {
         QStringList expected;
     };
     const PageCase pages[] = {
-        // The panel, the quick-switch card, then the route modes under them.
+        // The panel, the quick-switch card, then the route modes under them:
+        // one stop, the chosen mode.
         {Page::overview,
-         {u"连接节点"_s, u"Tokyo 1, 当前代理线路"_s, u"全部节点"_s, u"Tokyo 1"_s, u"智能分流 仅代理国外流量"_s,
-          u"全局模式 代理全部流量"_s}},
+         {u"连接节点"_s, u"Tokyo 1, 当前代理线路"_s, u"全部节点"_s, u"Tokyo 1"_s, u"智能分流 仅代理国外流量"_s}},
         {Page::invite, {u"佣金划转"_s, u"佣金提现"_s, u"刷新"_s, u"生成邀请码"_s}},
         {Page::orders, {u"刷新"_s, u"取消订单"_s, u"继续支付"_s}},
         // Figures, which fail to load here, and no scroll area taken for a stop.
@@ -313,18 +317,28 @@ QWidget* tabUntil(QWidget* within, const std::function<bool(QWidget*)>& reached)
     return nullptr;
 }
 
-TEST(WindowTabOrder, TheNodeListMarksItsRowAndChoosesWithReturnAndSpace) {
-    WindowBed bed(testing::scriptOf(
-        {testing::profileRule(testing::profileOf({u"Tokyo 1"_s, u"Osaka 2"_s, u"Seoul 3"_s, u"Paris 4"_s}))}));
+// The nodes sheet of a signed-in window whose profile holds `nodes`, once
+// its list shows them all; null when it did not.
+ServersScreen* openNodes(WindowBed& bed, const QStringList& nodes, QPointer<QDialog>& dialog) {
     TessivWindow* window = openSignedIn(bed);
-    ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bed.model->servers().size() == 4; }, kWait));
-    QPointer<QDialog> dialog = openSheet(*window, WorkspaceSheet::nodes());
-    ASSERT_FALSE(dialog.isNull());
-    auto* screen = dialog->findChild<ServersScreen*>();
+    if (window == nullptr || !QTest::qWaitFor([&] { return bed.model->servers().size() == nodes.size(); }, kWait))
+        return nullptr;
+    dialog = openSheet(*window, WorkspaceSheet::nodes());
+    auto* screen = dialog ? dialog->findChild<ServersScreen*>() : nullptr;
+    if (screen == nullptr) return nullptr;
+    QListView* list = screen->listView();
+    const bool shown =
+        QTest::qWaitFor([&] { return list->isVisible() && list->model()->rowCount() == nodes.size(); }, kWait);
+    return shown ? screen : nullptr;
+}
+
+TEST(WindowTabOrder, TheNodeListMarksItsRowAndChoosesWithReturnAndSpace) {
+    const QStringList nodes{u"Tokyo 1"_s, u"Osaka 2"_s, u"Seoul 3"_s, u"Paris 4"_s};
+    WindowBed bed(testing::scriptOf({testing::profileRule(testing::profileOf(nodes))}));
+    QPointer<QDialog> dialog;
+    ServersScreen* screen = openNodes(bed, nodes, dialog);
     ASSERT_NE(screen, nullptr);
     QListView* list = screen->listView();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible() && list->model()->rowCount() == 4; }, kWait));
 
     ASSERT_EQ(tabUntil(dialog, [list](QWidget* focused) { return focused == list; }), list);
     // The list starts on the chosen node's row, marked.
@@ -458,6 +472,130 @@ TEST(WindowTabOrder, ATicketRowOpensWithReturn) {
     pressKey(row, Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<SupportTicketDetailSheet*>(support->sheetWidget()) != nullptr; }, kWait));
     closeSheet(support->sheetWidget());
+}
+
+// ---- What assistive technologies read ------------------------------------
+
+// The objects under `node` that read as focused, by name.
+QStringList focusedUnder(QAccessibleInterface* node, int depth = 0) {
+    QStringList focused;
+    if (node == nullptr || depth > 64) return focused;
+    if (node->state().focused) focused << node->text(QAccessible::Name);
+    for (int i = 0; i < node->childCount(); ++i) focused << focusedUnder(node->child(i), depth + 1);
+    return focused;
+}
+
+// Every shown window's objects that read as focused.
+QStringList focusedObjects() {
+    QStringList focused;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible()) focused << focusedUnder(QAccessible::queryAccessibleInterface(window));
+    }
+    return focused;
+}
+
+TEST(WindowTabOrder, AfterTheLatencyRunOnlyItsButtonReadsAsFocused) {
+    const QStringList nodes{u"Tokyo 1"_s, u"Osaka 2"_s, u"Seoul 3"_s};
+    WindowBed bed(testing::scriptOf({testing::profileRule(testing::profileOf(nodes))}));
+    QPointer<QDialog> dialog;
+    ServersScreen* screen = openNodes(bed, nodes, dialog);
+    ASSERT_NE(screen, nullptr);
+    QListView* list = screen->listView();
+    // The list had the keyboard and a current row; then back to the test.
+    ASSERT_EQ(tabUntil(dialog, [list](QWidget* focused) { return focused == list; }), list);
+    EXPECT_EQ(focusedObjects().size(), 2)
+        << "the list and its current row: " << focusedObjects().join(u" | "_s).toStdString();
+    QWidget* test = dialog->findChild<QWidget*>(u"testLatency"_s);
+    ASSERT_NE(test, nullptr);
+    ASSERT_EQ(tabUntil(dialog, [test](QWidget* focused) { return focused == test; }), test);
+    int runs = 0;
+    QObject::connect(bed.model.get(), &ConnectionModel::isTestingLatencyChanged, dialog,
+                     [&] { runs += bed.model->isTestingLatency() ? 0 : 1; });
+    pressKey(test, Qt::Key_Space);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return runs > 0 && test->isEnabled() && QApplication::focusWidget() == test; }, kWait))
+        << "the run ended with the focus on its button";
+    testing::settle();
+    EXPECT_EQ(focusedObjects(), QStringList{nameOf(test)});
+    closeSheet(dialog);
+}
+
+TEST(WindowTabOrder, ThePeriodPickerReadsItsValueAndTheModesAreRadioButtons) {
+    WindowBed bed(testing::scriptOf({}), unreachableSources());
+    TessivWindow& window = bed.open();
+    ASSERT_TRUE(bed.ready());
+    window.resize(1400, 900);
+    activate(&window);
+
+    window.setPage(Page::store);
+    testing::settle();
+    TessivPicker* period = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (auto* picker : window.currentPageWidget()->findChildren<TessivPicker*>()) {
+                if (picker->isVisible() && nameOf(picker) == u"计费周期"_s) period = picker;
+            }
+            return period != nullptr;
+        },
+        kWait));
+    ASSERT_EQ(period->currentText(), u"月付"_s);
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(period);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->role(), QAccessible::ComboBox);
+    EXPECT_EQ(read->text(QAccessible::Value), u"月付"_s);
+    // The Linux accessibility bus reads a combo box's value as its text.
+    QAccessibleTextInterface* text = read->textInterface();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(0, text->characterCount()), u"月付"_s);
+
+    window.setPage(Page::overview);
+    testing::settle();
+    struct Mode {
+        const char* name;
+        bool chosen;
+    };
+    for (const Mode mode : {Mode{"mode-rule", true}, Mode{"mode-global", false}}) {
+        SCOPED_TRACE(mode.name);
+        auto* tile = window.currentPageWidget()->findChild<QWidget*>(QString::fromLatin1(mode.name));
+        ASSERT_NE(tile, nullptr);
+        QAccessibleInterface* choice = QAccessible::queryAccessibleInterface(tile);
+        ASSERT_NE(choice, nullptr);
+        EXPECT_EQ(choice->role(), QAccessible::RadioButton);
+        EXPECT_EQ(choice->state().checked, mode.chosen);
+        EXPECT_EQ(bool(tile->focusPolicy() & Qt::TabFocus), mode.chosen) << "the Tab stop is the chosen mode";
+    }
+}
+
+TEST(WindowTabOrder, TheStatusChipReadsItsStateAndTakesTheFocusToHome) {
+    WindowBed bed(testing::accountPagesScript());
+    TessivWindow* opened = openSignedIn(bed);
+    ASSERT_NE(opened, nullptr);
+    TessivWindow& window = *opened;
+    auto* header = window.findChild<WorkspaceHeader*>();
+    ASSERT_NE(header, nullptr);
+    QAbstractButton* chip = header->statusButton();
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(chip);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->role(), QAccessible::Button);
+    EXPECT_EQ(read->text(QAccessible::Name), u"连接状态"_s);
+    EXPECT_EQ(chip->text(), u"已断开"_s);
+    EXPECT_EQ(read->text(QAccessible::Value), u"已断开"_s);
+    EXPECT_EQ(read->text(QAccessible::Description), u"打开首页"_s);
+
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+        SCOPED_TRACE(key == Qt::Key_Space ? "Space" : "Return");
+        window.setPage(Page::invite);
+        testing::settle();
+        chip->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(chip->hasFocus());
+        pressKey(chip, key);
+        EXPECT_EQ(window.page(), Page::overview);
+        QWidget* power = window.currentPageWidget()->findChild<QWidget*>(u"powerButton"_s);
+        ASSERT_NE(power, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == power; }, kWait))
+            << "the focus is on " << nameOf(QApplication::focusWidget()).toStdString();
+        EXPECT_TRUE(showsARing(power));
+    }
 }
 
 }  // namespace

@@ -18,6 +18,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QSet>
+#include <QTest>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -465,6 +468,36 @@ TEST(PowerButton, DisconnectingShowsTheSpinnerAndIgnoresHover) {
     EXPECT_GT(distance(connected.at(corePoint), unlit), 8);
 }
 
+// The keyboard's ring round the button, just outside its outer ring, shows
+// whole: no part of its circle falls outside the button.
+TEST(PowerButton, TheFocusRingIsDrawnWholeRoundTheOuterRing) {
+    for (const Kind state : {Kind::disconnected, Kind::connected}) {
+        SCOPED_TRACE(int(state));
+        LoneButton lone(state);
+        lone.host.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&lone.host));
+        lone.button->clearFocus();
+        const QImage resting = lone.host.grab().toImage();
+        lone.button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(lone.button->hasFocus());
+        const QImage focused = lone.host.grab().toImage();
+        // The ring's line: 2 wide, its middle 2 units in from a circle 4 units
+        // wider than the outer ring on each side.
+        const qreal radius = PowerButton::kOuter / 2.0 + 4 - 2;
+        int missing = 0;
+        for (int degrees = 0; degrees < 360; degrees += 6) {
+            const qreal angle = degrees * M_PI / 180;
+            const QPoint at =
+                (lone.button->ringCentre() + QPointF(std::cos(angle) * radius, -std::sin(angle) * radius)).toPoint();
+            if (!focused.rect().contains(at) || distance(focused.pixelColor(at), resting.pixelColor(at)) < 24) {
+                ++missing;
+                ADD_FAILURE() << "no ring at " << degrees << " degrees (" << at.x() << ", " << at.y() << ")";
+            }
+        }
+        EXPECT_EQ(missing, 0);
+    }
+}
+
 // ---- The route-mode card ------------------------------------------------
 
 struct RouteCard {
@@ -652,6 +685,53 @@ TEST(OverviewScreen, HeadlineAndCardTitlesAreHeadingsAndDecorationsAreHidden) {
     EXPECT_TRUE(QAccessible::queryAccessibleInterface(page.part("markerDot"))->state().invisible);
     auto* power = QAccessible::queryAccessibleInterface(page.part("powerButton"));
     EXPECT_EQ(power->text(QAccessible::Name), "Connect");
+}
+
+// The modes are one choice of two: radio buttons to assistive technologies,
+// one Tab stop on the chosen mode, and the arrows choose the other.
+TEST(RouteModeCard, TheModesAreRadioButtonsWithOneTabStopOnTheChosenMode) {
+    RouteCard card(Kind::disconnected);
+    const auto read = [](QWidget* tile) { return QAccessible::queryAccessibleInterface(tile); };
+    for (RouteModeButton* tile : {card.smart, card.global}) {
+        ASSERT_NE(read(tile), nullptr);
+        EXPECT_EQ(read(tile)->role(), QAccessible::RadioButton);
+        EXPECT_EQ(read(tile)->text(QAccessible::Name), tile->accessibleName());
+    }
+    const auto tabStops = [&] {
+        QStringList stops;
+        for (RouteModeButton* tile : {card.smart, card.global}) {
+            if (tile->focusPolicy() & Qt::TabFocus) stops << tile->objectName();
+        }
+        return stops;
+    };
+    EXPECT_EQ(tabStops(), QStringList{QStringLiteral("mode-rule")});
+    EXPECT_TRUE(read(card.smart)->state().checked);
+
+    // Chosen from elsewhere (a click, the tray): the stop follows.
+    card.global->click();
+    settle();
+    EXPECT_EQ(card.marked(), "global");
+    EXPECT_EQ(tabStops(), QStringList{QStringLiteral("mode-global")});
+    EXPECT_TRUE(read(card.global)->state().checked);
+    EXPECT_FALSE(read(card.smart)->state().checked);
+
+    // The arrows move to the other mode and choose it, round the ends.
+    card.page.screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(card.page.screen.get()));
+    card.global->setFocus(Qt::TabFocusReason);
+    struct Step {
+        Qt::Key key;
+        RouteModeButton* lands;
+        const char* marked;
+    };
+    for (const Step& step : {Step{Qt::Key_Left, card.smart, "smart"}, Step{Qt::Key_Left, card.global, "global"},
+                             Step{Qt::Key_Down, card.smart, "smart"}}) {
+        QTest::keyClick(QApplication::focusWidget(), step.key);
+        settle();
+        EXPECT_EQ(QApplication::focusWidget(), step.lands);
+        EXPECT_EQ(card.marked(), step.marked);
+    }
+    EXPECT_EQ(card.page.h.takeCalls(), QStringList());
 }
 
 }  // namespace

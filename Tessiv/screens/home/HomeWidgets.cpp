@@ -237,12 +237,14 @@ void PowerButton::setPresentation(const OverviewPresentation& presentation, cons
 
 bool PowerButton::isHighlighted() const { return m_presentation && m_presentation->highlighted(isHovering()); }
 
-QPointF PowerButton::ringCentre() const { return {width() / 2.0, kOuter / 2.0}; }
+QPointF PowerButton::ringCentre() const {
+    return {width() / 2.0, kRingMargin + kOuter / 2.0};
+}
 
 QRectF PowerButton::labelRect(int width) const {
     const QFontMetrics metrics(font());
     const QRect needed = metrics.boundingRect(QRect(0, 0, width, 1000), Qt::TextWordWrap | Qt::AlignHCenter, text());
-    return {0, qreal(kOuter + 8), qreal(width), qreal(needed.height())};
+    return {0, qreal(kRingMargin + kOuter + 8), qreal(width), qreal(needed.height())};
 }
 
 int PowerButton::heightForWidth(int width) const { return int(std::ceil(labelRect(width).bottom())); }

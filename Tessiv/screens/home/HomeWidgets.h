@@ -121,6 +121,8 @@ public:
     static constexpr int kOuter = 172;
     static constexpr int kMiddle = 142;
     static constexpr int kCore = 111;
+    // Room above the outer ring for the focus ring drawn just outside it.
+    static constexpr int kRingMargin = 4;
 
     explicit PowerButton(QWidget* parent = nullptr);
 

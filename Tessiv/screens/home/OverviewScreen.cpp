@@ -1,9 +1,10 @@
 #include "screens/home/OverviewScreen.h"
 
-#include "ui/widgets/FittingLabel.h"
-#include "ui/widgets/AccessibleControls.h"
 #include "screens/home/LiveNetworkFormat.h"
 #include "screens/home/NodeWidgets.h"
+#include "ui/widgets/AccessibleControls.h"
+#include "ui/widgets/FittingLabel.h"
+#include "ui/widgets/OneOfMany.h"
 
 #include "connection/ConnectionModel.h"
 #include "ui/Localization.h"
@@ -260,6 +261,7 @@ QWidget* OverviewScreen::buildModeCard() {
         m_modeButtons << button;
         buttons->addWidget(button, 1);
     }
+    chooseOneOfMany({m_modeButtons.begin(), m_modeButtons.end()});
     column->addLayout(buttons);
     m_modeCard = card;
     return card;

@@ -1,6 +1,8 @@
 #include "screens/invite/CommissionRecordsView.h"
 
 #include "screens/invite/CommissionRecordsModel.h"
+#include "ui/widgets/FocusRing.h"
+#include "ui/widgets/ListKeys.h"
 #include "ui/widgets/ThemeContext.h"
 
 #include <QClipboard>
@@ -81,6 +83,9 @@ public:
             }
         }
         painter->restore();
+        // The keyboard's row: ringed below the rule that opens it.
+        if (const auto* list = qobject_cast<const QAbstractItemView*>(view))
+            FocusRing::paintIfCurrent(*painter, *list, index, QRectF(option.rect.adjusted(0, 1, 0, 0)), 8);
     }
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -113,6 +118,8 @@ CommissionRecordsView::CommissionRecordsView(QWidget* parent) : QListView(parent
     viewport()->setAutoFillBackground(false);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(0);
+    // The arrows move the marked row; a row has nothing to open.
+    chooseRowsWithKeys(this, nullptr);
 }
 
 QString CommissionRecordsView::rowText(int row) const {

@@ -1,5 +1,7 @@
 #include "screens/invite/InviteCodeList.h"
 
+#include "ui/widgets/TabChain.h"
+
 #include <QAbstractScrollArea>
 #include <QScrollBar>
 
@@ -64,13 +66,23 @@ void InviteCodeList::materialize() {
     // One screen more below, so a scroll finds the next cards ready.
     const int first = std::max(0, visible.top() / stride);
     const int last = std::min(int(m_codes.size()) - 1, (visible.bottom() + visible.height()) / stride);
+    bool built = false;
     for (int index = first; index <= last; ++index) {
         if (m_rows.contains(index)) continue;
         QWidget* card = m_factory(m_codes[index], this);
         card->setGeometry(0, index * stride, width(), kRowHeight);
         card->show();
         m_rows.insert(index, card);
+        built = true;
     }
+    if (!built) return;
+    // Cards made now would come last in the window's Tab order; they are
+    // read where the list stands, top to bottom.
+    QList<int> indexes = m_rows.keys();
+    std::sort(indexes.begin(), indexes.end());
+    QList<QWidget*> cards;
+    for (int index : std::as_const(indexes)) cards << m_rows.value(index);
+    chainInPlace(*this, cards);
 }
 
 }  // namespace tessiv

@@ -5,6 +5,7 @@
 #include "ui/AppPreferences.h"
 #include "ui/widgets/AccessibleControls.h"
 #include "ui/widgets/FocusRing.h"
+#include "ui/widgets/OneOfMany.h"
 #include "ui/widgets/ScrollArea.h"
 #include "ui/widgets/SymbolIcon.h"
 #include "ui/widgets/SymbolView.h"
@@ -260,6 +261,7 @@ void SettingsScreen::build() {
         if (theme != kThemes.front()) themeRow->addSpacing(8);
         themeRow->addWidget(option);
     }
+    chooseOneOfMany({m_themeOptions.begin(), m_themeOptions.end()});
     appearanceLayout->addLayout(themeRow);
     auto* divider = new TessivCard(0, PaletteColor(&ThemePalette::stroke), appearance);
     divider->setFixedHeight(1);
@@ -282,6 +284,7 @@ void SettingsScreen::build() {
         pickerLayout->addWidget(segment);
         connect(segment, &QAbstractButton::clicked, this, [this, language] { m_preferences.setLanguage(language); });
     }
+    chooseOneOfMany(m_languages->buttons());
     languageRow->addWidget(picker);
     appearanceLayout->addLayout(languageRow);
     stack->addWidget(appearance);

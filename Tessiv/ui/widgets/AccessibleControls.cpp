@@ -6,6 +6,7 @@
 #include "ui/widgets/PageLoadingCard.h"
 #include "ui/widgets/SupportTicketUnreadDot.h"
 
+#include <QAbstractButton>
 #include <QAccessibleWidget>
 #include <QLabel>
 
@@ -49,6 +50,34 @@ public:
     }
 };
 
+// A button a screen marks: one of several choices, read as a radio button
+// checked while chosen; or a button read with the value it shows.
+class MarkedButtonAccessible final : public QAccessibleWidget {
+public:
+    MarkedButtonAccessible(QAbstractButton* button, QAccessible::Role role) : QAccessibleWidget(button, role) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        if (role() == QAccessible::RadioButton) {
+            state.checkable = true;
+            state.checked = button()->isChecked();
+        }
+        return state;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) return button()->text();
+        if (t == QAccessible::Value) return widget()->property(kValueProperty).toString();
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& action) override {
+        if (action == pressAction()) button()->click();
+    }
+
+private:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
 QAccessibleInterface* factory(const QString& className, QObject* object) {
     auto* widget = qobject_cast<QWidget*>(object);
     if (widget == nullptr) return nullptr;
@@ -65,6 +94,11 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
         return new HeadingAccessible(label);
     }
     if (widget->property(kDecorationProperty).toBool()) return new LeafAccessible(widget, QAccessible::NoRole, true);
+    if (auto* button = qobject_cast<QAbstractButton*>(object)) {
+        if (button->property(kOneOfManyProperty).toBool())
+            return new MarkedButtonAccessible(button, QAccessible::RadioButton);
+        if (button->property(kValueProperty).isValid()) return new MarkedButtonAccessible(button, QAccessible::Button);
+    }
     if (widget->property(kConcealedProperty).isValid()) return new ConcealableAccessible(widget);
     if (widget->property(kGroupProperty).toBool()) return new LeafAccessible(widget, QAccessible::Grouping, false);
     Q_UNUSED(className);
@@ -107,6 +141,24 @@ void setAccessiblyConcealed(QWidget* widget, bool concealed) {
     QAccessible::State changed;
     changed.invisible = true;
     QAccessibleStateChangeEvent event(widget, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+void markAccessibly(QWidget* widget, const char* property, const QVariant& value) {
+    widget->setProperty(property, value);
+    installAccessibleControls();
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
+
+void setAccessibleValue(QWidget* widget, const QString& value) {
+    if (!widget->property(kValueProperty).isValid()) {
+        markAccessibly(widget, kValueProperty, value);
+        return;
+    }
+    if (widget->property(kValueProperty) == QVariant(value)) return;
+    widget->setProperty(kValueProperty, value);
+    QAccessibleValueChangeEvent event(widget, value);
     QAccessible::updateAccessibility(&event);
 }
 

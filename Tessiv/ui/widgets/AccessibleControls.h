@@ -13,6 +13,13 @@ inline constexpr char kGroupProperty[] = "accessibleGroup";
 // Set (true or false) before the widget is first read: while true, the widget
 // and its children are hidden from assistive technologies; it may change.
 inline constexpr char kConcealedProperty[] = "accessibleConcealed";
+// Set on a button before it is first read: the text it carries is read as the
+// button's value beside its name (a state the button shows); it may change,
+// through setAccessibleValue.
+inline constexpr char kValueProperty[] = "accessibleValue";
+// Set true on a checkable button that is one of several choices of which one
+// holds (see chooseOneOfMany): it is read as a radio button.
+inline constexpr char kOneOfManyProperty[] = "accessibleOneOfMany";
 
 // A widget seen as one element without children, in the given role, or
 // hidden from assistive technologies (decorations).
@@ -47,9 +54,17 @@ private:
 // Marks `widget` concealed or not and tells assistive technologies so.
 void setAccessiblyConcealed(QWidget* widget, bool concealed);
 
+// Sets a marker property above on `widget`; what was read of it before (a
+// widget describes itself as it is built) is read afresh.
+void markAccessibly(QWidget* widget, const char* property, const QVariant& value);
+
+// Sets the value a button is read with (kValueProperty) and tells assistive
+// technologies when it changed.
+void setAccessibleValue(QWidget* widget, const QString& value);
+
 // Registers how the shared controls present themselves to assistive
 // technologies (selected rows, the loading card as one progress indicator,
-// decorations hidden) and how the markers above are read. Safe to call many
+// decorations hidden, buttons with a value, one-of-many choices) and how the markers above are read. Safe to call many
 // times.
 void installAccessibleControls();
 

@@ -1,8 +1,12 @@
 #include "ui/widgets/ListKeys.h"
 
+#include "ui/widgets/ScrollArea.h"
+
 #include <QAbstractItemView>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QPersistentModelIndex>
+#include <QPointer>
 
 namespace tessiv {
 namespace {
@@ -19,10 +23,21 @@ protected:
         if (watched != m_view) return false;
         switch (event->type()) {
             case QEvent::FocusIn:
+                followCurrentRow();
+                if (m_left.isValid() && (m_left.flags() & Qt::ItemIsEnabled) && !m_view->currentIndex().isValid())
+                    m_view->selectionModel()->setCurrentIndex(m_left, QItemSelectionModel::NoUpdate);
+                m_left = QPersistentModelIndex();
                 startOnARow();
                 m_view->viewport()->update();
                 break;
             case QEvent::FocusOut:
+                // Only the control with the focus reports itself focused: a
+                // list's current row does so as long as it is current, so the
+                // row stops being current and comes back with the focus.
+                if (m_view->selectionModel() != nullptr && m_view->currentIndex().isValid()) {
+                    m_left = m_view->currentIndex();
+                    m_view->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+                }
                 m_view->viewport()->update();
                 break;
             case QEvent::KeyPress: {
@@ -41,6 +56,16 @@ protected:
     }
 
 private:
+    // A list inside a page that scrolls shows its current row there too.
+    void followCurrentRow() {
+        QItemSelectionModel* selection = m_view->selectionModel();
+        if (selection == nullptr || selection == m_followed) return;
+        m_followed = selection;
+        connect(selection, &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+            if (current.isValid() && m_view->hasFocus()) scrollIntoView(*m_view);
+        });
+    }
+
     // The selected row, brought into view, else the first enabled row in
     // view: a list given the focus back keeps where it was scrolled.
     void startOnARow() {
@@ -62,6 +87,9 @@ private:
 
     QAbstractItemView* m_view;
     std::function<void(const QModelIndex&)> m_choose;
+    // The current row the list had when the focus left it.
+    QPersistentModelIndex m_left;
+    QPointer<QItemSelectionModel> m_followed;
 };
 
 }  // namespace

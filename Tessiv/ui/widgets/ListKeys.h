@@ -12,7 +12,9 @@ namespace tessiv {
 // and a list that takes the focus with no current row starts on its
 // selected row (else the first one in view). The list's delegate marks the current row
 // with FocusRing::paintIfCurrent; the view repaints as the focus comes and
-// goes. Disabled rows are neither reached nor chosen.
+// goes. A list has a current row only while it has the focus: the row it
+// left comes back with the focus. Inside a scrolling page the current row is
+// kept in view. Disabled rows are neither reached nor chosen.
 void chooseRowsWithKeys(QAbstractItemView* view, std::function<void(const QModelIndex&)> choose);
 
 }  // namespace tessiv

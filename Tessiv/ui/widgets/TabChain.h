@@ -11,4 +11,10 @@ namespace tessiv {
 // are skipped; hidden or disabled stops keep their place and Tab passes them.
 void chainTabStops(const QList<QWidget*>& stops);
 
+// Puts the Tab stops inside `parts`, each part's in its own order and the
+// parts in the order given, where `holder` stands in the Tab order. For
+// content built after the rest of its window (rows made as they scroll into
+// sight), whose controls Qt would otherwise append at the window's end.
+void chainInPlace(QWidget& holder, const QList<QWidget*>& parts);
+
 }  // namespace tessiv

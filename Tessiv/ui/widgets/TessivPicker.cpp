@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tessiv {
@@ -40,15 +41,20 @@ void paintChevrons(QPainter& painter, const QRectF& box, const QColor& color) {
     painter.restore();
 }
 
-// Screen readers meet a picker as a combo box whose value is the current entry.
-class PickerAccessible final : public QAccessibleWidget {
+// Screen readers meet a picker as a combo box whose value is the current
+// entry; the entry is also its read-only text, which is how the Linux
+// accessibility bus carries a combo box's value.
+class PickerAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit PickerAccessible(TessivPicker* picker) : QAccessibleWidget(picker, QAccessible::ComboBox) {
         addControllingSignal(QStringLiteral("activated(int)"));
     }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
     QString text(QAccessible::Text t) const override {
-        const auto* picker = static_cast<const TessivPicker*>(widget());
-        if (t == QAccessible::Value) return picker->currentText();
+        if (t == QAccessible::Value) return current();
         return QAccessibleWidget::text(t);
     }
     QStringList actionNames() const override { return {showMenuAction()}; }
@@ -57,6 +63,32 @@ public:
     }
     int childCount() const override { return 0; }
     QAccessibleInterface* child(int) const override { return nullptr; }
+
+    // The text: the current entry, read only, without caret or selection.
+    QString text(int startOffset, int endOffset) const override {
+        const QString shown = current();
+        const int start = std::clamp(startOffset, 0, int(shown.size()));
+        return shown.mid(start, std::clamp(endOffset, start, int(shown.size())) - start);
+    }
+    int characterCount() const override { return int(current().size()); }
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int* startOffset, int* endOffset) const override {
+        *startOffset = offset;
+        *endOffset = offset;
+        return {};
+    }
+
+private:
+    QString current() const { return static_cast<const TessivPicker*>(widget())->currentText(); }
 };
 
 QAccessibleInterface* pickerFactory(const QString&, QObject* object) {

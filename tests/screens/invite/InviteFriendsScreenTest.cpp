@@ -1,17 +1,22 @@
 #include "InviteTesting.h"
 
 #include "screens/invite/CommissionActionSheet.h"
+#include "screens/invite/CommissionRecordsView.h"
 #include "screens/invite/InviteCodeList.h"
 #include "screens/invite/InviteFriendsScreen.h"
 #include "screens/store/CommerceMessage.h"
 #include "support/MemoryClipboard.h"
 #include "ui/widgets/TessivButton.h"
+#include "ui/widgets/ThemeContext.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -206,4 +211,137 @@ TEST(inviteScreen, FiveThousandCodesBuildOnlyTheCardsInSight) {
     drain();
     ASSERT_TRUE(spinUntil([&] { return list->row(4999) != nullptr; }));
     EXPECT_LT(list->builtRows(), 80);
+}
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// The page, active, with two codes and more commission records than fit:
+// Tab goes down the page from its first control.
+struct KeyedScreen : Screen {
+    KeyedScreen()
+        : Screen({overviewRule(R"([{"code":"a1","created_at":1},{"code":"b2","created_at":2}])"), kPrefix, kOptions,
+                  pageRule(1, recordsJson(1, 10))}) {}
+
+    bool ready() {
+        if (!start()) return false;
+        page->resize(900, 520);
+        page->activateWindow();
+        if (!QTest::qWaitForWindowActive(page.get())) return false;
+        list = page->content()->findChild<InviteCodeList*>();
+        records = page->findChild<CommissionRecordsView*>();
+        return list != nullptr && records != nullptr &&
+               spinUntil([this] { return list->builtRows() == 2 && records->model()->rowCount() == 10; });
+    }
+
+    void press(Qt::Key key) {
+        QTest::keyClick(QApplication::focusWidget(), key);
+        drain();
+    }
+
+    // Whether `control` shows whole inside the page's scroll area.
+    bool inView(QWidget* control, QRect part = {}) const {
+        if (part.isNull()) part = control->rect();
+        QWidget* viewport = page->scrollArea()->viewport();
+        const QRect shown(control->mapTo(viewport, part.topLeft()), part.size());
+        return viewport->rect().contains(shown);
+    }
+
+    InviteCodeList* list = nullptr;
+    CommissionRecordsView* records = nullptr;
+};
+
+QString nameOf(QWidget* widget) {
+    QAccessibleInterface* described = QAccessible::queryAccessibleInterface(widget);
+    return described != nullptr ? described->text(QAccessible::Name) : QString();
+}
+
+}  // namespace
+
+// The code rows are made after the rest of the page, as they come into
+// sight; Tab still reads them where they stand, before the records below.
+TEST(inviteScreen, TabReadsThePageTopToBottomWithEveryStopInView) {
+    KeyedScreen screen;
+    ASSERT_TRUE(screen.ready());
+    QWidget* first = screen.button(QStringLiteral("Transfer Commission"));
+    ASSERT_TRUE(first);
+    first->setFocus(Qt::TabFocusReason);
+    QStringList read;
+    QList<QWidget*> stops;
+    for (int press = 0; press < 20; ++press) {
+        QWidget* focused = QApplication::focusWidget();
+        if (focused == nullptr || stops.contains(focused)) break;
+        stops << focused;
+        read << nameOf(focused);
+        // A list taller than the page shows its current row.
+        const QRect part =
+            focused == screen.records ? screen.records->visualRect(screen.records->currentIndex()) : QRect();
+        EXPECT_TRUE(screen.inView(focused, part)) << "not scrolled into view: " << nameOf(focused).toStdString();
+        screen.press(Qt::Key_Tab);
+    }
+    const QStringList expected{
+        u"Transfer Commission"_s, u"Withdraw Commission"_s, u"Copy Invite Link"_s, u"Refresh"_s,
+        u"Generate Code"_s,       u"Copy Code"_s,           u"Copy Link"_s,        u"Copy Code"_s,
+        u"Copy Link"_s,           nameOf(screen.records)};
+    EXPECT_EQ(read.mid(0, expected.size()), expected) << read.join(u" | "_s).toStdString();
+    // Top to bottom, and left to right along a row.
+    for (qsizetype i = 1; i < stops.size() && i < expected.size(); ++i) {
+        const QPoint before = stops[i - 1]->mapTo(screen.page->content(), QPoint(0, 0));
+        const QPoint after = stops[i]->mapTo(screen.page->content(), QPoint(0, 0));
+        EXPECT_TRUE(after.y() > before.y() || (after.y() == before.y() && after.x() > before.x()))
+            << read[i - 1].toStdString() << " before " << read[i].toStdString();
+    }
+}
+
+// The commission list rings its current row while it has the keyboard; the
+// arrows move the row and the page follows it; without the focus no row is
+// current, so no row reads as focused to assistive technologies.
+TEST(inviteScreen, TheCommissionListRingsItsCurrentRowAndKeepsItInView) {
+    KeyedScreen screen;
+    ASSERT_TRUE(screen.ready());
+    QWidget* refresh = screen.button(QStringLiteral("Refresh"));
+    ASSERT_TRUE(refresh);
+    CommissionRecordsView* records = screen.records;
+    const auto rowImage = [&](int row) {
+        const QRect rect = records->visualRect(records->model()->index(row, 0));
+        return records->viewport()->grab(rect).toImage();
+    };
+    const ThemePalette theme = ThemeContext::palette(records);
+    const auto ringed = [&](int row) {
+        // The ring's left side, two units in, halfway down the row.
+        const QImage image = rowImage(row);
+        const QColor pixel = image.pixelColor(2, image.height() / 2);
+        return std::abs(pixel.red() - theme.accent.red()) + std::abs(pixel.green() - theme.accent.green()) +
+                   std::abs(pixel.blue() - theme.accent.blue()) <
+               90;
+    };
+
+    refresh->setFocus(Qt::TabFocusReason);
+    EXPECT_FALSE(ringed(0));
+    while (QApplication::focusWidget() != records && QApplication::focusWidget() != nullptr &&
+           screen.page->isAncestorOf(QApplication::focusWidget()))
+        screen.press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), records);
+    ASSERT_EQ(records->currentIndex().row(), 0);
+    EXPECT_TRUE(ringed(0)) << "the first row is ringed";
+    EXPECT_FALSE(ringed(1));
+
+    for (int row = 1; row < 10; ++row) {
+        SCOPED_TRACE(row);
+        screen.press(Qt::Key_Down);
+        ASSERT_EQ(records->currentIndex().row(), row);
+        EXPECT_TRUE(ringed(row));
+        EXPECT_FALSE(ringed(row - 1));
+        EXPECT_TRUE(screen.inView(records, records->visualRect(records->currentIndex())))
+            << "the page scrolls to the current row";
+    }
+
+    // Away from the list, no row is current; back to it, the same row is.
+    refresh->setFocus(Qt::BacktabFocusReason);
+    EXPECT_FALSE(records->currentIndex().isValid());
+    EXPECT_FALSE(ringed(9));
+    records->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(records->currentIndex().row(), 9);
+    EXPECT_TRUE(ringed(9));
 }

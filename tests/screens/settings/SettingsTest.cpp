@@ -3,11 +3,13 @@
 #include "screens/settings/SettingsScreen.h"
 #include "settings/FileUserDefaults.h"
 #include "ui/AppPreferences.h"
+#include "ui/widgets/FocusVisibility.h"
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/ThemeContext.h"
 #include "ui/widgets/ThemedLabel.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QImage>
@@ -201,6 +203,41 @@ TEST_F(SettingsPage, StoresThemeAndLanguageOnEveryPick) {
                                     u"Enter a whole number from 1 to 65535."_qs, u"Software updates"_qs})
         EXPECT_TRUE(texts.contains(expected)) << expected.toStdString();
     EXPECT_EQ(screen->themeOption(ThemeColor::blue)->text(), u"Blue"_qs);
+}
+
+// The themes and the languages are each one choice of several: radio
+// buttons to assistive technologies, with one Tab stop on the stored choice,
+// and the arrows choose the next one.
+TEST_F(SettingsPage, ThemesAndLanguagesAreRadioButtonsWithTheTabStopOnTheChosenOne) {
+    screen->themeOption(ThemeColor::violet)->click();
+    screen->languageOption(true)->click();
+    reopen();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    QAbstractButton* violet = screen->themeOption(ThemeColor::violet);
+    QAbstractButton* english = screen->languageOption(true);
+    const QList<QAbstractButton*> choices{screen->themeOption(ThemeColor::mint), screen->themeOption(ThemeColor::blue),
+                                          violet, screen->languageOption(false), english};
+    for (QAbstractButton* choice : choices) {
+        SCOPED_TRACE(choice->text().toStdString());
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(choice);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->role(), QAccessible::RadioButton);
+        EXPECT_EQ(read->state().checked, choice == violet || choice == english);
+        EXPECT_EQ(bool(choice->focusPolicy() & Qt::TabFocus), choice == violet || choice == english);
+    }
+    // The page's first stop is the chosen theme; Tab goes on to the chosen language.
+    ASSERT_EQ(FocusVisibility::firstControl(*screen), violet);
+    violet->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(violet, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), english);
+    // Right from the last theme goes round to the first, and chooses it.
+    QTest::keyClick(english, Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), violet);
+    QTest::keyClick(violet, Qt::Key_Right);
+    EXPECT_EQ(QApplication::focusWidget(), screen->themeOption(ThemeColor::mint));
+    EXPECT_EQ(defaults->string(AppPreferences::kThemeKey).value_or(QString()), u"mint"_qs);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), english) << "one stop per set";
 }
 
 // Each theme option draws its own theme's accent, whatever theme is shown.
