@@ -32,6 +32,7 @@ namespace tessiv {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
+using testing::openSignedIn;
 using testing::unreachableSources;
 using testing::WindowBed;
 
@@ -154,17 +155,6 @@ void expectSheet(QDialog* sheet, const QStringList& expected) {
     const QStringList names = fromFirst(namesOf(walk(sheet, ringless)), expected.value(0));
     EXPECT_EQ(names, expected) << names.join(u" | "_s).toStdString();
     EXPECT_EQ(ringless, QStringList()) << "stops that show no ring";
-}
-
-// A signed-in window against `bed`, at 1400 × 900 and active; null when it did not start.
-TessivWindow* openSignedIn(WindowBed& bed) {
-    if (!bed.fixture.failure().isEmpty()) return nullptr;
-    bed.storeSession();
-    TessivWindow& window = bed.open();
-    if (!bed.ready() || !window.session().has_value()) return nullptr;
-    window.resize(1400, 900);
-    window.activateWindow();
-    return QTest::qWaitForWindowActive(&window) ? &window : nullptr;
 }
 
 // One of the window's own sheets, shown and active; null when it did not show.
