@@ -194,7 +194,7 @@ TEST(WindowTabOrder, TheSignInResetAndRegistrationFormsReadFieldsFirst) {
         QStringList expected;
     };
     const Case cases[] = {
-        {"sign-in", Mode::signIn, {u"邮箱"_s, u"密码"_s, u"显示密码"_s, u"忘记密码？"_s, u"登录"_s, u"立即注册"_s}},
+        {"sign-in", Mode::signIn, {u"邮箱"_s, u"忘记密码？"_s, u"密码"_s, u"显示密码"_s, u"登录"_s, u"立即注册"_s}},
         {"reset", Mode::reset,
          {u"邮箱"_s, u"邮箱验证码"_s, u"发送验证码"_s, u"新密码"_s, u"显示密码"_s, u"重置密码"_s, u"返回登录"_s}},
         {"registration", Mode::registration,
