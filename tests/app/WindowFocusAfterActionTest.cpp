@@ -113,32 +113,36 @@ TEST(WindowFocusAfterAction, RetryInASupportCardKeepsTheFocusInThatCard) {
     }
 }
 
-TEST(WindowFocusAfterAction, RetryAndRefreshOnTheDataUsageKeepTheFocus) {
+TEST(WindowFocusAfterAction, RetryAndRefreshOnTheDataUsageAndTheInvitationsKeepTheFocus) {
+    const auto reload = [](const QWidget* w) {
+        return w->objectName() == u"reload"_s || w->objectName() == u"messageAction"_s;
+    };
+    const auto retry = [](const QWidget* w) { return nameOf(w) == u"重试"_s; };
     struct Case {
         const char* name;
         QList<QByteArray> rules;
+        Qt::Key key;
+        std::function<bool(const QWidget*)> control;
     };
     const Case cases[] = {
-        {"Retry of figures that did not load", {}},
-        {"Refresh", {testing::rule("user/stat/getTrafficLog", "[]")}},
+        {"Retry of figures that did not load", {}, Qt::Key_7, reload},
+        {"Refresh of the figures", {testing::rule("user/stat/getTrafficLog", "[]")}, Qt::Key_7, reload},
+        {"Retry of invitations that did not load", {}, Qt::Key_8, retry},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WindowBed bed(testing::accountPagesScript(c.rules));
+        WindowBed bed(c.rules.isEmpty() ? testing::scriptOf({}) : testing::accountPagesScript(c.rules));
         TessivWindow* window = openWindow(bed, true);
         ASSERT_NE(window, nullptr);
         Keyboard keys(*window);
-        ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_7, Qt::ControlModifier));
-        const auto reload = [](const QWidget* w) {
-            return w->objectName() == u"reload"_s || w->objectName() == u"messageAction"_s;
-        };
-        QPointer<QWidget> pressed = shownControl(window->currentPageWidget(), reload);
+        ASSERT_NO_FATAL_FAILURE(keys.press(c.key, Qt::ControlModifier));
+        QPointer<QWidget> pressed = shownControl(window->currentPageWidget(), c.control);
         ASSERT_FALSE(pressed.isNull());
         const QString name = nameOf(pressed);
-        ASSERT_NO_FATAL_FAILURE(pressWithReturn(keys, window->currentPageWidget(), reload, c.name));
+        ASSERT_NO_FATAL_FAILURE(pressWithReturn(keys, window->currentPageWidget(), c.control, c.name));
         // The page is made anew while it loads, and once it has.
         ASSERT_TRUE(QTest::qWaitFor([&] { return pressed.isNull(); }, kWait)) << "nothing was reloaded";
-        EXPECT_TRUE(focusSettlesOn([&](const QWidget* w) { return reload(w) && nameOf(w) == name; }));
+        EXPECT_TRUE(focusSettlesOn([&](const QWidget* w) { return c.control(w) && nameOf(w) == name; }));
     }
 }
 

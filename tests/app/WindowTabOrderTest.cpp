@@ -371,6 +371,12 @@ TEST(WindowTabOrder, TheAnnouncementsListOpensTheMarkedRowAndItsFooterIsNoRow) {
     for (int press = 0; press < 4; ++press) pressKey(list, Qt::Key_Down);
     EXPECT_EQ(list->currentIndex().row(), 2);
     EXPECT_TRUE(showsARing(list)) << "the last row is marked";
+    // Home and End go to the first and the last announcement, not the footer.
+    pressKey(list, Qt::Key_Home);
+    EXPECT_EQ(list->currentIndex().row(), 0);
+    pressKey(list, Qt::Key_End);
+    EXPECT_EQ(list->currentIndex().row(), 2);
+    EXPECT_TRUE(showsARing(list)) << "the last row is marked";
     pressKey(list, Qt::Key_Up);
     EXPECT_EQ(list->currentIndex().row(), 1);
     EXPECT_TRUE(showsARing(list)) << "the second row is marked";
