@@ -240,32 +240,40 @@ TEST(WindowFocusAfterAction, ASubmitThatCannotBeConfirmedLeavesTheFocusOnTheNext
         ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.isNull() || !sheet->isVisible(); }, kWait));
         ASSERT_TRUE(testing::activateWindow(window));
     }
-    {
-        SCOPED_TRACE("a withdrawal");
+    struct Commission {
+        const char* name;
+        QString opener, field, text, submit;
+    };
+    const Commission commissions[] = {
+        {"a withdrawal", u"佣金提现"_s, u"收款账号"_s, u"alipay-1"_s, u"提交提现申请"_s},
+        {"a transfer", u"佣金划转"_s, u"划转金额"_s, u"1"_s, u"确认划转"_s},
+    };
+    for (const Commission& c : commissions) {
+        SCOPED_TRACE(c.name);
         window->setPage(Page::invite);
         testing::settle();
         QWidget* page = window->currentPageWidget();
-        ASSERT_NO_FATAL_FAILURE(pressWithReturn(keys, page, [](const QWidget* w) { return nameOf(w) == u"佣金提现"_s; },
-                                                "Withdraw Commission"));
+        ASSERT_NO_FATAL_FAILURE(
+            pressWithReturn(keys, page, [&](const QWidget* w) { return nameOf(w) == c.opener; }, c.name));
         QPointer<QDialog> sheet;
         ASSERT_TRUE(QTest::qWaitFor([&] {
             sheet = keys.sheet();
-            return sheet && QApplication::focusWidget() && nameOf(QApplication::focusWidget()) == u"收款账号"_s;
+            return sheet && QApplication::focusWidget() && nameOf(QApplication::focusWidget()) == c.field;
         }, kWait));
-        ASSERT_NO_FATAL_FAILURE(keys.type(u"alipay-1"_s));
-        ASSERT_NO_FATAL_FAILURE(pressWithReturn(keys, sheet, [](const QWidget* w) { return nameOf(w) == u"提交提现申请"_s; },
-                                                "Submit Withdrawal Request"));
+        ASSERT_NO_FATAL_FAILURE(keys.type(c.text));
+        ASSERT_NO_FATAL_FAILURE(
+            pressWithReturn(keys, sheet, [&](const QWidget* w) { return nameOf(w) == c.submit; }, "the submit"));
         // Nothing in the sheet asks for the next step: the keyboard goes
         // on to the nearest control, never to Cancel, which closes.
         EXPECT_TRUE(focusSettlesOn([&](const QWidget* w) {
-            return sheet->isAncestorOf(w) && nameOf(w) != u"取消"_s && nameOf(w) != u"提交提现申请"_s;
+            return sheet->isAncestorOf(w) && nameOf(w) != u"取消"_s && nameOf(w) != c.submit;
         }));
         ASSERT_NO_FATAL_FAILURE(keys.press(Qt::Key_Escape));
         ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.isNull() || !sheet->isVisible(); }, kWait));
         ASSERT_TRUE(testing::activateWindow(window));
-        window->setPage(Page::support);
-        testing::settle();
     }
+    window->setPage(Page::support);
+    testing::settle();
     {
         SCOPED_TRACE("a ticket's close");
         auto* support = qobject_cast<SupportScreen*>(window->currentPageWidget());
