@@ -43,10 +43,8 @@ PlanIssueSheet::PlanIssueSheet(SubscriptionPlanIssue issue, SubscriptionPurchase
     connect(m_purchase, &QAbstractButton::clicked, this, [this] { Q_EMIT purchaseRequested(m_action); });
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
     connect(escape, &QShortcut::activated, m_close, &QAbstractButton::click);
-    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* confirm = new QShortcut(QKeySequence(key), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
-        connect(confirm, &QShortcut::activated, m_purchase, &QAbstractButton::click);
-    }
+    // The answer the sheet opens on: Return at once buys, Return on Close closes.
+    m_purchase->setDefault(true);
     // Holds the focus for its keys when given it, but is no Tab stop: it
     // draws no ring.
     setFocusPolicy(Qt::ClickFocus);

@@ -196,7 +196,8 @@ QCoro::Task<bool> TessivAppDelegate::confirmQuitWithPendingRestore() {
                   u"resume recovery when you reopen the app."_s
                 : u"退出后，网络可能暂时无法使用。恢复记录会保留，重新打开客户端后可以继续恢复。"_s,
         m_mainWindow);
-    // "Quit anyway" has no key: Return and Escape both go back.
+    // It opens on going back, so Return at once and Escape both go back;
+    // "Quit Anyway" is pressed only with the focus on it.
     TessivButton* back = alert->addButton(english ? u"Return to Recovery"_s : u"返回恢复"_s, TessivAlert::Role::cancel);
     TessivButton* quitAnyway = alert->addButton(english ? u"Quit Anyway"_s : u"仍要退出"_s, TessivAlert::Role::normal);
     alert->setDefaultButton(back);

@@ -939,7 +939,7 @@ void TessivWindow::setSheetFactory(WorkspaceSheet::Kind kind, SheetFactory facto
 }
 
 // ---------------------------------------------------------------------------
-// Tasks A, B, D and H
+// The window's background work: configuration, session, tickets, plan notices
 
 QCoro::Task<void> TessivWindow::configure(std::stop_token token) {
     if (token.stop_requested()) co_return;

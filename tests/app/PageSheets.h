@@ -139,6 +139,19 @@ inline const QByteArray kPendingOrder =
     R"({"trade_no":"2026121700001","plan":{"name":"Standard"},"period":"month_price","total_amount":3800,)"
     R"("balance_amount":0,"status":0,"created_at":1765950000})";
 
+// A sign-in by password, and the plan, plans and orders of the account it
+// opens, as the store and the account page read them.
+inline QList<QByteArray> planRules() {
+    return {
+        R"({"path":"passport/auth/login","method":"POST","data":{"auth_data":"token-1"}})",
+        rule("user/getSubscribe",
+             R"({"token":"ticket-1","plan_id":1,"plan":{"name":"Basic"},"expired_at":4102444800,)"
+             R"("u":0,"d":0,"transfer_enable":107374182400})"),
+        rule("user/plan/fetch", R"([{"id":1,"name":"Basic","month_price":1000,"transfer_enable":100}])"),
+        rule("user/order/fetch", "[" + kPendingOrder + "]"),
+    };
+}
+
 // An account with a pending order, a ticket with a message, invitation
 // figures and commission settings, and one node; `extra` rules answer first.
 inline QByteArray accountPagesScript(const QList<QByteArray>& extra = {}) {

@@ -193,6 +193,17 @@ private:
     RemoteConfigurationSession m_downloads;
 };
 
+// A signed-in window against `bed`, at 1400 × 900 and active; null when it did not start.
+inline TessivWindow* openSignedIn(WindowBed& bed) {
+    if (!bed.fixture.failure().isEmpty()) return nullptr;
+    bed.storeSession();
+    TessivWindow& window = bed.open();
+    if (!bed.ready() || !window.session().has_value()) return nullptr;
+    window.resize(1400, 900);
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window) ? &window : nullptr;
+}
+
 // The texts of the labels and buttons under `root` that are shown, in tree order.
 inline QStringList visibleTexts(const QWidget* root) {
     QStringList texts;

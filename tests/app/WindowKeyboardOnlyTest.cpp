@@ -6,6 +6,7 @@
 
 #include "PageSheets.h"
 #include "WindowBed.h"
+#include "WindowKeyboard.h"
 
 #include "support/WindowInput.h"
 
@@ -38,95 +39,24 @@ namespace tessiv {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
+using testing::Keyboard;
+using testing::nameOf;
+using testing::ringShows;
 using testing::WindowBed;
 
 const QString kNewPassword = u"new-secret-1"_s;
 
 QByteArray keyboardScript() {
-    return testing::accountPagesScript({
+    return testing::accountPagesScript(QList<QByteArray>{
         R"({"path":"guest/comm/config","method":"GET","data":{"is_email_verify":1,"is_invite_force":0,"is_recaptcha":0}})",
         R"({"path":"passport/comm/sendEmailVerify","method":"POST","data":true})",
         R"({"path":"passport/auth/forget","method":"POST","data":true})",
-        R"({"path":"passport/auth/login","method":"POST","data":{"auth_data":"token-1"}})",
-        testing::rule("user/getSubscribe",
-                      R"({"token":"ticket-1","plan_id":1,"plan":{"name":"Basic"},"expired_at":4102444800,)"
-                      R"("u":0,"d":0,"transfer_enable":107374182400})"),
-        testing::rule("user/plan/fetch", R"([{"id":1,"name":"Basic","month_price":1000,"transfer_enable":100}])"),
-        testing::rule("user/order/fetch", "[" + testing::kPendingOrder + "]"),
+    } + testing::planRules() + QList<QByteArray>{
         testing::noticesRule(R"([{"id":1,"title":"Maintenance","content":"Tonight","created_at":1767571200},)"
                              R"({"id":2,"title":"New nodes","content":"Seoul","created_at":1767484800}])",
                              2),
         testing::profileRule(testing::profileOf({u"Tokyo 1"_s, u"Osaka 2"_s, u"Seoul 3"_s})),
     });
-}
-
-// What a screen reader says a control is: its accessible name, else a
-// button's text.
-QString nameOf(const QWidget* w) {
-    if (!w->accessibleName().isEmpty()) return w->accessibleName();
-    const auto* button = qobject_cast<const QAbstractButton*>(w);
-    return button != nullptr ? button->text() : QString();
-}
-
-// One person at the keyboard: keys go to the window that has the focus.
-class Keyboard {
-public:
-    explicit Keyboard(TessivWindow& window) : m_window(window) {}
-
-    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
-        QWindow* target = QGuiApplication::focusWindow();
-        ASSERT_NE(target, nullptr) << "no window has the keyboard";
-        QTest::keyClick(target, key, modifiers);
-        QCoreApplication::processEvents();
-    }
-    void type(const QString& text) {
-        for (const QChar c : text) {
-            QWindow* target = QGuiApplication::focusWindow();
-            ASSERT_NE(target, nullptr);
-            QTest::keyClick(target, c.toLatin1());
-        }
-    }
-    // Tabs until `wanted` holds the focus, whatever the order of the stops.
-    void tabTo(const std::function<bool(const QWidget*)>& wanted, const char* what) {
-        QStringList passed;
-        for (int step = 0; step < 80; ++step) {
-            const QWidget* focused = QApplication::focusWidget();
-            if (focused != nullptr && wanted(focused)) return;
-            passed << (focused != nullptr ? QString::fromLatin1(focused->metaObject()->className()) + u':' + nameOf(focused)
-                                          : u"(none)"_s);
-            ASSERT_NO_FATAL_FAILURE(press(Qt::Key_Tab));
-        }
-        FAIL() << "Tab never reached " << what << " past " << passed.mid(0, 40).join(u", "_s).toStdString();
-    }
-    void tabToName(const QString& name) {
-        tabTo([&](const QWidget* w) { return nameOf(w) == name; }, qPrintable(name));
-    }
-    void tabToWidget(const QWidget* widget, const char* what) {
-        tabTo([&](const QWidget* w) { return w == widget; }, what);
-    }
-
-    // A sheet or alert over the window holding the keyboard, or null.
-    QDialog* sheet() const {
-        QWidget* active = QApplication::activeWindow();
-        return active != &m_window ? qobject_cast<QDialog*>(active) : nullptr;
-    }
-
-private:
-    TessivWindow& m_window;
-};
-
-// The focus stands on a control (not a page's scroll area, not nowhere)
-// whose ring shows.
-::testing::AssertionResult ringShows() {
-    QWidget* focused = QApplication::focusWidget();
-    if (focused == nullptr) return ::testing::AssertionFailure() << "the focus is nowhere";
-    const QString named = QString::fromLatin1(focused->metaObject()->className()) + u" \""_s +
-                          focused->accessibleName() + u"\" "_s + focused->objectName();
-    if (qobject_cast<QScrollArea*>(focused) != nullptr || !(focused->focusPolicy() & Qt::TabFocus))
-        return ::testing::AssertionFailure() << "the focus is on no control: " << named.toStdString();
-    if (!FocusVisibility::shows(*focused))
-        return ::testing::AssertionFailure() << "no ring on " << named.toStdString();
-    return ::testing::AssertionSuccess() << named.toStdString();
 }
 
 // The page's first control holds the focus, with its ring, once the page

@@ -36,6 +36,7 @@ namespace tessiv {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
+using testing::openSignedIn;
 using testing::unreachableSources;
 using testing::WindowBed;
 
@@ -160,17 +161,6 @@ void expectSheet(QDialog* sheet, const QStringList& expected) {
     EXPECT_EQ(ringless, QStringList()) << "stops that show no ring";
 }
 
-// A signed-in window against `bed`, at 1400 × 900 and active; null when it did not start.
-TessivWindow* openSignedIn(WindowBed& bed) {
-    if (!bed.fixture.failure().isEmpty()) return nullptr;
-    bed.storeSession();
-    TessivWindow& window = bed.open();
-    if (!bed.ready() || !window.session().has_value()) return nullptr;
-    window.resize(1400, 900);
-    window.activateWindow();
-    return QTest::qWaitForWindowActive(&window) ? &window : nullptr;
-}
-
 // One of the window's own sheets, shown and active; null when it did not show.
 QDialog* openSheet(TessivWindow& window, const WorkspaceSheet& sheet) {
     window.setOpenSheet(sheet);
@@ -208,7 +198,7 @@ TEST(WindowTabOrder, TheSignInResetAndRegistrationFormsReadFieldsFirst) {
         QStringList expected;
     };
     const Case cases[] = {
-        {"sign-in", Mode::signIn, {u"邮箱"_s, u"密码"_s, u"显示密码"_s, u"忘记密码？"_s, u"登录"_s, u"立即注册"_s}},
+        {"sign-in", Mode::signIn, {u"邮箱"_s, u"忘记密码？"_s, u"密码"_s, u"显示密码"_s, u"登录"_s, u"立即注册"_s}},
         {"reset", Mode::reset,
          {u"邮箱"_s, u"邮箱验证码"_s, u"发送验证码"_s, u"新密码"_s, u"显示密码"_s, u"重置密码"_s, u"返回登录"_s}},
         {"registration", Mode::registration,
@@ -393,6 +383,12 @@ TEST(WindowTabOrder, TheAnnouncementsListOpensTheMarkedRowAndItsFooterIsNoRow) {
 
     // Down stops at the last announcement: the footer is no row to mark.
     for (int press = 0; press < 4; ++press) pressKey(list, Qt::Key_Down);
+    EXPECT_EQ(list->currentIndex().row(), 2);
+    EXPECT_TRUE(showsARing(list)) << "the last row is marked";
+    // Home and End go to the first and the last announcement, not the footer.
+    pressKey(list, Qt::Key_Home);
+    EXPECT_EQ(list->currentIndex().row(), 0);
+    pressKey(list, Qt::Key_End);
     EXPECT_EQ(list->currentIndex().row(), 2);
     EXPECT_TRUE(showsARing(list)) << "the last row is marked";
     pressKey(list, Qt::Key_Up);

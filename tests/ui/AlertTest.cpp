@@ -72,19 +72,24 @@ TEST(TessivAlert, DrawsDestructiveAndDefaultAnswersOnTheThemesCanvas) {
     }
 }
 
-TEST(TessivAlert, ReturnChoosesTheDefaultAndEscapeTheCancelAnswer) {
+TEST(TessivAlert, ReturnGivesTheFocusedAnswerAndEscapeTheCancelOne) {
     struct Case {
         const char* name;
         int key;
         bool withCancel;
+        // The focus moved from the default answer to the cancel one first.
+        bool onCancel;
         const char* chosen;  // nullptr: closed without an answer
         QDialog::DialogCode result;
     };
     const std::vector<Case> cases = {
-        {"return", Qt::Key_Return, true, "Save", QDialog::Accepted},
-        {"enter", Qt::Key_Enter, true, "Save", QDialog::Accepted},
-        {"escape", Qt::Key_Escape, true, "Not Now", QDialog::Rejected},
-        {"escape without a cancel answer", Qt::Key_Escape, false, nullptr, QDialog::Rejected},
+        {"return as it opens", Qt::Key_Return, true, false, "Save", QDialog::Accepted},
+        {"enter as it opens", Qt::Key_Enter, true, false, "Save", QDialog::Accepted},
+        {"return on the cancel answer", Qt::Key_Return, true, true, "Not Now", QDialog::Rejected},
+        {"enter on the cancel answer", Qt::Key_Enter, true, true, "Not Now", QDialog::Rejected},
+        {"escape", Qt::Key_Escape, true, false, "Not Now", QDialog::Rejected},
+        {"escape on the cancel answer", Qt::Key_Escape, true, true, "Not Now", QDialog::Rejected},
+        {"escape without a cancel answer", Qt::Key_Escape, false, false, nullptr, QDialog::Rejected},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,8 +101,9 @@ TEST(TessivAlert, ReturnChoosesTheDefaultAndEscapeTheCancelAnswer) {
         QObject::connect(&alert, &TessivAlert::buttonClicked, [&clicks] { ++clicks; });
         alert.open();
         testing::settle();
-        // Whichever answer has the focus, Return goes to the default one.
-        if (c.withCancel) alert.cancelButton()->setFocus();
+        // It opens on its default answer; Return goes to the focused one.
+        EXPECT_EQ(QApplication::focusWidget(), save);
+        if (c.onCancel) alert.cancelButton()->setFocus();
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &alert,
                         static_cast<Qt::Key>(c.key));
         testing::settle();

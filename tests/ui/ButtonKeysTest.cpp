@@ -1,7 +1,8 @@
 // Return and Enter on the kit's controls, offscreen with real key events
 // through the window: the focused button, link, row or card is pressed as
-// Space presses it, once, in a window or a sheet; where Return already
-// submits (a text field, an alert's default answer) it still does.
+// Space presses it, once, in a window or a sheet, beside a sheet's default
+// answer too; a text field's Return still submits, and an alert's default
+// answer takes Return only where it has the focus, as it opens.
 
 #include "GrabChecks.h"
 #include "support/TestEnvironment.h"
@@ -42,11 +43,15 @@ TEST(ButtonKeys, ReturnAndEnterPressTheFocusedControlAsSpaceDoes) {
          false},
         {"a link in a sheet", [](QWidget* parent) { return new TextLinkButton(u"Cancel Order"_s, {}, {}, parent); },
          true},
-        {"a button that takes no default in a sheet",
+        {"a button in a sheet",
+         [](QWidget* parent) { return new TessivButton(u"Cancel"_s, TessivButtonStyle{}, parent); }, true},
+        {"a button in a sheet beside its default answer",
          [](QWidget* parent) {
-             auto* button = new TessivButton(u"Cancel"_s, TessivButtonStyle{}, parent);
-             button->setAutoDefault(false);
-             return button;
+             auto* answer = new TessivButton(u"Continue to Payment"_s, TessivButtonStyle{true}, parent);
+             answer->setDefault(true);
+             parent->layout()->addWidget(answer);
+             QObject::connect(answer, &QAbstractButton::clicked, [] { ADD_FAILURE() << "the default answer was pressed"; });
+             return new TessivButton(u"Close"_s, TessivButtonStyle{}, parent);
          },
          true},
     };
@@ -105,18 +110,45 @@ TEST(ButtonKeys, ReturnStillSubmitsWhereItAlreadyDid) {
     EXPECT_EQ(submits, 1);
     EXPECT_EQ(presses, 0);
 
-    // An alert's default answer takes Return whichever answer has the focus.
-    TessivAlert alert(u"Save?"_s, QString());
-    auto* save = alert.addButton(u"Save"_s, TessivAlert::Role::normal);
-    alert.addButton(u"Not Now"_s, TessivAlert::Role::cancel);
-    alert.setDefaultButton(save);
-    alert.open();
+    // An alert opens on its default answer, which Return at once gives; with
+    // the focus moved to another answer, Return gives that one.
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "focus on Not Now" : "as it opens");
+        TessivAlert alert(u"Save?"_s, QString());
+        auto* save = alert.addButton(u"Save"_s, TessivAlert::Role::normal);
+        alert.addButton(u"Not Now"_s, TessivAlert::Role::cancel);
+        alert.setDefaultButton(save);
+        alert.open();
+        testing::settle();
+        EXPECT_EQ(QApplication::focusWidget(), save);
+        if (moved) alert.cancelButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(alert.windowHandle(), Qt::Key_Return);
+        testing::settle();
+        ASSERT_NE(alert.clickedButton(), nullptr);
+        EXPECT_EQ(alert.clickedButton()->text(), moved ? u"Not Now"_s : u"Save"_s);
+    }
+}
+
+TEST(ButtonKeys, QtPicksNoDefaultAnswerOfItsOwn) {
+    // A dialog shown with the kit's buttons and the focus in a field: Return
+    // there presses none of them.
+    QDialog sheet;
+    auto* column = new QVBoxLayout(&sheet);
+    auto* field = new QLineEdit(&sheet);
+    column->addWidget(field);
+    int presses = 0;
+    for (const QString& text : {u"Pay"_s, u"Cancel Order"_s}) {
+        auto* button = new TessivButton(text, TessivButtonStyle{}, &sheet);
+        column->addWidget(button);
+        QObject::connect(button, &QAbstractButton::clicked, [&presses] { ++presses; });
+        EXPECT_FALSE(button->autoDefault()) << text.toStdString();
+    }
+    sheet.show();
+    ASSERT_TRUE(testing::activateWindow(&sheet));
+    field->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(sheet.windowHandle(), Qt::Key_Return);
     testing::settle();
-    alert.cancelButton()->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(alert.windowHandle(), Qt::Key_Return);
-    testing::settle();
-    ASSERT_NE(alert.clickedButton(), nullptr);
-    EXPECT_EQ(alert.clickedButton()->text(), u"Save"_s);
+    EXPECT_EQ(presses, 0);
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace tessiv {
 namespace {
@@ -142,6 +144,21 @@ TEST(FocusKeeper, ABusyControlKeepsTheKeyboardAndHasItBackWhenDone) {
              p.rebuild(u"other"_s);
              return p.field;
          }},
+        {"a button deleted with its content, nothing held", [](Page& p) { return p.busy; },
+         [](Page& p) {
+             delete p.busy;
+             p.busy = nullptr;
+         },
+         [](Page& p) -> QWidget* { return p.rebuild(u"busy"_s); }},
+        {"a submit its result leaves disabled: the nearest control", [](Page& p) { return p.busy; },
+         [](Page& p) {
+             p.busy->setEnabled(false);
+             p.group->setEnabled(false);
+         },
+         [](Page& p) -> QWidget* {
+             p.group->setEnabled(true);
+             return p.field;
+         }},
         {"a button that disables itself in a window left meanwhile", [](Page& p) { return p.busy; },
          [](Page& p) { p.busy->setEnabled(false); },
          [](Page& p) -> QWidget* {
@@ -182,6 +199,39 @@ TEST(FocusKeeper, ABusyControlKeepsTheKeyboardAndHasItBackWhenDone) {
         EXPECT_TRUE(focusedWithRing(expected));
         EXPECT_FALSE(FocusKeeper::waits(*page.holder));
     }
+}
+
+TEST(FocusKeeper, AWaitBegunFromTheHolderFocusHandlerLeavesTheFirstWaitWhole) {
+    Page page;
+    ASSERT_NO_FATAL_FAILURE(page.tabTo(page.busy));
+    // Holders of windows not shown, each given a wait of its own while the
+    // page's holder takes the focus: the waits are many, and move in memory.
+    std::vector<std::unique_ptr<QWidget>> others;
+    for (int i = 0; i < 32; ++i) others.push_back(std::make_unique<QWidget>());
+    class Starter final : public QObject {
+    public:
+        explicit Starter(std::vector<std::unique_ptr<QWidget>>& holders) : m_holders(holders) {}
+
+    protected:
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() != QEvent::FocusIn || std::exchange(m_started, true)) return false;
+            for (const auto& holder : m_holders) FocusKeeper::awaitTwin(*holder, u"twin"_s);
+            return false;
+        }
+
+    private:
+        std::vector<std::unique_ptr<QWidget>>& m_holders;
+        bool m_started = false;
+    } starter(others);
+    page.holder->installEventFilter(&starter);
+    page.busy->setEnabled(false);
+    testing::settle();
+    page.holder->removeEventFilter(&starter);
+    EXPECT_EQ(page.window->focusWidget(), page.holder);
+    EXPECT_TRUE(FocusKeeper::waits(*page.holder));
+    page.busy->setEnabled(true);
+    testing::settle();
+    EXPECT_TRUE(focusedWithRing(page.busy));
 }
 
 TEST(FocusKeeper, WhatAPersonDoesMeanwhileWins) {

@@ -636,12 +636,13 @@ void AccountScreen::render() {
         m_inputs->insertWidget(s.mode == Mode::reset ? passwordIndex : m_inputs->indexOf(m_passwordGroup) + 1,
                                m_codeGroup);
     }
-    // Tab reads the form as it stands: the fields with their buttons, then
-    // the links beside the labels, then the actions under the fields.
-    const QList<QWidget*> password{m_password, m_eye};
+    // Tab reads the form as it stands: each field after the link on its
+    // label's line (the forgotten password above the password), with its
+    // buttons; then the actions under the fields.
+    const QList<QWidget*> password{m_forgot, m_password, m_eye};
     const QList<QWidget*> code{m_code, m_sendCode, m_websiteLink};
     chainTabStops(QList<QWidget*>{m_email} + (s.mode == Mode::reset ? code + password : password + code) +
-                  QList<QWidget*>{m_invite, m_fill, m_forgot, m_retry, m_submit, m_switchMode});
+                  QList<QWidget*>{m_invite, m_fill, m_retry, m_submit, m_switchMode});
 
     m_message->setVisible(s.feedback.has_value());
     if (s.feedback) m_message->setMessage(s.feedback->text, s.feedback->isError);

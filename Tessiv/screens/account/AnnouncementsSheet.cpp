@@ -22,6 +22,7 @@
 
 #include <QAbstractListModel>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QListView>
 #include <QPainter>
 #include <QPointer>
@@ -90,6 +91,36 @@ protected:
         if (ThemeContext::affectsPalette(event)) update();
         return QWidget::event(event);
     }
+};
+
+// Home and End mark the first and the last announcement: the footer after
+// the rows is no row, and the list's own End, which aims at it, did nothing.
+class RowEnds final : public QObject {
+public:
+    explicit RowEnds(QListView* list) : QObject(list), m_list(list) { list->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != m_list || event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() != Qt::Key_Home && key->key() != Qt::Key_End) ||
+            (key->modifiers() & ~(Qt::KeypadModifier | Qt::ControlModifier)) != Qt::NoModifier)
+            return false;
+        QAbstractItemModel* model = m_list->model();
+        const int rows = model != nullptr ? model->rowCount() : 0;
+        const bool toEnd = key->key() == Qt::Key_End;
+        for (int i = 0; i < rows; ++i) {
+            const QModelIndex index = model->index(toEnd ? rows - 1 - i : i, 0);
+            if (!(index.flags() & Qt::ItemIsEnabled)) continue;
+            m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+            m_list->scrollTo(index);
+            break;
+        }
+        return true;
+    }
+
+private:
+    QListView* m_list;
 };
 
 // Up to `maxLines` lines of `text` at `width`; the last one shown ends in an
@@ -247,6 +278,8 @@ public:
         m_error->setAlignment(Qt::AlignHCenter);
         layout->addWidget(m_error);
         m_button = new TessivButton(QString(), kLeadingStyle, this);
+        // A footer made anew after a page has loaded gives it the focus back.
+        m_button->setObjectName(QStringLiteral("loadMore"));
         layout->addWidget(m_button, 0, Qt::AlignHCenter);
     }
 
@@ -421,7 +454,6 @@ void AnnouncementsSheet::build() {
     header->addWidget(m_title);
     header->addStretch(1);
     m_close = new TessivButton(text(u"关闭", u"Close"), TessivButtonStyle{false}, this);
-    m_close->setAutoDefault(false);
     connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
     header->addWidget(m_close);
     layout->addLayout(header);
@@ -456,7 +488,6 @@ QWidget* AnnouncementsSheet::buildCard() {
     m_cardSpinner->setProperty(kDecorationProperty, true);
     stack->addWidget(m_cardSpinner, 0, Qt::AlignHCenter);
     m_cardButton = new TessivButton(QString(), TessivButtonStyle{true}, m_card);
-    m_cardButton->setAutoDefault(false);
     connect(m_cardButton, &QPushButton::clicked, this, &AnnouncementsSheet::cardAction);
     stack->addWidget(m_cardButton, 0, Qt::AlignHCenter);
     outer->addStretch(1);
@@ -491,8 +522,9 @@ QWidget* AnnouncementsSheet::buildList() {
     };
     connect(m_list, &QListView::clicked, this, open);
     connect(m_list, &QListView::activated, this, open);
-    // The arrows move the marked row; Return and Space open it.
+    // The arrows, Home and End move the marked row; Return and Space open it.
     chooseRowsWithKeys(m_list, open);
+    new RowEnds(m_list);
     m_listPage->addWidget(m_list);
     m_listPage->addWidget(buildDetail());
     return m_listPage;
@@ -506,7 +538,6 @@ QWidget* AnnouncementsSheet::buildDetail() {
     auto* back = new TessivButton(QString(), kLeadingStyle, m_detail);
     back->setSymbol(QStringLiteral("chevron.left"));
     back->setText(text(u"返回公告列表", u"Back to announcements"));
-    back->setAutoDefault(false);
     m_back = back;
     connect(m_back, &QPushButton::clicked, this, [this] { m_model->select(std::nullopt); });
     layout->addWidget(m_back, 0, Qt::AlignLeft);

@@ -381,14 +381,12 @@ QWidget* ServersScreen::buildFilters() {
     const TessivButtonStyle actionStyle{.radius = 8, .symbolSize = 14, .minimumHeight = 44};
     auto* refresh = new TessivButton(QString(), actionStyle);
     refresh->setSymbol(u"arrow.clockwise"_s);
-    refresh->setAutoDefault(false);
     refresh->setObjectName(u"refreshNodes"_s);
     connect(refresh, &QAbstractButton::clicked, this, [this] {
         if (m_retry) m_retry();
     });
     auto* test = new TessivButton(QString(), actionStyle);
     test->setSymbol(u"speedometer"_s);
-    test->setAutoDefault(false);
     test->setObjectName(u"testLatency"_s);
     connect(test, &QAbstractButton::clicked, this, &ServersScreen::startLatencyTest);
     m_refresh = refresh;
@@ -421,7 +419,6 @@ QWidget* ServersScreen::placeholder(const QString& title, const QString& detail,
     column->addWidget(detailLabel);
     column->addSpacing(5);
     auto* button = new TessivButton(QString());
-    button->setAutoDefault(false);
     connect(button, &QAbstractButton::clicked, this, [handler = std::move(handler)] { handler(); });
     column->addWidget(button, 0, Qt::AlignHCenter);
     column->addStretch();
@@ -634,7 +631,6 @@ ServersSheet::ServersSheet(ConnectionModel& model, bool isDemo, bool signedIn, b
     header->addStretch();
     m_close = new TessivButton(QString());
     m_close->setObjectName(u"closeSheet"_s);
-    m_close->setAutoDefault(false);
     // Escape closes the sheet through the dialog's own cancel key.
     connect(m_close, &QAbstractButton::clicked, this, &QDialog::reject);
     header->addWidget(m_close);

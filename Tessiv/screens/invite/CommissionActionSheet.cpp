@@ -94,7 +94,6 @@ void CommissionActionSheet::build() {
     failedColumn->setContentsMargins(0, 0, 0, 0);
     failedColumn->addWidget(secondaryText(text(u"暂时无法加载佣金选项。", u"Couldn't load commission options."), failed));
     m_retry = new TessivButton(text(u"重试", u"Try Again"), TessivButtonStyle{false}, failed);
-    m_retry->setAutoDefault(false);
     m_retry->setAccessibleName(m_retry->text());
     failedColumn->addWidget(m_retry, 0, Qt::AlignLeft);
     m_options->addWidget(failed);
@@ -171,12 +170,7 @@ void CommissionActionSheet::build() {
     buttons->addStretch(1);
     m_cancel = new TessivButton(text(u"取消", u"Cancel"), TessivButtonStyle{false}, this);
     m_submit = new TessivButton(QString(), TessivButtonStyle{true}, this);
-    for (QPushButton* button : {m_cancel, static_cast<QPushButton*>(m_submit)}) {
-        // Return in a field must never submit.
-        button->setAutoDefault(false);
-        button->setDefault(false);
-        buttons->addWidget(button);
-    }
+    for (QPushButton* button : {m_cancel, static_cast<QPushButton*>(m_submit)}) buttons->addWidget(button);
     m_cancel->setAccessibleName(m_cancel->text());
     layout->addLayout(buttons);
     layout->addStretch(1);

@@ -4,6 +4,7 @@
 #include "screens/settings/SettingsRules.h"
 #include "ui/AppPreferences.h"
 #include "ui/widgets/AccessibleControls.h"
+#include "ui/widgets/FocusKeeper.h"
 #include "ui/widgets/FocusRing.h"
 #include "ui/widgets/OneOfMany.h"
 #include "ui/widgets/ScrollArea.h"
@@ -395,8 +396,13 @@ void SettingsScreen::savePort() {
         retranslate();
         return;
     }
+    // Read first: saving disables Save, and Qt moves its focus on at once.
+    const bool hadKeyboard = m_portField->hasFocus() || m_save->hasFocus();
     m_preferences.setProxyPort(entry.kind == PortEntry::Kind::port ? std::optional(entry.port) : std::nullopt);
     m_portField->setText(portFieldText(m_preferences.proxyPort()));
+    // The field is done with, and Save has nothing left to save: the
+    // keyboard moves on to the nearest control rather than to nothing.
+    if (hadKeyboard) FocusKeeper::handOn(*m_portField);
     m_portField->clearFocus();
     m_feedback = PortFeedback::saved;
     retranslate();

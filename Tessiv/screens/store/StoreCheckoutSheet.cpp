@@ -178,7 +178,6 @@ void StoreCheckoutSheet::build() {
     close->setFixedSize(TessivButtonStyle::kRoundSide, TessivButtonStyle::kRoundSide);
     close->setAccessibleName(L(QStringLiteral("关闭"), m_locale));
     close->setToolTip(L(QStringLiteral("关闭"), m_locale));
-    close->setAutoDefault(false);
     connect(close, &QAbstractButton::clicked, this, &StoreCheckoutSheet::reject);
     header->addWidget(close);
     m_close = close;
@@ -370,6 +369,8 @@ void StoreCheckoutSheet::build() {
     buttons->addWidget(m_cancel);
     buttons->addStretch(1);
     m_primary = new TessivButton(QString(), TessivButtonStyle{true});
+    // The answer the sheet opens on, so that Return at once pays.
+    m_primary->setDefault(true);
     connect(m_primary, &QPushButton::clicked, this, &StoreCheckoutSheet::runPrimary);
     buttons->addWidget(m_primary);
     footer->addWidget(m_footerButtons);

@@ -57,7 +57,6 @@ CrispChatSheet::CrispChatSheet(QUrl url, platform::UrlOpener& opener, std::optio
     m_browser->setSymbol(QStringLiteral("arrow.up.right"));
     m_close = new TessivButton(L(QStringLiteral("关闭"), m_locale), TessivButtonStyle{false}, this);
     for (TessivButton* button : {m_browser, m_close}) {
-        button->setAutoDefault(false);
         button->setAccessibleName(button->text());
         header->addWidget(button);
     }
@@ -86,7 +85,6 @@ CrispChatSheet::CrispChatSheet(QUrl url, platform::UrlOpener& opener, std::optio
                                    L(QStringLiteral("请重试，或在浏览器中打开客服。"), m_locale), [this] {
                                        m_retry = new TessivButton(L(QStringLiteral("重试"), m_locale),
                                                                   TessivButtonStyle{true});
-                                       m_retry->setAutoDefault(false);
                                        m_retry->setAccessibleName(m_retry->text());
                                        connect(m_retry, &QPushButton::clicked, this, &CrispChatSheet::retry);
                                        return m_retry;

@@ -102,6 +102,8 @@ void SupportScreen::setSession(std::optional<AccountSession> session) {
 
 TessivButton* SupportScreen::retryButton() {
     auto* button = new TessivButton(L(QStringLiteral("重试"), m_locale), TessivButtonStyle{false});
+    // Each card has a Retry of its own: a card rebuilt keeps the focus on its own.
+    button->setObjectName(QStringLiteral("retry"));
     button->setAccessibleName(button->text());
     button->setEnabled(m_settings.remoteStatus().kind() != RemoteConfigurationStatus::Case::loading);
     connect(button, &QPushButton::clicked, this, [settings = QPointer<PanelSettings>(&m_settings)] {
@@ -176,6 +178,7 @@ void SupportScreen::rebuildCards() {
                              chat ? L(QStringLiteral("遇到连接、订阅或账号问题？打开对话与客服团队联系。"), m_locale)
                                   : L(QStringLiteral("暂时无法使用在线客服，请稍后重试。"), m_locale),
                              chatActions, new CrispArtwork, &m_chatDetail);
+    m_chatCard->setObjectName(QStringLiteral("chatCard"));
 
     const std::optional<PanelClient> client = m_settings.client();
     QList<QWidget*> ticketActions;
@@ -203,6 +206,7 @@ void SupportScreen::rebuildCards() {
                                              u"Describe your issue and our support team will reply to your ticket.")
                                       : text(u"工单服务暂时不可用。", u"Support tickets are temporarily unavailable."),
                                ticketActions, nullptr, &m_ticketDetail);
+    m_ticketCard->setObjectName(QStringLiteral("ticketCard"));
     m_column->insertWidget(0, m_chatCard);
     m_column->insertWidget(1, m_ticketCard);
     orderTabStops();

@@ -89,7 +89,6 @@ void SupportTicketDetailSheet::build() {
     m_refresh->setSymbol(QStringLiteral("arrow.clockwise"));
     m_done = new TessivButton(text(u"完成", u"Done"), TessivButtonStyle{false}, header);
     for (TessivButton* button : {m_refresh, m_done}) {
-        button->setAutoDefault(false);
         button->setAccessibleName(button->text());
         first->addWidget(button, 0, Qt::AlignTop);
     }
@@ -159,10 +158,7 @@ void SupportTicketDetailSheet::build() {
     buttons->addWidget(m_workingText);
     m_send = new TessivButton(text(u"发送回复", u"Send Reply"), TessivButtonStyle{true}, m_buttonRow);
     buttons->addWidget(m_send);
-    for (TessivButton* button : {m_closeTicket, m_send}) {
-        button->setAutoDefault(false);
-        button->setAccessibleName(button->text());
-    }
+    for (TessivButton* button : {m_closeTicket, m_send}) button->setAccessibleName(button->text());
     actions->addWidget(m_buttonRow);
     frame->addWidget(m_actions);
 
@@ -237,8 +233,11 @@ void SupportTicketDetailSheet::holdFocus(bool submitting) {
     const QPointer<QWidget> held = std::exchange(m_heldFocus, nullptr);
     // Moved on by the person in between: left there.
     if (focusWidget() != this) return;
-    // Back where it was, else to the reply editor, else to the done button.
-    for (QWidget* candidate : {held.data(), static_cast<QWidget*>(m_editor), static_cast<QWidget*>(m_done)}) {
+    // Back where it was, else to the reply editor, else to Refresh, which a
+    // result that could not be confirmed asks for; never first to Done,
+    // which closes.
+    for (QWidget* candidate : {held.data(), static_cast<QWidget*>(m_editor), static_cast<QWidget*>(m_refresh),
+                               static_cast<QWidget*>(m_done)}) {
         if (candidate != nullptr && candidate->isVisibleTo(this) && candidate->isEnabled()) {
             candidate->setFocus(Qt::OtherFocusReason);
             return;

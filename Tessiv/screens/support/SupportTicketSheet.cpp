@@ -6,6 +6,7 @@
 #include "screens/support/SupportSymbols.h"
 #include "ui/Localization.h"
 #include "ui/widgets/AccessibleControls.h"
+#include "ui/widgets/FocusKeeper.h"
 #include "ui/widgets/ProgressSpinner.h"
 #include "ui/widgets/ScrollBarStyle.h"
 #include "ui/widgets/TessivButton.h"
@@ -97,7 +98,6 @@ void SupportTicketSheet::build() {
     m_issueLabel->setWordWrap(true);
     layout->addWidget(m_issueLabel);
     m_website = new TessivButton(text(u"打开账户网站", u"Open Account Website"), TessivButtonStyle{false}, this);
-    m_website->setAutoDefault(false);
     m_website->setAccessibleName(m_website->text());
     layout->addWidget(m_website, 0, Qt::AlignLeft);
 
@@ -109,12 +109,7 @@ void SupportTicketSheet::build() {
     buttons->addWidget(m_spinner);
     m_cancel = new TessivButton(text(u"取消", u"Cancel"), TessivButtonStyle{false}, this);
     m_submit = new TessivButton(text(u"提交", u"Submit"), TessivButtonStyle{true}, this);
-    for (QPushButton* button : {m_cancel, m_submit}) {
-        // Return must never press a button: it moves on from the subject.
-        button->setAutoDefault(false);
-        button->setDefault(false);
-        buttons->addWidget(button);
-    }
+    for (QPushButton* button : {m_cancel, m_submit}) buttons->addWidget(button);
     layout->addLayout(buttons);
     // A taller window leaves its room below the buttons.
     layout->addStretch(1);
@@ -177,7 +172,9 @@ void SupportTicketSheet::submit() {
     if (!m_draft.canSubmit(m_isSubmitting, m_issue)) return;
     const QString subject = m_draft.trimmedSubject();
     const QString message = m_draft.trimmedMessage();
-    if (QWidget* focused = focusWidget()) focused->clearFocus();
+    // Editing ends; the keyboard waits for the result on Submit, disabled
+    // meanwhile, rather than on nothing.
+    if (focusWidget() != nullptr) FocusKeeper::giveFocus(*m_submit);
     m_isSubmitting = true;
     m_issue.reset();
     sync();
@@ -206,6 +203,12 @@ void SupportTicketSheet::finish(const std::exception_ptr& failure) {
     if (failure) m_issue = SubmissionIssue::classify(failure);
     m_isSubmitting = false;
     sync();
+    // A ticket that may have gone in is checked on the website first: the
+    // keyboard goes to the button that opens it, not back to Submit.
+    const QWidget* focused = focusWidget();
+    if (m_issue && m_issue->kind == SubmissionIssue::Kind::unconfirmed &&
+        (focused == nullptr || focused == this || focused == m_submit))
+        FocusKeeper::giveFocus(*m_website);
 }
 
 }  // namespace tessiv

@@ -269,13 +269,11 @@ QWidget* UpdateSheet::actions() {
     layout->addStretch(1);
     auto* close = new TessivButton(m_model->closeTitle(), TessivButtonStyle{false}, row);
     close->setAccessibleName(m_model->closeTitle());
-    close->setAutoDefault(false);
     connect(close, &QPushButton::clicked, m_model, &UpdateSheetModel::close);
     layout->addWidget(close);
     if (m_model->action() != UpdateSheetModel::Action::none) {
         auto* button = new TessivButton(m_model->actionTitle(), TessivButtonStyle{true}, row);
         button->setAccessibleName(m_model->actionTitle());
-        button->setAutoDefault(false);
         button->setEnabled(m_model->isActionEnabled());
         if (m_model->action() == UpdateSheetModel::Action::download)
             button->setSymbol(QStringLiteral("arrow.down.to.line"));

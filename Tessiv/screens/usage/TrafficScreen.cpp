@@ -143,6 +143,8 @@ QWidget* TrafficScreen::messageCard(const QString& symbol, const QString& title,
         layout->addWidget(line);
     }
     auto* press = new TessivButton(button, TessivButtonStyle{true}, card);
+    // The card's one action, which a card rebuilt after it gives the focus back to.
+    press->setObjectName(QStringLiteral("messageAction"));
     connect(press, &QPushButton::clicked, this, [action = std::move(action)] {
         if (action) action();
     });

@@ -5,11 +5,12 @@
 namespace tessiv {
 
 // Return and Enter press the button, link, card or row that has the focus,
-// as Space does, the way the desktops and the web have it. Where Return
-// already submits, it still does: a text field's own Return, an alert's
-// default answer, a sheet's shortcut for the key. One filter on the
-// application does it for every control; it is installed as the
-// application starts.
+// as Space does, the way the desktops and the web have it: in a window, and
+// in a sheet or alert too, whatever answer is its default. A sheet names
+// its default answer by opening with the focus on it (SheetFrame), so
+// Return at once still gives it; a text field's own Return still submits.
+// One filter on the application does it for every control; it is installed
+// as the application starts (ApplicationFilter).
 class ButtonKeys final : public QObject {
     Q_OBJECT
 

@@ -2,7 +2,10 @@
 
 #include "ui/widgets/ApplicationFilter.h"
 #include "ui/widgets/FocusVisibility.h"
+#include "ui/widgets/TessivButton.h"
+#include "ui/widgets/TessivCard.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFocusEvent>
 #include <QScrollArea>
@@ -39,14 +42,49 @@ bool takes(const QWidget& control) {
     return control.isEnabled() && control.isVisible() && control.focusPolicy() != Qt::NoFocus;
 }
 
+// The card `control` stands in under `holder`: its nearest ancestor drawn
+// as a card, or null.
+QWidget* cardOf(const QWidget& control, const QWidget& holder) {
+    for (QWidget* w = control.parentWidget(); w != nullptr && w != &holder; w = w->parentWidget()) {
+        if (qobject_cast<TessivCard*>(w) != nullptr) return w;
+        if (w->isWindow()) break;
+    }
+    return nullptr;
+}
+
+// Whether `widget`, not shown yet, will be once the event loop turns: a
+// widget just put in a shown layout is, unless it or a parent up to `root`
+// was hidden on purpose (a content on its way out).
+bool willShow(const QWidget& widget, const QWidget& root) {
+    if (!root.isVisible() || !root.isAncestorOf(&widget)) return false;
+    for (const QWidget* w = &widget; w != &root; w = w->parentWidget()) {
+        if (w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide)) return false;
+    }
+    return true;
+}
+
+// The widget named `name` under `root` that is shown or about to be, or null.
+QWidget* shownNamed(const QWidget& root, const QString& name) {
+    for (QWidget* w : root.findChildren<QWidget*>(name))
+        if (w->isVisible() || willShow(*w, root)) return w;
+    return nullptr;
+}
+
 // Whether `holder` can keep the focus: a page or sheet takes it from the
 // program whatever its own policy.
 bool keeps(const QWidget& holder) { return holder.isEnabled() && holder.isVisible(); }
 
 // A control given the focus back is scrolled into view again: moving on,
 // the focus may have scrolled its page to whatever followed it.
+// Also a control reached by Tab: a list's row widget (a footer's button)
+// is scrolled into view by no one else.
 void bringIntoView(QWidget& control) {
     for (QWidget* w = control.parentWidget(); w != nullptr && !w->isWindow(); w = w->parentWidget()) {
+        if (auto* view = qobject_cast<QAbstractItemView*>(w); view != nullptr && view->viewport()->isAncestorOf(&control)) {
+            const QModelIndex row = view->indexAt(control.mapTo(view->viewport(), control.rect().center()));
+            if (row.isValid()) view->scrollTo(row);
+            continue;
+        }
         auto* area = qobject_cast<QScrollArea*>(w);
         if (area != nullptr && area->widget() != nullptr && area->widget()->isAncestorOf(&control))
             area->ensureWidgetVisible(&control);
@@ -98,15 +136,36 @@ void FocusKeeper::giveFocus(QWidget& control) {
         keeper.wait(*holder, &control, control.objectName());
 }
 
+void FocusKeeper::handOn(QWidget& control) {
+    if (QWidget* next = nearestStop(control)) {
+        instance().focus(*next);
+        bringIntoView(*next);
+    }
+}
+
+QWidget* FocusKeeper::nearestStop(QWidget& control) {
+    QWidget* holder = holderOf(control);
+    QWidget* card = holder != nullptr ? cardOf(control, *holder) : nullptr;
+    const auto stop = [&control](QWidget* w) {
+        return w != &control && (w->focusPolicy() & Qt::TabFocus) && w->focusProxy() == nullptr && takes(*w) &&
+               qobject_cast<QScrollArea*>(w) == nullptr;
+    };
+    for (QWidget* scope : {card, holder}) {
+        if (scope == nullptr) continue;
+        for (const bool forward : {true, false}) {
+            for (QWidget* w = forward ? control.nextInFocusChain() : control.previousInFocusChain();
+                 w != nullptr && w != &control; w = forward ? w->nextInFocusChain() : w->previousInFocusChain()) {
+                if (scope->isAncestorOf(w) && stop(w)) return w;
+            }
+        }
+    }
+    return nullptr;
+}
+
 void FocusKeeper::awaitTwin(QWidget& holder, const QString& name) { instance().wait(holder, nullptr, name); }
 
 bool FocusKeeper::waits(const QWidget& holder) {
     return instance().waitOn(holder) != nullptr && holder.window()->focusWidget() == &holder;
-}
-
-QWidget* FocusKeeper::awaited(const QWidget& holder) {
-    const Wait* wait = instance().waitOn(holder);
-    return wait != nullptr ? wait->control.data() : nullptr;
 }
 
 FocusKeeper::Wait* FocusKeeper::waitOn(const QWidget& holder) {
@@ -121,9 +180,11 @@ void FocusKeeper::focus(QWidget& control) {
     note(*control.window(), &control);
 }
 
-void FocusKeeper::wait(QWidget& holder, QWidget* control, const QString& name) {
+void FocusKeeper::wait(QWidget& holder, QWidget* control, const QString& name, QWidget* card,
+                       const QString& cardName) {
     m_waits.erase(std::remove_if(m_waits.begin(), m_waits.end(), [](const Wait& wait) { return wait.holder.isNull(); }),
                   m_waits.end());
+    if (card == nullptr && control != nullptr) card = cardOf(*control, holder);
     Wait* wait = waitOn(holder);
     if (wait == nullptr) {
         m_waits.push_back(Wait{&holder, nullptr, QString()});
@@ -131,10 +192,25 @@ void FocusKeeper::wait(QWidget& holder, QWidget* control, const QString& name) {
     }
     wait->control = control;
     wait->name = name;
+    wait->card = card;
+    wait->cardName = card != nullptr ? card->objectName() : cardName;
     wait->changed = false;
+    wait->othersBack = false;
+    // Focusing sends its events at once, and a handler may add a wait of its
+    // own, moving the list: the wait is looked up again afterwards.
     focus(holder);
     // What it waits for may be there already.
-    schedule(*wait);
+    if (Wait* now = waitOn(holder)) schedule(*now);
+}
+
+QWidget* FocusKeeper::nearestControl(QWidget& holder, const Wait& wait) {
+    QWidget* card = wait.card && holder.isAncestorOf(wait.card) && wait.card->isVisible() ? wait.card.data() : nullptr;
+    if (card == nullptr && !wait.cardName.isEmpty()) card = shownNamed(holder, wait.cardName);
+    if (card != nullptr && !card->isVisible()) return nullptr;
+    if (card != nullptr) {
+        if (QWidget* first = FocusVisibility::firstControl(*card)) return first;
+    }
+    return FocusVisibility::firstControl(holder);
 }
 
 void FocusKeeper::schedule(Wait& wait) {
@@ -161,27 +237,46 @@ void FocusKeeper::restore(QWidget* holder) {
     }
     QWidget* target = nullptr;
     if (wait->control && holder->isAncestorOf(wait->control)) {
-        // Still there: it has the focus again once it can take it.
-        if (!takes(*wait->control)) return;
-        target = wait->control;
+        // Still there: it has the focus again once it can take it. One left
+        // disabled, and not busy, when the controls disabled with it are
+        // back is done with: a submit that the result does not allow again.
+        if (!takes(*wait->control)) {
+            const auto* button = qobject_cast<TessivButton*>(wait->control);
+            if (wait->control->isEnabled() || !wait->othersBack || (button != nullptr && button->isBusy())) return;
+            target = nearestStop(*wait->control);
+            if (target == nullptr) return;
+        } else {
+            target = wait->control;
+        }
     } else {
-        // Gone: its twin, once that can take it, else the first control.
+        // Gone: its twin, once that can take it, else the nearest control.
+        // The twin is looked for in its card first: two cards may each
+        // have a control of the name (a Retry of its own).
         bool twinBusy = false;
         if (!wait->name.isEmpty()) {
-            for (QWidget* twin : holder->findChildren<QWidget*>(wait->name)) {
-                if (!twin->isVisible()) continue;
-                if (takes(*twin)) {
-                    target = twin;
-                    break;
+            QWidget* card = wait->card && holder->isAncestorOf(wait->card) && wait->card->isVisible()
+                                ? wait->card.data()
+                                : (!wait->cardName.isEmpty() ? shownNamed(*holder, wait->cardName) : nullptr);
+            for (QWidget* scope : {card, holder}) {
+                if (scope == nullptr || target != nullptr || twinBusy) continue;
+                for (QWidget* twin : scope->findChildren<QWidget*>(wait->name)) {
+                    if (!twin->isVisible()) {
+                        // A rebuilt content still on its way in.
+                        if (willShow(*twin, *holder)) twinBusy = true;
+                        continue;
+                    }
+                    if (takes(*twin)) {
+                        target = twin;
+                        break;
+                    }
+                    twinBusy = true;
                 }
-                twinBusy = true;
             }
         }
         if (target == nullptr && twinBusy) return;
-        // A control that went may come back rebuilt later: the first
+        // A control that went may come back rebuilt later: the nearest
         // control takes its place only once something new has shown.
-        if (target == nullptr && (wait->name.isEmpty() || wait->changed))
-            target = FocusVisibility::firstControl(*holder);
+        if (target == nullptr && (wait->name.isEmpty() || wait->changed)) target = nearestControl(*holder, *wait);
         if (target == nullptr) return;
     }
     done();
@@ -189,7 +284,7 @@ void FocusKeeper::restore(QWidget* holder) {
     bringIntoView(*target);
 }
 
-void FocusKeeper::divert(QWidget& control, QWidget* movedTo) {
+void FocusKeeper::divert(QWidget& control, QWidget* movedTo, bool dropped) {
     QWidget* window = control.window();
     const auto pending =
         std::find_if(m_diverts.begin(), m_diverts.end(), [window](const Divert& d) { return d.window == window; });
@@ -203,7 +298,9 @@ void FocusKeeper::divert(QWidget& control, QWidget* movedTo) {
     QWidget* holder = holderOf(control);
     if (holder == nullptr || !keeps(*holder)) return;
     // Read now: a control on its way out loses its name with it.
-    Divert divert{window, &control, control.objectName(), holder, movedTo, movedTo == nullptr};
+    QWidget* card = cardOf(control, *holder);
+    Divert divert{window,  &control, control.objectName(), holder, movedTo, movedTo == nullptr,
+                  dropped, card,     card != nullptr ? card->objectName() : QString()};
     if (pending != m_diverts.end()) {
         *pending = divert;
         return;
@@ -225,12 +322,15 @@ void FocusKeeper::divert(QWidget& control, QWidget* movedTo) {
             if (!due.window || !due.holder || !keeps(*due.holder)) return;
             QWidget* now = due.window->focusWidget();
             if (due.toNowhere ? now != nullptr : now != due.moved) return;
+            // Let go by a control that can still take it: the program
+            // cleared the focus on purpose.
+            if (due.dropped && due.control) return;
             if (due.control && due.holder->isAncestorOf(due.control) && takes(*due.control)) {
                 // Back already.
                 focus(*due.control);
                 return;
             }
-            wait(*due.holder, due.control, due.name);
+            wait(*due.holder, due.control, due.name, due.card, due.cardName);
         },
         Qt::QueuedConnection);
 }
@@ -265,6 +365,8 @@ bool FocusKeeper::eventFilter(QObject* watched, QEvent* event) {
             QWidget* window = widget->window();
             QWidget* previous = seen(*window);
             note(*window, widget);
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) bringIntoView(*widget);
             // Qt moved the focus on from a control just disabled or hidden.
             if (previous != nullptr && previous != widget && automatic(static_cast<QFocusEvent*>(event)->reason()) &&
                 lost(*previous))
@@ -277,8 +379,10 @@ bool FocusKeeper::eventFilter(QObject* watched, QEvent* event) {
             // another control is told by that control's FocusIn.
             if (!automatic(reason) || QApplication::focusWidget() != nullptr) break;
             note(*widget->window(), nullptr);
-            // Dropped with a disabled group or a hidden page.
-            if (lost(*widget)) divert(*widget, nullptr);
+            // Dropped with a disabled group or a hidden page; or by a control
+            // that may be on its way out, deleted with a rebuilt content,
+            // which tells only once the event loop turns.
+            divert(*widget, nullptr, !lost(*widget));
             break;
         }
         default: {
@@ -300,6 +404,9 @@ bool FocusKeeper::eventFilter(QObject* watched, QEvent* event) {
             for (Wait& wait : m_waits) {
                 if (wait.holder && (wait.holder == widget || wait.holder->isAncestorOf(widget))) {
                     wait.changed = true;
+                    if (type == QEvent::EnabledChange && widget->isEnabled() && widget != wait.control &&
+                        !widget->isAncestorOf(wait.control))
+                        wait.othersBack = true;
                     schedule(wait);
                 }
             }

@@ -1,7 +1,6 @@
 #include "ui/widgets/FocusVisibility.h"
 
 #include "ui/widgets/ApplicationFilter.h"
-#include "ui/widgets/ButtonKeys.h"
 
 #include <QApplication>
 #include <QFocusEvent>
@@ -41,15 +40,7 @@ QWidget* controlOf(QWidget* widget) {
     return nullptr;
 }
 
-void installOnApplication() {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
-    FocusVisibility::instance();
-    ButtonKeys::instance();
-}
-
 }  // namespace
-
-Q_COREAPP_STARTUP_FUNCTION(installOnApplication)
 
 FocusVisibility& FocusVisibility::instance() {
     return applicationFilter<FocusVisibility>([] { return new FocusVisibility; });

@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QTimer>
 
 namespace tessiv {
@@ -156,6 +157,12 @@ void SheetFrame::giveFocusBack() {
     }
 }
 
+QPushButton* SheetFrame::defaultAnswer() const {
+    for (QPushButton* button : m_sheet->findChildren<QPushButton*>())
+        if (button->isDefault()) return button;
+    return nullptr;
+}
+
 void SheetFrame::dropDimmer() {
     if (m_dimmer) {
         m_dimmer->hide();
@@ -170,12 +177,28 @@ bool SheetFrame::eventFilter(QObject* watched, QEvent* event) {
         if (type == QEvent::Show) {
             raiseDimmer();
             place();
+            // Before the window system activates the sheet, which would
+            // focus its first control: a sheet that has chosen no focus of
+            // its own opens on its default answer, or waits for it while it
+            // loads. One the sheet does not show (a sample plan's) is none.
+            const QWidget* chosen = m_sheet->focusWidget();
+            QPushButton* answer = defaultAnswer();
+            if (answer != nullptr && (chosen == nullptr || chosen == m_sheet)) {
+                if (answer->isVisibleTo(m_sheet)) {
+                    FocusKeeper::giveFocus(*answer);
+                } else {
+                    // Shown once the sheet has loaded what it answers.
+                    m_awaitedAnswer = answer;
+                    answer->installEventFilter(this);
+                }
+            }
             // A sheet that opens by loading has its controls disabled
             // meanwhile: the focus waits on it for the first one.
             QTimer::singleShot(0, this, [this] {
                 const QWidget* focused = m_sheet->focusWidget();
-                if (m_sheet->isVisible() && (focused == nullptr || focused == m_sheet))
+                if (m_sheet->isVisible() && (focused == nullptr || (focused == m_sheet && !FocusKeeper::waits(*m_sheet))))
                     FocusKeeper::focusFirstControl(*m_sheet);
+                m_openingFocus = m_sheet->focusWidget();
             });
             // A window manager adds its frame only once the sheet is mapped.
             QTimer::singleShot(0, this, [this] {
@@ -183,12 +206,24 @@ bool SheetFrame::eventFilter(QObject* watched, QEvent* event) {
             });
         } else if (type == QEvent::Hide) {
             dropDimmer();
+            if (m_awaitedAnswer) m_awaitedAnswer->removeEventFilter(this);
+            m_awaitedAnswer = nullptr;
             if (!event->spontaneous()) giveFocusBack();
         } else if ((type == QEvent::Resize || type == QEvent::Move) && m_sheet->isVisible()) {
             // Only its window moves a sheet: a size it takes once shown, or a
             // place a window manager gives it on mapping, puts it back over the
             // window's centre.
             place();
+        }
+    } else if (m_awaitedAnswer && watched == m_awaitedAnswer.data() && (type == QEvent::Show || type == QEvent::EnabledChange)) {
+        // The default answer has come: it takes the focus the opening put,
+        // unless the person has moved it meanwhile.
+        QPushButton* answer = m_awaitedAnswer;
+        const QWidget* focused = m_sheet->focusWidget();
+        if (m_sheet->isVisible() && answer->isVisibleTo(m_sheet) && answer->isEnabled()) {
+            answer->removeEventFilter(this);
+            m_awaitedAnswer = nullptr;
+            if (focused == nullptr || focused == m_sheet || focused == m_openingFocus) FocusKeeper::giveFocus(*answer);
         }
     } else if (watched == m_host && m_sheet->isVisible()) {
         if (type == QEvent::WindowActivate) {

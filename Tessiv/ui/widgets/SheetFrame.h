@@ -6,6 +6,7 @@
 #include <QString>
 
 class QDialog;
+class QPushButton;
 class QWidget;
 
 namespace tessiv {
@@ -18,7 +19,9 @@ namespace tessiv {
 // with a close button and no minimise or maximise. A sheet is part of its
 // window: it takes the window's language, it keeps the keyboard while it is
 // up even when the window behind is activated, and when it closes, the focus
-// goes back to the control that opened it.
+// goes back to the control that opened it. It opens with the focus on its
+// default answer, the push button it marks default, when it has chosen no
+// focus itself; else on its first control.
 class SheetFrame final : public QObject {
     Q_OBJECT
 
@@ -53,6 +56,8 @@ private:
     void raiseDimmer();
     void dropDimmer();
     void giveFocusBack();
+    // The answer the sheet marks as its default, or null.
+    QPushButton* defaultAnswer() const;
 
     QDialog* m_sheet;
     QPointer<QWidget> m_host;
@@ -60,6 +65,10 @@ private:
     QPointer<QWidget> m_opener;
     QString m_openerName;
     QPointer<QWidget> m_openerHolder;
+    // The default answer the sheet waits to show, and the focus its
+    // opening put meanwhile, which the answer takes over.
+    QPointer<QPushButton> m_awaitedAnswer;
+    QPointer<QWidget> m_openingFocus;
 };
 
 }  // namespace tessiv

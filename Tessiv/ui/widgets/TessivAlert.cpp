@@ -71,8 +71,6 @@ TessivButton* TessivAlert::addButton(const QString& text, Role role) {
     TessivButtonStyle style;
     style.destructive = role == Role::destructive;
     auto* button = new TessivButton(text, style, this);
-    // Return goes to the default answer only, never to whichever has focus.
-    button->setAutoDefault(false);
     const int at = role == Role::cancel ? 1 + m_cancelCount++ : m_buttonRow->count();
     m_buttonRow->insertWidget(at, button);
     m_buttons << button;

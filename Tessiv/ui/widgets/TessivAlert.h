@@ -15,7 +15,8 @@ class TessivButton;
 
 // A question put to the user in the theme's look: the brand name as window
 // title, the message in bold, an explanation below it, and the answers as
-// shared buttons. Return presses the default answer, Escape the cancel one.
+// shared buttons. It opens with the focus on the default answer; Return
+// presses the answer that has the focus, Escape the cancel one.
 // It is as wide as its text needs, within bounds, and wraps the explanation
 // into lines of even length, so no line holds one or two stray characters.
 class TessivAlert : public QDialog {

@@ -22,6 +22,11 @@ TessivButton::TessivButton(const QString& text, TessivButtonStyle style, QWidget
     : QPushButton(text, parent), m_style(style) {
     setFont(systemFont(13, QFont::DemiBold));
     setCursor(Qt::PointingHandCursor);
+    // Qt would make a dialog's first button its default by itself, and
+    // Return would press it from wherever the focus stands: in a sheet
+    // Return presses the focused control (ButtonKeys), and a sheet names
+    // its default answer itself.
+    setAutoDefault(false);
 }
 
 void TessivButton::setSymbol(const QString& symbol) {
