@@ -74,7 +74,7 @@ void UpdateTransfer::download(const QUrl& url, const QString& path, std::stop_to
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           0600);
     if (fd < 0) {
-        qCWarning(lcTransfer, "Update download failed: cannot create the package file (%s)", std::strerror(errno));
+        qCInfo(lcTransfer, "Update download failed: cannot create the package file (%s)", std::strerror(errno));
         throw MacOSUpdateError(MacOSUpdateError::Kind::download);
     }
 
@@ -97,7 +97,7 @@ void UpdateTransfer::download(const QUrl& url, const QString& path, std::stop_to
     if (outcome == Step::cancelled) throw Cancelled();
     if (outcome == Step::success && !closed) cause = QStringLiteral("cannot close the package file");
     if (outcome != Step::success || !closed) {
-        qCWarning(lcTransfer, "Update download failed: %s", qUtf8Printable(cause));
+        qCInfo(lcTransfer, "Update download failed: %s", qUtf8Printable(cause));
         throw MacOSUpdateError(MacOSUpdateError::Kind::download);
     }
 }
