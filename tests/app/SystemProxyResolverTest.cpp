@@ -351,10 +351,11 @@ TEST_F(ThroughTheCore, aFetchingRoadTakesTheProxyOfItsAddressesScheme) {
     EXPECT_EQ(kindOf(), int(RemoteConfigurationError::Kind::unavailable));
     EXPECT_EQ(tunnels(), QStringList{QStringLiteral("CONNECT fetch-road.invalid:%1").arg(fixture.port())});
 
+    // The store's watch brings the change in.
     store.write(merged({settings, {{"ExceptionsList", QStringList{"*.invalid"}}}}));
-    run(resolver->refresh());
+    ASSERT_TRUE(pumpUntil([&] { return !resolver->snapshot().exceptions.isEmpty(); }));
     EXPECT_EQ(kindOf(), int(RemoteConfigurationError::Kind::unavailable));
-    EXPECT_EQ(tunnels().size(), 1);
+    EXPECT_EQ(tunnels().size(), 1) << tunnels().join(u' ').toStdString();
 
     QNetworkProxyFactory::setApplicationProxyFactory(nullptr);
     delete resolver;
