@@ -25,7 +25,8 @@ struct DeleteSocketLater {
 };
 using GatewaySocket = std::unique_ptr<QSslSocket, DeleteSocketLater>;
 
-// One request and its response on one connection of the gateway session.
+// One request and its response on one connection, of the gateway session or
+// of a road that fetches (HttpFetch).
 // The response is read as it arrives, in chunks of at most 64 KiB, by a
 // GatewayResponseReader; the idle limit restarts with every byte moved and
 // the transfer limit covers the whole exchange. A 3xx answer ends it at its
