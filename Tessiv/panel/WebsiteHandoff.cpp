@@ -6,10 +6,8 @@
 #include "service/EncryptedGatewayError.h"
 #include "service/JsonValue.h"
 #include "service/PanelError.h"
-#include "service/PrivateNetwork.h"
+#include "service/HttpFetch.h"
 #include "ui/Cancellation.h"
-
-#include <QNetworkAccessManager>
 
 namespace tessiv {
 
@@ -18,17 +16,16 @@ namespace {
 const QString kProofPrefix = QStringLiteral("/login?verify=");
 const QString kProofSuffix = QStringLiteral("&redirect=dashboard");
 
-using GivenUp = privatenetwork::Transfer::GivenUp;
+using Ending = GatewayExchange::Ending;
 
-// Exactly 200, the same address, a JSON type, an announced size in bounds.
-bool headAcceptable(const QNetworkReply& reply, const QUrl& requestURL) {
-    if (reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) return false;
-    if (reply.url() != requestURL) return false;
-    const QByteArray type = reply.rawHeader("Content-Type");
+// Exactly 200 (no redirect is followed, so the address is the one asked),
+// a JSON type, the content as is, an announced size in bounds.
+bool headAcceptable(const GatewayResponseReader& head) {
+    if (head.status() != 200) return false;
+    const QByteArray type = head.field("Content-Type");
     const QByteArray mime = type.left(type.indexOf(';') < 0 ? type.size() : type.indexOf(';')).trimmed().toLower();
-    if (mime != "application/json") return false;
-    const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
-    return !length.isValid() || length.toLongLong() <= WebsiteHandoff::kReplyLimit;
+    if (mime != "application/json" || !HttpFetch::isIdentity(head)) return false;
+    return head.contentLength() <= WebsiteHandoff::kReplyLimit;
 }
 
 }  // namespace
@@ -45,9 +42,7 @@ const char* WebsiteHandoffTransportError::what() const noexcept {
 }
 
 WebsiteHandoffSession::WebsiteHandoffSession(Options options, QObject* parent)
-    : QObject(parent), m_options(std::move(options)), m_manager(new QNetworkAccessManager(this)) {
-    privatenetwork::seal(*m_manager);
-}
+    : QObject(parent), m_options(std::move(options)) {}
 
 WebsiteHandoffSession::WebsiteHandoffSession(QObject* parent) : WebsiteHandoffSession(Options(), parent) {}
 
@@ -106,37 +101,38 @@ QCoro::Task<QUrl> WebsiteHandoff::browserURL(QUrl origin, QString proof, QString
     address.setPath(QStringLiteral("/api/mobileHandoff"));
     if (!address.isValid()) throw PanelError::invalidResponse();
 
-    QNetworkRequest request = privatenetwork::request(address, session.options().sslConfiguration);
-    request.setRawHeader("Content-Type", "application/json");
-    request.setRawHeader("Accept", "application/json");
-    const QByteArray body = "{\"proof\":" + QByteArray::fromStdString(JsonValue::quoted(proof.toStdString())) + "}";
+    HttpFetch::Request request;
+    request.url = address;
+    request.method = "POST";
+    request.fields = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+    request.body = "{\"proof\":" + QByteArray::fromStdString(JsonValue::quoted(proof.toStdString())) + "}";
 
     throwIfCancelled(stop);
-    // Whatever ends the call, leaving this scope stops the transfer first.
-    privatenetwork::Transfer transfer(
-        session.manager()->post(request, body),
-        {session.options().idleTimeout, session.options().transferTimeout, kReplyLimit}, stop,
-        [&address](const QNetworkReply& reply) { return headAcceptable(reply, address); });
-    while (!transfer.isOver()) co_await transfer.news();
-    if (transfer.givenUp() == GivenUp::cancelled || stop.stop_requested()) throw Cancelled();
-    switch (transfer.givenUp()) {
-        case GivenUp::refused:
-        case GivenUp::tooLarge:
-            throw PanelError::invalidResponse();
-        case GivenUp::timedOut:
-            throw WebsiteHandoffTransportError(QNetworkReply::TimeoutError);
-        case GivenUp::cancelled:
-        case GivenUp::no:
+    // Whatever ends the call, leaving this scope ends the transfer first.
+    const WebsiteHandoffSession::Options& options = session.options();
+    HttpFetch fetch(request, {options.idleTimeout, options.transferTimeout, kReplyLimit}, options.sslConfiguration);
+    fetch.exchange().setHeadCheck(headAcceptable);
+    const Ending ending = co_await fetch.run(stop);
+    if (ending == Ending::cancelled || stop.stop_requested()) throw Cancelled();
+    const GatewayResponseReader& reader = fetch.exchange().reader();
+    switch (ending) {
+        case Ending::complete:
             break;
+        case Ending::redirect:
+        case Ending::refused:
+            throw PanelError::invalidResponse();
+        case Ending::timedOut:
+            throw WebsiteHandoffTransportError(QNetworkReply::TimeoutError);
+        case Ending::failed:
+            // A body that fails after an accepted head is no answer either; a
+            // transfer that never got a whole head has none to judge.
+            if (reader.headRead()) throw PanelError::invalidResponse();
+            throw WebsiteHandoffTransportError(fetch.networkError());
+        case Ending::cancelled:
+        case Ending::none:
+            throw Cancelled();
     }
-    if (transfer.failure() != QNetworkReply::NoError) {
-        // A body that fails after an accepted head is no answer either; a
-        // transfer that never got an answer has no head to judge.
-        if (transfer.answered()) throw PanelError::invalidResponse();
-        throw WebsiteHandoffTransportError(transfer.failure());
-    }
-    if (!transfer.answered()) throw WebsiteHandoffTransportError(QNetworkReply::ProtocolFailure);
-    const QByteArray received = transfer.takeBody();
+    const QByteArray received = fetch.exchange().reader().takeBody();
 
     const QString ticket = PanelObjectReader(JsonValue::parse(received)).requiredText("ticket");
     if (!isSecret(ticket, kTicketSize, kTicketSize) || ticket == proof || containsAuthorization(ticket, authorization)) {

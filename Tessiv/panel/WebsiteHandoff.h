@@ -14,8 +14,6 @@
 #include <optional>
 #include <stop_token>
 
-class QNetworkAccessManager;
-
 namespace tessiv {
 
 // The network failure of a hand-off request (no answer, time-out, TLS), with
@@ -33,9 +31,10 @@ private:
     QNetworkReply::NetworkError m_error;
 };
 
-// The one network session of all hand-off requests, on the GUI thread: no
-// cookies kept, no cache, no credentials answered, redirects not followed,
-// 5 s without data and 8 s for the whole transfer.
+// The one network session of all hand-off requests, on the GUI thread: each
+// request on a connection of its own (HttpFetch), no cookies kept, no cache,
+// no credentials answered, redirects not followed, 5 s without data and 8 s
+// for the whole transfer.
 class WebsiteHandoffSession final : public QObject {
     Q_OBJECT
 public:
@@ -54,11 +53,9 @@ public:
     static WebsiteHandoffSession& requestSession();
 
     const Options& options() const { return m_options; }
-    QNetworkAccessManager* manager() const { return m_manager; }
 
 private:
     Options m_options;
-    QNetworkAccessManager* m_manager;
 };
 
 // Opening the website signed in: the panel's quick sign-in address yields a

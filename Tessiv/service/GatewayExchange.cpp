@@ -1,5 +1,7 @@
 #include "service/GatewayExchange.h"
 
+#include <QThread>
+
 namespace tessiv {
 
 namespace {
@@ -7,7 +9,49 @@ namespace {
 // The socket buffers no more than this, and the reader takes it in pieces of this size.
 constexpr qint64 kReadChunk = 64 * 1024;
 
+bool isSafeHeaderText(const QByteArray& text) {
+    return !text.contains('\r') && !text.contains('\n') && !text.contains('\0');
+}
+
 }  // namespace
+
+std::optional<GatewayExchange::Target> GatewayExchange::targetOf(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    Target target;
+    target.encrypted = scheme == QLatin1String("https");
+    target.host = url.host();
+    target.port = quint16(url.port(target.encrypted ? 443 : 80));
+    if ((!target.encrypted && scheme != QLatin1String("http")) || target.host.isEmpty() || target.port == 0) {
+        return std::nullopt;
+    }
+    return target;
+}
+
+std::optional<QByteArray> GatewayExchange::requestBytes(QByteArrayView method, const QUrl& url, const Target& target,
+                                                        const Fields& fields, const QByteArray& body) {
+    QByteArray path = url.path(QUrl::FullyEncoded).toLatin1();
+    if (path.isEmpty()) path = "/";
+    if (url.hasQuery()) path += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':')) host = '[' + host + ']';
+    if (target.port != (target.encrypted ? 443 : 80)) {
+        host += ':' + QByteArray::number(target.port);
+    }
+    if (!isSafeHeaderText(path) || path.contains(' ') || !isSafeHeaderText(host)) return std::nullopt;
+    QByteArray bytes;
+    bytes.reserve(512 + body.size());
+    bytes += method.toByteArray() + ' ' + path + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    for (const auto& [name, value] : fields) {
+        if (name.isEmpty() || name.contains(':') || !isSafeHeaderText(name) || !isSafeHeaderText(value)) {
+            return std::nullopt;
+        }
+        bytes += name + ": " + value + "\r\n";
+    }
+    if (!body.isEmpty() || method == "POST") bytes += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    bytes += "\r\n";
+    bytes += body;
+    return bytes;
+}
 
 GatewayExchange::GatewayExchange(GatewaySocket socket, bool reused, QByteArray request, qint64 limit,
                                  std::chrono::milliseconds idleTimeout, std::chrono::milliseconds transferTimeout)
@@ -19,15 +63,35 @@ GatewayExchange::GatewayExchange(GatewaySocket socket, bool reused, QByteArray r
     m_idleTimer.setSingleShot(true);
     m_transferTimer.setSingleShot(true);
     connect(&m_idleTimer, &QTimer::timeout, this, [this] { end(Ending::timedOut); });
-    connect(&m_transferTimer, &QTimer::timeout, this, [this] { end(Ending::timedOut); });
+    connect(&m_transferTimer, &QTimer::timeout, this, [this] {
+        m_ranOutOfTime = !isFinished();
+        end(Ending::timedOut);
+    });
     m_transferTimer.start(transferTimeout);
 }
 
 GatewayExchange::~GatewayExchange() {
+    m_onStop.reset();
     if (m_socket) m_socket->disconnect(this);
 }
 
+void GatewayExchange::setBodySink(BodySink sink) {
+    m_bodySink = std::move(sink);
+    m_reader = GatewayResponseReader(m_reader.limit(), GatewayResponseReader::Body::streamed);
+}
+
+void GatewayExchange::cancelOn(std::stop_token stop) {
+    m_onStop.emplace(std::move(stop), [this] {
+        if (QThread::currentThread() == thread()) {
+            cancel();
+        } else {
+            QMetaObject::invokeMethod(this, &GatewayExchange::cancel, Qt::QueuedConnection);
+        }
+    });
+}
+
 void GatewayExchange::start(const Target& target) {
+    if (isFinished()) return;  // cancelled before it began
     QSslSocket* socket = m_socket.get();
     const auto progress = [this] {
         if (!isFinished()) m_idleTimer.start(m_idleTimeout);
@@ -41,8 +105,14 @@ void GatewayExchange::start(const Target& target) {
             connectionEnded();
             return;
         }
-        if (m_socketError == QAbstractSocket::UnknownSocketError) m_socketError = error;
+        if (m_socketError == QAbstractSocket::UnknownSocketError) {
+            m_socketError = error;
+            m_socketErrorText = m_socket->errorString();
+        }
         end(Ending::failed);
+    });
+    connect(socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+        for (const QSslError& error : errors) m_tlsErrors << error.errorString();
     });
     m_idleTimer.start(m_idleTimeout);
     if (m_reused) {
@@ -71,9 +141,19 @@ void GatewayExchange::readAvailable() {
         m_idleTimer.start(m_idleTimeout);
         const bool headWasRead = m_reader.headRead();
         const qsizetype used = m_reader.feed(chunk);
-        // A redirect is never followed, whatever its body.
-        if (!headWasRead && m_reader.headRead() && m_reader.status() >= 300 && m_reader.status() <= 399) {
-            end(Ending::redirect);
+        if (!headWasRead && m_reader.headRead()) {
+            // A redirect is never followed, whatever its body.
+            if (m_reader.status() >= 300 && m_reader.status() <= 399) {
+                end(Ending::redirect);
+                return;
+            }
+            if (m_headCheck && !m_headCheck(m_reader)) {
+                end(Ending::refused);
+                return;
+            }
+        }
+        if (m_bodySink && !m_reader.body().isEmpty() && !m_bodySink(m_reader.takeBody())) {
+            end(Ending::refused);
             return;
         }
         switch (m_reader.state()) {
@@ -100,7 +180,10 @@ void GatewayExchange::connectionEnded() {
         end(Ending::complete);
         return;
     }
-    if (m_socketError == QAbstractSocket::UnknownSocketError) m_socketError = QAbstractSocket::RemoteHostClosedError;
+    if (m_socketError == QAbstractSocket::UnknownSocketError) {
+        m_socketError = QAbstractSocket::RemoteHostClosedError;
+        m_socketErrorText = QStringLiteral("The remote host closed the connection");
+    }
     end(Ending::failed);
 }
 

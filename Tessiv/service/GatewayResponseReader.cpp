@@ -64,7 +64,15 @@ bool hasToken(QByteArrayView list, QByteArrayView token) {
 
 }  // namespace
 
-GatewayResponseReader::GatewayResponseReader(qint64 bodyLimit) : m_limit(std::max<qint64>(bodyLimit, 0)) {}
+GatewayResponseReader::GatewayResponseReader(qint64 bodyLimit, Body body)
+    : m_limit(std::max<qint64>(bodyLimit, 0)), m_keeping(body) {}
+
+QByteArray GatewayResponseReader::field(QByteArrayView name) const {
+    for (const auto& [fieldName, value] : m_fields) {
+        if (fieldName.compare(name, Qt::CaseInsensitive) == 0) return value.isNull() ? QByteArray("") : value;
+    }
+    return {};
+}
 
 void GatewayResponseReader::fail(Failure failure) {
     m_state = State::failed;
@@ -72,6 +80,7 @@ void GatewayResponseReader::fail(Failure failure) {
     // Nothing read so far is of use any more.
     m_line = QByteArray();
     m_body = QByteArray();
+    m_fields.clear();
 }
 
 qsizetype GatewayResponseReader::takeLine(QByteArrayView bytes, qsizetype cap, bool& complete) {
@@ -138,6 +147,7 @@ bool GatewayResponseReader::headLine(QByteArrayView line) {
         }
         const QByteArrayView name = line.first(colon);
         const QByteArrayView value = trimmed(line.sliced(colon + 1));
+        m_fields.append({name.toByteArray(), value.toByteArray()});
         if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
             const auto length = decimal(value);
             if (!length || (m_length >= 0 && *length != m_length)) m_lengthConflict = true;
@@ -156,8 +166,9 @@ bool GatewayResponseReader::headLine(QByteArrayView line) {
             fail(Failure::malformed);
             return false;
         }
+        // Its bytes stay counted: a run of interim heads is held to the one bound.
         m_statusSeen = false;
-        m_headBytes = 0;
+        m_fields.clear();
         m_length = -1;
         m_lengthConflict = false;
         m_transferEncoding.clear();
@@ -194,7 +205,7 @@ bool GatewayResponseReader::startBody() {
             return false;
         }
         m_framing = Framing::length;
-        m_body.reserve(qsizetype(m_length));
+        if (m_keeping == Body::kept) m_body.reserve(qsizetype(m_length));
         if (m_length == 0) m_state = State::done;
         return true;
     }
@@ -203,23 +214,24 @@ bool GatewayResponseReader::startBody() {
 }
 
 bool GatewayResponseReader::append(QByteArrayView bytes) {
-    const qint64 needed = qint64(m_body.size()) + bytes.size();
-    if (needed > m_limit) {
+    if (m_bodyBytes + bytes.size() > m_limit) {
         fail(Failure::bodyTooLarge);
         return false;
     }
     // Doubling, but never past the limit: a body near the limit costs the limit.
-    if (needed > m_body.capacity()) {
+    const qint64 needed = qint64(m_body.size()) + bytes.size();
+    if (m_keeping == Body::kept && needed > m_body.capacity()) {
         m_body.reserve(qsizetype(std::min(m_limit, std::max(needed, 2 * qint64(m_body.capacity())))));
     }
     m_body.append(bytes);
+    m_bodyBytes += bytes.size();
     return true;
 }
 
 qsizetype GatewayResponseReader::feedBody(QByteArrayView bytes) {
     if (m_framing == Framing::length) {
-        const qsizetype used = qsizetype(std::min<qint64>(bytes.size(), m_length - m_body.size()));
-        if (append(bytes.first(used)) && m_body.size() == m_length) m_state = State::done;
+        const qsizetype used = qsizetype(std::min<qint64>(bytes.size(), m_length - m_bodyBytes));
+        if (append(bytes.first(used)) && m_bodyBytes == m_length) m_state = State::done;
         return used;
     }
     append(bytes);
@@ -241,7 +253,7 @@ qsizetype GatewayResponseReader::feedChunked(QByteArrayView bytes) {
             const auto size = hexadecimal(trimmed(QByteArrayView(line).first(extension < 0 ? line.size() : extension)));
             if (!size) {
                 fail(Failure::malformed);
-            } else if (*size > m_limit - m_body.size()) {
+            } else if (*size > m_limit - m_bodyBytes) {
                 fail(Failure::bodyTooLarge);
             } else if (*size == 0) {
                 m_chunkState = ChunkState::trailer;

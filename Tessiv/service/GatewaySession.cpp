@@ -6,7 +6,6 @@
 
 #include <QSslConfiguration>
 #include <QSslSocket>
-#include <QThread>
 
 #include <qcoro/qcorosignal.h>
 
@@ -29,36 +28,6 @@ constexpr qsizetype kMaxKeptConnections = 6;
 [[noreturn]] void failBeforeReply(bool notSent) {
     throw GatewayRetryableFailure(
         std::make_exception_ptr(EncryptedGatewayError(EncryptedGatewayError::Kind::unavailable)), notSent);
-}
-
-bool isSafeHeaderText(const QByteArray& text) {
-    return !text.contains('\r') && !text.contains('\n') && !text.contains('\0');
-}
-
-// "POST <path> HTTP/1.1" with Host, the caller's headers in order and the
-// body's length; none when the address or a header cannot be sent as is.
-std::optional<QByteArray> requestBytes(const GatewayHttpRequest& request, const GatewayExchange::Target& target) {
-    QByteArray path = request.url.path(QUrl::FullyEncoded).toLatin1();
-    if (path.isEmpty()) path = "/";
-    if (request.url.hasQuery()) path += '?' + request.url.query(QUrl::FullyEncoded).toLatin1();
-    QByteArray host = request.url.host(QUrl::FullyEncoded).toLatin1();
-    if (host.contains(':')) host = '[' + host + ']';
-    if (target.port != (target.encrypted ? 443 : 80)) {
-        host += ':' + QByteArray::number(target.port);
-    }
-    if (!isSafeHeaderText(path) || path.contains(' ') || !isSafeHeaderText(host)) return std::nullopt;
-    QByteArray bytes;
-    bytes.reserve(512 + request.body.size());
-    bytes += "POST " + path + " HTTP/1.1\r\nHost: " + host + "\r\n";
-    for (const auto& [name, value] : request.headers) {
-        if (name.isEmpty() || name.contains(':') || !isSafeHeaderText(name) || !isSafeHeaderText(value)) {
-            return std::nullopt;
-        }
-        bytes += name + ": " + value + "\r\n";
-    }
-    bytes += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n\r\n";
-    bytes += request.body;
-    return bytes;
 }
 
 }  // namespace
@@ -123,28 +92,19 @@ void GatewaySession::keep(const QString& key, QSslSocket* socket) {
 QCoro::Task<GatewayHttpResponse> GatewaySession::read(GatewayHttpRequest request, qint64 limit,
                                                       std::stop_token stop) {
     throwIfCancelled(stop);
-    const QString scheme = request.url.scheme().toLower();
-    GatewayExchange::Target target;
-    target.encrypted = scheme == QLatin1String("https");
-    target.host = request.url.host();
-    target.port = quint16(request.url.port(target.encrypted ? 443 : 80));
-    const auto bytes = requestBytes(request, target);
-    if ((!target.encrypted && scheme != QLatin1String("http")) || target.host.isEmpty() || !bytes) failBeforeReply(true);
-    const QString key = scheme + QLatin1String("://") + target.host + u':' + QString::number(target.port);
+    const auto target = GatewayExchange::targetOf(request.url);
+    const auto bytes =
+        target ? GatewayExchange::requestBytes("POST", request.url, *target, request.headers, request.body) : std::nullopt;
+    if (!bytes) failBeforeReply(true);
+    const QString key = request.url.scheme().toLower() + QLatin1String("://") + target->host + u':' +
+                        QString::number(target->port);
 
     for (int attempt = 0;; ++attempt) {
         auto [socket, reused] = connection(key);
         GatewayExchange exchange(std::move(socket), reused, *bytes, limit, m_options.idleTimeout,
                                  m_options.transferTimeout);
-        QThread* const owner = thread();
-        std::stop_callback onStop(stop, [&exchange, owner] {
-            if (QThread::currentThread() == owner) {
-                exchange.cancel();
-            } else {
-                QMetaObject::invokeMethod(&exchange, [&exchange] { exchange.cancel(); }, Qt::QueuedConnection);
-            }
-        });
-        exchange.start(target);
+        exchange.cancelOn(stop);
+        exchange.start(*target);
         if (!exchange.isFinished()) co_await qCoro(&exchange, &GatewayExchange::finished);
 
         if (exchange.ending() == GatewayExchange::Ending::cancelled || stop.stop_requested()) throw Cancelled();
@@ -169,6 +129,7 @@ QCoro::Task<GatewayHttpResponse> GatewaySession::read(GatewayHttpRequest request
                 if (reader.headRead()) failWhileReading(status, EncryptedGatewayError::Kind::unavailable);
                 failBeforeReply(false);
             case GatewayExchange::Ending::cancelled:
+            case GatewayExchange::Ending::refused:
             case GatewayExchange::Ending::none:
                 break;
         }

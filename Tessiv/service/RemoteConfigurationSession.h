@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QNetworkAccessManager>
 #include <QSslConfiguration>
 #include <QUrl>
 
@@ -13,10 +12,11 @@
 
 namespace tessiv {
 
-// The HTTP session of remote-configuration downloads: no cookies, no
-// credentials, no cache, redirects never followed (the 3xx is the answer),
-// 10 s without data or 12 s in all ends a transfer. Lives on the thread that
-// made it; the shared one belongs to the main thread.
+// The HTTP session of remote-configuration downloads: each on a connection
+// of its own (HttpFetch), no cookies, no credentials, no cache, redirects
+// never followed (the 3xx is the answer), 10 s without data or 12 s in all
+// ends a transfer. Used on the thread that runs its calls; the shared one
+// belongs to the main thread.
 class RemoteConfigurationSession {
 public:
     explicit RemoteConfigurationSession(std::chrono::milliseconds idleTimeout = std::chrono::seconds(10),
@@ -24,23 +24,18 @@ public:
 
     static RemoteConfigurationSession& shared();
 
-    // Closes the kept-alive connections and ends the transfer thread, while
-    // the TLS back end still exists; the shared session does it as the
-    // application quits. A later request opens new ones.
-    void closeConnections();
-
     // TLS settings of every request, for a deployment's or a test's own CA.
     void setSslConfiguration(const QSslConfiguration& configuration) { m_ssl = configuration; }
 
     // GET with "Accept: application/json". Status exactly 200, else
-    // unavailable; a declared or actual body over the limit is
-    // invalidDocument, refused before or while reading; a transport failure
-    // or time-out is unavailable. A requested stop ends the transfer and
+    // unavailable; a declared or actual body over the limit, or one in a
+    // content coding, is invalidDocument, refused before or while reading; a
+    // transport failure, time-out or an answer that is no HTTP within bounds
+    // is unavailable. A requested stop ends the transfer and
     // throws tessiv::Cancelled. Errors are RemoteConfigurationError.
     QCoro::Task<QByteArray> readJSON(QUrl url, qsizetype limit, std::stop_token stop);
 
 private:
-    QNetworkAccessManager m_manager;
     // Unset means the default TLS settings, looked up by the first request:
     // reading them loads the TLS back end, which the window's start need not wait for.
     std::optional<QSslConfiguration> m_ssl;

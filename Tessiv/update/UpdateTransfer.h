@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
@@ -12,10 +13,11 @@
 namespace tessiv {
 
 // Fetches a release package over HTTPS into a file of its own, chunk by
-// chunk. Redirects are followed only to acceptable HTTPS addresses (at most
-// ten), only a plain 200 from an acceptable address is taken, no credential
-// is offered and nothing is kept between runs. A body larger than the limit,
-// or shorter than the length it announced, fails.
+// chunk, each request an HttpFetch of its own. Redirects are followed only
+// to acceptable HTTPS addresses (at most five), only a plain 200 from an
+// acceptable address is taken, no credential is offered and nothing is kept
+// between runs. A body larger than the limit, or shorter than the length it
+// announced, fails.
 class UpdateTransfer {
 public:
     static constexpr qint64 kSizeLimit = 536'870'912;
@@ -46,6 +48,10 @@ public:
     void download(const QUrl& url, const QString& path, std::stop_token stop);
 
 private:
+    // How one request ended; after a redirect `address` is its target.
+    enum class Step { success, failure, cancelled, redirect };
+    Step fetchInto(QUrl& address, int fd, const QDeadlineTimer& deadline, const std::stop_token& stop, QString& cause);
+
     Progress m_onProgress;
     std::optional<QSslConfiguration> m_ssl;
     Timeouts m_timeouts;

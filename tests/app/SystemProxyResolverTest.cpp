@@ -3,6 +3,8 @@
 #include "StandInCore.h"
 
 #include "app/SystemProxyResolver.h"
+#include "service/RemoteConfigurationError.h"
+#include "service/RemoteConfigurationSession.h"
 #include "netconfig/DesktopNetConfig.h"
 #include "netconfig/FileNetConfig.h"
 #include "netconfig/GnomeProxySettings.h"
@@ -321,4 +323,40 @@ TEST_F(ThroughTheCore, aGnomeKeyfileSettingIsFollowedAlike) {
     ASSERT_TRUE(pumpUntil([&] { return !resolver.snapshot().https.has_value(); }));
     EXPECT_EQ(download(resolver), 200);
     EXPECT_EQ(tunnels().size(), 1);
+}
+
+// A road that fetches an address of its own asks the application's proxy
+// factory about the address as a URL of its scheme, as the network manager it
+// replaced did: an https address tunnels through the HTTPS proxy (where the
+// gateway's plain socket would take SOCKS first), and an address on the
+// exception list goes direct. The core logs the tunnel it was asked for,
+// whether or not it can reach the name.
+TEST_F(ThroughTheCore, aFetchingRoadTakesTheProxyOfItsAddressesScheme) {
+    FileStore store;
+    const auto settings = merged({manual("https", "127.0.0.1", mixedPort), manual("socks", "127.0.0.1", 9)});
+    store.write(settings);
+    auto* resolver = SystemProxyResolver::installForApplication(store.config);
+    RemoteConfigurationSession session(std::chrono::seconds(3), std::chrono::seconds(5));
+    session.setSslConfiguration(fixture.clientTls());
+    // Qt never proxies a loopback host: a name of no host at all stands in.
+    const QUrl address(QStringLiteral("https://fetch-road.invalid:%1/config.json").arg(fixture.port()));
+    const auto kindOf = [&] {
+        try {
+            run(session.readJSON(address, 131'072, {}));
+        } catch (const RemoteConfigurationError& error) {
+            return int(error.kind());
+        }
+        return -1;
+    };
+    EXPECT_EQ(kindOf(), int(RemoteConfigurationError::Kind::unavailable));
+    EXPECT_EQ(tunnels(), QStringList{QStringLiteral("CONNECT fetch-road.invalid:%1").arg(fixture.port())});
+
+    // The store's watch brings the change in.
+    store.write(merged({settings, {{"ExceptionsList", QStringList{"*.invalid"}}}}));
+    ASSERT_TRUE(pumpUntil([&] { return !resolver->snapshot().exceptions.isEmpty(); }));
+    EXPECT_EQ(kindOf(), int(RemoteConfigurationError::Kind::unavailable));
+    EXPECT_EQ(tunnels().size(), 1) << tunnels().join(u' ').toStdString();
+
+    QNetworkProxyFactory::setApplicationProxyFactory(nullptr);
+    delete resolver;
 }

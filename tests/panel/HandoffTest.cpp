@@ -133,9 +133,8 @@ TEST(e2e, handoffEndsAGivenUpAnswerAtOnceWhateverFollowsItsHead) {
         int status;
         const char* shape;
         Outcome expected;
-        // Qt puts no bound on a head: one that never ends is held by the
-        // network thread until the idle limit, as large as it grew by then.
-        bool bodyOnly = true;
+        // For a transport error: the network layer's code it carries.
+        QNetworkReply::NetworkError error = QNetworkReply::NoError;
     };
     const std::vector<Row> rows = {
         {"500, endless body", 500, "endless", Outcome::invalidResponse},
@@ -147,8 +146,14 @@ TEST(e2e, handoffEndsAGivenUpAnswerAtOnceWhateverFollowsItsHead) {
         {"500, gzip bomb", 500, "gzip-bomb", Outcome::invalidResponse},
         {"200, gzip bomb", 200, "gzip-bomb", Outcome::invalidResponse},
         {"200, endless body", 200, "endless", Outcome::invalidResponse},
-        {"200, half the body, then silence", 200, "half-stall", Outcome::transportError},
-        {"200, header fields without end", 200, "header-flood", Outcome::transportError, false},
+        {"200, half the body, then silence", 200, "half-stall", Outcome::transportError, QNetworkReply::TimeoutError},
+        {"200, header fields without end", 200, "header-flood", Outcome::transportError,
+         QNetworkReply::ProtocolFailure},
+        {"200, interim heads without end", 200, "interim-flood", Outcome::transportError,
+         QNetworkReply::ProtocolFailure},
+        {"401, endless body", 401, "endless", Outcome::invalidResponse},
+        {"407, endless body", 407, "endless", Outcome::invalidResponse},
+        {"200, the head cut off", 200, "head-cut", Outcome::transportError, QNetworkReply::RemoteHostClosedError},
     };
     // Each row answers twice: once left to end, once cancelled while it streams.
     std::string rules;
@@ -163,9 +168,10 @@ TEST(e2e, handoffEndsAGivenUpAnswerAtOnceWhateverFollowsItsHead) {
     QtWarningLog warnings;
 
     // One call; `cancelled` asks for a stop as soon as the answer's head is out.
-    const auto call = [&](bool cancelled, bool bounded) {
+    const auto call = [&](bool cancelled) {
         const qsizetype heads = eventCount(fixture, "shaped");
         const qsizetype closed = eventCount(fixture, "closed");
+        const qsizetype requests = eventCount(fixture, "handoff");
         std::stop_source stop;
         QElapsedTimer sinceStop;
         QTimer watch;
@@ -187,10 +193,10 @@ TEST(e2e, handoffEndsAGivenUpAnswerAtOnceWhateverFollowsItsHead) {
         EXPECT_LT(elapsed, kWholeLimitMs);
         // The transfer was stopped, not left to run: its connection closes.
         EXPECT_TRUE(pumpUntil([&] { return eventCount(fixture, "closed") > closed; }, 5'000));
+        // The one-time proof went once, whatever broke the answer.
+        EXPECT_EQ(eventCount(fixture, "handoff"), requests + 1);
         EXPECT_TRUE(memory.measured());
-        if (bounded) {
-            EXPECT_LT(memory.bytes(), kMemoryBound);
-        }
+        EXPECT_LT(memory.bytes(), kMemoryBound);
         EXPECT_EQ(warnings.take(), QStringList());
         return std::make_tuple(failure, afterStop);
     };
@@ -199,14 +205,14 @@ TEST(e2e, handoffEndsAGivenUpAnswerAtOnceWhateverFollowsItsHead) {
         SCOPED_TRACE(row.name);
         {
             SCOPED_TRACE("left to end");
-            const auto [failure, afterStop] = call(false, row.bodyOnly);
+            const auto [failure, afterStop] = call(false);
             EXPECT_EQ(outcomeOf(failure), row.expected);
-            if (row.expected == Outcome::transportError) {
+            if (row.expected == Outcome::transportError && failure) {
                 // The application's own words, never the network layer's.
                 try {
                     std::rethrow_exception(failure);
                 } catch (const WebsiteHandoffTransportError& error) {
-                    EXPECT_EQ(error.error(), QNetworkReply::TimeoutError);
+                    EXPECT_EQ(error.error(), row.error);
                     EXPECT_EQ(error.text(QLocale(QLocale::English)),
                               QStringLiteral("Can't connect to the network right now. Try again later."));
                     EXPECT_EQ(error.text(QLocale(QLocale::Chinese, QLocale::China)),
@@ -217,7 +223,7 @@ TEST(e2e, handoffEndsAGivenUpAnswerAtOnceWhateverFollowsItsHead) {
         }
         {
             SCOPED_TRACE("cancelled once its head is out");
-            const auto [failure, afterStop] = call(true, row.bodyOnly);
+            const auto [failure, afterStop] = call(true);
             // A call that gave up before the stop came has ended already.
             if (afterStop >= 0) {
                 EXPECT_LT(afterStop, 2'000);
@@ -228,7 +234,7 @@ TEST(e2e, handoffEndsAGivenUpAnswerAtOnceWhateverFollowsItsHead) {
     }
     {
         SCOPED_TRACE("200, one byte a second, cancelled while it streams");
-        const auto [failure, afterStop] = call(true, true);
+        const auto [failure, afterStop] = call(true);
         EXPECT_TRUE(isA<Cancelled>(failure));
         EXPECT_GE(afterStop, 0);
         EXPECT_LT(afterStop, 2'000);

@@ -185,3 +185,51 @@ TEST(GatewayResponseReader, HoldsNoMoreThanTheLimitWhateverArrives) {
         }
     }
 }
+
+// Interim answers are skipped, but their heads count within the one head
+// bound: an endless run of them fails as a head that never ends.
+TEST(GatewayResponseReader, HoldsARunOfInterimHeadsToTheHeadBound) {
+    const QByteArray interim = "HTTP/1.1 100 Continue\r\nX-A: 1\r\n\r\n";
+    GatewayResponseReader reader(100);
+    qint64 sent = 0;
+    while (reader.state() == State::head && sent < 4 * GatewayResponseReader::kMaxHeadBytes) {
+        reader.feed(interim);
+        sent += interim.size();
+    }
+    EXPECT_EQ(reader.failure(), Failure::headTooLarge);
+    EXPECT_LE(sent, GatewayResponseReader::kMaxHeadBytes + interim.size());
+    EXPECT_FALSE(reader.headRead());
+}
+
+// A body taken as it arrives is held by the reader only for as long as one
+// piece, whatever length is announced, and still bounded by the limit; the
+// final head's fields stay readable, an interim head's do not.
+TEST(GatewayResponseReader, HandsAStreamedBodyOnWithinTheLimit) {
+    constexpr qint64 kLength = 4 << 20;
+    const QByteArray piece(64 * 1024, 's');
+    for (const qint64 limit : {kLength, kLength - 1}) {
+        SCOPED_TRACE(limit);
+        GatewayResponseReader reader(limit, GatewayResponseReader::Body::streamed);
+        reader.feed("HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\nHTTP/1.1 200 OK\r\nContent-Type: a/b\r\n"
+                    "Content-Length: " + QByteArray::number(kLength) + "\r\n\r\n");
+        if (limit < kLength) {
+            EXPECT_TRUE(reader.headRead());
+            EXPECT_EQ(reader.failure(), Failure::bodyTooLarge);
+            continue;
+        }
+        EXPECT_EQ(reader.field("content-type"), "a/b");
+        EXPECT_EQ(reader.contentLength(), kLength);
+        EXPECT_TRUE(reader.field("X-Interim").isNull());
+        qint64 taken = 0;
+        qint64 largest = 0;
+        while (reader.state() == State::body) {
+            reader.feed(piece);
+            largest = std::max(largest, reader.heldBytes());
+            taken += reader.takeBody().size();
+        }
+        EXPECT_EQ(reader.state(), State::done);
+        EXPECT_EQ(taken, kLength);
+        EXPECT_EQ(reader.bodyBytes(), kLength);
+        EXPECT_LE(largest, 2 * piece.size());
+    }
+}

@@ -103,6 +103,8 @@ TEST(DevtoolTest, WithoutKeyNothingIsFetched) {
         devtool(), {QStringLiteral("remote-config"), QStringLiteral("--source"), server.url(QStringLiteral("/config"))},
         work.path(), environment);
     EXPECT_EQ(fetched.status, 1);
+    // The error's own text, named once.
+    EXPECT_EQ(fetched.err.trimmed().toStdString(), "remote configuration: missing key");
     EXPECT_TRUE(server.requests().isEmpty());
     EXPECT_FALSE(QFile::exists(work.filePath(QStringLiteral("snapshot.plist"))));
 }

@@ -2,16 +2,15 @@
 #include "LoopbackHttpsServer.h"
 
 #include "service/RemoteConfigurationClient.h"
-#include "service/PrivateNetwork.h"
 #include "service/RemoteConfigurationSession.h"
 #include "support/TestEnvironment.h"
+#include "support/TransferWatch.h"
 #include "ui/Cancellation.h"
 
 
-#include <QMutex>
-#include <QNetworkAccessManager>
-#include <QPointer>
-#include <QTest>
+#include <QCoreApplication>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -153,73 +152,64 @@ TEST_F(FetchTest, UntrustedCertificateIsUnavailable) {
     EXPECT_EQ(failureKind(client.fetch({at(QStringLiteral("/config"))}, &strict, {})), Kind::unavailable);
 }
 
-// Stopping a transfer ends it quietly whatever its state or status: nothing
-// of the reply reaches its caller after the stop, even what the network
-// thread had already queued (a 404's failure, an error status's end), the
-// reply goes from the event loop, and Qt reports no second failure.
-TEST_F(FetchTest, StoppingATransferEndsItQuietly) {
+// Stopping a fetch ends it quietly whatever its state or status, from the
+// fetch's own thread or another: the call ends with the cancellation (or its
+// own answer, when that came first), nothing more is read and Qt warns of
+// nothing.
+TEST_F(FetchTest, StoppingAFetchEndsItQuietly) {
     server.route(QStringLiteral("/missing"), Route{404, "missing"});
     server.route(QStringLiteral("/failing"), Route{500, {}, std::nullopt, true});
     server.route(QStringLiteral("/stalled"), Route{200, {}, std::nullopt, false, true});
+    server.route(QStringLiteral("/endless"), Route{200, {}, std::nullopt, true});
     server.route(QStringLiteral("/config"), Route{200, envelope});
     struct Row {
         const char* name;
         QString path;
-        // Where the stop comes: 0 at the failure, 1 at the head, 2 after the end.
-        int when;
+        bool fromAnotherThread;
+        // What the call may end with besides the cancellation; none: only that.
+        std::optional<Kind> answered;
     };
     const std::vector<Row> rows = {
-        {"a failed reply, before its end", QStringLiteral("/missing"), 0},
-        {"a refused answer, at its head", QStringLiteral("/missing"), 1},
-        {"an error status with an endless body, at its head", QStringLiteral("/failing"), 1},
-        {"a running reply", QStringLiteral("/stalled"), 1},
-        {"a finished reply", QStringLiteral("/config"), 2},
+        {"a refused answer", QStringLiteral("/missing"), false, Kind::unavailable},
+        {"an error status with an endless body", QStringLiteral("/failing"), true, Kind::unavailable},
+        {"a running answer", QStringLiteral("/stalled"), false, std::nullopt},
+        {"a running answer, from another thread", QStringLiteral("/stalled"), true, std::nullopt},
+        {"an endless body, from another thread", QStringLiteral("/endless"), true, Kind::invalidDocument},
     };
-    static QStringList printed;
-    static QMutex printedLock;
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
-        const QMutexLocker lock(&printedLock);
-        printed << message;
-    });
-    QNetworkAccessManager manager;
+    testing::QtWarningLog warnings;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        {
-            const QMutexLocker lock(&printedLock);
-            printed.clear();
+        std::stop_source stop;
+        std::thread other;
+        // Stopped once the server has the request, before or while it answers.
+        server.onRequest([&](const QString&) {
+            if (row.fromAnotherThread) {
+                other = std::thread([&stop] { stop.request_stop(); });
+            } else {
+                stop.request_stop();
+            }
+        });
+        bool cancelled = false;
+        std::optional<Kind> kind;
+        try {
+            run(session.readJSON(at(row.path), 131'072, stop.get_token()));
+        } catch (const Cancelled&) {
+            cancelled = true;
+        } catch (const RemoteConfigurationError& error) {
+            kind = error.kind();
         }
-        QPointer<QNetworkReply> reply = manager.get(privatenetwork::request(at(row.path), certificates.clientConfiguration()));
-        bool stopped = false;
-        int afterStop = 0;
-        const auto stopHere = [&] {
-            if (stopped) return;
-            stopped = true;
-            privatenetwork::stop(reply);
-        };
-        const auto count = [&] { afterStop += stopped ? 1 : 0; };
-        QObject::connect(reply, &QNetworkReply::errorOccurred, reply, [&, row] {
-            count();
-            if (row.when == 0) stopHere();
-        });
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&, row] {
-            count();
-            if (row.when == 1) stopHere();
-        });
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, count);
-        QObject::connect(reply, &QNetworkReply::finished, reply, [&, row] {
-            count();
-            if (row.when == 2) stopHere();
-        });
-        // The stop deletes the reply; it ends no other way in these rows but the last.
-        ASSERT_TRUE(QTest::qWaitFor([&reply] { return reply.isNull(); }, 15'000));
-        EXPECT_TRUE(stopped);
-        EXPECT_EQ(afterStop, 0);
+        if (other.joinable()) other.join();
+        EXPECT_TRUE(cancelled || (row.answered && kind == row.answered));
         QCoreApplication::processEvents();
-        const QMutexLocker lock(&printedLock);
-        EXPECT_EQ(printed.filter(QStringLiteral("QNetworkReply")), QStringList());
-        EXPECT_EQ(printed.filter(QStringLiteral("QIODevice")), QStringList());
+        EXPECT_EQ(warnings.take(), QStringList());
     }
-    qInstallMessageHandler(previous);
+    server.onRequest({});
+    // A stop after the end changes nothing.
+    std::stop_source late;
+    EXPECT_EQ(run(session.readJSON(at(QStringLiteral("/config")), 131'072, late.get_token())), envelope);
+    late.request_stop();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(warnings.take(), QStringList());
 }
 
 }  // namespace

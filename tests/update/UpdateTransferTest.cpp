@@ -160,6 +160,57 @@ TEST(UpdateTransferTest, FollowsHttpsRedirectsAndReportsProgressInSteps) {
     for (size_t i = 1; i + 1 < run.progress.size(); ++i) EXPECT_GE(*run.progress[i] - *run.progress[i - 1], 0.01 - 1e-12);
 }
 
+// A chain of redirects is followed hop by hop, each hop asked once and
+// checked as the first; the sixth is refused, as is any hop to plain HTTP.
+TEST(UpdateTransferTest, FollowsAChainOfUpToFiveHttpsRedirects) {
+    LoopbackHttpsServer server(TestCertificates::shared());
+    const QByteArray body(kLimit, 'b');
+    server.route("/file", {200, body});
+    struct Row {
+        const char* name;
+        int hops;
+        const char* last;  // where the last hop goes, relative to the server
+        Result result;
+        const char* logged;
+    };
+    const std::vector<Row> rows{
+        {"one hop", 1, "/file", Result::ok, ""},
+        {"three hops", 3, "/file", Result::ok, ""},
+        {"five hops", 5, "/file", Result::ok, ""},
+        {"six hops", 6, "/file", Result::download, "Update download failed: more than 5 redirects"},
+        {"three hops, the last to http", 3, "http", Result::download,
+         "Update download failed: redirect to an address that is not acceptable: http://127.0.0.1:1/file"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString prefix = QStringLiteral("/%1-").arg(QString::fromLatin1(row.name).replace(u' ', u'-').remove(u','));
+        for (int hop = 1; hop <= row.hops; ++hop) {
+            QByteArray location;
+            if (hop < row.hops) {
+                // Relative and absolute addresses alike.
+                location = hop % 2 ? (prefix + QString::number(hop + 1)).toUtf8()
+                                   : server.url(prefix + QString::number(hop + 1)).toUtf8();
+            } else {
+                location = QByteArrayView(row.last) == "http" ? QByteArray("http://127.0.0.1:1/file")
+                                                             : server.url(QString::fromLatin1(row.last)).toUtf8();
+            }
+            server.route(prefix + QString::number(hop), {302, {}, std::nullopt, false, false, location});
+        }
+        const qsizetype before = server.requests().size();
+        const auto run = fetch(server, prefix + "1");
+        EXPECT_EQ(run.result, row.result);
+        EXPECT_EQ(failureLine(run).toStdString(), row.logged);
+        QStringList expected;
+        for (int hop = 1; hop <= std::min(row.hops, 6); ++hop) expected << prefix + QString::number(hop);
+        if (row.result == Result::ok) {
+            expected << QStringLiteral("/file");
+            EXPECT_EQ(run.written, body);
+        }
+        // Each address asked once, and nothing past a refused hop.
+        EXPECT_EQ(server.requests().mid(before), expected);
+    }
+}
+
 TEST(UpdateTransferTest, RefusesBadAddressesAndExistingFilesBeforeAnyRequest) {
     for (const char* address : {"http://127.0.0.1/x", "https://user:pw@127.0.0.1/x", "https://127.0.0.1:0/x",
                                 "https://:443/x", "ftp://127.0.0.1/x"}) {

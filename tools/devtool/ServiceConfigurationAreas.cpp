@@ -141,7 +141,8 @@ QCoro::Task<int> fetchAndPrint(const RemoteConfigurationClient& client, QList<QU
         QTextStream(stdout) << QJsonDocument(describe(fetched.configuration)).toJson(QJsonDocument::Indented);
         co_return 0;
     } catch (const RemoteConfigurationError& error) {
-        QTextStream(stderr) << "remote configuration: " << error.what() << '\n';
+        // Its text names the remote configuration already.
+        QTextStream(stderr) << error.what() << '\n';
     } catch (const std::exception& error) {
         QTextStream(stderr) << "remote configuration: " << error.what() << '\n';
     }

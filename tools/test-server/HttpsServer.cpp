@@ -27,6 +27,7 @@ QByteArray reason(int status) {
     case 307: return "Temporary Redirect";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
+    case 407: return "Proxy Authentication Required";
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 408: return "Request Timeout";
@@ -184,6 +185,10 @@ bool applyShape(const QByteArray& name, HttpResponse& response) {
         response.stall = true;
     } else if (name == "header-flood") {
         response.endlessHeaders = true;
+    } else if (name == "interim-flood") {
+        response.endlessInterim = true;
+    } else if (name == "head-cut") {
+        response.headCut = true;
     } else {
         return false;
     }
@@ -331,7 +336,16 @@ void HttpsServer::respond(QSslSocket* socket, const HttpResponse& response) {
         logLine(R"({"event":"shaped","shape":)" + quoted(response.shape) + R"(,"status":)" +
                 QByteArray::number(response.status) + "}");
     }
+    if (response.endlessInterim) {
+        feedEndlessly(socket, "HTTP/1.1 100 Continue\r\n\r\n");
+        return;
+    }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) + "\r\n";
+    if (response.headCut) {
+        socket->write(head + "Content-Type: application/js");
+        socket->disconnectFromHost();
+        return;
+    }
     if (response.interim) head.prepend("HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n");
     if (response.endlessHeaders) {
         socket->write(head);

@@ -35,6 +35,8 @@ struct HttpResponse {
     bool drop = false;                  // close without answering
     bool endless = false;               // body never ends (no length, close-delimited)
     bool endlessHeaders = false;        // header fields never end
+    bool endlessInterim = false;        // "100 Continue" heads without end, never a final one
+    bool headCut = false;               // half a head, then the connection closes
     bool chunked = false;               // body sent in chunks of 7 bytes
     bool interim = false;               // a "100 Continue" goes first
     bool closeAfter = false;            // close the kept-alive connection once answered
@@ -86,8 +88,10 @@ QByteArray textOf(const JsonValue* value);
 // "endless" and "endless-chunked" (a body without end), "trickle" (one byte
 // a second, without end), "large" (100 MB announced and sent),
 // "gzip-bomb" (a gzip body of zeros without end, 159 to 1), "half-stall" (half
-// the announced body, then silence) or "header-flood" (header fields without
-// end). False for an unknown name.
+// the announced body, then silence), "header-flood" (header fields without
+// end), "interim-flood" ("100 Continue" heads without end) or "head-cut" (the
+// head cut off in the middle of a field by the connection's close). False for
+// an unknown name.
 bool applyShape(const QByteArray& name, HttpResponse& response);
 
 // GET /shape/<status>/<name>: the named misbehaviour with that status, for

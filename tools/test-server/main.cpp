@@ -12,8 +12,8 @@
 // GET /pay/<trade_no> is the stand-in payment page (?confirm=1 pays the
 // order); GET /shape/<status>/<name> answers with a named misbehaviour
 // (endless, endless-chunked, trickle, large, gzip-bomb, half-stall,
-// header-flood; a script rule's "shape" names the same); other GETs answer
-// 404. It prints {"event":"listening","port":N} once ready, then one JSON line
+// header-flood, interim-flood, head-cut; a script rule's "shape" names the
+// same); other GETs answer 404. It prints {"event":"listening","port":N} once ready, then one JSON line
 // per connection and per request (gateway requests with their decrypted
 // payload); --log appends the same lines to a file.
 //
