@@ -92,12 +92,7 @@ public:
           m_sources(sources.value_or(fixture.sourceURLs())) {
         platform::UserDefaults::setStandard(defaults);
         m_downloads.setSslConfiguration(fixture.clientTls());
-        ConnectionModel::Dependencies dependencies;
-        dependencies.engine = std::make_shared<MihomoConnectionEngine>();
-        dependencies.makeEngine = &MihomoConnectionEngine::make;
-        dependencies.systemProxy = std::make_shared<SystemProxyController>(
-            std::shared_ptr<SystemProxy>(store.makeProxy(SystemProxy::Mode::InProcess)), nullptr);
-        model = std::make_unique<ConnectionModel>(std::move(dependencies));
+        model = makeModel(ConnectionModel::defaultProbeURLs());
         preferences = std::make_unique<AppPreferences>(defaults);
     }
 
@@ -160,6 +155,21 @@ public:
         window->show();
         return *window;
     }
+
+    // The connection model over the stand-in core and the bed's system
+    // proxy, its connection checked against `probeURLs`.
+    std::unique_ptr<ConnectionModel> makeModel(QList<QUrl> probeURLs) {
+        ConnectionModel::Dependencies dependencies;
+        dependencies.engine = std::make_shared<MihomoConnectionEngine>();
+        dependencies.makeEngine = &MihomoConnectionEngine::make;
+        dependencies.systemProxy = std::make_shared<SystemProxyController>(
+            std::shared_ptr<SystemProxy>(store.makeProxy(SystemProxy::Mode::InProcess)), nullptr);
+        dependencies.probeURLs = std::move(probeURLs);
+        return std::make_unique<ConnectionModel>(std::move(dependencies));
+    }
+    // A model whose connection is checked against `probe` alone, for windows
+    // opened after this: a connection to a loopback node comes up.
+    void probeAt(const QUrl& probe) { model = makeModel({probe, probe}); }
 
     // Where the configuration comes from, for windows opened after this.
     void setSources(QList<QUrl> sources) { m_sources = std::move(sources); }

@@ -5,16 +5,19 @@
 // neighbour's press, so no panel call, keyring write or page of its own).
 
 #include "PageSheets.h"
+#include "ProbeServer.h"
 #include "WindowBed.h"
 #include "WindowKeyboard.h"
 
 #include "support/WindowInput.h"
 
+#include "app/WindowUpdates.h"
 #include "screens/account/AccountScreen.h"
 #include "screens/invite/InviteFriendsScreen.h"
 #include "screens/store/OrderHistoryScreen.h"
 #include "screens/store/StoreScreen.h"
 #include "screens/support/SupportScreen.h"
+#include "screens/support/SupportSheet.h"
 #include "screens/support/SupportTicketDetailSheet.h"
 #include "ui/widgets/TessivAlert.h"
 
@@ -216,6 +219,19 @@ std::vector<SheetCase> signedInCases() {
          },
          u"划转金额"_s, u"取消"_s},
         {"a new ticket", pageSheet("a new ticket"), u"标题"_s, {}},
+        {"the chat",
+         [](TessivWindow& window, WindowBed& bed) -> QDialog* {
+             window.setPage(Page::support);
+             testing::settle();
+             auto* support = qobject_cast<SupportScreen*>(window.currentPageWidget());
+             if (support == nullptr) return nullptr;
+             // The test server's chat page; the sandboxed engine trusts no test CA, so
+             // the failed card shows when the engine starts at all.
+             const QUrl chat(u"https://127.0.0.1:%1/chat/embed/?website=keys"_s.arg(bed.fixture.port()));
+             return dialogAfter(window, [&] { support->setActiveSheet(SupportSheet::chat(chat)); });
+         },
+         // It marks no default answer: it opens on its first control.
+         u"浏览器打开"_s, u"重试"_s},
         {"a ticket's conversation", pageSheet("a ticket's conversation"), u"刷新"_s, u"关闭工单"_s},
         {"a ticket's close confirmation", pageSheet("a ticket's close confirmation"), u"取消"_s, {}},
         {"the announcements", workspaceSheet(WorkspaceSheet::announcements()), u"关闭"_s, {}},
@@ -256,6 +272,7 @@ void pressEveryControl(const SheetCase& c, TessivWindow& window, WindowBed& bed)
     ASSERT_FALSE(dialog.isNull()) << "the sheet did not open";
     const QStringList controls = controlsOf(dialog);
     ASSERT_FALSE(controls.isEmpty());
+    if (!c.loaded.isEmpty()) ASSERT_TRUE(controls.contains(c.loaded)) << controls.join(u", "_s).toStdString();
     for (const QString& control : controls) {
         if (control == c.opensOn) continue;
         SCOPED_TRACE(control.toStdString());
@@ -318,6 +335,35 @@ TEST(WindowSheetKeys, ReturnPressesTheFocusedControlInEverySheetAndOpensOnTheDef
         pressEveryControl(c, window, bed);
         if (HasFatalFailure()) return;
     }
+}
+
+// The update sheet with the result of a release check run while connected.
+SheetCase updateSheet() {
+    return {"the update sheet",
+            [](TessivWindow& window, WindowBed&) -> QDialog* {
+                return dialogAfter(window, [&] { window.updates().requestUpdateCheck(); });
+            },
+            u"关闭"_s, u"重试"_s};
+}
+
+TEST(WindowSheetKeys, ReturnPressesTheFocusedControlOfTheUpdateSheet) {
+    Browser browser;
+    // A node on loopback and a probe answering 204, so that a connection
+    // comes up and a release check can run.
+    testing::NodeListener node;
+    testing::ProbeServer probe;
+    WindowBed bed(testing::scriptOf(
+        {testing::profileRule(testing::loopbackProfile({{u"Tokyo"_s, int(node.serverPort())}}))}));
+    ASSERT_EQ(bed.fixture.failure(), QString());
+    bed.probeAt(QUrl(probe.url()));
+    TessivWindow* opened = testing::openSignedIn(bed);
+    ASSERT_NE(opened, nullptr);
+    TessivWindow& window = *opened;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window.proxyProfile().has_value() && bed.model->selectedServer().has_value(); }, 30'000));
+    window.connect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.connectionStart().has_value(); }, 30'000));
+    pressEveryControl(updateSheet(), window, bed);
 }
 
 TEST(WindowSheetKeys, ReturnPressesTheFocusedAnswerOfTheKeyringOffer) {

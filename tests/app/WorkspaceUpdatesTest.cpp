@@ -71,13 +71,7 @@ TEST(WorkspaceUpdates, ACheckFromSettingsOpensTheSheetAndItsDismissalHandsThePre
         {testing::profileRule(testing::loopbackProfile({{u"Tokyo"_s, int(node.serverPort())}}))}));
     ASSERT_EQ(bed.fixture.failure(), QString());
     bed.storeSession();
-    ConnectionModel::Dependencies dependencies;
-    dependencies.engine = std::make_shared<MihomoConnectionEngine>();
-    dependencies.makeEngine = &MihomoConnectionEngine::make;
-    dependencies.systemProxy = std::make_shared<SystemProxyController>(
-        std::shared_ptr<SystemProxy>(bed.store.makeProxy(SystemProxy::Mode::InProcess)), nullptr);
-    dependencies.probeURLs = {QUrl(probe.url()), QUrl(probe.url())};
-    bed.model = std::make_unique<ConnectionModel>(std::move(dependencies));
+    bed.probeAt(QUrl(probe.url()));
 
     // The installer never starts here: its launch records what it was given and fails.
     struct Launch {

@@ -3,11 +3,15 @@
 #include "app/WorkspaceSidebar.h"
 #include "ui/ThemePalette.h"
 #include "ui/widgets/NavigationLinkButton.h"
+#include "ui/widgets/SheetFrame.h"
 #include "ui/widgets/ThemeContext.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -209,13 +213,23 @@ TEST(WorkspaceHeader, titleSubtitleAndStatus) {
     EXPECT_GE(header->announcementsButton()->geometry().right(), header->width() - 2);
 }
 
-TEST(PlanIssueSheet, escapeClosesReturnBuys) {
+TEST(PlanIssueSheet, opensOnItsActionWhereReturnBuysAndEscapeCloses) {
     QWidget window;
     window.setLocale(kChinese);
-    auto* sheet = new PlanIssueSheet(SubscriptionPlanIssue::expired, SubscriptionPurchaseAction::renew(7), &window);
+    window.resize(800, 600);
     ThemeContext::set(&window, ThemePalette::green());
     window.show();
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // Framed as the window frames it: a dialog holding the sheet alone.
+    auto* dialog = new QDialog(&window);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* sheet = new PlanIssueSheet(SubscriptionPlanIssue::expired, SubscriptionPurchaseAction::renew(7), dialog);
+    layout->addWidget(sheet);
+    QSignalSpy closed(sheet, &PlanIssueSheet::closeRequested);
+    QSignalSpy bought(sheet, &PlanIssueSheet::purchaseRequested);
+    SheetFrame::open(dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
     EXPECT_EQ(sheet->width(), PlanIssueSheet::kWidth);
     EXPECT_EQ(sheet->titleLabel()->text(), QStringLiteral("套餐已到期"));
     EXPECT_EQ(sheet->detailLabel()->text(), QStringLiteral("续费后即可继续使用线路。"));
@@ -223,21 +237,30 @@ TEST(PlanIssueSheet, escapeClosesReturnBuys) {
     EXPECT_EQ(sheet->closeButton()->text(), QStringLiteral("关闭"));
     EXPECT_TRUE(near(sheet->grab().toImage().pixelColor(4, 4), ThemePalette::green().canvas));
 
-    QSignalSpy closed(sheet, &PlanIssueSheet::closeRequested);
-    QSignalSpy bought(sheet, &PlanIssueSheet::purchaseRequested);
-    window.activateWindow();
-    sheet->setFocus();
-    QTest::keyClick(sheet, Qt::Key_Escape);
+    // It opens on its default answer: Return at once buys.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == sheet->actionButton(); }, 5'000));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_EQ(closed.count(), 1);
-    QTest::keyClick(sheet, Qt::Key_Return);
+    EXPECT_EQ(bought.count(), 0);
+    ASSERT_EQ(QApplication::focusWidget(), sheet->actionButton());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     ASSERT_EQ(bought.count(), 1);
     EXPECT_EQ(bought[0][0].value<SubscriptionPurchaseAction>(), SubscriptionPurchaseAction::renew(7));
+    EXPECT_EQ(closed.count(), 1);
 
-    // A new problem updates the open sheet in place.
+    // A new problem updates the open sheet in place, with Return still on its action.
     sheet->setNotice(SubscriptionPlanIssue::trafficExhausted, SubscriptionPurchaseAction::buyMoreTraffic(7, 100));
     EXPECT_EQ(sheet->titleLabel()->text(), QStringLiteral("流量已用完"));
     EXPECT_EQ(sheet->actionButton()->text(), QStringLiteral("购买套餐"));
-    QTest::keyClick(sheet, Qt::Key_Enter);
+    ASSERT_EQ(QApplication::focusWidget(), sheet->actionButton());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter);
     ASSERT_EQ(bought.count(), 2);
     EXPECT_EQ(bought[1][0].value<SubscriptionPurchaseAction>(), SubscriptionPurchaseAction::buyMoreTraffic(7, 100));
+
+    // Return on Close, reached with Shift+Tab, closes and buys nothing.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), sheet->closeButton());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(closed.count(), 2);
+    EXPECT_EQ(bought.count(), 2);
 }

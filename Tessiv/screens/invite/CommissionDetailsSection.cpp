@@ -103,10 +103,7 @@ CommissionDetailsSection::CommissionDetailsSection(PanelSettings& settings, Acco
                                   TessivButtonStyle{false}, this);
     m_retry = new TessivButton(localized(QStringLiteral("重试"), QStringLiteral("Try Again"), m_locale),
                                TessivButtonStyle{false}, this);
-    for (QPushButton* button : {m_loadMore, m_retry}) {
-        button->setAutoDefault(false);
-        button->setAccessibleName(button->text());
-    }
+    for (QPushButton* button : {m_loadMore, m_retry}) button->setAccessibleName(button->text());
     buttons->addStretch(1);
     buttons->addWidget(m_loadMore);
     buttons->addStretch(1);

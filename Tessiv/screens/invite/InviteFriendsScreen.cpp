@@ -102,7 +102,6 @@ protected:
 
 TessivButton* makeButton(const QString& title, bool primary, const QString& symbol, QWidget* parent) {
     auto* button = new TessivButton(title, TessivButtonStyle{primary}, parent);
-    button->setAutoDefault(false);
     button->setAccessibleName(title);
     if (!symbol.isEmpty()) button->setSymbol(symbol);
     return button;

@@ -2,10 +2,10 @@
 
 #include "ui/widgets/ApplicationFilter.h"
 #include "ui/widgets/FocusVisibility.h"
+#include "ui/widgets/ScrollArea.h"
 #include "ui/widgets/TessivButton.h"
 #include "ui/widgets/TessivCard.h"
 
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QFocusEvent>
 #include <QScrollArea>
@@ -74,23 +74,6 @@ QWidget* shownNamed(const QWidget& root, const QString& name) {
 // program whatever its own policy.
 bool keeps(const QWidget& holder) { return holder.isEnabled() && holder.isVisible(); }
 
-// A control given the focus back is scrolled into view again: moving on,
-// the focus may have scrolled its page to whatever followed it.
-// Also a control reached by Tab: a list's row widget (a footer's button)
-// is scrolled into view by no one else.
-void bringIntoView(QWidget& control) {
-    for (QWidget* w = control.parentWidget(); w != nullptr && !w->isWindow(); w = w->parentWidget()) {
-        if (auto* view = qobject_cast<QAbstractItemView*>(w); view != nullptr && view->viewport()->isAncestorOf(&control)) {
-            const QModelIndex row = view->indexAt(control.mapTo(view->viewport(), control.rect().center()));
-            if (row.isValid()) view->scrollTo(row);
-            continue;
-        }
-        auto* area = qobject_cast<QScrollArea*>(w);
-        if (area != nullptr && area->widget() != nullptr && area->widget()->isAncestorOf(&control))
-            area->ensureWidgetVisible(&control);
-    }
-}
-
 }  // namespace
 
 FocusKeeper& FocusKeeper::instance() {
@@ -139,7 +122,7 @@ void FocusKeeper::giveFocus(QWidget& control) {
 void FocusKeeper::handOn(QWidget& control) {
     if (QWidget* next = nearestStop(control)) {
         instance().focus(*next);
-        bringIntoView(*next);
+        scrollIntoView(*next);
     }
 }
 
@@ -281,7 +264,8 @@ void FocusKeeper::restore(QWidget* holder) {
     }
     done();
     focus(*target);
-    bringIntoView(*target);
+    // Moving on, the focus may have scrolled its page away from it.
+    scrollIntoView(*target);
 }
 
 void FocusKeeper::divert(QWidget& control, QWidget* movedTo, bool dropped) {
@@ -366,7 +350,8 @@ bool FocusKeeper::eventFilter(QObject* watched, QEvent* event) {
             QWidget* previous = seen(*window);
             note(*window, widget);
             const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-            if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) bringIntoView(*widget);
+            // A list's row widget (a footer's button) is scrolled into view by no one else.
+            if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) scrollIntoView(*widget);
             // Qt moved the focus on from a control just disabled or hidden.
             if (previous != nullptr && previous != widget && automatic(static_cast<QFocusEvent*>(event)->reason()) &&
                 lost(*previous))

@@ -60,6 +60,12 @@ void scrollIntoView(QWidget& control) {
         shown = QRect(view->viewport()->mapTo(view, row.topLeft()), row.size()).intersected(shown);
     }
     for (QWidget* w = control.parentWidget(); w != nullptr && !w->isWindow(); w = w->parentWidget()) {
+        // A list's row widget (a footer's button): the list shows its row.
+        if (auto* list = qobject_cast<QAbstractItemView*>(w); list != nullptr && list->viewport()->isAncestorOf(&control)) {
+            const QModelIndex row = list->indexAt(control.mapTo(list->viewport(), control.rect().center()));
+            if (row.isValid()) list->scrollTo(row);
+            continue;
+        }
         auto* area = qobject_cast<QScrollArea*>(w);
         if (area == nullptr || area->widget() == nullptr || !area->widget()->isAncestorOf(&control)) continue;
         const QRect inContent(control.mapTo(area->widget(), shown.topLeft()), shown.size());

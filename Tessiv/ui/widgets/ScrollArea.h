@@ -18,7 +18,8 @@ void bounceWhenContentOverflows(QAbstractScrollArea* area);
 QScrollArea* makeScrollArea(QWidget* content, QWidget* parent = nullptr);
 
 // Scrolls every scroll area around `control` so that it shows, ring and all;
-// a list shows its current row rather than its top.
+// a list shows its current row rather than its top, and the row that holds
+// `control` when it is a row's own widget.
 void scrollIntoView(QWidget& control);
 
 }  // namespace tessiv
