@@ -272,7 +272,9 @@ void pressEveryControl(const SheetCase& c, TessivWindow& window, WindowBed& bed)
     ASSERT_FALSE(dialog.isNull()) << "the sheet did not open";
     const QStringList controls = controlsOf(dialog);
     ASSERT_FALSE(controls.isEmpty());
-    if (!c.loaded.isEmpty()) ASSERT_TRUE(controls.contains(c.loaded)) << controls.join(u", "_s).toStdString();
+    if (!c.loaded.isEmpty()) {
+        ASSERT_TRUE(controls.contains(c.loaded)) << controls.join(u", "_s).toStdString();
+    }
     for (const QString& control : controls) {
         if (control == c.opensOn) continue;
         SCOPED_TRACE(control.toStdString());
