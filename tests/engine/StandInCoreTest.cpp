@@ -9,6 +9,7 @@
 
 #include "engine/MihomoController.h"
 #include "engine/UnixSocketConnection.h"
+#include "servicekeys/LoopbackHttpsServer.h"
 #include "support/TransferWatch.h"
 
 #include <QDeadlineTimer>
@@ -282,6 +283,18 @@ TEST_F(StandInCoreTest, DelayProbeReadsOnlyTheAnswerHeadOnce) {
     }
     // What the origin sent after the heads stayed with it.
     EXPECT_LT(memory.bytes(), 64 * 1024 * 1024);
+}
+
+// An https test address is reached with the system's own authorities and
+// name checks: an origin whose authority is not among them hears no request.
+TEST_F(StandInCoreTest, DelayProbeOverHttpsTrustsOnlyTheSystemsAuthorities) {
+    const auto& certificates = tessiv::testing::TestCertificates::shared();
+    ASSERT_TRUE(certificates.isValid());
+    tessiv::testing::LoopbackHttpsServer origin(certificates);
+    ASSERT_TRUE(origin.isListening());
+    origin.route(QStringLiteral("/probe"), {204});
+    EXPECT_EQ(delay(QStringLiteral("A"), origin.url(QStringLiteral("/probe"))), CallResult::ofStatus(503));
+    EXPECT_TRUE(origin.requests().isEmpty());
 }
 
 TEST_F(StandInCoreTest, MixedPortForwardsHttpConnectAndSocks) {
