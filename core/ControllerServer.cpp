@@ -3,7 +3,6 @@
 #include "DelayProbe.h"
 
 #include <QFile>
-#include <QNetworkProxy>
 
 #include <nlohmann/json.hpp>
 
@@ -42,7 +41,6 @@ ControllerServer::ControllerServer(const CoreDocument& document, const CoreOptio
                                    MixedPortServer& mixedPort, QObject* parent)
     : QObject(parent), m_document(document), m_options(options), m_mixedPort(mixedPort) {
     m_now = m_document.globalMembers.value(0);
-    m_network.setProxy(QNetworkProxy::NoProxy);
     connect(&m_server, &QLocalServer::newConnection, this, &ControllerServer::accept);
     connect(&m_trafficTimer, &QTimer::timeout, this, &ControllerServer::sendTraffic);
     m_trafficTimer.start(1000);
@@ -226,7 +224,7 @@ void ControllerServer::probeDelay(QLocalSocket* socket, const QString& name, con
     if (nodeName == QLatin1String("GLOBAL")) nodeName = m_now;
     const auto node = m_document.nodes.constFind(nodeName);
     if (node == m_document.nodes.constEnd()) return respond(socket, 404, message("Proxy not found"));
-    auto* probe = new DelayProbe(m_network, node->server, node->port, target, *expected, timeoutMs, this);
+    auto* probe = new DelayProbe(node->server, node->port, target, *expected, timeoutMs, this);
     QPointer<QLocalSocket> client(socket);
     probe->start([this, client](DelayProbe::Outcome outcome) {
         if (!client) return;

@@ -7,7 +7,6 @@
 #include <QList>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QTimer>
 
@@ -43,7 +42,6 @@ private:
     MixedPortServer& m_mixedPort;
     QString m_now;
     QLocalServer m_server;
-    QNetworkAccessManager m_network;
     QList<QPointer<QLocalSocket>> m_trafficStreams;
     QTimer m_trafficTimer;
     TrafficCounters m_lastCounters;

@@ -1,10 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QElapsedTimer>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QObject>
-#include <QPointer>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
@@ -26,8 +25,10 @@ private:
 };
 
 // One delay measurement: the node's server must accept a TCP connection
-// (every stand-in node forwards directly), then the test address is fetched
-// directly. The result is a delay of at least 1 ms, or the failing status.
+// (every stand-in node forwards directly), then the test address is asked
+// directly, once, and its answer's head is read under this core's bound on
+// an answer's heads; the body is never read. The result is the delay until
+// the final head, at least 1 ms, or the failing status.
 class DelayProbe final : public QObject {
     Q_OBJECT
 public:
@@ -36,16 +37,15 @@ public:
         qint64 delayMs = 0;
     };
 
-    DelayProbe(QNetworkAccessManager& network, QString server, int port, QUrl url, ExpectedStatus expected,
-               int timeoutMs, QObject* parent);
+    DelayProbe(QString server, int port, QUrl url, ExpectedStatus expected, int timeoutMs, QObject* parent);
 
     void start(std::function<void(Outcome)> done);
 
 private:
     void fetch();
+    void readHeads();
     void finish(int status);
 
-    QNetworkAccessManager& m_network;
     QString m_server;
     int m_port;
     QUrl m_url;
@@ -53,8 +53,11 @@ private:
     int m_timeoutMs;
     QElapsedTimer m_clock;
     QTimer m_timer;
-    QTcpSocket m_socket;
-    QPointer<QNetworkReply> m_reply;
+    QTcpSocket m_socket;      // to the node's server
+    QSslSocket m_origin;      // to the test address, encrypted for https
+    QByteArray m_heads;       // what came of the answer's heads and is not yet read
+    qsizetype m_scanned = 0;  // of m_heads, searched for a head's end
+    qint64 m_headBytes = 0;   // taken from the origin, interim heads included
     std::function<void(Outcome)> m_done;
 };
 

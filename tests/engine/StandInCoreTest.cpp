@@ -9,6 +9,8 @@
 
 #include "engine/MihomoController.h"
 #include "engine/UnixSocketConnection.h"
+#include "servicekeys/LoopbackHttpsServer.h"
+#include "support/TransferWatch.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -194,6 +196,105 @@ TEST_F(StandInCoreTest, DelayOfListeningNodeAndFailures) {
     m_web.setPauseMs(2000);
     EXPECT_EQ(delay(QStringLiteral("A"), m_web.url(QStringLiteral("/generate_204")), 300), CallResult::ofStatus(504));
     EXPECT_EQ(call(QStringLiteral("GET"), QStringLiteral("/proxies/A/delay?timeout=abc&url=x")), CallResult::ofStatus(400));
+}
+
+// The probe asks once and reads no more than the answer's heads, within the
+// bound an answer's heads have, whatever the status and whatever follows:
+// an endless body, flood or run of interim heads costs it neither the
+// time-out nor memory.
+TEST_F(StandInCoreTest, DelayProbeReadsOnlyTheAnswerHeadOnce) {
+    using Then = tessiv::testing::ThreadedLoopbackServer::Then;
+    const QByteArray body = LoopbackHttpServer::pattern(16 * 1024);
+    struct Row {
+        const char* name;
+        QByteArray reply;
+        Then then;
+        const char* expected;
+        qint64 status;  // of the controller's answer
+    };
+    const std::vector<Row> rows = {
+        {"204", "HTTP/1.1 204 No Content\r\n\r\n", {}, "200-299", 200},
+        {"200 with an endless body", "HTTP/1.1 200 OK\r\n\r\n", {false, body}, "200-299", 200},
+        {"401 with an endless body",
+         "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n\r\n",
+         {false, body},
+         "200-299",
+         503},
+        {"407 with an endless body",
+         "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"x\"\r\n\r\n",
+         {false, body},
+         "200-299",
+         503},
+        {"endless header flood", "HTTP/1.1 200 OK\r\n", {false, "X-Flood: 0123456789abcdef\r\n"}, "200-299", 503},
+        {"endless interim heads",
+         "HTTP/1.1 100 Continue\r\n\r\n",
+         {false, "HTTP/1.1 100 Continue\r\n\r\n"},
+         "200-299",
+         503},
+        {"interim heads, then the final one",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\n\r\n"
+         "HTTP/1.1 204 No Content\r\n\r\n",
+         {},
+         "200-299",
+         200},
+        {"head cut off by a close", "HTTP/1.1 200 OK\r\nContent-Le", {true, {}}, "200-299", 503},
+        {"close before any head", "\r\n", {true, {}}, "200-299", 503},
+        {"malformed head", "HTTP/1.1 200 OK\r\nBad Field\r\n\r\n", {false, body}, "200-299", 503},
+        {"redirect, not followed", "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\n\r\n", {false, body}, "200-299", 503},
+        {"expected status mismatch", "HTTP/1.1 204 No Content\r\n\r\n", {}, "200", 503},
+        {"expected status met", "HTTP/1.1 404 Not Found\r\n\r\n", {false, body}, "404", 200},
+    };
+    const tessiv::testing::PeakMemoryGrowth memory(m_core.pid());
+    ASSERT_TRUE(memory.measured());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The answering thread counts the requests; the test reads them once the probe answered.
+        std::mutex lock;
+        QByteArrayList requests;
+        const QByteArray reply = row.reply;
+        tessiv::testing::ThreadedLoopbackServer origin(
+            [&lock, &requests, reply](QByteArray& received) {
+                const qsizetype end = received.indexOf("\r\n\r\n");
+                if (end < 0) return QByteArray();
+                const std::lock_guard guard(lock);
+                requests << received.left(end + 4);
+                received.remove(0, end + 4);
+                return reply;
+            },
+            {}, row.then);
+        const QString url = QStringLiteral("http://127.0.0.1:%1/probe?x=1").arg(origin.port());
+        // Far more time than any row needs: a 504 would be a probe that waited for more.
+        const CallResult result =
+            call(QStringLiteral("GET"), QStringLiteral("/proxies/A/delay?timeout=%1&expected=%2&url=%3")
+                                            .arg(QString::number(kPatientMs / 3), QString::fromLatin1(row.expected),
+                                                 QString::fromLatin1(url.toUtf8().toPercentEncoding())));
+        if (row.status == 200) {
+            const json measured = parse(result);
+            EXPECT_TRUE(measured.is_object() && measured.value("delay", json()).is_number_integer() &&
+                        measured["delay"].get<int>() >= 1)
+                << result.value.toStdString();
+        } else {
+            EXPECT_EQ(result, CallResult::ofStatus(row.status));
+        }
+        const std::lock_guard guard(lock);
+        EXPECT_EQ(requests.size(), 1);
+        EXPECT_EQ(requests.value(0), "GET /probe?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(origin.port()) +
+                                         "\r\nConnection: close\r\n\r\n");
+    }
+    // What the origin sent after the heads stayed with it.
+    EXPECT_LT(memory.bytes(), 64 * 1024 * 1024);
+}
+
+// An https test address is reached with the system's own authorities and
+// name checks: an origin whose authority is not among them hears no request.
+TEST_F(StandInCoreTest, DelayProbeOverHttpsTrustsOnlyTheSystemsAuthorities) {
+    const auto& certificates = tessiv::testing::TestCertificates::shared();
+    ASSERT_TRUE(certificates.isValid());
+    tessiv::testing::LoopbackHttpsServer origin(certificates);
+    ASSERT_TRUE(origin.isListening());
+    origin.route(QStringLiteral("/probe"), {204});
+    EXPECT_EQ(delay(QStringLiteral("A"), origin.url(QStringLiteral("/probe"))), CallResult::ofStatus(503));
+    EXPECT_TRUE(origin.requests().isEmpty());
 }
 
 TEST_F(StandInCoreTest, MixedPortForwardsHttpConnectAndSocks) {

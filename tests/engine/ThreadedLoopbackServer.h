@@ -11,12 +11,21 @@ namespace tessiv::testing {
 // Every connection keeps the bytes it received; `answer` takes what it can
 // answer from them and returns the reply to send. `greeting`, when given,
 // goes to each client as it connects, before any reply. A connection ends
-// when its client closes.
+// when its client closes, or as `then` says once it has sent a reply.
 class ThreadedLoopbackServer {
 public:
     using Answer = std::function<QByteArray(QByteArray& received)>;
+    // What a connection does after its first reply.
+    struct Then {
+        bool close = false;  // ends the connection
+        // Else, when given, sent over and over until the client closes, up to
+        // kMaxRepeatedBytes, so that a client that keeps it all stays bounded.
+        QByteArray repeated;
+    };
+    static constexpr qint64 kMaxRepeatedBytes = 256 * 1024 * 1024;
 
     explicit ThreadedLoopbackServer(Answer answer, QByteArray greeting = {});
+    ThreadedLoopbackServer(Answer answer, QByteArray greeting, Then then);
     ~ThreadedLoopbackServer();
     ThreadedLoopbackServer(const ThreadedLoopbackServer&) = delete;
     ThreadedLoopbackServer& operator=(const ThreadedLoopbackServer&) = delete;
@@ -31,6 +40,7 @@ private:
 
     Answer m_answer;
     QByteArray m_greeting;
+    Then m_then;
     int m_listener = -1;
     int m_stop = -1;
     int m_port = 0;

@@ -14,13 +14,15 @@
 
 namespace tessiv::testing {
 
-// How far this process's resident memory peaked above where it stood at the
-// start (Linux): the start resets the kernel's peak (clear_refs 5) and
-// notes the resident size, so an earlier, higher peak hides nothing.
+// How far this process's resident memory, or that of the child `pid`, peaked
+// above where it stood at the start (Linux): the start resets the kernel's
+// peak (clear_refs 5) and notes the resident size, so an earlier, higher
+// peak hides nothing.
 class PeakMemoryGrowth {
 public:
-    PeakMemoryGrowth() {
-        QFile reset(QStringLiteral("/proc/self/clear_refs"));
+    explicit PeakMemoryGrowth(qint64 pid = 0)
+        : m_proc(pid > 0 ? QStringLiteral("/proc/%1/").arg(pid) : QStringLiteral("/proc/self/")) {
+        QFile reset(m_proc + QStringLiteral("clear_refs"));
         m_reset = reset.open(QIODevice::WriteOnly) && reset.write("5") == 1;
         reset.close();
         m_start = field("VmRSS:");
@@ -30,8 +32,8 @@ public:
     qint64 bytes() const { return field("VmHWM:") - m_start; }
 
 private:
-    static qint64 field(const QByteArray& name) {
-        QFile status(QStringLiteral("/proc/self/status"));
+    qint64 field(const QByteArray& name) const {
+        QFile status(m_proc + QStringLiteral("status"));
         if (!status.open(QIODevice::ReadOnly)) return -1;
         for (const QByteArray& line : status.readAll().split('\n')) {
             if (line.startsWith(name)) return line.mid(name.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
@@ -39,6 +41,7 @@ private:
         return -1;
     }
 
+    QString m_proc;
     bool m_reset = false;
     qint64 m_start = 0;
 };
